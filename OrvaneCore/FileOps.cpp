@@ -1,0 +1,153 @@
+#include "FileOps.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+FileError FileError::fromErrno(int error, const QString& path, const QString& action)
+{
+    Kind kind = Kind::Io;
+    switch (error) {
+    case EEXIST:
+    case ENOTEMPTY:
+        kind = Kind::Exists;
+        break;
+    case ENOENT:
+        kind = Kind::NotFound;
+        break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        kind = Kind::Permission;
+        break;
+    default:
+        break;
+    }
+    return { kind, path,
+        QStringLiteral("Could not %1 \u201c%2\u201d: %3")
+            .arg(action, path, QString::fromLocal8Bit(std::strerror(error))) };
+}
+
+namespace FileOps
+{
+
+Expected<void, FileError> writeAtomically(const QString& path, const QByteArray& data, Privacy privacy)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        const int error = QFileInfo(path).absoluteDir().exists() ? EACCES : ENOENT;
+        return makeUnexpected(FileError { error == ENOENT ? FileError::Kind::NotFound : FileError::Kind::Permission,
+            path, QStringLiteral("Could not write \u201c%1\u201d: %2").arg(path, file.errorString()) });
+    }
+    if (privacy == Privacy::Private)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(data) != data.size() || !file.commit()) {
+        return makeUnexpected(FileError { FileError::Kind::Io, path,
+            QStringLiteral("Could not write \u201c%1\u201d: %2").arg(path, file.errorString()) });
+    }
+    return {};
+}
+
+namespace
+{
+
+// A file moved across file systems: copy to a new name that cannot be taken meanwhile, then remove the source.
+Expected<void, FileError> copyThenRemove(const QString& from, const QString& to)
+{
+    if (QFileInfo(from).isDir())
+        return makeUnexpected(FileError::fromErrno(EXDEV, from, QStringLiteral("move")));
+    const QByteArray target = QFile::encodeName(to);
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0)
+        return makeUnexpected(FileError::fromErrno(errno, to, QStringLiteral("create")));
+    QFile source(from);
+    bool ok = source.open(QIODevice::ReadOnly);
+    while (ok) {
+        const QByteArray chunk = source.read(1 << 20);
+        if (chunk.isEmpty()) {
+            ok = !source.error();
+            break;
+        }
+        qsizetype written = 0;
+        while (ok && written < chunk.size()) {
+            const ssize_t n = ::write(out, chunk.constData() + written, size_t(chunk.size() - written));
+            ok = n > 0;
+            written += n > 0 ? n : 0;
+        }
+    }
+    const int error = ok ? 0 : (errno ? errno : EIO);
+    ok = ::fsync(out) == 0 && ok;
+    ::close(out);
+    if (!ok) {
+        ::unlink(target.constData());
+        return makeUnexpected(FileError::fromErrno(error ? error : EIO, to, QStringLiteral("copy to")));
+    }
+    if (!QFile::remove(from))
+        return makeUnexpected(FileError::fromErrno(EACCES, from, QStringLiteral("remove")));
+    return {};
+}
+
+} // namespace
+
+Expected<void, FileError> renameNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return {};
+    const int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // The file system does not know the flag: a hard link cannot replace either, for files.
+        if (!QFileInfo(from).isDir()) {
+            if (::link(source.constData(), target.constData()) == 0) {
+                ::unlink(source.constData());
+                return {};
+            }
+            return makeUnexpected(FileError::fromErrno(errno, to, QStringLiteral("move to")));
+        }
+        // A folder: mkdir is the only atomic claim of a name; a claimed empty folder is then replaced by rename.
+        if (::mkdir(target.constData(), 0700) != 0)
+            return makeUnexpected(FileError::fromErrno(errno, to, QStringLiteral("move to")));
+        if (::rename(source.constData(), target.constData()) == 0)
+            return {};
+        const int renameError = errno;
+        ::rmdir(target.constData());
+        return makeUnexpected(FileError::fromErrno(renameError, to, QStringLiteral("move to")));
+    }
+    if (error == EXDEV)
+        return copyThenRemove(from, to);
+    return makeUnexpected(FileError::fromErrno(
+        error, error == ENOENT && !QFileInfo::exists(from) ? from : to, QStringLiteral("move to")));
+}
+
+Expected<void, FileError> ensureFolder(const QString& path, Privacy privacy)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return {};
+    if (info.exists())
+        return makeUnexpected(FileError::fromErrno(ENOTDIR, path, QStringLiteral("create the folder")));
+    const QString parent = info.absolutePath();
+    if (parent != info.absoluteFilePath()) {
+        if (auto made = ensureFolder(parent, privacy); !made)
+            return made;
+    }
+    const mode_t mode = privacy == Privacy::Private ? 0700 : 0755;
+    if (::mkdir(QFile::encodeName(path).constData(), mode) != 0 && errno != EEXIST)
+        return makeUnexpected(FileError::fromErrno(errno, path, QStringLiteral("create the folder")));
+    return {};
+}
+
+} // namespace FileOps

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <optional>
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+// The in-app log of user-relevant events, shown in the "Debug Logs" window. It lives in memory only.
+//
+// Thread rule: log() may be called from any thread, also before the application object exists; it builds the
+// entry on the caller's thread, queues it without a lock and returns. Entries are appended on the GUI thread in
+// the order they were queued. Every other member belongs to the GUI thread.
+class LogStore : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+
+public:
+    enum class Level { Debug, Info, Warning, Error };
+    enum class Category { Audio, Recording, VoiceEnrollment, VoiceID, Pipeline, Diarization, App, Meeting };
+
+    struct Entry
+    {
+        QUuid id;
+        QDateTime timestamp;
+        Level level;
+        Category category;
+        QString message;
+
+        /// The timestamp as "HH:mm:ss.SSS" in the user's locale and time zone.
+        QString formattedTimestamp() const;
+    };
+
+    static constexpr int kMaxEntries = 5000;
+
+    static const QList<Level>& allLevels();
+    static const QList<Category>& allCategories();
+    static QString rawValue(Level level);
+    static QString rawValue(Category category);
+    /// The freedesktop icon name shown beside a level in the level picker.
+    static QString iconName(Level level);
+    static std::optional<Level> levelFromRawValue(const QString& raw);
+    static std::optional<Category> categoryFromRawValue(const QString& raw);
+
+    /// The single instance, created on first use.
+    static LogStore& shared();
+
+    explicit LogStore(QObject* parent = nullptr);
+    ~LogStore() override;
+
+    /// Adds an entry; returns at once. Any thread.
+    void log(const QString& message, Category category, Level level);
+
+    const QList<Entry>& entries();
+    std::optional<Level> filterLevel() const { return m_filterLevel; }
+    void setFilterLevel(std::optional<Level> level);
+    std::optional<Category> filterCategory() const { return m_filterCategory; }
+    void setFilterCategory(std::optional<Category> category);
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString& text);
+
+    /// The entries that pass the level, category and search filters, oldest first.
+    QList<Entry> filteredEntries();
+    /// The filtered entries as lines "[HH:mm:ss.SSS] [LEVEL] [Category] message" joined by "\n".
+    QString exportText();
+    /// Removes every entry; the filters stay.
+    void clear();
+
+signals:
+    void entriesChanged();
+    void filterLevelChanged();
+    void filterCategoryChanged();
+    void searchTextChanged();
+
+private:
+    struct Node;
+
+    void scheduleDrain();
+    void drain();
+
+    QList<Entry> m_entries;
+    std::optional<Level> m_filterLevel;
+    std::optional<Category> m_filterCategory;
+    QString m_searchText;
+
+    // A lock-free multi-producer single-consumer queue (producers: log(); consumer: drain() on the GUI thread).
+    std::atomic<Node*> m_head;
+    Node* m_tail;
+    Node* m_stub;
+    std::atomic<bool> m_drainScheduled { false };
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// One logging category per component, named "orvane.<Category>". Messages of the categories that match a
+// LogStore::Category ("Audio", "Recording", "VoiceEnrollment", "VoiceID", "Pipeline", "Diarization", "App",
+// "Meeting") also reach the in-app log through the message handler (see installLogMessageHandler).
+
+Q_DECLARE_LOGGING_CATEGORY(lcApp)
+Q_DECLARE_LOGGING_CATEGORY(lcAudio)
+Q_DECLARE_LOGGING_CATEGORY(lcRecording)
+Q_DECLARE_LOGGING_CATEGORY(lcVoiceEnrollment)
+Q_DECLARE_LOGGING_CATEGORY(lcVoiceID)
+Q_DECLARE_LOGGING_CATEGORY(lcPipeline)
+Q_DECLARE_LOGGING_CATEGORY(lcDiarization)
+Q_DECLARE_LOGGING_CATEGORY(lcMeeting)
+Q_DECLARE_LOGGING_CATEGORY(lcTranscription)
+Q_DECLARE_LOGGING_CATEGORY(lcMergeEngine)
+Q_DECLARE_LOGGING_CATEGORY(lcWAVRecorder)
+Q_DECLARE_LOGGING_CATEGORY(lcMeetingStore)
+Q_DECLARE_LOGGING_CATEGORY(lcMeetingIngest)
+Q_DECLARE_LOGGING_CATEGORY(lcModelPreloader)
+Q_DECLARE_LOGGING_CATEGORY(lcAppUpdater)
+Q_DECLARE_LOGGING_CATEGORY(lcDocuments)
+Q_DECLARE_LOGGING_CATEGORY(lcChat)
+Q_DECLARE_LOGGING_CATEGORY(lcSearch)
+Q_DECLARE_LOGGING_CATEGORY(lcRefiner)
+Q_DECLARE_LOGGING_CATEGORY(lcVoiceCommand)
+Q_DECLARE_LOGGING_CATEGORY(lcPermissions)
+
+/// Installs the process's message handler: every message still goes to the handler that was installed before
+/// (standard error or the journal), and messages of the in-app log's categories are added to LogStore::shared().
+/// Call once, early in main().
+void installLogMessageHandler();
