@@ -212,6 +212,19 @@ std::optional<TaggedSegment> MergeEngine::latestEndingSegment(StreamType stream)
     return latest ? std::optional(*latest) : std::nullopt;
 }
 
+std::optional<std::pair<RegistryMatch, QList<float>>> MergeEngine::takeEmbeddingMatch(const ASRSegment& a)
+{
+    const auto stored = m_completedEmbeddings.find(keyOf(a));
+    if (stored == m_completedEmbeddings.end())
+        return std::nullopt;
+    const QList<float> embedding = std::move(stored->second);
+    m_completedEmbeddings.erase(stored);
+    const auto match = matchRegistry(embedding, a.stream);
+    if (!match)
+        return std::nullopt; // an embedding like nobody's is dropped
+    return std::pair(*match, embedding);
+}
+
 void MergeEngine::mergePass()
 {
     const QDateTime now = m_clock.now();
@@ -221,17 +234,14 @@ void MergeEngine::mergePass()
     for (const UnattributedEntry& entry : waiting) {
         const ASRSegment& a = entry.asr;
         const double age = static_cast<double>(entry.addedAt.msecsTo(now)) / 1000.0;
-        if (const auto stored = m_completedEmbeddings.find(keyOf(a)); stored != m_completedEmbeddings.end()) {
-            const QList<float> embedding = std::move(stored->second);
-            m_completedEmbeddings.erase(stored);
-            if (const auto match = matchRegistry(embedding, a.stream)) {
-                qCInfo(lcMergeEngine, "[MERGE] %s [%.1fs-%.1fs] → '%s' (embedding similarity %.3f): \"%s\"",
-                    rawName(a.stream).constData(), a.start, a.end, qUtf8Printable(match->name), match->similarity,
-                    qUtf8Printable(a.text));
-                appendSegment(a, match->name, embedding);
-                updateRegistry(match->name, a.stream, embedding, a.end - a.start);
-                continue;
-            }
+        if (const auto found = takeEmbeddingMatch(a)) {
+            const auto& [match, embedding] = *found;
+            qCInfo(lcMergeEngine, "[MERGE] %s [%.1fs-%.1fs] → '%s' (embedding similarity %.3f): \"%s\"",
+                rawName(a.stream).constData(), a.start, a.end, qUtf8Printable(match.name), match.similarity,
+                qUtf8Printable(a.text));
+            appendSegment(a, match.name, embedding);
+            updateRegistry(match.name, a.stream, embedding, a.end - a.start);
+            continue;
         }
         if (const auto overlap = bestOverlappingSegment(a)) {
             attributeByOverlap(a, *overlap);
@@ -416,16 +426,13 @@ void MergeEngine::flushUnattributed()
     const QList<UnattributedEntry> waiting = std::exchange(m_unattributedASR, {});
     for (const UnattributedEntry& entry : waiting) {
         const ASRSegment& a = entry.asr;
-        if (const auto stored = m_completedEmbeddings.find(keyOf(a)); stored != m_completedEmbeddings.end()) {
-            const QList<float> embedding = std::move(stored->second);
-            m_completedEmbeddings.erase(stored);
-            if (const auto match = matchRegistry(embedding, a.stream)) {
-                qCInfo(lcMergeEngine, "[MERGE] %s [%.1fs-%.1fs] → '%s' (flush embedding %.3f): \"%s\"",
-                    rawName(a.stream).constData(), a.start, a.end, qUtf8Printable(match->name), match->similarity,
-                    qUtf8Printable(a.text));
-                appendSegment(a, match->name, embedding);
-                continue;
-            }
+        if (const auto found = takeEmbeddingMatch(a)) {
+            const auto& [match, embedding] = *found;
+            qCInfo(lcMergeEngine, "[MERGE] %s [%.1fs-%.1fs] → '%s' (flush embedding %.3f): \"%s\"",
+                rawName(a.stream).constData(), a.start, a.end, qUtf8Printable(match.name), match.similarity,
+                qUtf8Printable(a.text));
+            appendSegment(a, match.name, embedding); // the registry is not updated here
+            continue;
         }
         if (const auto overlap = bestOverlappingSegment(a)) {
             attributeByOverlap(a, *overlap);

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include <QDateTime>
 #include <QHash>
@@ -137,6 +138,9 @@ private:
 
     std::optional<OverlapMatch> bestOverlappingSegment(const ASRSegment& segment) const;
     void attributeByOverlap(const ASRSegment& segment, const OverlapMatch& match);
+    /// Removes the segment's extracted embedding, if there is one, and gives it with the registry speaker of the
+    /// segment's stream that it matches.
+    std::optional<std::pair<RegistryMatch, QList<float>>> takeEmbeddingMatch(const ASRSegment& segment);
     void requestEmbedding(const ASRSegment& segment);
     void applyExtraction(const ASRSegment& segment, quint64 generation, const QList<float>& embedding);
     void appendSegment(const ASRSegment& segment, const QString& speaker, const QList<float>& embedding);

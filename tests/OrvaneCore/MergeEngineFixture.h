@@ -23,6 +23,16 @@
 #include "TaggedSegment.h"
 #include "VoiceMatcher.h"
 
+inline constexpr StreamType kLocal = StreamType::Mic;
+inline constexpr StreamType kRemote = StreamType::Meeting;
+
+// Vectors whose cosines come out exact in single precision: (1,0,0,0,0) against (17,10,3,1,1) is 17/20 = 0.85,
+// against (2,4,2,1,0) it is 2/5 = 0.4; the last vector falls just short of 0.85.
+inline const QList<float> kAxis { 1, 0, 0, 0, 0 };
+inline const QList<float> kAt085 { 17, 10, 3, 1, 1 };
+inline const QList<float> kAt040 { 2, 4, 2, 1, 0 };
+inline const QList<float> kBelow085 { 17, 10, 3, 1, 1.1f };
+
 // Readable failure messages for texts and lists of texts.
 inline void PrintTo(const QString& text, std::ostream* os)
 {

@@ -11,14 +11,6 @@ namespace
 
 using namespace std::chrono_literals;
 
-constexpr StreamType kLocal = StreamType::Mic;
-constexpr StreamType kRemote = StreamType::Meeting;
-
-// (1,0,0,0,0) against (17,10,3,1,1) has a cosine of exactly 17/20; the last vector falls just short of it.
-const QList<float> kAxis { 1, 0, 0, 0, 0 };
-const QList<float> kAt085 { 17, 10, 3, 1, 1 };
-const QList<float> kBelow085 { 17, 10, 3, 1, 1.1f };
-
 TEST_F(MergeEngineTest, RegistryMergeAtExactlyTheThresholdAndNeverAcrossStreams)
 {
     engine->add(turn(kLocal, QStringLiteral("Local-1"), 0, 2, kAxis));

@@ -9,9 +9,6 @@ namespace
 
 using namespace std::chrono_literals;
 
-constexpr StreamType kLocal = StreamType::Mic;
-constexpr StreamType kRemote = StreamType::Meeting;
-
 TEST_F(MergeEngineTest, PartialsFinalsAndTheDeferredRow)
 {
     engine->addASR(partialText(kLocal, QStringLiteral("hello wor"), 0, 1));

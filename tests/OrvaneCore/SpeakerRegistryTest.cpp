@@ -2,18 +2,10 @@
 
 #include <cmath>
 
-#include <gtest/gtest.h>
+#include "MergeEngineFixture.h"
 
 namespace
 {
-
-constexpr StreamType kLocal = StreamType::Mic;
-constexpr StreamType kRemote = StreamType::Meeting;
-
-// (1,0,0,0,0) against (17,10,3,1,1) has a cosine of exactly 17/20; against (2,4,2,1,0) exactly 2/5.
-const QList<float> kAxis { 1, 0, 0, 0, 0 };
-const QList<float> kAt085 { 17, 10, 3, 1, 1 };
-const QList<float> kAt040 { 2, 4, 2, 1, 0 };
 
 TEST(CosineSimilarity, EdgeCases)
 {
