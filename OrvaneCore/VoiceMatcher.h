@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+
+#include <QList>
+#include <QString>
+
+// The best enrolled voice for an embedding.
+struct VoiceMatch
+{
+    std::optional<QString> userID; // present only when the similarity reaches the store's threshold
+    float similarity = -1.0f; // the best cosine similarity found; -1 when no enrolled vector could be compared
+};
+
+// What the live speech engine asks of the enrolled-voice store: read-only questions about the enrolled voices.
+// The store (VoiceID) implements it; tests give a fake.
+//
+// Thread rule: the merge engine calls both members on the GUI thread and the live diarization managers call them
+// from their own threads, so an implementation makes both safe to call from any thread. Neither blocks for long.
+class VoiceMatcher
+{
+public:
+    virtual ~VoiceMatcher() = default;
+
+    /// True when at least one voice is enrolled.
+    virtual bool hasEnrolledVoices() const = 0;
+
+    /// The enrolled voice most like `embedding` by cosine similarity, with the user identifier only when that
+    /// similarity is at least the "voiceID_similarityThreshold" setting (0.65 when 0 or absent). With nothing
+    /// enrolled: no identifier and -1. An embedding of another length than the enrolled vectors compares as
+    /// similarity 0 and never fails. Changes nothing the callers see.
+    virtual VoiceMatch bestMatch(const QList<float>& embedding) const = 0;
+};
