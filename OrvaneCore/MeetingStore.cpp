@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -81,6 +83,9 @@ bool hasControlCharacter(const QString& name)
 
 QDateTime parseTimestamp(const QString& name)
 {
+    // Most names that are not time stamps are told apart without the (slow) date parser.
+    if (name.size() != kTimestampPattern.size() || name[4] != u'-' || name[10] != u'_')
+        return {};
     const QDateTime date = QDateTime::fromString(name, kTimestampPattern);
     // A lenient parse (one-digit fields, a time shifted out of a daylight-saving gap) is not the whole name.
     return date.isValid() && date.toString(kTimestampPattern) == name ? date : QDateTime();
@@ -205,15 +210,24 @@ void MeetingStore::refresh()
 {
     QList<SavedMeeting> meetings;
     const QDir root(m_rootFolder);
+    // Existence checks relative to the open folder spare a walk of the whole path per check: with thousands of
+    // meetings those walks are most of the cost of a refresh.
+    const int rootFd = ::open(QFile::encodeName(m_rootFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto exists = [rootFd](const QByteArray& folder, const QString& name) {
+        const QByteArray relative = folder + '/' + QFile::encodeName(name);
+        return ::faccessat(rootFd, relative.constData(), F_OK, 0) == 0;
+    };
     // Without QDir::Hidden the listing leaves out the entries whose names begin with ".".
-    const QFileInfoList entries = root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList entries
+        = rootFd < 0 ? QFileInfoList() : root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : entries) {
         if (!entry.isDir())
             continue;
         const QString folder = entry.absoluteFilePath();
+        const QByteArray encodedName = QFile::encodeName(entry.fileName());
         const bool hasRecording = std::any_of(kRecordingFiles.cbegin(), kRecordingFiles.cend(),
-            [&](const QString& name) { return QFileInfo::exists(folder + u'/' + name); });
-        const bool hasTranscript = QFileInfo::exists(folder + u'/' + kTranscriptFile);
+            [&](const QString& name) { return exists(encodedName, name); });
+        const bool hasTranscript = exists(encodedName, kTranscriptFile);
         if (!hasRecording && !hasTranscript)
             continue;
         const QString name = entry.fileName();

@@ -135,8 +135,9 @@ TEST_F(MeetingStoreTest, RenameCleansTheNameAndNeverReplaces)
         EXPECT_EQ(renamed->id, QString::fromUtf8(c.expected));
         EXPECT_EQ(renamed->folderPath(), root.filePath(QString::fromUtf8(c.expected)));
         EXPECT_EQ(renamed->displayName, renamed->id);
-        if (QByteArrayView(c.from) != QByteArrayView(c.expected))
+        if (QByteArrayView(c.from) != QByteArrayView(c.expected)) {
             EXPECT_FALSE(QFileInfo::exists(root.filePath(QString::fromUtf8(c.from)))) << c.from;
+        }
     }
     // Each folder kept its own contents.
     EXPECT_TRUE(QFileInfo::exists(root.filePath(QStringLiteral("Q3 review/a"))));
