@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "JsonRead.h"
+#include "JsonRecords.h"
 
 namespace
 {
@@ -61,17 +61,17 @@ Expected<BlockNoteFile, JsonError> BlockNoteFile::fromJSON(const QByteArray& byt
         return makeUnexpected(JsonError { JsonError::Kind::TypeMismatch, QStringLiteral("Expected a note object.") });
     const QJsonObject object = document.object();
 
-    const auto version = JsonRead::member(object, QStringLiteral("version"));
+    const auto version = JsonRecords::member(object, QStringLiteral("version"));
     if (!version)
         return makeUnexpected(version.error());
     // An integer only: a fraction, a string or a number beyond 64 bits is not a version.
     const qint64 versionNumber = version->toInteger(0);
     if (!version->isDouble() || version->toInteger(1) != versionNumber)
         return makeUnexpected(JsonError::typeMismatch(QStringLiteral("version"), QStringLiteral("an integer")));
-    auto title = JsonRead::string(object, QStringLiteral("title"));
+    auto title = JsonRecords::string(object, QStringLiteral("title"));
     if (!title)
         return makeUnexpected(title.error());
-    const auto blockArray = JsonRead::array(object, QStringLiteral("blocks"));
+    const auto blockArray = JsonRecords::array(object, QStringLiteral("blocks"));
     if (!blockArray)
         return makeUnexpected(blockArray.error());
 

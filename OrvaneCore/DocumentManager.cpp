@@ -35,7 +35,7 @@ QString DocumentManager::notesFolder()
 void DocumentManager::setOrvaneFolder(const QString& path)
 {
     QSettings().setValue(orvaneFolderKey(), QDir(path).absolutePath());
-    // The notes tree re-roots here, before the meeting store, once it exists.
+    // The notes tree, once it has a service of its own, re-roots here before the meeting store.
     if (MeetingStore* store = MeetingStore::shared())
         store->reloadFromOrvaneFolder();
 }

@@ -38,23 +38,8 @@ bool isBlank(char32_t c)
 
 bool isAllowedInName(char32_t c)
 {
-    switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-    case QChar::Separator_Space:
-        return true;
-    default:
-        return c == u'\t' || c == u'-' || c == u'_';
-    }
+    return QChar::isLetterOrNumber(c) || QChar::isMark(c) || QChar::category(c) == QChar::Separator_Space || c == u'\t'
+        || c == u'-' || c == u'_';
 }
 
 // Blanks and tabs at both ends go; line breaks stay.

@@ -4,11 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
 
-#include "JsonRead.h"
+#include "JsonRecords.h"
 #include "StreamType.h"
 #include "TaggedSegment.h"
 
@@ -53,7 +51,7 @@ QJsonObject TranscriptEntry::toJson() const
 
 Expected<TranscriptEntry, JsonError> TranscriptEntry::fromJson(const QJsonObject& object)
 {
-    const auto id = JsonRead::string(object, QStringLiteral("id"));
+    const auto id = JsonRecords::string(object, QStringLiteral("id"));
     if (!id)
         return makeUnexpected(id.error());
     if (!isCanonicalUuid(*id)) {
@@ -64,18 +62,18 @@ Expected<TranscriptEntry, JsonError> TranscriptEntry::fromJson(const QJsonObject
     entry.id = QUuid::fromString(*id);
     for (auto [key, target] : { std::pair { "speaker", &entry.speaker }, std::pair { "text", &entry.text },
              std::pair { "stream", &entry.stream } }) {
-        auto value = JsonRead::string(object, QString::fromLatin1(key));
+        auto value = JsonRecords::string(object, QString::fromLatin1(key));
         if (!value)
             return makeUnexpected(value.error());
         *target = std::move(value).value();
     }
     for (auto [key, target] : { std::pair { "start", &entry.start }, std::pair { "end", &entry.end } }) {
-        const auto value = JsonRead::number(object, QString::fromLatin1(key));
+        const auto value = JsonRecords::number(object, QString::fromLatin1(key));
         if (!value)
             return makeUnexpected(value.error());
         *target = *value;
     }
-    const auto isFinal = JsonRead::boolean(object, QStringLiteral("isFinal"));
+    const auto isFinal = JsonRecords::boolean(object, QStringLiteral("isFinal"));
     if (!isFinal)
         return makeUnexpected(isFinal.error());
     entry.isFinal = *isFinal;
@@ -84,16 +82,12 @@ Expected<TranscriptEntry, JsonError> TranscriptEntry::fromJson(const QJsonObject
 
 QByteArray TranscriptEntry::encodeFile(const QList<TranscriptEntry>& entries)
 {
-    QJsonArray array;
-    for (const TranscriptEntry& entry : entries)
-        array.append(entry.toJson());
-    // QJsonObject keeps its keys sorted, so the indented output has sorted keys.
-    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+    return JsonRecords::indentedArray(entries);
 }
 
 Expected<QList<TranscriptEntry>, JsonError> TranscriptEntry::decodeFile(const QByteArray& bytes)
 {
-    return JsonRead::arrayOfRecords<TranscriptEntry>(bytes, QStringLiteral("transcript entries"));
+    return JsonRecords::arrayOfRecords<TranscriptEntry>(bytes, QStringLiteral("transcript entries"));
 }
 
 QString TranscriptEntry::plainText(const QList<TranscriptEntry>& entries)

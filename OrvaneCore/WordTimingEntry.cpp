@@ -2,10 +2,7 @@
 
 #include <cmath>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-
-#include "JsonRead.h"
+#include "JsonRecords.h"
 #include "StreamType.h"
 #include "TaggedSegment.h"
 #include "TranscriptEntry.h"
@@ -40,18 +37,18 @@ Expected<WordTimingEntry, JsonError> WordTimingEntry::fromJson(const QJsonObject
     WordTimingEntry entry;
     for (auto [key, target] :
         { std::pair { "segmentStart", &entry.segmentStart }, std::pair { "segmentEnd", &entry.segmentEnd } }) {
-        const auto value = JsonRead::number(object, QString::fromLatin1(key));
+        const auto value = JsonRecords::number(object, QString::fromLatin1(key));
         if (!value)
             return makeUnexpected(value.error());
         *target = *value;
     }
     for (auto [key, target] : { std::pair { "stream", &entry.stream }, std::pair { "speaker", &entry.speaker } }) {
-        auto value = JsonRead::string(object, QString::fromLatin1(key));
+        auto value = JsonRecords::string(object, QString::fromLatin1(key));
         if (!value)
             return makeUnexpected(value.error());
         *target = std::move(value).value();
     }
-    const auto words = JsonRead::array(object, QStringLiteral("words"));
+    const auto words = JsonRecords::array(object, QStringLiteral("words"));
     if (!words)
         return makeUnexpected(words.error());
     for (const QJsonValue& value : *words) {
@@ -67,15 +64,12 @@ Expected<WordTimingEntry, JsonError> WordTimingEntry::fromJson(const QJsonObject
 
 QByteArray WordTimingEntry::encodeFile(const QList<WordTimingEntry>& entries)
 {
-    QJsonArray array;
-    for (const WordTimingEntry& entry : entries)
-        array.append(entry.toJson());
-    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+    return JsonRecords::indentedArray(entries);
 }
 
 Expected<QList<WordTimingEntry>, JsonError> WordTimingEntry::decodeFile(const QByteArray& bytes)
 {
-    return JsonRead::arrayOfRecords<WordTimingEntry>(bytes, QStringLiteral("word timing entries"));
+    return JsonRecords::arrayOfRecords<WordTimingEntry>(bytes, QStringLiteral("word timing entries"));
 }
 
 int WordTimingEntry::countNonFiniteTimes(const QList<WordTimingEntry>& entries)

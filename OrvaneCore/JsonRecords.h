@@ -10,9 +10,10 @@
 #include "Expected.h"
 #include "JsonError.h"
 
-// Strict readers of one required member of a JSON object, shared by the file formats whose readers accept a
-// file only when every key is present with the right JSON type (a null counts as missing the type).
-namespace JsonRead
+// Writing and strictly reading files that are JSON arrays of records, and the strict readers of one required
+// member of a JSON object: a file counts only when every key is present with the right JSON type (a null is of
+// no type a record wants).
+namespace JsonRecords
 {
 
 /// The member `key`, or KeyNotFound naming it.
@@ -24,44 +25,59 @@ inline Expected<QJsonValue, JsonError> member(const QJsonObject& object, const Q
     return QJsonValue(*found);
 }
 
-inline Expected<QString, JsonError> string(const QJsonObject& object, const QString& key)
+namespace detail
+{
+
+template <typename T, typename IsType, typename Convert>
+Expected<T, JsonError> typed(
+    const QJsonObject& object, const QString& key, IsType isType, Convert convert, const char* expected)
 {
     auto value = member(object, key);
     if (!value)
         return makeUnexpected(value.error());
-    if (!value->isString())
-        return makeUnexpected(JsonError::typeMismatch(key, QStringLiteral("a string")));
-    return value->toString();
+    if (!isType(*value))
+        return makeUnexpected(JsonError::typeMismatch(key, QString::fromLatin1(expected)));
+    return convert(*value);
+}
+
+} // namespace detail
+
+inline Expected<QString, JsonError> string(const QJsonObject& object, const QString& key)
+{
+    return detail::typed<QString>(
+        object, key, [](const QJsonValue& v) { return v.isString(); }, [](const QJsonValue& v) { return v.toString(); },
+        "a string");
 }
 
 inline Expected<double, JsonError> number(const QJsonObject& object, const QString& key)
 {
-    auto value = member(object, key);
-    if (!value)
-        return makeUnexpected(value.error());
-    if (!value->isDouble())
-        return makeUnexpected(JsonError::typeMismatch(key, QStringLiteral("a number")));
-    return value->toDouble();
+    return detail::typed<double>(
+        object, key, [](const QJsonValue& v) { return v.isDouble(); }, [](const QJsonValue& v) { return v.toDouble(); },
+        "a number");
 }
 
 inline Expected<bool, JsonError> boolean(const QJsonObject& object, const QString& key)
 {
-    auto value = member(object, key);
-    if (!value)
-        return makeUnexpected(value.error());
-    if (!value->isBool())
-        return makeUnexpected(JsonError::typeMismatch(key, QStringLiteral("a boolean")));
-    return value->toBool();
+    return detail::typed<bool>(
+        object, key, [](const QJsonValue& v) { return v.isBool(); }, [](const QJsonValue& v) { return v.toBool(); },
+        "a boolean");
 }
 
 inline Expected<QJsonArray, JsonError> array(const QJsonObject& object, const QString& key)
 {
-    auto value = member(object, key);
-    if (!value)
-        return makeUnexpected(value.error());
-    if (!value->isArray())
-        return makeUnexpected(JsonError::typeMismatch(key, QStringLiteral("an array")));
-    return value->toArray();
+    return detail::typed<QJsonArray>(
+        object, key, [](const QJsonValue& v) { return v.isArray(); }, [](const QJsonValue& v) { return v.toArray(); },
+        "an array");
+}
+
+/// A pretty-printed JSON array of `records`, each written by `Record::toJson`. QJsonObject keeps its keys
+/// sorted, so every object's keys come out sorted.
+template <typename Record> QByteArray indentedArray(const QList<Record>& records)
+{
+    QJsonArray array;
+    for (const Record& record : records)
+        array.append(record.toJson());
+    return QJsonDocument(array).toJson(QJsonDocument::Indented);
 }
 
 /// A whole file that is a JSON array of records, each read by `Record::fromJson`; the first record that fails
@@ -90,4 +106,4 @@ Expected<QList<Record>, JsonError> arrayOfRecords(const QByteArray& bytes, const
     return records;
 }
 
-} // namespace JsonRead
+} // namespace JsonRecords
