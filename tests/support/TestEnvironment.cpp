@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 
 std::unique_ptr<QTemporaryDir>& TestEnvironment::current()
 {
@@ -28,6 +29,9 @@ void TestEnvironment::resetHome()
     set("XDG_CACHE_HOME", QStringLiteral(".cache"));
     set("XDG_STATE_HOME", QStringLiteral(".local/state"));
     set("XDG_RUNTIME_DIR", QStringLiteral("runtime"));
+    // QSettings fixes its folder at first use in the process: point it at this test's folder explicitly.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root + u"/.config");
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root + u"/.config");
     // The documents folder comes from user-dirs.dirs when present, else ~/Documents.
     QDir(root).mkpath(QStringLiteral("Documents"));
 }
