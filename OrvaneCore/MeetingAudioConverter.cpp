@@ -170,8 +170,8 @@ bool MeetingAudioConverter::process(const float* input, qsizetype frames, QList<
         size_t used = 0;
         size_t produced = 0;
         const float* in = input ? input + consumed : nullptr;
-        soxr_error_t error = soxr_process(m_resampler, in, size_t(frames) - consumed, &used, output.data() + start,
-            chunk, &produced);
+        soxr_error_t error
+            = soxr_process(m_resampler, in, size_t(frames) - consumed, &used, output.data() + start, chunk, &produced);
         output.resize(start + qsizetype(produced));
         if (error) {
             reportError(error);

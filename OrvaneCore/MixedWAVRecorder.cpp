@@ -31,7 +31,8 @@ Expected<void, FileError> MixedWAVRecorder::start()
     const QString stem = m_filenamePrefix + u'_' + m_clock.now().toLocalTime().toString(u"yyyy-MM-dd_HH-mm-ss");
     std::optional<WAVFileWriter> file;
     for (int attempt = 1;; ++attempt) {
-        const QString name = attempt == 1 ? QString(stem + u".wav") : QString(stem + u'_' + QString::number(attempt) + u".wav");
+        const QString name
+            = attempt == 1 ? QString(stem + u".wav") : QString(stem + u'_' + QString::number(attempt) + u".wav");
         auto created = WAVFileWriter::create(folder + u'/' + name);
         if (created) {
             file.emplace(std::move(created).value());

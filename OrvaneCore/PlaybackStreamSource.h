@@ -45,8 +45,8 @@ public:
     /// Every playback stream, in the server's order; empty when the server cannot be asked.
     virtual QList<PlaybackStreamInfo> listPlaybackStreams() = 0;
     /// Records playback stream `index` alone, delivered in `format`; the stream belongs to the source.
-    virtual Expected<AudioBufferStream*, AudioInputStreamerError> startCapture(
-        quint32 index, const AudioFormat& format) = 0;
+    virtual Expected<AudioBufferStream*, AudioInputStreamerError> startCapture(quint32 index, const AudioFormat& format)
+        = 0;
     /// Ends a capture that startCapture() returned; its stream finishes.
     virtual void stopCapture(AudioBufferStream* stream) = 0;
 

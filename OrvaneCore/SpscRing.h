@@ -34,9 +34,8 @@ public:
     /// returns how many were copied. Producer only.
     std::size_t push(const T* values, std::size_t count, std::size_t granule = 1)
     {
-        return write(count, granule, [&](T* dst, std::size_t offset, std::size_t n) {
-            std::memcpy(dst, values + offset, n * sizeof(T));
-        });
+        return write(count, granule,
+            [&](T* dst, std::size_t offset, std::size_t n) { std::memcpy(dst, values + offset, n * sizeof(T)); });
     }
 
     /// Like push(), with value-initialised values (silence for a gap in the input). Producer only.

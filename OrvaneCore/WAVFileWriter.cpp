@@ -93,8 +93,8 @@ Expected<void, FileError> WAVFileWriter::append(std::span<const float> samples)
     if (samples.empty())
         return {};
     if (m_dataBytes + samples.size() * 2 > kMaxDataBytes)
-        return makeUnexpected(FileError { FileError::Kind::Io, m_path,
-            QStringLiteral("The WAV file has reached its largest size (4 GB).") });
+        return makeUnexpected(FileError {
+            FileError::Kind::Io, m_path, QStringLiteral("The WAV file has reached its largest size (4 GB).") });
 
     m_scratch.resize(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -102,8 +102,7 @@ Expected<void, FileError> WAVFileWriter::append(std::span<const float> samples)
         const float s = std::isnan(samples[i]) ? 0.0f : std::clamp(samples[i], -1.0f, 1.0f);
         m_scratch[i] = qToLittleEndian(qint16(std::lrint(s * 32767.0f)));
     }
-    if (auto written = writeAll(m_scratch.data(), m_scratch.size() * 2, off_t(kHeaderBytes + m_dataBytes));
-        !written)
+    if (auto written = writeAll(m_scratch.data(), m_scratch.size() * 2, off_t(kHeaderBytes + m_dataBytes)); !written)
         return written;
     m_dataBytes += samples.size() * 2;
 

@@ -81,7 +81,8 @@ private:
     enum EventBit : unsigned { DevicesBit = 1, PlaybackBit = 2, DisconnectedBit = 4 };
 
     static void stateCallback(pa_context* context, void* userdata);
-    static void subscribeCallback(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* userdata);
+    static void subscribeCallback(
+        pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* userdata);
     void dispatchEvents();
     void dropContext();
     template <typename Info, typename Issue, typename Copy> bool query(Issue&& issue, Copy&& copy);

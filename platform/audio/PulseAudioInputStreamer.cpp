@@ -174,8 +174,7 @@ void PulseAudioInputStreamer::followVanishedDevice()
         haltCapture();
         return;
     }
-    qCInfo(lcAudioInputStreamer, "Input device gone; capture goes on from %s",
-        qUtf8Printable(m_capture->deviceName()));
+    qCInfo(lcAudioInputStreamer, "Input device gone; capture goes on from %s", qUtf8Printable(m_capture->deviceName()));
 }
 
 void PulseAudioInputStreamer::stop()

@@ -47,7 +47,8 @@ public:
     static constexpr int kFragmentMilliseconds = 20;
     static constexpr int kRingMilliseconds = 2000;
 
-    PulseCaptureStream(PulseAudioContext& context, Options options, AudioBufferStream* output, QObject* parent = nullptr);
+    PulseCaptureStream(
+        PulseAudioContext& context, Options options, AudioBufferStream* output, QObject* parent = nullptr);
     ~PulseCaptureStream() override;
 
     /// Connects the stream and waits until it records; returns 0 or the PulseAudio error code.

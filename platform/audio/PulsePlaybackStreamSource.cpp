@@ -19,8 +19,7 @@ PulsePlaybackStreamSource::PulsePlaybackStreamSource(QObject* parent)
     : PlaybackStreamSource(parent)
     , m_context(new PulseAudioContext(this))
 {
-    connect(m_context, &PulseAudioContext::playbackStreamsChanged, this,
-        &PlaybackStreamSource::playbackStreamsChanged);
+    connect(m_context, &PulseAudioContext::playbackStreamsChanged, this, &PlaybackStreamSource::playbackStreamsChanged);
     ensureServer();
 }
 
@@ -35,8 +34,8 @@ bool PulsePlaybackStreamSource::ensureServer()
     if (m_context->isReady())
         return true;
     if (const int error = m_context->ensureConnected()) {
-        qCWarning(lcAudio, "Failed to connect to the sound server: PulseAudio error %d (%s)", error,
-            pa_strerror(error));
+        qCWarning(
+            lcAudio, "Failed to connect to the sound server: PulseAudio error %d (%s)", error, pa_strerror(error));
         return false;
     }
     return true;

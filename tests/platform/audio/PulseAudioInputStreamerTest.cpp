@@ -56,7 +56,8 @@ TEST_F(AudioInputStreamerTest, ListsTheTestMicrophoneAndNoMonitors)
     EXPECT_FALSE(streamer.deviceByUID(QStringLiteral("no-such-device")));
 
     // A monitor as the default input is no input device.
-    ASSERT_TRUE(daemon()->pactl({ QStringLiteral("set-default-source"), QStringLiteral("orvane_test_speaker.monitor") }));
+    ASSERT_TRUE(
+        daemon()->pactl({ QStringLiteral("set-default-source"), QStringLiteral("orvane_test_speaker.monitor") }));
     EXPECT_FALSE(streamer.defaultInputDevice());
     ASSERT_TRUE(daemon()->pactl(
         { QStringLiteral("set-default-source"), QString::fromLatin1(PulseAudioDaemon::kTestMicrophone) }));
@@ -84,8 +85,8 @@ TEST_F(AudioInputStreamerTest, ToneArrivesAs16kMono)
     Collector collected(started.value());
     ASSERT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
 
-    auto player = daemon()->play(QString::fromLatin1(PulseAudioDaemon::kMicFeed),
-        stereoTone(48000, 500, 0.5, 0.6f, 0.2f, 0.05, 0.3), 48000, 2);
+    auto player = daemon()->play(
+        QString::fromLatin1(PulseAudioDaemon::kMicFeed), stereoTone(48000, 500, 0.5, 0.6f, 0.2f, 0.05, 0.3), 48000, 2);
     ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }));
     const qsizetype played = collected.samples.size();
     ASSERT_TRUE(waitUntil([&] { return collected.samples.size() > played + 4000; }));

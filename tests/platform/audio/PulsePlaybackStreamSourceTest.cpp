@@ -1,5 +1,5 @@
-#include "AudioTestSupport.h"
 #include "PulsePlaybackStreamSource.h"
+#include "AudioTestSupport.h"
 #include "Wait.h"
 
 using orvane::audio::PulsePlaybackStreamSource;
@@ -16,8 +16,8 @@ TEST_F(PlaybackStreamSourceTest, RecordsOnePlaybackStreamAlone)
     PulsePlaybackStreamSource source;
     bool changed = false;
     QObject::connect(&source, &PlaybackStreamSource::playbackStreamsChanged, [&] { changed = true; });
-    auto meeting = daemon()->play(QString::fromLatin1(PulseAudioDaemon::kSpeaker),
-        stereoTone(48000, 1000, 1.5, 0.5f, 0.5f, 0.3), 48000, 2);
+    auto meeting = daemon()->play(
+        QString::fromLatin1(PulseAudioDaemon::kSpeaker), stereoTone(48000, 1000, 1.5, 0.5f, 0.5f, 0.3), 48000, 2);
     ASSERT_TRUE(waitUntil([&] { return changed && !source.listPlaybackStreams().isEmpty(); }));
     const QList<PlaybackStreamInfo> streams = source.listPlaybackStreams();
     ASSERT_EQ(streams.size(), 1);
@@ -32,8 +32,8 @@ TEST_F(PlaybackStreamSourceTest, RecordsOnePlaybackStreamAlone)
         [&](const AudioBuffer& b) { samples.append(b.floatSamples()); });
     QObject::connect(captured.value(), &AudioBufferStream::finished, [&] { finished = true; });
 
-    auto other = daemon()->play(QString::fromLatin1(PulseAudioDaemon::kSpeaker),
-        stereoTone(48000, 300, 1.0, 0.5f, 0.5f), 48000, 2);
+    auto other = daemon()->play(
+        QString::fromLatin1(PulseAudioDaemon::kSpeaker), stereoTone(48000, 300, 1.0, 0.5f, 0.5f), 48000, 2);
     // The capture ends with its playback stream (and is not moved to another source).
     ASSERT_TRUE(waitUntil([&] { return finished; }));
     const ToneMeasure tone = measureTone(samples);
@@ -41,9 +41,8 @@ TEST_F(PlaybackStreamSourceTest, RecordsOnePlaybackStreamAlone)
     const double seconds = double(tone.last - tone.first) / 16000;
     EXPECT_NEAR(double(tone.crossings) / seconds, 2000, 20) << "only the 1000 Hz tone";
     EXPECT_NEAR(tone.peak, 0.5f, 0.05f);
-    ASSERT_TRUE(waitUntil([&] {
-        return other->state() == QProcess::NotRunning && meeting->state() == QProcess::NotRunning;
-    }));
+    ASSERT_TRUE(
+        waitUntil([&] { return other->state() == QProcess::NotRunning && meeting->state() == QProcess::NotRunning; }));
 
     EXPECT_FALSE(source.startCapture(999999, { 16000, 1, SampleFormat::Float32 }));
     EXPECT_EQ(source.defaultSinkMonitorSource(), u"orvane_test_speaker.monitor");
