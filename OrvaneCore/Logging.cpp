@@ -25,6 +25,7 @@ Q_LOGGING_CATEGORY(lcSearch, "orvane.Search")
 Q_LOGGING_CATEGORY(lcRefiner, "orvane.Refiner")
 Q_LOGGING_CATEGORY(lcVoiceCommand, "orvane.VoiceCommand")
 Q_LOGGING_CATEGORY(lcPermissions, "orvane.Permissions")
+Q_LOGGING_CATEGORY(lcAudioInputStreamer, "orvane.AudioInputStreamer")
 
 namespace
 {

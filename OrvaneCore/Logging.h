@@ -27,6 +27,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcSearch)
 Q_DECLARE_LOGGING_CATEGORY(lcRefiner)
 Q_DECLARE_LOGGING_CATEGORY(lcVoiceCommand)
 Q_DECLARE_LOGGING_CATEGORY(lcPermissions)
+Q_DECLARE_LOGGING_CATEGORY(lcAudioInputStreamer)
 
 /// Installs the process's message handler: every message still goes to the handler that was installed before
 /// (standard error or the journal), and messages of the in-app log's categories are added to LogStore::shared().

@@ -1,0 +1,212 @@
+#include "PulseAudioInputStreamer.h"
+
+#include "Logging.h"
+
+namespace orvane::audio
+{
+
+namespace
+{
+
+using Kind = AudioInputStreamerError::Kind;
+
+Unexpected<AudioInputStreamerError> failure(Kind kind, int status = 0)
+{
+    return makeUnexpected(AudioInputStreamerError { kind, status });
+}
+
+AudioDevice deviceFrom(const SourceInfo& source, const QString& fallbackName)
+{
+    return { source.index, source.description.isEmpty() ? fallbackName : source.description,
+        source.name.isEmpty() ? QString::number(source.index) : source.name, source.channels };
+}
+
+} // namespace
+
+PulseAudioInputStreamer::PulseAudioInputStreamer(QObject* parent)
+    : AudioInputStreamer(parent)
+    , m_context(new PulseAudioContext(this))
+{
+    connect(m_context, &PulseAudioContext::devicesChanged, this, [this] { emit devicesChanged(listInputDevices()); });
+    if (const int error = m_context->ensureConnected()) {
+        qCCritical(lcAudioInputStreamer, "Failed to connect to the sound server: PulseAudio error %d (%s)", error,
+            pa_strerror(error));
+        return;
+    }
+    qCInfo(lcAudioInputStreamer, "Connected to the sound server");
+}
+
+PulseAudioInputStreamer::~PulseAudioInputStreamer()
+{
+    stop();
+}
+
+// A server that was not there (or restarted) is tried again; a desktop's sound server comes and goes.
+bool PulseAudioInputStreamer::ensureServer()
+{
+    if (m_context->isReady())
+        return true;
+    if (const int error = m_context->ensureConnected()) {
+        qCCritical(lcAudioInputStreamer, "Failed to connect to the sound server: PulseAudio error %d (%s)", error,
+            pa_strerror(error));
+        return false;
+    }
+    return true;
+}
+
+// The capture may be the sender of the signal being handled: it is closed now and deleted later.
+void PulseAudioInputStreamer::retireCapture()
+{
+    if (!m_capture)
+        return;
+    m_capture->close();
+    m_capture->disconnect(this);
+    m_capture->deleteLater();
+    m_capture = nullptr;
+}
+
+PulseCaptureStream* PulseAudioInputStreamer::openCapture(
+    const PulseCaptureStream::Options& options, AudioBufferStream* stream, int& error)
+{
+    auto* capture = new PulseCaptureStream(*m_context, options, stream, this);
+    error = capture->open();
+    if (error) {
+        delete capture;
+        return nullptr;
+    }
+    connect(capture, &PulseCaptureStream::ended, this, &PulseAudioInputStreamer::followVanishedDevice);
+    connect(capture, &PulseCaptureStream::moved, this, [this] {
+        qCInfo(lcAudioInputStreamer, "Capture moved by the server to %s", qUtf8Printable(m_capture->deviceName()));
+    });
+    return capture;
+}
+
+void PulseAudioInputStreamer::haltCapture()
+{
+    retireCapture();
+    m_isRunning = false;
+    if (m_stream) {
+        AudioBufferStream* stream = m_stream;
+        m_stream.clear();
+        stream->finish();
+        stream->deleteLater();
+    }
+}
+
+Expected<void, AudioInputStreamerError> PulseAudioInputStreamer::selectDevice(const AudioDevice& device)
+{
+    haltCapture();
+    m_isInitialized = false;
+    if (!ensureServer())
+        return failure(Kind::AudioUnitNotInitialized);
+    if (!m_context->sourceByName(device.uid))
+        return failure(Kind::DeviceSelectionFailed, PA_ERR_NOENTITY);
+    m_currentDevice = device;
+    qCInfo(lcAudioInputStreamer, "Selected input device: %s (ID: %u, channels: %ld)", qUtf8Printable(device.name),
+        device.audioDeviceID, long(device.inputChannels));
+    return negotiateFormat();
+}
+
+Expected<void, AudioInputStreamerError> PulseAudioInputStreamer::negotiateFormat()
+{
+    const std::optional<SourceInfo> source = m_context->sourceByName(m_currentDevice->uid);
+    if (!source)
+        return failure(Kind::FormatNegotiationFailed, PA_ERR_NOENTITY);
+    qCInfo(lcAudioInputStreamer, "Device native format: %f Hz, %u ch, formatID: %u", source->sampleRate,
+        unsigned(source->channels), unsigned(source->sampleFormat));
+    qCInfo(lcAudioInputStreamer, "Format negotiated: device %fHz/%uch -> output %fHz/1ch (resampler: %s)",
+        source->sampleRate, unsigned(source->channels), m_requestedSampleRate,
+        source->sampleRate != m_requestedSampleRate ? "true" : "false");
+    m_isInitialized = true;
+    return {};
+}
+
+Expected<AudioBufferStream*, AudioInputStreamerError> PulseAudioInputStreamer::start(double sampleRate)
+{
+    if (!ensureServer())
+        return failure(Kind::AudioUnitNotInitialized);
+    haltCapture();
+    if (m_requestedSampleRate != sampleRate)
+        m_isInitialized = false;
+    m_requestedSampleRate = sampleRate;
+    if (!m_currentDevice) {
+        const std::optional<AudioDevice> device = defaultInputDevice();
+        if (!device)
+            return failure(Kind::NoInputDeviceAvailable);
+        if (auto selected = selectDevice(*device); !selected)
+            return makeUnexpected(selected.error());
+    }
+    if (!m_isInitialized) {
+        if (auto negotiated = negotiateFormat(); !negotiated)
+            return makeUnexpected(negotiated.error());
+    }
+
+    auto* stream = new AudioBufferStream(this);
+    PulseCaptureStream::Options options;
+    options.device = m_currentDevice->uid;
+    options.format = { sampleRate, 1, SampleFormat::Float32 };
+    int error = 0;
+    m_capture = openCapture(options, stream, error);
+    if (!m_capture) {
+        delete stream;
+        return failure(Kind::StartFailed, error);
+    }
+    m_stream = stream;
+    m_isRunning = true;
+    qCInfo(lcAudioInputStreamer, "AudioInputStreamer started (sampleRate: %f, device: %s)", sampleRate,
+        qUtf8Printable(m_currentDevice ? m_currentDevice->name : QStringLiteral("unknown")));
+    return stream;
+}
+
+// The server ended the capture instead of moving it: go on recording from the default input, into the same
+// consumer stream; with no input left, the stream finishes.
+void PulseAudioInputStreamer::followVanishedDevice()
+{
+    if (!m_capture || !m_stream)
+        return;
+    PulseCaptureStream::Options options = m_capture->options();
+    options.device.clear();
+    retireCapture();
+    int error = 0;
+    m_capture = ensureServer() ? openCapture(options, m_stream, error) : nullptr;
+    if (!m_capture) {
+        qCWarning(lcAudioInputStreamer, "Capture ended: the input device is gone");
+        haltCapture();
+        return;
+    }
+    qCInfo(lcAudioInputStreamer, "Input device gone; capture goes on from %s", qUtf8Printable(m_capture->deviceName()));
+}
+
+void PulseAudioInputStreamer::stop()
+{
+    haltCapture();
+    qCInfo(lcAudioInputStreamer, "AudioInputStreamer stopped");
+}
+
+QList<AudioDevice> PulseAudioInputStreamer::listInputDevices()
+{
+    QList<AudioDevice> devices;
+    if (!m_context->isReady())
+        return devices;
+    for (const SourceInfo& source : m_context->sources()) {
+        // A monitor records what an output plays: it is no input device.
+        if (!source.isMonitor && source.channels >= 1)
+            devices.append(deviceFrom(source, QStringLiteral("Unknown Device")));
+    }
+    return devices;
+}
+
+std::optional<AudioDevice> PulseAudioInputStreamer::defaultInputDevice()
+{
+    if (!m_context->isReady())
+        return std::nullopt;
+    const std::optional<ServerInfo> server = m_context->serverInfo();
+    if (!server || server->defaultSourceName.isEmpty())
+        return std::nullopt;
+    const std::optional<SourceInfo> source = m_context->sourceByName(server->defaultSourceName);
+    if (!source || source->isMonitor || source->channels < 1)
+        return std::nullopt;
+    return deviceFrom(*source, QStringLiteral("Default Input"));
+}
+
+} // namespace orvane::audio

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+
+#include <QPointer>
+
+#include "AudioInputStreamer.h"
+#include "PulseAudioContext.h"
+#include "PulseCaptureStream.h"
+
+// Microphone capture on the sound server. The server delivers the requested rate as one channel (it averages
+// the device's channels and resamples), in 20 ms fragments. A capture is not pinned to its device: when the
+// device goes away the server moves the stream to another source (or, where it ends it, the streamer reopens it
+// on the default input), so the consumer's stream runs on; currentDevice() keeps naming the selected device.
+//
+// Thread rule: every member is called on the thread the streamer lives on (see AudioInputStreamer); the capture
+// callbacks run on the context's main-loop thread and only fill a ring.
+namespace orvane::audio
+{
+
+class PulseAudioInputStreamer final : public AudioInputStreamer
+{
+    Q_OBJECT
+
+public:
+    explicit PulseAudioInputStreamer(QObject* parent = nullptr);
+    ~PulseAudioInputStreamer() override;
+
+    Expected<AudioBufferStream*, AudioInputStreamerError> start(double sampleRate) override;
+    void stop() override;
+    Expected<void, AudioInputStreamerError> selectDevice(const AudioDevice& device) override;
+    QList<AudioDevice> listInputDevices() override;
+    std::optional<AudioDevice> defaultInputDevice() override;
+
+    /// The running capture, for diagnostics (frames delivered and dropped, callback gaps); null when idle.
+    const PulseCaptureStream* capture() const { return m_capture; }
+
+private:
+    bool ensureServer();
+    void haltCapture();
+    Expected<void, AudioInputStreamerError> negotiateFormat();
+    PulseCaptureStream* openCapture(const PulseCaptureStream::Options& options, AudioBufferStream* stream, int& error);
+    void retireCapture();
+    void followVanishedDevice();
+
+    PulseAudioContext* m_context;
+    PulseCaptureStream* m_capture = nullptr; // a child; replaced captures are deleted later
+    QPointer<AudioBufferStream> m_stream;
+    bool m_isRunning = false;
+    bool m_isInitialized = false;
+    double m_requestedSampleRate = 16000;
+};
+
+} // namespace orvane::audio

@@ -1,0 +1,206 @@
+#include "PulseCaptureStream.h"
+
+#include <ctime>
+
+#include "PulseAudioContext.h"
+
+namespace orvane::audio
+{
+
+namespace
+{
+
+qint64 monotonicNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+size_t ringSamples(const AudioFormat& format)
+{
+    return size_t(format.sampleRate * format.channels * PulseCaptureStream::kRingMilliseconds / 1000);
+}
+
+} // namespace
+
+PulseCaptureStream::PulseCaptureStream(
+    PulseAudioContext& context, Options options, AudioBufferStream* output, QObject* parent)
+    : QObject(parent)
+    , m_context(context)
+    , m_options(std::move(options))
+    , m_output(output)
+    , m_ring(ringSamples(m_options.format))
+    , m_wakeup(new detail::Wakeup(this))
+{
+    m_options.format.sampleFormat = SampleFormat::Float32;
+    connect(m_wakeup, &detail::Wakeup::woken, this, &PulseCaptureStream::dispatch);
+}
+
+PulseCaptureStream::~PulseCaptureStream()
+{
+    close();
+}
+
+int PulseCaptureStream::open()
+{
+    close();
+    MainloopLock lock(m_context.mainloop());
+    pa_context* context = m_context.context();
+    if (!context || pa_context_get_state(context) != PA_CONTEXT_READY)
+        return PA_ERR_BADSTATE;
+
+    const pa_sample_spec spec { PA_SAMPLE_FLOAT32LE, uint32_t(m_options.format.sampleRate),
+        uint8_t(m_options.format.channels) };
+    if (!pa_sample_spec_valid(&spec))
+        return PA_ERR_INVALID;
+    pa_proplist* props = pa_proplist_new();
+    // PipeWire otherwise records a down-mix about 3 dB hot, beyond full scale.
+    pa_proplist_sets(props, "channelmix.normalize", "true");
+    m_stream = pa_stream_new_with_proplist(context, "Orvane capture", &spec, nullptr, props);
+    pa_proplist_free(props);
+    if (!m_stream)
+        return pa_context_errno(context);
+    if (m_options.monitorStreamIndex)
+        pa_stream_set_monitor_stream(m_stream, *m_options.monitorStreamIndex);
+
+    pa_stream_set_state_callback(m_stream, &PulseCaptureStream::stateCallback, this);
+    pa_stream_set_read_callback(m_stream, &PulseCaptureStream::readCallback, this);
+    pa_stream_set_moved_callback(m_stream, &PulseCaptureStream::movedCallback, this);
+
+    // The server's default fragment is seconds long; a small one keeps live audio live.
+    pa_buffer_attr attr {};
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(-1);
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(pa_usec_to_bytes(kFragmentMilliseconds * PA_USEC_PER_MSEC, &spec));
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
+    if (m_options.dontMove)
+        flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
+    const QByteArray device = m_options.device.toUtf8();
+    m_ended = false;
+    m_lastCallbackNs = 0;
+    if (pa_stream_connect_record(m_stream, device.isEmpty() ? nullptr : device.constData(), &attr, flags) < 0) {
+        const int error = pa_context_errno(context);
+        releaseStream(false);
+        return error;
+    }
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(m_stream);
+        if (state == PA_STREAM_READY)
+            break;
+        if (!PA_STREAM_IS_GOOD(state)) {
+            const int error = pa_context_errno(context);
+            releaseStream(false);
+            return error ? error : PA_ERR_UNKNOWN;
+        }
+        pa_threaded_mainloop_wait(m_context.mainloop());
+    }
+    m_open = true;
+    return 0;
+}
+
+void PulseCaptureStream::close()
+{
+    if (m_stream) {
+        MainloopLock lock(m_context.mainloop());
+        releaseStream(m_context.context() && pa_context_get_state(m_context.context()) == PA_CONTEXT_READY);
+    }
+    m_open = false;
+    drain();
+}
+
+// Under the main-loop lock: no callback of this stream runs after this.
+void PulseCaptureStream::releaseStream(bool disconnect)
+{
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
+    if (disconnect)
+        pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+    m_stream = nullptr;
+}
+
+QString PulseCaptureStream::deviceName() const
+{
+    if (!m_stream)
+        return {};
+    MainloopLock lock(m_context.mainloop());
+    const char* name = pa_stream_get_device_name(m_stream);
+    return name ? QString::fromUtf8(name) : QString();
+}
+
+// Main-loop thread: copy, count, wake. No allocation, no lock, no QObject.
+void PulseCaptureStream::readCallback(pa_stream* stream, size_t, void* userdata)
+{
+    auto* self = static_cast<PulseCaptureStream*>(userdata);
+    const qint64 now = monotonicNs();
+    if (self->m_lastCallbackNs != 0) {
+        const qint64 gap = now - self->m_lastCallbackNs;
+        if (gap > self->m_largestGapNs.load(std::memory_order_relaxed))
+            self->m_largestGapNs.store(gap, std::memory_order_relaxed);
+    }
+    self->m_lastCallbackNs = now;
+
+    const size_t channels = size_t(self->m_options.format.channels);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+            break;
+        const size_t samples = bytes / sizeof(float);
+        // A hole in the server's buffer is silence of that length.
+        const size_t pushed = data ? self->m_ring.push(static_cast<const float*>(data), samples, channels)
+                                   : self->m_ring.pushZeros(samples, channels);
+        if (pushed < samples)
+            self->m_droppedSamples.fetch_add(qint64(samples - pushed), std::memory_order_relaxed);
+        pa_stream_drop(stream);
+    }
+    self->m_wakeup->wake();
+}
+
+void PulseCaptureStream::stateCallback(pa_stream* stream, void* userdata)
+{
+    auto* self = static_cast<PulseCaptureStream*>(userdata);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->m_open.load()) {
+        self->m_ended = true;
+        self->m_wakeup->wake();
+    }
+    pa_threaded_mainloop_signal(self->m_context.mainloop(), 0);
+}
+
+void PulseCaptureStream::movedCallback(pa_stream*, void* userdata)
+{
+    auto* self = static_cast<PulseCaptureStream*>(userdata);
+    self->m_moved = true;
+    self->m_wakeup->wake();
+}
+
+void PulseCaptureStream::drain()
+{
+    const size_t channels = size_t(m_options.format.channels);
+    for (;;) {
+        const size_t available = m_ring.available() / channels * channels;
+        if (available == 0)
+            return;
+        QList<float> samples(static_cast<qsizetype>(available));
+        const size_t n = m_ring.pop(samples.data(), available);
+        m_framesDelivered += qint64(n / channels);
+        if (m_output)
+            m_output->yield(AudioBuffer(m_options.format, std::move(samples)));
+    }
+}
+
+void PulseCaptureStream::dispatch()
+{
+    drain();
+    if (m_moved.exchange(false))
+        emit moved();
+    if (m_ended.exchange(false) && m_open.exchange(false))
+        emit ended();
+}
+
+} // namespace orvane::audio

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <optional>
+
+#include <pulse/pulseaudio.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "AudioBuffer.h"
+#include "AudioBufferStream.h"
+#include "SpscRing.h"
+#include "detail/Wakeup.h"
+
+// One record stream on the server, delivered as float buffers into an AudioBufferStream.
+//
+// The read callback runs on the main-loop thread: it copies the server's fragments (20 ms asked for) into a
+// bounded SPSC ring and wakes the owner's thread; it allocates nothing, takes no lock and touches no QObject.
+// What does not fit in the ring (two seconds) is counted as dropped. On the owner's thread the ring is drained
+// into buffers of whole frames.
+//
+// Thread rule: every member is called on the thread the stream lives on, which must be the context's.
+namespace orvane::audio
+{
+
+class PulseAudioContext;
+
+class PulseCaptureStream : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        /// The source to record; empty: the server's default.
+        QString device;
+        /// Float32 at any rate and channel count; the server converts the source's own format.
+        AudioFormat format;
+        /// Record only this playback stream (the device must then be its sink's monitor source).
+        std::optional<quint32> monitorStreamIndex;
+        /// Never let the server move the stream to another source.
+        bool dontMove = false;
+    };
+
+    static constexpr int kFragmentMilliseconds = 20;
+    static constexpr int kRingMilliseconds = 2000;
+
+    PulseCaptureStream(
+        PulseAudioContext& context, Options options, AudioBufferStream* output, QObject* parent = nullptr);
+    ~PulseCaptureStream() override;
+
+    /// Connects the stream and waits until it records; returns 0 or the PulseAudio error code.
+    int open();
+    /// Disconnects, delivers what is still in the ring, and leaves the output stream as it is.
+    void close();
+
+    AudioBufferStream* output() const { return m_output; }
+    const Options& options() const { return m_options; }
+    /// The source the server records from now (it changes when the server moves the stream).
+    QString deviceName() const;
+    qint64 framesDelivered() const { return m_framesDelivered; }
+    qint64 framesDropped() const { return m_droppedSamples.load() / m_options.format.channels; }
+    /// The longest time between two read callbacks so far, in seconds.
+    double largestCallbackGapSeconds() const { return double(m_largestGapNs.load()) / 1e9; }
+
+signals:
+    /// The server ended the stream (its source or playback stream went away); the owner decides what follows.
+    void ended();
+    /// The server moved the stream to another source.
+    void moved();
+
+private:
+    static void readCallback(pa_stream* stream, size_t bytes, void* userdata);
+    static void stateCallback(pa_stream* stream, void* userdata);
+    static void movedCallback(pa_stream* stream, void* userdata);
+    void releaseStream(bool disconnect);
+    void drain();
+    void dispatch();
+
+    PulseAudioContext& m_context;
+    Options m_options;
+    QPointer<AudioBufferStream> m_output;
+    pa_stream* m_stream = nullptr;
+    SpscRing<float> m_ring;
+    detail::Wakeup* m_wakeup;
+    qint64 m_framesDelivered = 0;
+    // Written on the main-loop thread, read on the owner's.
+    std::atomic<bool> m_open { false };
+    std::atomic<bool> m_ended { false };
+    std::atomic<bool> m_moved { false };
+    std::atomic<qint64> m_droppedSamples { 0 };
+    std::atomic<qint64> m_largestGapNs { 0 };
+    qint64 m_lastCallbackNs = 0; // main-loop thread only
+};
+
+} // namespace orvane::audio

@@ -1,0 +1,116 @@
+#include "PulsePlaybackStreamSource.h"
+
+#include "Logging.h"
+
+namespace orvane::audio
+{
+
+namespace
+{
+
+Unexpected<AudioInputStreamerError> failure(AudioInputStreamerError::Kind kind, int status = 0)
+{
+    return makeUnexpected(AudioInputStreamerError { kind, status });
+}
+
+} // namespace
+
+PulsePlaybackStreamSource::PulsePlaybackStreamSource(QObject* parent)
+    : PlaybackStreamSource(parent)
+    , m_context(new PulseAudioContext(this))
+{
+    connect(m_context, &PulseAudioContext::playbackStreamsChanged, this, &PlaybackStreamSource::playbackStreamsChanged);
+    ensureServer();
+}
+
+PulsePlaybackStreamSource::~PulsePlaybackStreamSource()
+{
+    for (AudioBufferStream* stream : m_captures.keys())
+        endCapture(stream);
+}
+
+bool PulsePlaybackStreamSource::ensureServer()
+{
+    if (m_context->isReady())
+        return true;
+    if (const int error = m_context->ensureConnected()) {
+        qCWarning(
+            lcAudio, "Failed to connect to the sound server: PulseAudio error %d (%s)", error, pa_strerror(error));
+        return false;
+    }
+    return true;
+}
+
+QList<PlaybackStreamInfo> PulsePlaybackStreamSource::listPlaybackStreams()
+{
+    if (!ensureServer())
+        return {};
+    return m_context->playbackStreams();
+}
+
+QString PulsePlaybackStreamSource::defaultSinkMonitorSource()
+{
+    if (!ensureServer())
+        return {};
+    // Never "@DEFAULT_MONITOR@": PipeWire resolves it to the microphone.
+    const std::optional<ServerInfo> server = m_context->serverInfo();
+    if (!server)
+        return {};
+    for (const SourceInfo& source : m_context->sources()) {
+        if (source.isMonitor && source.name == server->defaultSinkName + u".monitor")
+            return source.name;
+    }
+    return {};
+}
+
+Expected<AudioBufferStream*, AudioInputStreamerError> PulsePlaybackStreamSource::startCapture(
+    quint32 index, const AudioFormat& format)
+{
+    if (!ensureServer())
+        return failure(AudioInputStreamerError::Kind::AudioUnitNotInitialized);
+    std::optional<PlaybackStreamInfo> target;
+    for (const PlaybackStreamInfo& stream : m_context->playbackStreams()) {
+        if (stream.index == index)
+            target = stream;
+    }
+    if (!target)
+        return failure(AudioInputStreamerError::Kind::StartFailed, PA_ERR_NOENTITY);
+    const std::optional<SinkInfo> sink = m_context->sinkByIndex(target->sinkIndex);
+    if (!sink || sink->monitorSourceName.isEmpty())
+        return failure(AudioInputStreamerError::Kind::StartFailed, PA_ERR_NOENTITY);
+
+    PulseCaptureStream::Options options;
+    options.device = sink->monitorSourceName;
+    options.format = format;
+    options.monitorStreamIndex = index;
+    options.dontMove = true;
+    auto* stream = new AudioBufferStream(this);
+    auto* capture = new PulseCaptureStream(*m_context, options, stream, this);
+    if (const int error = capture->open()) {
+        delete capture;
+        delete stream;
+        return failure(AudioInputStreamerError::Kind::StartFailed, error);
+    }
+    connect(capture, &PulseCaptureStream::ended, this, [this, stream] { endCapture(stream); });
+    m_captures.insert(stream, capture);
+    return stream;
+}
+
+void PulsePlaybackStreamSource::stopCapture(AudioBufferStream* stream)
+{
+    endCapture(stream);
+}
+
+void PulsePlaybackStreamSource::endCapture(AudioBufferStream* stream)
+{
+    PulseCaptureStream* capture = m_captures.take(stream);
+    if (!capture)
+        return;
+    capture->close();
+    capture->disconnect(this);
+    capture->deleteLater();
+    stream->finish();
+    stream->deleteLater();
+}
+
+} // namespace orvane::audio

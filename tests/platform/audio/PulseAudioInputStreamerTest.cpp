@@ -1,0 +1,174 @@
+#include <QSignalSpy>
+
+#include "AudioTestSupport.h"
+#include "PulseAudioInputStreamer.h"
+#include "Wait.h"
+
+using orvane::audio::PulseAudioInputStreamer;
+using testsupport::PulseAudioDaemon;
+using testsupport::waitUntil;
+
+namespace
+{
+
+bool hasUid(const QList<AudioDevice>& devices, const QString& uid)
+{
+    return std::any_of(devices.begin(), devices.end(), [&](const AudioDevice& d) { return d.uid == uid; });
+}
+
+// Collects what a stream delivers.
+struct Collector
+{
+    explicit Collector(AudioBufferStream* stream)
+    {
+        QObject::connect(stream, &AudioBufferStream::bufferReceived, &context, [this](const AudioBuffer& b) {
+            formats.append(b.format());
+            samples.append(b.floatSamples());
+            ++buffers;
+        });
+        QObject::connect(stream, &AudioBufferStream::finished, &context, [this] { finished = true; });
+    }
+    QObject context;
+    QList<AudioFormat> formats;
+    QList<float> samples;
+    int buffers = 0;
+    bool finished = false;
+};
+
+} // namespace
+
+class AudioInputStreamerTest : public PulseAudioTest
+{ };
+
+TEST_F(AudioInputStreamerTest, ListsTheTestMicrophoneAndNoMonitors)
+{
+    PulseAudioInputStreamer streamer;
+    const QList<AudioDevice> devices = streamer.listInputDevices();
+    ASSERT_TRUE(hasUid(devices, QString::fromLatin1(PulseAudioDaemon::kTestMicrophone)));
+    for (const AudioDevice& device : devices)
+        EXPECT_FALSE(device.uid.endsWith(u".monitor")) << qPrintable(device.uid);
+
+    const auto mic = streamer.deviceByUID(QString::fromLatin1(PulseAudioDaemon::kTestMicrophone));
+    ASSERT_TRUE(mic);
+    EXPECT_EQ(mic->name, u"OrvaneTestMicrophone");
+    EXPECT_EQ(mic->inputChannels, 2);
+    EXPECT_EQ(streamer.defaultInputDevice(), mic);
+    EXPECT_FALSE(streamer.deviceByUID(QStringLiteral("no-such-device")));
+
+    // A monitor as the default input is no input device.
+    ASSERT_TRUE(
+        daemon()->pactl({ QStringLiteral("set-default-source"), QStringLiteral("orvane_test_speaker.monitor") }));
+    EXPECT_FALSE(streamer.defaultInputDevice());
+    ASSERT_TRUE(daemon()->pactl(
+        { QStringLiteral("set-default-source"), QString::fromLatin1(PulseAudioDaemon::kTestMicrophone) }));
+}
+
+TEST_F(AudioInputStreamerTest, SourceAddedAtRunTimeRaisesDevicesChanged)
+{
+    PulseAudioInputStreamer streamer;
+    QList<AudioDevice> last;
+    QObject::connect(&streamer, &AudioInputStreamer::devicesChanged, [&](const QList<AudioDevice>& d) { last = d; });
+    const auto module = daemon()->pactl({ QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+        QStringLiteral("source_name=orvane_test_extra") });
+    ASSERT_TRUE(module);
+    EXPECT_TRUE(waitUntil([&] { return hasUid(last, QStringLiteral("orvane_test_extra")); }));
+    ASSERT_TRUE(daemon()->pactl({ QStringLiteral("unload-module"), module->trimmed() }));
+    EXPECT_TRUE(waitUntil([&] { return !hasUid(last, QStringLiteral("orvane_test_extra")); }));
+}
+
+// 48 kHz stereo in, 16 kHz mono (the mean of the channels) out, with the tone's frequency and length.
+TEST_F(AudioInputStreamerTest, ToneArrivesAs16kMono)
+{
+    PulseAudioInputStreamer streamer;
+    auto started = streamer.start(16000);
+    ASSERT_TRUE(started) << qPrintable(started.error().description());
+    Collector collected(started.value());
+    ASSERT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
+
+    auto player = daemon()->play(
+        QString::fromLatin1(PulseAudioDaemon::kMicFeed), stereoTone(48000, 500, 0.5, 0.6f, 0.2f, 0.05, 0.3), 48000, 2);
+    ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }));
+    const qsizetype played = collected.samples.size();
+    ASSERT_TRUE(waitUntil([&] { return collected.samples.size() > played + 4000; }));
+    streamer.stop();
+    EXPECT_TRUE(collected.finished);
+
+    for (const AudioFormat& format : collected.formats)
+        EXPECT_EQ(format, (AudioFormat { 16000, 1, SampleFormat::Float32 }));
+    const ToneMeasure tone = measureTone(collected.samples);
+    ASSERT_GE(tone.first, 0) << "no tone arrived";
+    // 0.5 s at 16 kHz, within the threshold's cut at either edge; 500 Hz gives 1000 crossings a second.
+    EXPECT_NEAR(double(tone.last - tone.first), 8000, 40);
+    EXPECT_NEAR(tone.crossings, 500, 4);
+    EXPECT_NEAR(tone.peak, 0.4f, 0.03f);
+}
+
+TEST_F(AudioInputStreamerTest, RestartAndReselectFinishTheStreamBeingRead)
+{
+    PulseAudioInputStreamer streamer;
+    auto first = streamer.start(16000);
+    ASSERT_TRUE(first);
+    Collector one(first.value());
+    auto second = streamer.start(16000);
+    ASSERT_TRUE(second);
+    Collector two(second.value());
+    EXPECT_TRUE(one.finished);
+    EXPECT_TRUE(waitUntil([&] { return two.buffers > 0; }));
+
+    const auto mic = streamer.deviceByUID(QString::fromLatin1(PulseAudioDaemon::kTestMicrophone));
+    ASSERT_TRUE(streamer.selectDevice(*mic));
+    EXPECT_TRUE(two.finished);
+    EXPECT_EQ(streamer.currentDevice(), mic);
+
+    AudioDevice gone = *mic;
+    gone.uid = QStringLiteral("orvane_no_such_source");
+    const auto refused = streamer.selectDevice(gone);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description(), u"Failed to select input device: PulseAudio error 5");
+    EXPECT_EQ(streamer.currentDevice(), mic);
+}
+
+// The selected device goes away mid-recording: the capture goes on from another source, without an error.
+TEST_F(AudioInputStreamerTest, FollowsAVanishedDevice)
+{
+    const auto module = daemon()->pactl({ QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+        QStringLiteral("source_name=orvane_test_usb") });
+    ASSERT_TRUE(module);
+    PulseAudioInputStreamer streamer;
+    const auto usb = streamer.deviceByUID(QStringLiteral("orvane_test_usb"));
+    ASSERT_TRUE(usb);
+    ASSERT_TRUE(streamer.selectDevice(*usb));
+    auto started = streamer.start(16000);
+    ASSERT_TRUE(started);
+    Collector collected(started.value());
+    ASSERT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
+
+    ASSERT_TRUE(daemon()->pactl({ QStringLiteral("unload-module"), module->trimmed() }));
+    const qsizetype before = collected.samples.size();
+    EXPECT_TRUE(waitUntil([&] { return collected.samples.size() > before + 8000; }));
+    EXPECT_FALSE(collected.finished);
+    EXPECT_EQ(streamer.currentDevice(), usb);
+}
+
+TEST(AudioInputStreamerWithoutServer, GivesTheErrorTexts)
+{
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/orvane/native");
+    {
+        PulseAudioInputStreamer streamer;
+        EXPECT_TRUE(streamer.listInputDevices().isEmpty());
+        EXPECT_FALSE(streamer.defaultInputDevice());
+        const auto started = streamer.start(16000);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().kind, AudioInputStreamerError::Kind::AudioUnitNotInitialized);
+        EXPECT_EQ(started.error().description(), u"PulseAudio input not initialized");
+    }
+    EXPECT_EQ((AudioInputStreamerError { AudioInputStreamerError::Kind::NoInputDeviceAvailable }).description(),
+        u"No input device available. Check Settings > Sound > Input.");
+    EXPECT_EQ((AudioInputStreamerError { AudioInputStreamerError::Kind::StartFailed, 6 }).description(),
+        u"Failed to start audio capture: PulseAudio error 6");
+    if (saved.isEmpty())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", saved);
+}
