@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -57,6 +58,25 @@ Expected<void, FileError> writeAtomically(const QString& path, const QByteArray&
         return makeUnexpected(FileError { FileError::Kind::Io, path,
             QStringLiteral("Could not write \u201c%1\u201d: %2").arg(path, file.errorString()) });
     }
+    return {};
+}
+
+Expected<void, FileError> createAtomically(const QString& path, const QByteArray& data)
+{
+    const QFileInfo info(path);
+    QTemporaryFile temporary(info.absoluteDir().filePath(u'.' + info.fileName() + u".XXXXXX"));
+    const auto failed = [&] {
+        return makeUnexpected(FileError { FileError::Kind::Io, path,
+            QStringLiteral("Could not write \u201c%1\u201d: %2").arg(path, temporary.errorString()) });
+    };
+    if (!temporary.open())
+        return failed();
+    if (temporary.write(data) != data.size() || !temporary.flush() || ::fsync(temporary.handle()) != 0)
+        return failed();
+    temporary.close();
+    if (auto moved = renameNoReplace(temporary.fileName(), path); !moved)
+        return moved; // the temporary file goes with `temporary`
+    temporary.setAutoRemove(false);
     return {};
 }
 

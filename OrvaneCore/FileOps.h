@@ -29,6 +29,10 @@ enum class Privacy { Shared, Private };
 Expected<void, FileError> writeAtomically(
     const QString& path, const QByteArray& data, Privacy privacy = Privacy::Private);
 
+/// Writes a new file at `path` through a temporary file, never replacing: fails with Kind::Exists when `path`
+/// exists. Created 0600.
+Expected<void, FileError> createAtomically(const QString& path, const QByteArray& data);
+
 /// Renames `from` to `to` without ever replacing: fails with Kind::Exists when `to` exists, atomically.
 /// Works for files and folders on one file system; a file on another file system is copied and then removed.
 Expected<void, FileError> renameNoReplace(const QString& from, const QString& to);

@@ -36,6 +36,19 @@ TEST(FileOps, WritesAtomicallyAndPrivately)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1); // no temporary file left behind
 }
 
+TEST(FileOps, CreateNeverReplaces)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("new.blocknote"));
+    ASSERT_TRUE(FileOps::createAtomically(path, "first"));
+    const auto again = FileOps::createAtomically(path, "second");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, FileError::Kind::Exists);
+    EXPECT_EQ(readAll(path), "first");
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
 TEST(FileOps, FailedWriteReportsAndKeepsNothing)
 {
     QTemporaryDir dir;
