@@ -55,6 +55,14 @@ TEST_F(NotesTree, RootIsTheDataRootsNotesFolder)
     EXPECT_EQ(DocumentManager::shared(), m_manager.get());
 }
 
+TEST_F(NotesTree, ChangingTheDataRootReRootsTheTree)
+{
+    QTemporaryDir other;
+    DocumentManager::setOrvaneFolder(other.path());
+    EXPECT_EQ(m_manager->rootFolder(), QDir(other.path()).filePath(QStringLiteral("Notes")));
+    EXPECT_TRUE(QFileInfo(m_manager->rootFolder()).isDir());
+}
+
 TEST_F(NotesTree, SortsFoldersThenNotesNaturally)
 {
     for (const char* name : { "b.blocknote", "a.blocknote", "img.png", ".draft.blocknote", "X.BLOCKNOTE" })
