@@ -87,6 +87,11 @@ struct EditCase
     int errors;
 };
 
+void PrintTo(const EditCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MarkerEdits : public testing::TestWithParam<EditCase>
 { };
 
