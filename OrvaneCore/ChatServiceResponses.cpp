@@ -28,7 +28,10 @@ public:
     {
         return optional(key, QStringLiteral("an integer"), &Reader::asInteger);
     }
-    std::optional<bool> optionalBool(const char* key) { return optional(key, QStringLiteral("a boolean"), &Reader::asBool); }
+    std::optional<bool> optionalBool(const char* key)
+    {
+        return optional(key, QStringLiteral("a boolean"), &Reader::asBool);
+    }
 
     template <typename T> QList<T> list(const char* key)
     {
@@ -80,7 +83,10 @@ private:
             return std::nullopt;
         return v.toInteger();
     }
-    static std::optional<bool> asBool(const QJsonValue& v) { return v.isBool() ? std::optional(v.toBool()) : std::nullopt; }
+    static std::optional<bool> asBool(const QJsonValue& v)
+    {
+        return v.isBool() ? std::optional(v.toBool()) : std::nullopt;
+    }
 
     template <typename T>
     T required(const char* key, const QString& expected, std::optional<T> (*convert)(const QJsonValue&))

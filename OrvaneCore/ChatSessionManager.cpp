@@ -136,7 +136,8 @@ void ChatSessionManager::createNewSession(const std::optional<QString>& model)
                 return;
             }
             auto* session = new ChatSession(reply->sessionId, defaultAgentId(),
-                QStringLiteral("Chat ") + QString::number(m_sessions.size() + 1), model.value_or(QStringLiteral("default")),
+                QStringLiteral("Chat ") + QString::number(m_sessions.size() + 1),
+                model.value_or(QStringLiteral("default")),
                 sessionStatusFromRawValue(reply->status).value_or(SessionStatus::Starting), {}, m_clock.now(), this);
             m_sessions.prepend(session);
             emit sessionsChanged();

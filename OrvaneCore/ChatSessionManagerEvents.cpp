@@ -30,8 +30,8 @@ void ChatSessionManager::handleEvent(const ZarvoSSEEvent& event, ChatSession* se
         scheduleStreamingUIUpdate(session);
         return;
     case Kind::ToolStart:
-        appendMessage(
-            session, MessageRole::ToolCall, QString(), false, event.toolCallId, event.toolName, ToolCallStatus::Running);
+        appendMessage(session, MessageRole::ToolCall, QString(), false, event.toolCallId, event.toolName,
+            ToolCallStatus::Running);
         return;
     case Kind::ToolEnd:
         completeToolCall(event, session);

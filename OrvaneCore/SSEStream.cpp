@@ -15,8 +15,7 @@ constexpr qsizetype kMaxErrorBodyBytes = 64 * 1024;
 
 SSEStream::SSEStream(qsizetype maxPendingBytes, QObject* parent)
     : QObject(parent)
-    , m_delegate(std::make_unique<SSEStreamDelegate>(
-          [this](const ZarvoSSEEvent& event) { emit eventReceived(event); },
+    , m_delegate(std::make_unique<SSEStreamDelegate>([this](const ZarvoSSEEvent& event) { emit eventReceived(event); },
           [this]() {
               m_finished = true;
               emit finished();

@@ -32,8 +32,8 @@ bool SSEStreamDelegate::didReceive(QByteArrayView chunk)
         return false;
     if (m_buffer.size() > m_maxPendingBytes) {
         m_buffer.clear();
-        m_onEvent(ZarvoSSEEvent::error(
-            QStringLiteral("SSE stream error: an event passed %1 bytes").arg(m_maxPendingBytes)));
+        m_onEvent(
+            ZarvoSSEEvent::error(QStringLiteral("SSE stream error: an event passed %1 bytes").arg(m_maxPendingBytes)));
         didComplete(std::nullopt);
         return false;
     }

@@ -148,7 +148,8 @@ void StreamingChatService::send(Method method, const QString& path, const std::o
         reply = m_network.get(request);
         break;
     case Method::Post:
-        reply = body ? m_network.sendCustomRequest(request, "POST", *body) : m_network.sendCustomRequest(request, "POST");
+        reply
+            = body ? m_network.sendCustomRequest(request, "POST", *body) : m_network.sendCustomRequest(request, "POST");
         break;
     case Method::Patch:
         reply = body ? m_network.sendCustomRequest(request, "PATCH", *body)
@@ -274,8 +275,8 @@ void StreamingChatService::fetchProviderModels(
     const QString& providerId, QObject* context, Done<QList<ProviderModel>> done)
 {
     sendForObject<ProviderModelsResponse>(Method::Get,
-        QStringLiteral("/settings/providers/") + encoded(providerId) + QStringLiteral("/models"), std::nullopt,
-        context, [done](Expected<ProviderModelsResponse, ChatServiceError> reply) {
+        QStringLiteral("/settings/providers/") + encoded(providerId) + QStringLiteral("/models"), std::nullopt, context,
+        [done](Expected<ProviderModelsResponse, ChatServiceError> reply) {
             if (!reply)
                 done(makeUnexpected(reply.error()));
             else
@@ -286,12 +287,14 @@ void StreamingChatService::fetchProviderModels(
 SSEStream* StreamingChatService::connectSSE(const QString& sessionId, QObject* parent)
 {
     auto* stream = new SSEStream(m_maxPendingSSEBytes, parent);
-    const QString urlText = baseURL() + QStringLiteral("/events/sessions/") + encoded(sessionId) + QStringLiteral("/events");
+    const QString urlText
+        = baseURL() + QStringLiteral("/events/sessions/") + encoded(sessionId) + QStringLiteral("/events");
     auto prepared = prepare(urlText, "text/event-stream");
     if (!prepared) {
         const ChatServiceError& error = prepared.error();
-        stream->failSoon(error.kind == ChatServiceError::Kind::InvalidURL ? QStringLiteral("Invalid SSE URL: ") + urlText
-                                                                          : error.description());
+        stream->failSoon(error.kind == ChatServiceError::Kind::InvalidURL
+                ? QStringLiteral("Invalid SSE URL: ") + urlText
+                : error.description());
         return stream;
     }
     QNetworkRequest request = prepared->request;

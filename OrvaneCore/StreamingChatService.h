@@ -55,7 +55,8 @@ public:
     void startSession(const QString& agentId, const std::optional<QString>& model,
         const std::optional<QString>& thinkingLevel, QObject* context, Done<StartChatResponse> done);
     /// POST /agents/{agentId}/chat/{sessionId}/restart, no body.
-    void restartSession(const QString& agentId, const QString& sessionId, QObject* context, Done<StartChatResponse> done);
+    void restartSession(
+        const QString& agentId, const QString& sessionId, QObject* context, Done<StartChatResponse> done);
     /// POST /agents/{agentId}/chat/{sessionId}/message with "message" and, when given, "model".
     void sendMessage(const QString& agentId, const QString& sessionId, const QString& message,
         const std::optional<QString>& model, QObject* context, Done<SendMessageResponse> done);
@@ -88,8 +89,9 @@ private:
     Expected<Prepared, ChatServiceError> prepare(const QString& urlText, const QByteArray& accept);
     void send(Method method, const QString& path, const std::optional<QByteArray>& body, QObject* context,
         std::function<void(Expected<QByteArray, ChatServiceError>)> done);
-    template <typename T> void sendForObject(Method method, const QString& path, const std::optional<QByteArray>& body,
-        QObject* context, Done<T> done);
+    template <typename T>
+    void sendForObject(
+        Method method, const QString& path, const std::optional<QByteArray>& body, QObject* context, Done<T> done);
 
     ApiKeyStore& m_keys;
     QNetworkAccessManager m_network;

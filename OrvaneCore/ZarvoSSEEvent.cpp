@@ -88,7 +88,8 @@ std::optional<ZarvoSSEEvent> ZarvoSSEEvent::parse(const QString& text)
     }
     if (is({ "tool_start" })) {
         ZarvoSSEEvent event = ofKind(Kind::ToolStart);
-        event.toolName = firstString(data, top, { { D, "name" }, { D, "tool_name" } }).value_or(QStringLiteral("unknown"));
+        event.toolName
+            = firstString(data, top, { { D, "name" }, { D, "tool_name" } }).value_or(QStringLiteral("unknown"));
         event.toolCallId = firstString(data, top, { { D, "tool_call_id" }, { D, "id" } });
         return event;
     }
@@ -119,7 +120,8 @@ std::optional<ZarvoSSEEvent> ZarvoSSEEvent::parse(const QString& text)
     if (is({ "heartbeat", "ping" }))
         return ofKind(Kind::Heartbeat);
     if (is({ "error" }))
-        return error(firstString(data, top, { { D, "message" }, { T, "error" } }).value_or(QStringLiteral("Unknown error")));
+        return error(
+            firstString(data, top, { { D, "message" }, { T, "error" } }).value_or(QStringLiteral("Unknown error")));
 
     ZarvoSSEEvent event = ofKind(Kind::Unknown);
     event.type = type;

@@ -31,7 +31,8 @@ protected:
     void SetUp() override { QSettings().setValue(QStringLiteral("aiEndpoint"), QString(server.baseUrl() + u'/')); }
 
     // Runs one call and waits for its answer; returns whether it succeeded, with the error's text otherwise.
-    template <typename T> Expected<T, ChatServiceError> run(const std::function<void(StreamingChatService::Done<T>)>& call)
+    template <typename T>
+    Expected<T, ChatServiceError> run(const std::function<void(StreamingChatService::Done<T>)>& call)
     {
         std::optional<Expected<T, ChatServiceError>> result;
         call([&](Expected<T, ChatServiceError> r) { result.emplace(std::move(r)); });
@@ -41,7 +42,8 @@ protected:
 
     Expected<void, ChatServiceError> stop()
     {
-        return run<void>([&](auto done) { service.stopResponse(QStringLiteral("a"), QStringLiteral("s1"), &context, done); });
+        return run<void>(
+            [&](auto done) { service.stopResponse(QStringLiteral("a"), QStringLiteral("s1"), &context, done); });
     }
 
     TestHttpServer server;
@@ -101,32 +103,43 @@ TEST_P(RequestTable, SendsExactlyTheRequest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, RequestTable,
-    testing::Values(
-        CallCase { "StartWithoutModel", "POST", "/agents/a%2Fb%20c/chat/start", kStart, std::nullopt,
-            [](auto& s, auto* c, auto done) { s.startSession(kAgent, std::nullopt, std::nullopt, c, report<StartChatResponse>(done)); } },
+    testing::Values(CallCase { "StartWithoutModel", "POST", "/agents/a%2Fb%20c/chat/start", kStart, std::nullopt,
+                        [](auto& s, auto* c, auto done) {
+                            s.startSession(kAgent, std::nullopt, std::nullopt, c, report<StartChatResponse>(done));
+                        } },
         CallCase { "StartWithModelAndThinking", "POST", "/agents/a%2Fb%20c/chat/start", kStart,
             json(R"({"model":"m1","thinking_level":"high"})"),
             [](auto& s, auto* c, auto done) {
-                s.startSession(kAgent, QStringLiteral("m1"), QStringLiteral("high"), c, report<StartChatResponse>(done));
+                s.startSession(
+                    kAgent, QStringLiteral("m1"), QStringLiteral("high"), c, report<StartChatResponse>(done));
             } },
         CallCase { "Restart", "POST", "/agents/a%2Fb%20c/chat/s%3F1%23/restart", kStart, std::nullopt,
-            [](auto& s, auto* c, auto done) { s.restartSession(kAgent, kSession, c, report<StartChatResponse>(done)); } },
+            [](auto& s, auto* c, auto done) {
+                s.restartSession(kAgent, kSession, c, report<StartChatResponse>(done));
+            } },
         CallCase { "MessageWithoutModel", "POST", "/agents/a%2Fb%20c/chat/s%3F1%23/message", kSent,
             json(R"({"message":"hi\"there\""})"),
             [](auto& s, auto* c, auto done) {
-                s.sendMessage(kAgent, kSession, QStringLiteral("hi\"there\""), std::nullopt, c, report<SendMessageResponse>(done));
+                s.sendMessage(kAgent, kSession, QStringLiteral("hi\"there\""), std::nullopt, c,
+                    report<SendMessageResponse>(done));
             } },
         CallCase { "MessageWithModel", "POST", "/agents/a%2Fb%20c/chat/s%3F1%23/message", kSent,
             json(R"({"message":"x","model":"m"})"),
             [](auto& s, auto* c, auto done) {
-                s.sendMessage(kAgent, kSession, QStringLiteral("x"), QStringLiteral("m"), c, report<SendMessageResponse>(done));
+                s.sendMessage(
+                    kAgent, kSession, QStringLiteral("x"), QStringLiteral("m"), c, report<SendMessageResponse>(done));
             } },
         CallCase { "Stop", "POST", "/agents/a%2Fb%20c/chat/s%3F1%23/stop", "not json", std::nullopt,
             [](auto& s, auto* c, auto done) { s.stopResponse(kAgent, kSession, c, report<void>(done)); } },
-        CallCase { "UpdateModel", "PATCH", "/agents/a%2Fb%20c/chat/s%3F1%23/model?model=gpt%2B4%26x%3D1", "", std::nullopt,
-            [](auto& s, auto* c, auto done) { s.updateModel(kAgent, kSession, QStringLiteral("gpt+4&x=1"), c, report<void>(done)); } },
+        CallCase { "UpdateModel", "PATCH", "/agents/a%2Fb%20c/chat/s%3F1%23/model?model=gpt%2B4%26x%3D1", "",
+            std::nullopt,
+            [](auto& s, auto* c, auto done) {
+                s.updateModel(kAgent, kSession, QStringLiteral("gpt+4&x=1"), c, report<void>(done));
+            } },
         CallCase { "Status", "GET", "/agents/a%2Fb%20c/chat/s%3F1%23/status", kStatus, std::nullopt,
-            [](auto& s, auto* c, auto done) { s.getSessionStatus(kAgent, kSession, c, report<SessionStatusResponse>(done)); } },
+            [](auto& s, auto* c, auto done) {
+                s.getSessionStatus(kAgent, kSession, c, report<SessionStatusResponse>(done));
+            } },
         CallCase { "ListSessions", "GET", "/agents/a%2Fb%20c/chat/sessions?limit=20", kList, std::nullopt,
             [](auto& s, auto* c, auto done) { s.listSessions(kAgent, 20, c, report<ChatSessionListResponse>(done)); } },
         CallCase { "Providers", "GET", "/settings/providers", kProviders, std::nullopt,
@@ -154,7 +167,8 @@ TEST_F(StreamingChatServiceTest, DecodesRecordsAndRejectsMissingRequiredKeys)
     EXPECT_EQ(status.error().kind, ChatServiceError::Kind::Decoding);
 
     server.setReply("GET", "/settings/providers/p/models", Reply::json(200, R"({"models":[]})"));
-    auto models = run<QList<ProviderModel>>([&](auto done) { service.fetchProviderModels(QStringLiteral("p"), &context, done); });
+    auto models = run<QList<ProviderModel>>(
+        [&](auto done) { service.fetchProviderModels(QStringLiteral("p"), &context, done); });
     EXPECT_FALSE(models.hasValue()) << "\"source\" is required";
 
     server.setReply("GET", "/settings/providers", Reply::json(200, "[]"));

@@ -73,12 +73,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, SSEFraming,
         FramingCase { "NoDataLine", "id: 4\nretry: 10\n\n", {}, {} },
         FramingCase { "UnknownTypeKept", "data: {\"type\":\"Ping\",\"data\":[1]}\n\n", { Kind::Unknown }, {} },
         FramingCase { "CRIsOrdinary", "data: {\"type\":\"ping\"}\r\n\r\n", {}, {} },
-        FramingCase { "NotJsonSkippedThenNext", "data: nope\n\ndata: {\"type\":\"ping\"}\n\n", { Kind::Heartbeat },
-            {} },
+        FramingCase {
+            "NotJsonSkippedThenNext", "data: nope\n\ndata: {\"type\":\"ping\"}\n\n", { Kind::Heartbeat }, {} },
         FramingCase { "MultiByteSplit", "data: {\"type\":\"delta\",\"text\":\"h\xC3\xA9\xE2\x82\xAC\"}\n\n",
             { Kind::TextDelta }, QStringLiteral(u"h\u00e9\u20ac") },
-        FramingCase { "InvalidUtf8BlockDropped", "data: {\"type\":\"delta\",\"text\":\"\xFF\"}\n\ndata: {\"type\":\"ping\"}\n\n",
-            { Kind::Heartbeat }, {} },
+        FramingCase { "InvalidUtf8BlockDropped",
+            "data: {\"type\":\"delta\",\"text\":\"\xFF\"}\n\ndata: {\"type\":\"ping\"}\n\n", { Kind::Heartbeat }, {} },
         FramingCase { "UnfinishedBlockWaits", "data: {\"type\":\"ping\"}\n", {}, {} }),
     [](const testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
