@@ -1,16 +1,25 @@
 #include "KeychainManager.h"
 
-#include <libsecret/secret.h>
-
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include "KeychainSchema.h"
 
 namespace
 {
 
-const SecretSchema* schema()
+KeychainError errorOf(KeychainError::Kind kind, GError* error)
 {
-    // Items are found by their two attributes alone, whatever schema name another tool stored them under.
+    KeychainError result { kind, error ? error->code : -1, error ? QString::fromUtf8(error->message) : QString() };
+    if (error)
+        g_error_free(error);
+    return result;
+}
+
+} // namespace
+
+const SecretSchema* keychainSchema()
+{
     static const SecretSchema kSchema = {
         "app.orvane.Orvane.ai",
         SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -31,21 +40,11 @@ const SecretSchema* schema()
     return &kSchema;
 }
 
-KeychainError errorOf(KeychainError::Kind kind, GError* error)
-{
-    KeychainError result { kind, error ? error->code : -1, error ? QString::fromUtf8(error->message) : QString() };
-    if (error)
-        g_error_free(error);
-    return result;
-}
-
-} // namespace
-
 Expected<std::optional<QString>, KeychainError> KeychainManager::getAPIKey()
 {
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_sync(
-        schema(), nullptr, &error, "service", kService, "account", kAccount, nullptr);
+        keychainSchema(), nullptr, &error, "service", kService, "account", kAccount, nullptr);
     if (error)
         return makeUnexpected(errorOf(KeychainError::Kind::ReadFailed, error));
     if (!value)
@@ -68,7 +67,7 @@ Expected<void, KeychainError> KeychainManager::saveAPIKey(const QString& key)
         return makeUnexpected(KeychainError { KeychainError::Kind::EncodingFailed, 0, {} });
     GError* error = nullptr;
     // The keyring replaces an item with the same attributes in place: the old key stays until the new one is in.
-    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Orvane API key",
+    const gboolean stored = secret_password_store_sync(keychainSchema(), SECRET_COLLECTION_DEFAULT, "Orvane API key",
         bytes.constData(), nullptr, &error, "service", kService, "account", kAccount, nullptr);
     if (!stored || error)
         return makeUnexpected(errorOf(KeychainError::Kind::SaveFailed, error));
@@ -78,7 +77,7 @@ Expected<void, KeychainError> KeychainManager::saveAPIKey(const QString& key)
 Expected<void, KeychainError> KeychainManager::deleteAPIKey()
 {
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", kService, "account", kAccount, nullptr);
+    secret_password_clear_sync(keychainSchema(), nullptr, &error, "service", kService, "account", kAccount, nullptr);
     if (error)
         return makeUnexpected(errorOf(KeychainError::Kind::DeleteFailed, error));
     return {};

@@ -1,11 +1,10 @@
-#include <libsecret/secret.h>
-
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
 #include "KeychainManager.h"
+#include "KeychainSchema.h"
 
 namespace
 {
@@ -27,24 +26,6 @@ public:
 
 const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new FileKeyringEnvironment);
 
-const SecretSchema kSchema = {
-    "app.orvane.Orvane.ai",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {
-        { "service", SECRET_SCHEMA_ATTRIBUTE_STRING },
-        { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },
-        { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
-    },
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
-
 class KeychainManagerTest : public testing::Test
 {
 protected:
@@ -53,7 +34,7 @@ protected:
     int itemCount()
     {
         GError* error = nullptr;
-        GList* items = secret_password_search_sync(&kSchema, SECRET_SEARCH_ALL, nullptr, &error, "service",
+        GList* items = secret_password_search_sync(keychainSchema(), SECRET_SEARCH_ALL, nullptr, &error, "service",
             KeychainManager::kService, "account", KeychainManager::kAccount, nullptr);
         EXPECT_EQ(error, nullptr);
         const int count = static_cast<int>(g_list_length(items));
@@ -93,8 +74,8 @@ TEST_F(KeychainManagerTest, AKeyThatIsNotUtf8FailsToDecodeAndCanBeReplaced)
     SecretValue* value
         = secret_value_new(reinterpret_cast<const gchar*>(bytes), sizeof bytes, "application/octet-stream");
     GError* error = nullptr;
-    ASSERT_TRUE(secret_password_store_binary_sync(&kSchema, SECRET_COLLECTION_DEFAULT, "raw", value, nullptr, &error,
-        "service", KeychainManager::kService, "account", KeychainManager::kAccount, nullptr));
+    ASSERT_TRUE(secret_password_store_binary_sync(keychainSchema(), SECRET_COLLECTION_DEFAULT, "raw", value, nullptr,
+        &error, "service", KeychainManager::kService, "account", KeychainManager::kAccount, nullptr));
     secret_value_unref(value);
 
     auto read = keychain.getAPIKey();
