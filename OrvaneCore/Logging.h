@@ -23,6 +23,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcModelPreloader)
 Q_DECLARE_LOGGING_CATEGORY(lcAppUpdater)
 Q_DECLARE_LOGGING_CATEGORY(lcDocuments)
 Q_DECLARE_LOGGING_CATEGORY(lcChat)
+// Lines that quote the user's own text; debug level, off unless enabled with QT_LOGGING_RULES.
+Q_DECLARE_LOGGING_CATEGORY(lcChatContent)
 Q_DECLARE_LOGGING_CATEGORY(lcSearch)
 Q_DECLARE_LOGGING_CATEGORY(lcRefiner)
 Q_DECLARE_LOGGING_CATEGORY(lcVoiceCommand)
