@@ -26,7 +26,8 @@ struct RealtimeTranscriptionManager::Inbox
             return;
         deliveryPosted = true;
         RealtimeTranscriptionManager* target = receiver;
-        QMetaObject::invokeMethod(target, [target] { target->deliverPending(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            target, [target] { target->deliverPending(); }, Qt::QueuedConnection);
     }
 };
 
@@ -70,19 +71,19 @@ QFuture<Expected<void, TranscriptionError>> RealtimeTranscriptionManager::prepar
                 .arg(stream, assetsInstalled ? QStringLiteral("true") : QStringLiteral("false")));
     QString matched;
     if (locale) {
-        matched = *locale;
-        logInfo(QStringLiteral("[ASR] Using pre-matched locale: %1").arg(matched));
-    } else {
-        const QString current = QLocale::system().name();
-        const auto supported = m_recognizer.supportedLocale(current);
-        if (!supported) {
-            qCCritical(lcTranscription).noquote()
-                << QStringLiteral("[ASR] No supported locale for current locale %1").arg(current);
-            return QtFuture::makeReadyFuture(Result(makeUnexpected(TranscriptionError::unsupportedLocale())));
-        }
-        matched = *supported;
-        logInfo(QStringLiteral("[ASR] Matched locale: %1").arg(matched));
+        logInfo(QStringLiteral("[ASR] Using pre-matched locale: %1").arg(*locale));
     }
+    // A pre-matched locale is still mapped to the recogniser's own name, which also refuses one it cannot serve.
+    const QString requested = locale ? *locale : QLocale::system().name();
+    const auto supported = m_recognizer.supportedLocale(requested);
+    if (!supported) {
+        qCCritical(lcTranscription).noquote()
+            << QStringLiteral("[ASR] No supported locale for current locale %1").arg(requested);
+        return QtFuture::makeReadyFuture(Result(makeUnexpected(TranscriptionError::unsupportedLocale())));
+    }
+    matched = *supported;
+    if (!locale)
+        logInfo(QStringLiteral("[ASR] Matched locale: %1").arg(matched));
 
     if (assetsInstalled) {
         logInfo(QStringLiteral("[ASR] Assets pre-loaded by ModelPreloader; skipping download check"));
@@ -97,21 +98,22 @@ QFuture<Expected<void, TranscriptionError>> RealtimeTranscriptionManager::prepar
     using Loaded = Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError>;
     auto loaded = std::make_shared<std::optional<Loaded>>();
     const SpeechRecognizer* recognizer = &m_recognizer;
-    return QtConcurrent::run([recognizer, matched, loaded] { loaded->emplace(recognizer->prepareSession(matched)); })
-        .then(this, [this, loaded, stream]() -> Result {
-            Loaded& session = **loaded;
-            if (!session)
-                return makeUnexpected(session.error());
-            logInfo(QStringLiteral("[ASR] Created SpeechTranscriber"));
-            if (session.value()->sampleRate() != 16000) {
-                qCCritical(lcTranscription).noquote() << QStringLiteral("[ASR] bestAvailableAudioFormat returned nil");
-                return makeUnexpected(TranscriptionError::noCompatibleFormat());
-            }
-            logInfo(QStringLiteral("[ASR] Audio format: 16000 Hz, 1 channel, 32-bit float"));
-            m_session = std::move(session.value());
-            logInfo(QStringLiteral("[ASR] SpeechAnalyzer pre-warmed for %1 stream").arg(stream));
-            return {};
-        });
+    return QtConcurrent::run([recognizer, matched, loaded] {
+        loaded->emplace(recognizer->prepareSession(matched));
+    }).then(this, [this, loaded, stream]() -> Result {
+        Loaded& session = **loaded;
+        if (!session)
+            return makeUnexpected(session.error());
+        logInfo(QStringLiteral("[ASR] Created SpeechTranscriber"));
+        if (session.value()->sampleRate() != 16000) {
+            qCCritical(lcTranscription).noquote() << QStringLiteral("[ASR] bestAvailableAudioFormat returned nil");
+            return makeUnexpected(TranscriptionError::noCompatibleFormat());
+        }
+        logInfo(QStringLiteral("[ASR] Audio format: 16000 Hz, 1 channel, 32-bit float"));
+        m_session = std::move(session.value());
+        logInfo(QStringLiteral("[ASR] SpeechAnalyzer pre-warmed for %1 stream").arg(stream));
+        return {};
+    });
 }
 
 Expected<void, TranscriptionError> RealtimeTranscriptionManager::activate()

@@ -39,8 +39,8 @@ public:
     /// Gets a session ready: `prepared` is used unchanged when given; otherwise the locale (`locale`, or the
     /// user's own matched here) is checked, the model's presence too unless `assetsInstalled`, and a session is
     /// loaded on a worker. The future finishes on the GUI thread.
-    QFuture<Expected<void, TranscriptionError>> prepare(std::unique_ptr<SpeechRecognitionSession> prepared,
-        bool assetsInstalled, std::optional<QString> locale);
+    QFuture<Expected<void, TranscriptionError>> prepare(
+        std::unique_ptr<SpeechRecognitionSession> prepared, bool assetsInstalled, std::optional<QString> locale);
 
     /// Starts decoding and opens the feed; fails with notPrepared without a prepared session.
     Expected<void, TranscriptionError> activate();

@@ -72,13 +72,11 @@ public:
 
     /// A session with its model loaded, ready to start. Slow (it loads the model): call it off the GUI thread.
     virtual Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError> prepareSession(
-        const QString& locale) const
-        = 0;
+        const QString& locale) const = 0;
 
     /// Every final result of a recording (a WAV file of any rate and channel count), with times in seconds from
     /// the file's start; the same results a live session gives for the same audio. Blocks the caller for the
     /// whole decoding: call it off the GUI thread.
     virtual Expected<QList<SpeechResult>, TranscriptionError> transcribeFile(
-        const QString& path, const QString& locale) const
-        = 0;
+        const QString& path, const QString& locale) const = 0;
 };

@@ -135,8 +135,8 @@ int main(int argc, char** argv)
                 const auto now = Clock::now();
                 std::lock_guard lock(mutex);
                 run.finals.append(result.text);
-                const auto buffer = std::min(static_cast<std::size_t>(result.end * 16000.0) / kBuffer,
-                    fedAt.empty() ? 0 : fedAt.size() - 1);
+                const auto buffer = std::min(
+                    static_cast<std::size_t>(result.end * 16000.0) / kBuffer, fedAt.empty() ? 0 : fedAt.size() - 1);
                 if (!fedAt.empty())
                     run.latencies.push_back(std::chrono::duration<double>(now - fedAt[buffer]).count());
             },

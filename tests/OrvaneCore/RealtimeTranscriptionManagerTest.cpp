@@ -35,7 +35,8 @@ public:
                 onResult(SpeechResult { QString::number(chunk->startTime), chunk->startTime, end, false, {} });
             }
             onResult(SpeechResult { QStringLiteral("last words"), 0, end, true,
-                { WordTiming { QStringLiteral(" last"), 0, end / 2 }, WordTiming { QStringLiteral(" words"), end / 2, end } } });
+                { WordTiming { QStringLiteral(" last"), 0, end / 2 },
+                    WordTiming { QStringLiteral(" words"), end / 2, end } } });
             onEnd(std::nullopt);
         });
         return {};
@@ -118,13 +119,16 @@ TEST_P(ManagerPrepare, ChecksLocaleModelAndFormat)
     EXPECT_EQ(prepared.error().description(), QString::fromUtf8(row.expectedError));
     auto activated = manager.activate();
     ASSERT_FALSE(activated.hasValue());
-    EXPECT_EQ(activated.error().description(), QStringLiteral("Transcription manager not prepared. Call prepare() first."));
+    EXPECT_EQ(
+        activated.error().description(), QStringLiteral("Transcription manager not prepared. Call prepare() first."));
     EXPECT_FALSE(manager.feedHandle());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ManagerPrepare,
     testing::Values(PrepareCase { "Prepared", QStringLiteral("en-US"), true, 16000, std::nullopt, nullptr },
-        PrepareCase { "PreMatchedLocaleSkipsMatching", std::nullopt, true, 16000, QStringLiteral("en-US"), nullptr },
+        PrepareCase { "PreMatchedLocale", QStringLiteral("en-US"), true, 16000, QStringLiteral("en_GB"), nullptr },
+        PrepareCase { "PreMatchedLocaleTheRecognizerRefuses", std::nullopt, true, 16000, QStringLiteral("de_DE"),
+            "No supported locale found for on-device speech recognition." },
         PrepareCase { "UnsupportedLocale", std::nullopt, true, 16000, std::nullopt,
             "No supported locale found for on-device speech recognition." },
         PrepareCase { "ModelMissing", QStringLiteral("en-US"), false, 16000, std::nullopt,

@@ -23,8 +23,8 @@ Expected<std::vector<float>, QString> readMono16k(const QString& path)
     SF_INFO info {};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.toLocal8Bit().constData(), SFM_READ, &info));
     if (!file)
-        return makeUnexpected(
-            QStringLiteral("The audio file %1 could not be read: %2").arg(path, QString::fromUtf8(sf_strerror(nullptr))));
+        return makeUnexpected(QStringLiteral("The audio file %1 could not be read: %2")
+                                  .arg(path, QString::fromUtf8(sf_strerror(nullptr))));
     if (info.channels < 1 || info.samplerate < 1 || info.frames < 0)
         return makeUnexpected(QStringLiteral("The audio file %1 has no usable audio.").arg(path));
 
@@ -46,10 +46,10 @@ Expected<std::vector<float>, QString> readMono16k(const QString& path)
     std::size_t produced = 0;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    if (soxr_error_t error = soxr_oneshot(info.samplerate, 16000, 1, mono.data(), mono.size(), &used,
-            resampled.data(), resampled.size(), &produced, &io, &quality, nullptr))
-        return makeUnexpected(QStringLiteral("The audio file %1 could not be resampled: %2")
-                                  .arg(path, QString::fromUtf8(error)));
+    if (soxr_error_t error = soxr_oneshot(info.samplerate, 16000, 1, mono.data(), mono.size(), &used, resampled.data(),
+            resampled.size(), &produced, &io, &quality, nullptr))
+        return makeUnexpected(
+            QStringLiteral("The audio file %1 could not be resampled: %2").arg(path, QString::fromUtf8(error)));
     resampled.resize(produced);
     return resampled;
 }

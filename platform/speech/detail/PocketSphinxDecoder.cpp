@@ -68,8 +68,8 @@ Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxD
     const QByteArray hmm = model.acousticModel.toLocal8Bit();
     const QByteArray lm = model.languageModel.toLocal8Bit();
     const QByteArray dict = model.dictionary.toLocal8Bit();
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
-        "-dict", dict.constData(), "-samprate", "16000",
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+        dict.constData(), "-samprate", "16000",
         // A tighter beam than the default 30000 active models a frame: a quarter less CPU, the same words on
         // the evaluation recordings, so two streams stay well inside one core.
         "-maxhmmpf", "5000", nullptr);
@@ -85,8 +85,7 @@ Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxD
     std::unique_ptr<PocketSphinxDecoder> result(new PocketSphinxDecoder(config, decoder));
     if (!model.grammar.isEmpty()) {
         const QByteArray grammar = model.grammar.toUtf8();
-        if (ps_set_jsgf_string(decoder, "grammar", grammar.constData()) != 0
-            || ps_set_search(decoder, "grammar") != 0)
+        if (ps_set_jsgf_string(decoder, "grammar", grammar.constData()) != 0 || ps_set_search(decoder, "grammar") != 0)
             return makeUnexpected(
                 TranscriptionError::recognizer(QStringLiteral("The speech grammar could not be compiled.")));
     }

@@ -46,8 +46,8 @@ public:
     PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
 
     /// Decodes samples that start at `startTime` seconds; volatile results only when `reportVolatile`.
-    Expected<void, QString> process(std::span<const float> samples, double startTime, bool reportVolatile,
-        const Deliver& deliver);
+    Expected<void, QString> process(
+        std::span<const float> samples, double startTime, bool reportVolatile, const Deliver& deliver);
     /// Ends the utterance in progress, if any, and reports its final result.
     Expected<void, QString> finish(const Deliver& deliver);
 
