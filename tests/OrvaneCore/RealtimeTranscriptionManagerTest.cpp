@@ -97,6 +97,21 @@ struct PrepareCase
 class ManagerPrepare : public testing::TestWithParam<PrepareCase>
 { };
 
+// A manager over the fake recogniser, prepared from scratch for the user's locale.
+class PreparedManager : public testing::Test
+{
+protected:
+    std::unique_ptr<RealtimeTranscriptionManager> prepared(StreamType stream)
+    {
+        auto manager = std::make_unique<RealtimeTranscriptionManager>(stream, recognizer, merge);
+        EXPECT_TRUE(waitFor(manager->prepare(nullptr, false, std::nullopt)).hasValue());
+        return manager;
+    }
+
+    FakeRecognizer recognizer;
+    RecordingMergeEngine merge;
+};
+
 } // namespace
 
 TEST_P(ManagerPrepare, ChecksLocaleModelAndFormat)
@@ -161,12 +176,10 @@ TEST(RealtimeTranscriptionManager, AssetsKnownInstalledSkipsTheCheck)
     EXPECT_EQ(recognizer.preparedFor, QStringLiteral("en-US"));
 }
 
-TEST(RealtimeTranscriptionManager, ResultsReachTheMergeEngineInOrderOnTheGuiThreadAndDeactivateFlushesTheLast)
+TEST_F(PreparedManager, ResultsReachTheMergeEngineInOrderOnTheGuiThreadAndDeactivateFlushesTheLast)
 {
-    FakeRecognizer recognizer;
-    RecordingMergeEngine merge;
-    RealtimeTranscriptionManager manager(StreamType::Meeting, recognizer, merge);
-    ASSERT_TRUE(waitFor(manager.prepare(nullptr, false, std::nullopt)).hasValue());
+    auto owned = prepared(StreamType::Meeting);
+    RealtimeTranscriptionManager& manager = *owned;
     ASSERT_TRUE(manager.activate().hasValue());
     auto handle = manager.feedHandle();
     ASSERT_TRUE(handle);
@@ -209,27 +222,20 @@ TEST(RealtimeTranscriptionManager, ResultsReachTheMergeEngineInOrderOnTheGuiThre
     EXPECT_EQ(merge.asr.size(), 51);
 }
 
-TEST(RealtimeTranscriptionManager, DeactivateWithoutActivationReleasesThePreparedSession)
+TEST_F(PreparedManager, DeactivateWithoutActivationReleasesThePreparedSession)
 {
-    FakeRecognizer recognizer;
-    RecordingMergeEngine merge;
-    RealtimeTranscriptionManager manager(StreamType::Mic, recognizer, merge);
-    ASSERT_TRUE(waitFor(manager.prepare(nullptr, false, std::nullopt)).hasValue());
-    EXPECT_TRUE(manager.deactivate().isFinished());
-    EXPECT_FALSE(manager.activate().hasValue()); // needs preparing again
+    auto manager = prepared(StreamType::Mic);
+    EXPECT_TRUE(manager->deactivate().isFinished());
+    EXPECT_FALSE(manager->activate().hasValue()); // needs preparing again
 }
 
-TEST(RealtimeTranscriptionManager, DestroyedWhileStreamingDeliversNothingLater)
+TEST_F(PreparedManager, DestroyedWhileStreamingDeliversNothingLater)
 {
-    FakeRecognizer recognizer;
-    RecordingMergeEngine merge;
-    {
-        RealtimeTranscriptionManager manager(StreamType::Mic, recognizer, merge);
-        ASSERT_TRUE(waitFor(manager.prepare(nullptr, false, std::nullopt)).hasValue());
-        ASSERT_TRUE(manager.activate().hasValue());
-        std::vector<float> buffer(160, 0.0f);
-        manager.feedHandle()->yield(buffer, 0);
-    }
+    auto manager = prepared(StreamType::Mic);
+    ASSERT_TRUE(manager->activate().hasValue());
+    std::vector<float> buffer(160, 0.0f);
+    manager->feedHandle()->yield(buffer, 0);
+    manager.reset();
     testsupport::drainEvents();
-    EXPECT_FALSE(merge.calledOffTheGuiThread);
+    EXPECT_TRUE(merge.asr.isEmpty());
 }
