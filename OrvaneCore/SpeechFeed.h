@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+// The input of one live recognition session: an unbounded queue of 16 kHz mono float chunks, each with its start
+// time in seconds on the stream's timeline.
+//
+// Thread rule: push() and close() may be called from any thread, also from several at once; they never take a
+// lock and never wait (push allocates one chunk). pop() and waitForInput() belong to one consumer thread, the
+// session's decoder thread. Chunks come out in the order their push() calls completed.
+class SpeechFeed
+{
+public:
+    struct Chunk
+    {
+        std::vector<float> samples;
+        double startTime = 0;
+    };
+
+    SpeechFeed();
+    ~SpeechFeed();
+    SpeechFeed(const SpeechFeed&) = delete;
+    SpeechFeed& operator=(const SpeechFeed&) = delete;
+
+    /// Queues a copy of the samples; ignored after close() or when empty.
+    void push(std::span<const float> samples, double startTime);
+    /// Ends the input: chunks already pushed are still handed out, later pushes are dropped.
+    void close();
+    bool isClosed() const { return m_closed.load(std::memory_order_acquire); }
+
+    /// Consumer: the oldest chunk, if one is ready.
+    std::optional<Chunk> pop();
+    /// Consumer: waits until a chunk is ready (returns it) or the feed is closed and drained (returns nothing).
+    std::optional<Chunk> waitForInput();
+
+private:
+    struct Node
+    {
+        std::atomic<Node*> next { nullptr };
+        Chunk chunk;
+    };
+
+    void enqueue(Node* node);
+    Node* dequeue();
+    void signal();
+
+    // Intrusive multi-producer single-consumer list: producers swap themselves in at m_head, the consumer walks
+    // from m_tail. m_stub keeps the list non-empty so no producer ever touches a node the consumer frees.
+    std::atomic<Node*> m_head;
+    Node* m_tail;
+    Node m_stub;
+    std::atomic<bool> m_closed { false };
+    std::atomic<std::uint32_t> m_signal { 0 };
+};
+
+// What a live pipeline holds to feed its stream's recogniser: a handle on the session's feed that stays valid
+// after the recogniser is gone (its samples are then dropped).
+//
+// Thread rule: yield() may be called from any thread and never blocks.
+class FeedHandle
+{
+public:
+    explicit FeedHandle(std::shared_ptr<SpeechFeed> feed)
+        : m_feed(std::move(feed))
+    { }
+
+    /// Hands one buffer of 16 kHz mono samples, starting at `startTime` seconds, to the recogniser.
+    void yield(std::span<const float> samples, double startTime) const { m_feed->push(samples, startTime); }
+
+private:
+    std::shared_ptr<SpeechFeed> m_feed;
+};
