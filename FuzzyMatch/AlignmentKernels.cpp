@@ -7,45 +7,53 @@
 #include <limits>
 #include <vector>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
-namespace {
+namespace
+{
 
-    constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-    // Score matrices of at most this many cells each live on the stack (16 KiB for both); larger ones, which
-    // long queries against long candidates reach (512 x q cells), go on the heap.
-    constexpr size_t kStackCells = 1024;
+constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+// Score matrices of at most this many cells each live on the stack (16 KiB for both); larger ones, which
+// long queries against long candidates reach (512 x q cells), go on the heap.
+constexpr size_t kStackCells = 1024;
 
-    struct GapCost
-    {
-        double open;
-        double extend;
-    };
+struct GapCost
+{
+    double open;
+    double extend;
+};
 
-    GapCost gapCost(const GapPenalty& penalty)
-    {
-        switch (penalty.kind) {
-        case GapPenalty::Kind::linear: return { penalty.perCharacter, penalty.perCharacter };
-        case GapPenalty::Kind::affine: return { penalty.open, penalty.extend };
-        case GapPenalty::Kind::none: return { 0, 0 };
-        }
+GapCost gapCost(const GapPenalty& penalty)
+{
+    switch (penalty.kind) {
+    case GapPenalty::Kind::linear:
+        return { penalty.perCharacter, penalty.perCharacter };
+    case GapPenalty::Kind::affine:
+        return { penalty.open, penalty.extend };
+    case GapPenalty::Kind::none:
         return { 0, 0 };
     }
+    return { 0, 0 };
+}
 
-    double firstMatchTerm(int64_t p0, const EditDistanceConfig& config)
-    {
-        if (config.firstMatchBonus > 0 && config.firstMatchBonusRange > 0 && p0 < config.firstMatchBonusRange)
-            return config.firstMatchBonus
-                * (1.0 - static_cast<double>(p0) / static_cast<double>(config.firstMatchBonusRange));
-        return 0.0;
-    }
+double firstMatchTerm(int64_t p0, const EditDistanceConfig& config)
+{
+    if (config.firstMatchBonus > 0 && config.firstMatchBonusRange > 0 && p0 < config.firstMatchBonusRange)
+        return config.firstMatchBonus
+            * (1.0 - static_cast<double>(p0) / static_cast<double>(config.firstMatchBonusRange));
+    return 0.0;
+}
 
-    double boundaryBonus(int64_t i, ByteSpan candidate, uint64_t mask, const EditDistanceConfig& config)
-    {
-        return detail::isWordStart(i, candidate, mask) ? config.wordBoundaryBonus : 0.0;
-    }
+double boundaryBonus(int64_t i, ByteSpan candidate, uint64_t mask, const EditDistanceConfig& config)
+{
+    return detail::isWordStart(i, candidate, mask) ? config.wordBoundaryBonus : 0.0;
+}
 
-    inline double source(double v) { return std::isfinite(v) ? v : kNegInf; }
+inline double source(double v)
+{
+    return std::isfinite(v) ? v : kNegInf;
+}
 
 } // namespace
 

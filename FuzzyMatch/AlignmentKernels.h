@@ -11,7 +11,8 @@
 #include <span>
 #include <utility>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
 /// Candidates longer than this take the greedy placement instead of the dynamic programme.
 inline constexpr int64_t kMaxAlignmentCandidateLength = 512;
@@ -29,14 +30,15 @@ std::pair<int64_t, double> optimalAlignment(ByteSpan query, ByteSpan candidate, 
 /// Start of the first whole-word exact occurrence, else of the first occurrence, else -1.
 int64_t findContiguousSubstring(ByteSpan query, ByteSpan candidate, uint64_t boundaryMask);
 
-namespace detail {
-    /// Word start of position i: the mask below 64, the byte rule from 64 on.
-    inline bool isWordStart(int64_t i, ByteSpan candidate, uint64_t boundaryMask)
-    {
-        if (i < 64)
-            return (boundaryMask >> i) & 1;
-        return isWordBoundaryFromPrev(candidate[i - 1], candidate[i]);
-    }
+namespace detail
+{
+/// Word start of position i: the mask below 64, the byte rule from 64 on.
+inline bool isWordStart(int64_t i, ByteSpan candidate, uint64_t boundaryMask)
+{
+    if (i < 64)
+        return (boundaryMask >> i) & 1;
+    return isWordBoundaryFromPrev(candidate[i - 1], candidate[i]);
 }
+} // namespace detail
 
 } // namespace fuzzymatch

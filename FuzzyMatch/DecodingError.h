@@ -5,7 +5,8 @@
 #include <variant>
 #include <vector>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
 /// Why a JSON form could not be decoded, and at which key.
 struct DecodingError
@@ -26,18 +27,15 @@ struct DecodingError
 };
 
 /// A decoded record or the error that stopped decoding; no partial record is ever produced.
-template <typename T>
-class Decoded
+template <typename T> class Decoded
 {
 public:
     Decoded(T value)
         : m_state(std::move(value))
-    {
-    }
+    { }
     Decoded(DecodingError error)
         : m_state(std::move(error))
-    {
-    }
+    { }
 
     bool hasValue() const { return std::holds_alternative<T>(m_state); }
     explicit operator bool() const { return hasValue(); }

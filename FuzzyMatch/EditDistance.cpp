@@ -5,45 +5,47 @@
 #include <algorithm>
 #include <limits>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
-namespace {
+namespace
+{
 
-    void fillInitialRows(EditDistanceState& state, size_t q)
-    {
-        FUZZY_CHECK(state.row.size() > q && state.prevRow.size() > q && state.prevPrevRow.size() > q);
-        for (size_t i = 0; i <= q; ++i) {
-            state.row[i] = static_cast<int64_t>(i);
-            state.prevRow[i] = static_cast<int64_t>(i);
-            state.prevPrevRow[i] = static_cast<int64_t>(i);
-        }
+void fillInitialRows(EditDistanceState& state, size_t q)
+{
+    FUZZY_CHECK(state.row.size() > q && state.prevRow.size() > q && state.prevPrevRow.size() > q);
+    for (size_t i = 0; i <= q; ++i) {
+        state.row[i] = static_cast<int64_t>(i);
+        state.prevRow[i] = static_cast<int64_t>(i);
+        state.prevPrevRow[i] = static_cast<int64_t>(i);
     }
+}
 
-    // Fills cur[1..q] for candidate byte j (counted from 1) and returns the smallest of them.
-    int64_t fillRow(ByteSpan query, ByteSpan candidate, size_t j, EditDistanceState& state)
-    {
-        const size_t q = query.size();
-        int64_t* cur = state.row.data();
-        const int64_t* prev = state.prevRow.data();
-        const int64_t* pp = state.prevPrevRow.data();
-        const uint8_t c = candidate[j - 1];
-        const uint8_t before = j >= 2 ? candidate[j - 2] : 0;
-        int64_t rowMin = std::numeric_limits<int64_t>::max();
-        for (size_t i = 1; i <= q; ++i) {
-            const int64_t cost = query[i - 1] == c ? 0 : 1;
-            int64_t v = std::min({ prev[i - 1] + cost, prev[i] + 1, cur[i - 1] + 1 });
-            if (i >= 2 && j >= 2 && query[i - 1] == before && query[i - 2] == c)
-                v = std::min(v, pp[i - 2] + 1);
-            cur[i] = v;
-            rowMin = std::min(rowMin, v);
-        }
-        return rowMin;
+// Fills cur[1..q] for candidate byte j (counted from 1) and returns the smallest of them.
+int64_t fillRow(ByteSpan query, ByteSpan candidate, size_t j, EditDistanceState& state)
+{
+    const size_t q = query.size();
+    int64_t* cur = state.row.data();
+    const int64_t* prev = state.prevRow.data();
+    const int64_t* pp = state.prevPrevRow.data();
+    const uint8_t c = candidate[j - 1];
+    const uint8_t before = j >= 2 ? candidate[j - 2] : 0;
+    int64_t rowMin = std::numeric_limits<int64_t>::max();
+    for (size_t i = 1; i <= q; ++i) {
+        const int64_t cost = query[i - 1] == c ? 0 : 1;
+        int64_t v = std::min({ prev[i - 1] + cost, prev[i] + 1, cur[i - 1] + 1 });
+        if (i >= 2 && j >= 2 && query[i - 1] == before && query[i - 2] == c)
+            v = std::min(v, pp[i - 2] + 1);
+        cur[i] = v;
+        rowMin = std::min(rowMin, v);
     }
+    return rowMin;
+}
 
 } // namespace
 
-std::optional<int64_t> prefixEditDistance(ByteSpan query, ByteSpan candidate, EditDistanceState& state,
-    int64_t maxDistance)
+std::optional<int64_t> prefixEditDistance(
+    ByteSpan query, ByteSpan candidate, EditDistanceState& state, int64_t maxDistance)
 {
     const int64_t q = static_cast<int64_t>(query.size());
     const int64_t m = static_cast<int64_t>(candidate.size());
@@ -72,8 +74,8 @@ std::optional<int64_t> prefixEditDistance(ByteSpan query, ByteSpan candidate, Ed
     return std::nullopt;
 }
 
-std::optional<int64_t> substringEditDistance(ByteSpan query, ByteSpan candidate, EditDistanceState& state,
-    int64_t maxDistance)
+std::optional<int64_t> substringEditDistance(
+    ByteSpan query, ByteSpan candidate, EditDistanceState& state, int64_t maxDistance)
 {
     const size_t q = query.size();
     const size_t m = candidate.size();

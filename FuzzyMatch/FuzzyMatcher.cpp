@@ -6,73 +6,78 @@
 
 #include <algorithm>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
-namespace {
-    constexpr int64_t kInitialQueryCapacity = 64;
-    constexpr int64_t kInitialCandidateCapacity = 128;
+namespace
+{
+constexpr int64_t kInitialQueryCapacity = 64;
+constexpr int64_t kInitialCandidateCapacity = 128;
 
-    bool rankedBeforeResult(const MatchResult& a, const MatchResult& b)
-    {
-        return rankedBefore(a.match.score, b.match.score);
-    }
+bool rankedBeforeResult(const MatchResult& a, const MatchResult& b)
+{
+    return rankedBefore(a.match.score, b.match.score);
+}
 } // namespace
 
-namespace detail {
+namespace detail
+{
 
-    ResultCollector::ResultCollector(int64_t limit)
-        : m_limit(limit)
-    {
-        if (limit > 0)
-            m_results.reserve(static_cast<size_t>(std::min<int64_t>(limit, 1 << 20)));
-    }
+ResultCollector::ResultCollector(int64_t limit)
+    : m_limit(limit)
+{
+    if (limit > 0)
+        m_results.reserve(static_cast<size_t>(std::min<int64_t>(limit, 1 << 20)));
+}
 
-    void ResultCollector::sortResults() { std::stable_sort(m_results.begin(), m_results.end(), rankedBeforeResult); }
+void ResultCollector::sortResults()
+{
+    std::stable_sort(m_results.begin(), m_results.end(), rankedBeforeResult);
+}
 
-    void ResultCollector::offer(std::string_view candidate, const ScoredMatch& match)
-    {
-        if (m_limit < 0 || static_cast<int64_t>(m_results.size()) < m_limit) {
-            m_results.push_back(MatchResult { std::string(candidate), match });
-            if (static_cast<int64_t>(m_results.size()) == m_limit)
-                sortResults();
-            return;
-        }
-        // Full: only a strictly better match replaces the lowest kept one. Re-inserting it after every kept
-        // result of equal score is exactly what a stable sort of the list would do, in linear time.
-        MatchResult& last = m_results.back();
-        if (!rankedBefore(match.score, last.match.score))
-            return;
-        last.candidate.assign(candidate.data(), candidate.size()); // reuses the string's storage when it can
-        last.match = match;
-        const auto position = std::upper_bound(m_results.begin(), m_results.end() - 1, last, rankedBeforeResult);
-        std::rotate(position, m_results.end() - 1, m_results.end());
-    }
-
-    std::vector<MatchResult> ResultCollector::finish()
-    {
-        if (m_limit < 0 || static_cast<int64_t>(m_results.size()) < m_limit)
+void ResultCollector::offer(std::string_view candidate, const ScoredMatch& match)
+{
+    if (m_limit < 0 || static_cast<int64_t>(m_results.size()) < m_limit) {
+        m_results.push_back(MatchResult { std::string(candidate), match });
+        if (static_cast<int64_t>(m_results.size()) == m_limit)
             sortResults();
-        return std::move(m_results);
+        return;
     }
+    // Full: only a strictly better match replaces the lowest kept one. Re-inserting it after every kept
+    // result of equal score is exactly what a stable sort of the list would do, in linear time.
+    MatchResult& last = m_results.back();
+    if (!rankedBefore(match.score, last.match.score))
+        return;
+    last.candidate.assign(candidate.data(), candidate.size()); // reuses the string's storage when it can
+    last.match = match;
+    const auto position = std::upper_bound(m_results.begin(), m_results.end() - 1, last, rankedBeforeResult);
+    std::rotate(position, m_results.end() - 1, m_results.end());
+}
 
-    std::optional<ScoredMatch> scoreDispatch(ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer)
-    {
-        if (const auto* sw = std::get_if<SmithWatermanConfig>(&query.config().algorithm.value)) {
-            return scoreSmithWatermanImpl(candidate, query, *sw, buffer.candidateStorage, buffer.smithWatermanState,
-                buffer.wordInitials);
-        }
-        const auto& ed = std::get<EditDistanceConfig>(query.config().algorithm.value);
-        if (query.lowercased().size() == 1)
-            return scoreTinyQuery(candidate, query.lowercased()[0], ed, query.config().minScore);
-        return scoreImpl(candidate, query, ed, buffer);
+std::vector<MatchResult> ResultCollector::finish()
+{
+    if (m_limit < 0 || static_cast<int64_t>(m_results.size()) < m_limit)
+        sortResults();
+    return std::move(m_results);
+}
+
+std::optional<ScoredMatch> scoreDispatch(ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer)
+{
+    if (const auto* sw = std::get_if<SmithWatermanConfig>(&query.config().algorithm.value)) {
+        return scoreSmithWatermanImpl(
+            candidate, query, *sw, buffer.candidateStorage, buffer.smithWatermanState, buffer.wordInitials);
     }
+    const auto& ed = std::get<EditDistanceConfig>(query.config().algorithm.value);
+    if (query.lowercased().size() == 1)
+        return scoreTinyQuery(candidate, query.lowercased()[0], ed, query.config().minScore);
+    return scoreImpl(candidate, query, ed, buffer);
+}
 
 } // namespace detail
 
 FuzzyMatcher::FuzzyMatcher(MatchConfig config)
     : m_config(std::move(config))
-{
-}
+{ }
 
 FuzzyQuery FuzzyMatcher::prepare(std::string_view text) const
 {
@@ -87,7 +92,10 @@ FuzzyQuery FuzzyMatcher::prepare(std::string_view text) const
     return FuzzyQuery(std::string(text), std::move(lowered), mask, std::move(trigrams), containsSpaces, m_config);
 }
 
-ScoringBuffer FuzzyMatcher::makeBuffer() const { return ScoringBuffer(kInitialQueryCapacity, kInitialCandidateCapacity); }
+ScoringBuffer FuzzyMatcher::makeBuffer() const
+{
+    return ScoringBuffer(kInitialQueryCapacity, kInitialCandidateCapacity);
+}
 
 std::optional<ScoredMatch> FuzzyMatcher::score(ByteSpan utf8, const FuzzyQuery& query, ScoringBuffer& buffer) const
 {
@@ -95,8 +103,8 @@ std::optional<ScoredMatch> FuzzyMatcher::score(ByteSpan utf8, const FuzzyQuery& 
     return detail::scoreDispatch(utf8, query, buffer);
 }
 
-std::optional<ScoredMatch> FuzzyMatcher::score(std::string_view candidate, const FuzzyQuery& query,
-    ScoringBuffer& buffer) const
+std::optional<ScoredMatch> FuzzyMatcher::score(
+    std::string_view candidate, const FuzzyQuery& query, ScoringBuffer& buffer) const
 {
     return score(ByteSpan(reinterpret_cast<const uint8_t*>(candidate.data()), candidate.size()), query, buffer);
 }

@@ -14,24 +14,26 @@
 #include <string_view>
 #include <vector>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
-namespace detail {
-    // Collects matches in descending score order: all of them, or the best `limit`, ties kept in input order.
-    class ResultCollector
-    {
-    public:
-        explicit ResultCollector(int64_t limit); // limit < 0: keep every match
-        void offer(std::string_view candidate, const ScoredMatch& match);
-        std::vector<MatchResult> finish();
+namespace detail
+{
+// Collects matches in descending score order: all of them, or the best `limit`, ties kept in input order.
+class ResultCollector
+{
+public:
+    explicit ResultCollector(int64_t limit); // limit < 0: keep every match
+    void offer(std::string_view candidate, const ScoredMatch& match);
+    std::vector<MatchResult> finish();
 
-    private:
-        void sortResults();
+private:
+    void sortResults();
 
-        int64_t m_limit;
-        std::vector<MatchResult> m_results;
-    };
-}
+    int64_t m_limit;
+    std::vector<MatchResult> m_results;
+};
+} // namespace detail
 
 class FuzzyMatcher
 {
@@ -53,13 +55,11 @@ public:
     std::optional<ScoredMatch> score(std::string_view candidate, std::string_view query) const;
 
     /// Every match, sorted by descending score (stable: equal scores keep the input order; NaN scores last).
-    template <typename Range>
-    std::vector<MatchResult> matches(const Range& candidates, const FuzzyQuery& query) const
+    template <typename Range> std::vector<MatchResult> matches(const Range& candidates, const FuzzyQuery& query) const
     {
         return collect(candidates, query, -1);
     }
-    template <typename Range>
-    std::vector<MatchResult> matches(const Range& candidates, std::string_view query) const
+    template <typename Range> std::vector<MatchResult> matches(const Range& candidates, std::string_view query) const
     {
         return collect(candidates, prepare(query), -1);
     }

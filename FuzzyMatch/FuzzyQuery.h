@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
 /// A space-separated word of the query, as a byte range of its lowercased bytes.
 struct QueryAtom

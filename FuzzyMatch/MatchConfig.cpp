@@ -6,68 +6,83 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
 using detail::formatDouble;
 using detail::ObjectReader;
 
-namespace {
+namespace
+{
 
-    void appendKey(std::string& out, bool& first, std::string_view key)
-    {
-        if (!first)
-            out += ',';
-        first = false;
-        detail::appendJsonString(out, key);
-        out += ':';
-    }
+void appendKey(std::string& out, bool& first, std::string_view key)
+{
+    if (!first)
+        out += ',';
+    first = false;
+    detail::appendJsonString(out, key);
+    out += ':';
+}
 
-    void appendNumberField(std::string& out, bool& first, std::string_view key, double value)
-    {
-        appendKey(out, first, key);
-        detail::appendJsonNumber(out, value);
-    }
+void appendNumberField(std::string& out, bool& first, std::string_view key, double value)
+{
+    appendKey(out, first, key);
+    detail::appendJsonNumber(out, value);
+}
 
-    void appendIntField(std::string& out, bool& first, std::string_view key, int64_t value)
-    {
-        appendKey(out, first, key);
-        out += std::to_string(value);
-    }
+void appendIntField(std::string& out, bool& first, std::string_view key, int64_t value)
+{
+    appendKey(out, first, key);
+    out += std::to_string(value);
+}
 
-    template <typename T>
-    std::string toJsonText(const T& record)
-    {
-        std::string out;
-        record.appendJson(out);
-        return out;
-    }
+template <typename T> std::string toJsonText(const T& record)
+{
+    std::string out;
+    record.appendJson(out);
+    return out;
+}
 
-    template <typename T>
-    Decoded<T> fromJsonText(std::string_view json)
-    {
-        return detail::decodeWith<T>(json, [](const detail::JsonValue& root) { return T::decode(ObjectReader(root, {})); });
-    }
+template <typename T> Decoded<T> fromJsonText(std::string_view json)
+{
+    return detail::decodeWith<T>(json, [](const detail::JsonValue& root) { return T::decode(ObjectReader(root, {})); });
+}
 
 } // namespace
 
 // GapPenalty
 
-GapPenalty GapPenalty::linear(double perCharacter) { return GapPenalty { Kind::linear, perCharacter, 0, 0 }; }
+GapPenalty GapPenalty::linear(double perCharacter)
+{
+    return GapPenalty { Kind::linear, perCharacter, 0, 0 };
+}
 
-GapPenalty GapPenalty::affine(double open, double extend) { return GapPenalty { Kind::affine, 0, open, extend }; }
+GapPenalty GapPenalty::affine(double open, double extend)
+{
+    return GapPenalty { Kind::affine, 0, open, extend };
+}
 
-GapPenalty GapPenalty::none() { return GapPenalty {}; }
+GapPenalty GapPenalty::none()
+{
+    return GapPenalty {};
+}
 
-GapPenalty GapPenalty::defaultPreset() { return affine(0.03, 0.005); }
+GapPenalty GapPenalty::defaultPreset()
+{
+    return affine(0.03, 0.005);
+}
 
 bool operator==(const GapPenalty& a, const GapPenalty& b)
 {
     if (a.kind != b.kind)
         return false;
     switch (a.kind) {
-    case GapPenalty::Kind::linear: return a.perCharacter == b.perCharacter;
-    case GapPenalty::Kind::affine: return a.open == b.open && a.extend == b.extend;
-    case GapPenalty::Kind::none: return true;
+    case GapPenalty::Kind::linear:
+        return a.perCharacter == b.perCharacter;
+    case GapPenalty::Kind::affine:
+        return a.open == b.open && a.extend == b.extend;
+    case GapPenalty::Kind::none:
+        return true;
     }
     return false;
 }
@@ -75,9 +90,12 @@ bool operator==(const GapPenalty& a, const GapPenalty& b)
 std::string GapPenalty::debugDescription() const
 {
     switch (kind) {
-    case Kind::linear: return "GapPenalty.linear(perCharacter: " + formatDouble(perCharacter) + ")";
-    case Kind::affine: return "GapPenalty.affine(open: " + formatDouble(open) + ", extend: " + formatDouble(extend) + ")";
-    case Kind::none: return "GapPenalty.none";
+    case Kind::linear:
+        return "GapPenalty.linear(perCharacter: " + formatDouble(perCharacter) + ")";
+    case Kind::affine:
+        return "GapPenalty.affine(open: " + formatDouble(open) + ", extend: " + formatDouble(extend) + ")";
+    case Kind::none:
+        return "GapPenalty.none";
     }
     return {};
 }
@@ -97,7 +115,9 @@ void GapPenalty::appendJson(std::string& out) const
         appendNumberField(out, first, "open", open);
         appendNumberField(out, first, "extend", extend);
         break;
-    case Kind::none: detail::appendJsonString(out, "none"); break;
+    case Kind::none:
+        detail::appendJsonString(out, "none");
+        break;
     }
     out += '}';
 }
@@ -116,9 +136,15 @@ GapPenalty GapPenalty::decode(const ObjectReader& reader)
     reader.fail(DecodingError::Kind::dataCorrupted, "type", "Unknown GapPenalty type: " + type);
 }
 
-std::string GapPenalty::toJson() const { return toJsonText(*this); }
+std::string GapPenalty::toJson() const
+{
+    return toJsonText(*this);
+}
 
-Decoded<GapPenalty> GapPenalty::fromJson(std::string_view json) { return fromJsonText<GapPenalty>(json); }
+Decoded<GapPenalty> GapPenalty::fromJson(std::string_view json)
+{
+    return fromJsonText<GapPenalty>(json);
+}
 
 // EditDistanceConfig
 
@@ -148,8 +174,8 @@ bool operator==(const EditDistanceConfig& a, const EditDistanceConfig& b)
 
 std::string EditDistanceConfig::debugDescription() const
 {
-    return "EditDistanceConfig(maxED: " + std::to_string(maxEditDistance) + ", longED: "
-        + std::to_string(longQueryMaxEditDistance) + "@" + std::to_string(longQueryThreshold)
+    return "EditDistanceConfig(maxED: " + std::to_string(maxEditDistance)
+        + ", longED: " + std::to_string(longQueryMaxEditDistance) + "@" + std::to_string(longQueryThreshold)
         + ", prefix: " + formatDouble(prefixWeight) + ", substring: " + formatDouble(substringWeight)
         + ", boundary: " + formatDouble(wordBoundaryBonus) + ", consecutive: " + formatDouble(consecutiveBonus)
         + ", gap: " + gapPenalty.debugDescription() + ", firstMatch: " + formatDouble(firstMatchBonus) + "@"
@@ -196,7 +222,10 @@ EditDistanceConfig EditDistanceConfig::decode(const ObjectReader& reader)
     return c;
 }
 
-std::string EditDistanceConfig::toJson() const { return toJsonText(*this); }
+std::string EditDistanceConfig::toJson() const
+{
+    return toJsonText(*this);
+}
 
 Decoded<EditDistanceConfig> EditDistanceConfig::fromJson(std::string_view json)
 {
@@ -272,8 +301,8 @@ SmithWatermanConfig SmithWatermanConfig::decode(const ObjectReader& reader)
     c.bonusCamelCase = field("bonusCamelCase");
     c.bonusFirstCharMultiplier = field("bonusFirstCharMultiplier");
     c.splitSpaces = reader.boolean("splitSpaces");
-    const int64_t largestBonus = std::max({ c.bonusConsecutive, c.bonusBoundary, c.bonusBoundaryWhitespace,
-        c.bonusBoundaryDelimiter, c.bonusCamelCase });
+    const int64_t largestBonus = std::max(
+        { c.bonusConsecutive, c.bonusBoundary, c.bonusBoundaryWhitespace, c.bonusBoundaryDelimiter, c.bonusCamelCase });
     const int64_t perByte = c.scoreMatch + largestBonus * std::max<int64_t>(c.bonusFirstCharMultiplier, 1);
     if (perByte > kMaxScorePerByte) {
         throw detail::DecodeFailure { DecodingError { DecodingError::Kind::dataCorrupted, reader.path(),
@@ -283,7 +312,10 @@ SmithWatermanConfig SmithWatermanConfig::decode(const ObjectReader& reader)
     return c;
 }
 
-std::string SmithWatermanConfig::toJson() const { return toJsonText(*this); }
+std::string SmithWatermanConfig::toJson() const
+{
+    return toJsonText(*this);
+}
 
 Decoded<SmithWatermanConfig> SmithWatermanConfig::fromJson(std::string_view json)
 {
@@ -292,11 +324,20 @@ Decoded<SmithWatermanConfig> SmithWatermanConfig::fromJson(std::string_view json
 
 // MatchingAlgorithm
 
-MatchingAlgorithm MatchingAlgorithm::editDistance(EditDistanceConfig config) { return MatchingAlgorithm { config }; }
+MatchingAlgorithm MatchingAlgorithm::editDistance(EditDistanceConfig config)
+{
+    return MatchingAlgorithm { config };
+}
 
-MatchingAlgorithm MatchingAlgorithm::smithWaterman(SmithWatermanConfig config) { return MatchingAlgorithm { config }; }
+MatchingAlgorithm MatchingAlgorithm::smithWaterman(SmithWatermanConfig config)
+{
+    return MatchingAlgorithm { config };
+}
 
-bool operator==(const MatchingAlgorithm& a, const MatchingAlgorithm& b) { return a.value == b.value; }
+bool operator==(const MatchingAlgorithm& a, const MatchingAlgorithm& b)
+{
+    return a.value == b.value;
+}
 
 std::string MatchingAlgorithm::debugDescription() const
 {
@@ -336,7 +377,10 @@ MatchingAlgorithm MatchingAlgorithm::decode(const ObjectReader& reader)
     reader.fail(DecodingError::Kind::dataCorrupted, "type", "Unknown MatchingAlgorithm type: " + type);
 }
 
-std::string MatchingAlgorithm::toJson() const { return toJsonText(*this); }
+std::string MatchingAlgorithm::toJson() const
+{
+    return toJsonText(*this);
+}
 
 Decoded<MatchingAlgorithm> MatchingAlgorithm::fromJson(std::string_view json)
 {
@@ -405,8 +449,14 @@ MatchConfig MatchConfig::decode(const ObjectReader& reader)
     return c;
 }
 
-std::string MatchConfig::toJson() const { return toJsonText(*this); }
+std::string MatchConfig::toJson() const
+{
+    return toJsonText(*this);
+}
 
-Decoded<MatchConfig> MatchConfig::fromJson(std::string_view json) { return fromJsonText<MatchConfig>(json); }
+Decoded<MatchConfig> MatchConfig::fromJson(std::string_view json)
+{
+    return fromJsonText<MatchConfig>(json);
+}
 
 } // namespace fuzzymatch

@@ -11,10 +11,12 @@
 #include <string_view>
 #include <variant>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
-namespace detail {
-    class ObjectReader;
+namespace detail
+{
+class ObjectReader;
 }
 
 /// Penalty for a gap of skipped candidate bytes between two matched positions.

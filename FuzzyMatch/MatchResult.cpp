@@ -6,60 +6,70 @@
 
 #include <functional>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
 using detail::JsonValue;
 using detail::ObjectReader;
 
-namespace {
+namespace
+{
 
-    size_t combine(size_t seed, size_t value) { return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+size_t combine(size_t seed, size_t value)
+{
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
 
-    size_t hashScore(double score)
-    {
-        // -0.0 equals 0.0, so both must hash alike.
-        return std::hash<double> {}(score == 0 ? 0.0 : score);
-    }
+size_t hashScore(double score)
+{
+    // -0.0 equals 0.0, so both must hash alike.
+    return std::hash<double> {}(score == 0 ? 0.0 : score);
+}
 
-    MatchKind decodeKind(const JsonValue& value, const std::vector<std::string>& path)
-    {
-        detail::requireObject(value, path);
-        const MatchKind* found = nullptr;
-        std::string foundKey;
-        int count = 0;
-        for (const auto& kind : kAllMatchKinds) {
-            if (value.find(description(kind))) {
-                ++count;
-                found = &kind;
-                foundKey = std::string(description(kind));
-            }
+MatchKind decodeKind(const JsonValue& value, const std::vector<std::string>& path)
+{
+    detail::requireObject(value, path);
+    const MatchKind* found = nullptr;
+    std::string foundKey;
+    int count = 0;
+    for (const auto& kind : kAllMatchKinds) {
+        if (value.find(description(kind))) {
+            ++count;
+            found = &kind;
+            foundKey = std::string(description(kind));
         }
-        if (count != 1) {
-            throw detail::DecodeFailure { DecodingError {
-                DecodingError::Kind::typeMismatch, path, "Invalid number of keys found, expected one." } };
-        }
-        ObjectReader(value, path).object(foundKey); // its contents are not read
-        return *found;
     }
+    if (count != 1) {
+        throw detail::DecodeFailure { DecodingError {
+            DecodingError::Kind::typeMismatch, path, "Invalid number of keys found, expected one." } };
+    }
+    ObjectReader(value, path).object(foundKey); // its contents are not read
+    return *found;
+}
 
-    ScoredMatch decodeScoredMatch(const ObjectReader& reader)
-    {
-        ScoredMatch m;
-        m.score = reader.number("score");
-        m.kind = decodeKind(reader.require("kind"), reader.pathWith("kind"));
-        return m;
-    }
+ScoredMatch decodeScoredMatch(const ObjectReader& reader)
+{
+    ScoredMatch m;
+    m.score = reader.number("score");
+    m.kind = decodeKind(reader.require("kind"), reader.pathWith("kind"));
+    return m;
+}
 
 } // namespace
 
 std::string_view description(MatchKind kind)
 {
     switch (kind) {
-    case MatchKind::exact: return "exact";
-    case MatchKind::prefix: return "prefix";
-    case MatchKind::substring: return "substring";
-    case MatchKind::acronym: return "acronym";
-    case MatchKind::alignment: return "alignment";
+    case MatchKind::exact:
+        return "exact";
+    case MatchKind::prefix:
+        return "prefix";
+    case MatchKind::substring:
+        return "substring";
+    case MatchKind::acronym:
+        return "acronym";
+    case MatchKind::alignment:
+        return "alignment";
     }
     return "exact";
 }
@@ -104,7 +114,10 @@ Decoded<ScoredMatch> ScoredMatch::fromJson(std::string_view json)
         json, [](const JsonValue& root) { return decodeScoredMatch(ObjectReader(root, {})); });
 }
 
-size_t ScoredMatch::hash() const { return combine(hashScore(score), static_cast<size_t>(kind)); }
+size_t ScoredMatch::hash() const
+{
+    return combine(hashScore(score), static_cast<size_t>(kind));
+}
 
 bool operator==(const MatchResult& a, const MatchResult& b)
 {

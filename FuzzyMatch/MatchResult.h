@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
 /// How a candidate matched a query; the order is the ordinal.
 enum class MatchKind { exact, prefix, substring, acronym, alignment };
@@ -80,14 +81,12 @@ inline bool rankedBefore(double a, double b)
 
 } // namespace fuzzymatch
 
-template <>
-struct std::hash<fuzzymatch::ScoredMatch>
+template <> struct std::hash<fuzzymatch::ScoredMatch>
 {
     size_t operator()(const fuzzymatch::ScoredMatch& m) const noexcept { return m.hash(); }
 };
 
-template <>
-struct std::hash<fuzzymatch::MatchResult>
+template <> struct std::hash<fuzzymatch::MatchResult>
 {
     size_t operator()(const fuzzymatch::MatchResult& r) const noexcept { return r.hash(); }
 };

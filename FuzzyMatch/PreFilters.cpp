@@ -4,12 +4,17 @@
 
 #include <bit>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
-namespace {
-    constexpr uint32_t kEmpty = 0xFFFFFFFFu; // never a trigram code: codes use 24 bits
+namespace
+{
+constexpr uint32_t kEmpty = 0xFFFFFFFFu; // never a trigram code: codes use 24 bits
 
-    inline size_t slotOf(uint32_t code, size_t mask) { return (code * 0x9E3779B1u) >> 7 & mask; }
+inline size_t slotOf(uint32_t code, size_t mask)
+{
+    return (code * 0x9E3779B1u) >> 7 & mask;
+}
 } // namespace
 
 TrigramSet::TrigramSet(size_t expected)

@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
 /// Set of packed trigram codes: a flat open-addressing table, so membership costs one probe in the common case.
 class TrigramSet

@@ -5,35 +5,36 @@
 #include <algorithm>
 #include <utility>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
-namespace {
-    constexpr int64_t kMaxTracebackCandidateLength = 512;
-    constexpr int64_t kCandidateFloor = 128;
-    constexpr int64_t kQueryFloor = 64;
-    constexpr size_t kInitialWordInitials = 32;
-    constexpr size_t kMaxKeptWordInitials = 128;
+namespace
+{
+constexpr int64_t kMaxTracebackCandidateLength = 512;
+constexpr int64_t kCandidateFloor = 128;
+constexpr int64_t kQueryFloor = 64;
+constexpr size_t kInitialWordInitials = 32;
+constexpr size_t kMaxKeptWordInitials = 128;
 
-    size_t checkedSize(int64_t n)
-    {
-        FUZZY_CHECK(n >= 0);
-        return static_cast<size_t>(n);
-    }
+size_t checkedSize(int64_t n)
+{
+    FUZZY_CHECK(n >= 0);
+    return static_cast<size_t>(n);
+}
 
-    size_t checkedProduct(int64_t a, int64_t b)
-    {
-        FUZZY_CHECK(a >= 0 && b >= 0);
-        int64_t product = 0;
-        FUZZY_CHECK(!__builtin_mul_overflow(a, b, &product));
-        return static_cast<size_t>(product);
-    }
+size_t checkedProduct(int64_t a, int64_t b)
+{
+    FUZZY_CHECK(a >= 0 && b >= 0);
+    int64_t product = 0;
+    FUZZY_CHECK(!__builtin_mul_overflow(a, b, &product));
+    return static_cast<size_t>(product);
+}
 } // namespace
 
 CandidateStorage::CandidateStorage(int64_t maxLength)
     : bytes(checkedSize(maxLength), 0)
     , bonus(checkedSize(maxLength), 0)
-{
-}
+{ }
 
 void CandidateStorage::ensureCapacity(int64_t n)
 {
@@ -47,8 +48,7 @@ EditDistanceState::EditDistanceState(int64_t maxQueryLength)
     : row(checkedSize(maxQueryLength) + 1, 0)
     , prevRow(row.size(), 0)
     , prevPrevRow(row.size(), 0)
-{
-}
+{ }
 
 void EditDistanceState::ensureCapacity(int64_t n)
 {
@@ -70,8 +70,7 @@ AlignmentState::AlignmentState(int64_t maxQueryLength, int64_t maxCandidateLengt
     : traceback(checkedProduct(maxQueryLength, maxCandidateLength), 0)
     , tracebackWidth(maxQueryLength)
     , maxTracebackCandidateLen(maxCandidateLength)
-{
-}
+{ }
 
 void AlignmentState::ensureCapacity(int64_t queryLength, int64_t candidateLength)
 {
@@ -88,8 +87,7 @@ void AlignmentState::ensureCapacity(int64_t queryLength, int64_t candidateLength
 SmithWatermanState::SmithWatermanState(int64_t maxQueryLength)
     : buffer(checkedProduct(maxQueryLength, 3), 0)
     , queryCapacity(maxQueryLength)
-{
-}
+{ }
 
 void SmithWatermanState::ensureCapacity(int64_t n)
 {
@@ -106,8 +104,7 @@ ScoringBuffer::ScoringBuffer(int64_t initialQueryCapacity, int64_t initialCandid
     , alignmentState(initialQueryCapacity, initialCandidateCapacity)
     , wordInitials(kInitialWordInitials, 0)
     , smithWatermanState(initialQueryCapacity)
-{
-}
+{ }
 
 void ScoringBuffer::ensureCapacity(int64_t queryLength, int64_t candidateLength)
 {

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
 struct CandidateStorage
 {

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
 int32_t smithWatermanScore(ByteSpan query, ByteSpan candidate, std::span<const int32_t> bonus,
     SmithWatermanState& state, const SmithWatermanConfig& config)

@@ -9,7 +9,8 @@
 
 #include <span>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
 /// Raw score (never negative) of aligning every query byte, in order, against the lowercased candidate.
 /// bonus must hold a value for every candidate byte; the state grows to three rows of the query's length.
@@ -17,8 +18,8 @@ int32_t smithWatermanScore(ByteSpan query, ByteSpan candidate, std::span<const i
     SmithWatermanState& state, const SmithWatermanConfig& config);
 
 /// Bonus of a position from the byte before it: whitespace, delimiter, 0 inside a word, boundary otherwise.
-constexpr int32_t multiByteBonusTier(uint8_t prev, int32_t bonusBoundary, int32_t bonusBoundaryWhitespace,
-    int32_t bonusBoundaryDelimiter)
+constexpr int32_t multiByteBonusTier(
+    uint8_t prev, int32_t bonusBoundary, int32_t bonusBoundaryWhitespace, int32_t bonusBoundaryDelimiter)
 {
     if (prev == 0x09 || prev == 0x20)
         return bonusBoundaryWhitespace;

@@ -8,60 +8,63 @@
 #error "fuzzymatch relies on IEEE infinities and negative zero: build it without -ffast-math"
 #endif
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
-namespace detail {
+namespace detail
+{
 
-    void lowercaseASCIIScalar(const uint8_t* in, uint8_t* out, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i)
-            out[i] = confusableASCIIToCanonical(lowercaseASCII(in[i]));
+void lowercaseASCIIScalar(const uint8_t* in, uint8_t* out, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        out[i] = confusableASCIIToCanonical(lowercaseASCII(in[i]));
+}
+
+namespace
+{
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+
+// Eight bytes at once, without carries between bytes: the same mapping as the scalar loop for every byte
+// value, including bytes of 0x80 and more (passed through) and the backtick (to an apostrophe).
+inline uint64_t lowerWord(uint64_t x)
+{
+    const uint64_t low7 = x & kLow7;
+    const uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes; // high bit set where low7 >= 'A'
+    const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes; // high bit set where low7 > 'Z'
+    const uint64_t upper = atLeastA & ~aboveZ & ~x & kHigh;
+    x |= upper >> 2; // 0x80 >> 2 is the case bit 0x20
+    const uint64_t diff = x ^ (0x60 * kOnes);
+    const uint64_t backtick = ~(((diff & kLow7) + kLow7) | diff | kLow7); // 0x80 where the byte was 0x60
+    return x ^ ((backtick >> 7) * (0x60 ^ 0x27));
+}
+} // namespace
+
+void lowercaseASCIIVector(const uint8_t* in, uint8_t* out, size_t n)
+{
+    // A partly overlapping output would see bytes the wide path already wrote: go byte by byte then.
+    const bool overlaps = in != out && out < in + 32 && in < out + n;
+    if (n < 8 || overlaps) {
+        lowercaseASCIIScalar(in, out, n);
+        return;
     }
-
-    namespace {
-        constexpr uint64_t kOnes = 0x0101010101010101ULL;
-        constexpr uint64_t kHigh = 0x8080808080808080ULL;
-        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-
-        // Eight bytes at once, without carries between bytes: the same mapping as the scalar loop for every byte
-        // value, including bytes of 0x80 and more (passed through) and the backtick (to an apostrophe).
-        inline uint64_t lowerWord(uint64_t x)
-        {
-            const uint64_t low7 = x & kLow7;
-            const uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes; // high bit set where low7 >= 'A'
-            const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes; // high bit set where low7 > 'Z'
-            const uint64_t upper = atLeastA & ~aboveZ & ~x & kHigh;
-            x |= upper >> 2; // 0x80 >> 2 is the case bit 0x20
-            const uint64_t diff = x ^ (0x60 * kOnes);
-            const uint64_t backtick = ~(((diff & kLow7) + kLow7) | diff | kLow7); // 0x80 where the byte was 0x60
-            return x ^ ((backtick >> 7) * (0x60 ^ 0x27));
-        }
-    } // namespace
-
-    void lowercaseASCIIVector(const uint8_t* in, uint8_t* out, size_t n)
-    {
-        // A partly overlapping output would see bytes the wide path already wrote: go byte by byte then.
-        const bool overlaps = in != out && out < in + 32 && in < out + n;
-        if (n < 8 || overlaps) {
-            lowercaseASCIIScalar(in, out, n);
-            return;
-        }
-        size_t i = 0;
-        for (; i + 32 <= n; i += 32) {
-            uint64_t w[4];
-            std::memcpy(w, in + i, 32);
-            for (auto& word : w)
-                word = lowerWord(word);
-            std::memcpy(out + i, w, 32);
-        }
-        for (; i + 8 <= n; i += 8) {
-            uint64_t word;
-            std::memcpy(&word, in + i, 8);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, in + i, 32);
+        for (auto& word : w)
             word = lowerWord(word);
-            std::memcpy(out + i, &word, 8);
-        }
-        lowercaseASCIIScalar(in + i, out + i, n - i);
+        std::memcpy(out + i, w, 32);
     }
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        word = lowerWord(word);
+        std::memcpy(out + i, &word, 8);
+    }
+    lowercaseASCIIScalar(in + i, out + i, n - i);
+}
 
 } // namespace detail
 
@@ -173,8 +176,8 @@ uint64_t computeBoundaryMask(ByteSpan bytes)
     return mask;
 }
 
-void advanceConfusable(uint8_t ascii, uint8_t lastOriginalByte, int64_t byteCount, uint8_t& prevMeaningfulByte,
-    int64_t& outIdx)
+void advanceConfusable(
+    uint8_t ascii, uint8_t lastOriginalByte, int64_t byteCount, uint8_t& prevMeaningfulByte, int64_t& outIdx)
 {
     if (ascii != 0) {
         prevMeaningfulByte = ascii;

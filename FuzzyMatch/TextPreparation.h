@@ -9,13 +9,20 @@
 #include <span>
 #include <utility>
 
-namespace fuzzymatch {
+namespace fuzzymatch
+{
 
 using ByteSpan = std::span<const uint8_t>;
 using MutableByteSpan = std::span<uint8_t>;
 
-constexpr uint8_t lowercaseASCII(uint8_t b) { return (b >= 0x41 && b <= 0x5A) ? uint8_t(b + 0x20) : b; }
-constexpr uint8_t confusableASCIIToCanonical(uint8_t b) { return b == 0x60 ? uint8_t(0x27) : b; }
+constexpr uint8_t lowercaseASCII(uint8_t b)
+{
+    return (b >= 0x41 && b <= 0x5A) ? uint8_t(b + 0x20) : b;
+}
+constexpr uint8_t confusableASCIIToCanonical(uint8_t b)
+{
+    return b == 0x60 ? uint8_t(0x27) : b;
+}
 constexpr bool isCombiningMark(uint8_t lead, uint8_t second)
 {
     return (lead == 0xCC && second >= 0x80 && second <= 0xBF) || (lead == 0xCD && second >= 0x80 && second <= 0xAF);
@@ -84,11 +91,26 @@ constexpr uint8_t confusable3ByteToASCII(uint8_t second, uint8_t third)
         return 0x2D;
     return 0;
 }
-constexpr bool isMultiByteLead(uint8_t b) { return b == 0xC3 || (b >= 0xCE && b <= 0xD1); }
-constexpr bool isLatinExtendedLead(uint8_t b) { return b == 0xC3; }
-constexpr bool isASCIILetter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
-constexpr bool isASCIIDigit(uint8_t b) { return b >= '0' && b <= '9'; }
-constexpr bool isASCIIAlphanumeric(uint8_t b) { return isASCIILetter(b) || isASCIIDigit(b); }
+constexpr bool isMultiByteLead(uint8_t b)
+{
+    return b == 0xC3 || (b >= 0xCE && b <= 0xD1);
+}
+constexpr bool isLatinExtendedLead(uint8_t b)
+{
+    return b == 0xC3;
+}
+constexpr bool isASCIILetter(uint8_t b)
+{
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+constexpr bool isASCIIDigit(uint8_t b)
+{
+    return b >= '0' && b <= '9';
+}
+constexpr bool isASCIIAlphanumeric(uint8_t b)
+{
+    return isASCIILetter(b) || isASCIIDigit(b);
+}
 
 /// Writes the folded text of input into output and returns its length (never more than the input's).
 /// output must hold at least input.size() bytes; a shorter one stops the program rather than being overrun.
@@ -119,13 +141,14 @@ uint64_t computeBoundaryMask(ByteSpan bytes);
 /// Word starts of raw candidate text, in the output positions of lowercaseUTF8 (first 64 only).
 uint64_t computeBoundaryMaskCompressed(ByteSpan originalBytes, bool isASCII);
 /// One step of the mask walk for a look-alike: the previous meaningful byte and the output index advance.
-void advanceConfusable(uint8_t ascii, uint8_t lastOriginalByte, int64_t byteCount, uint8_t& prevMeaningfulByte,
-    int64_t& outIdx);
+void advanceConfusable(
+    uint8_t ascii, uint8_t lastOriginalByte, int64_t byteCount, uint8_t& prevMeaningfulByte, int64_t& outIdx);
 
-namespace detail {
-    // The two forms of the ASCII lowering; they must agree on every byte.
-    void lowercaseASCIIScalar(const uint8_t* in, uint8_t* out, size_t n);
-    void lowercaseASCIIVector(const uint8_t* in, uint8_t* out, size_t n);
-}
+namespace detail
+{
+// The two forms of the ASCII lowering; they must agree on every byte.
+void lowercaseASCIIScalar(const uint8_t* in, uint8_t* out, size_t n);
+void lowercaseASCIIVector(const uint8_t* in, uint8_t* out, size_t n);
+} // namespace detail
 
 } // namespace fuzzymatch

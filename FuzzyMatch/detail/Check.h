@@ -8,7 +8,7 @@
 #define FUZZY_CHECK(cond)                                                                                              \
     do {                                                                                                               \
         if (!(cond)) [[unlikely]] {                                                                                    \
-            std::fprintf(stderr, "fuzzymatch: check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);                \
+            std::fprintf(stderr, "fuzzymatch: check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);                 \
             std::abort();                                                                                              \
         }                                                                                                              \
     } while (false)

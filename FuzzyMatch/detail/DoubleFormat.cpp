@@ -2,7 +2,8 @@
 
 #include <charconv>
 
-namespace fuzzymatch::detail {
+namespace fuzzymatch::detail
+{
 
 std::string formatDouble(double value)
 {

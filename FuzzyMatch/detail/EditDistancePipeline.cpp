@@ -8,219 +8,222 @@
 #include <cstring>
 #include <tuple>
 
-namespace fuzzymatch::detail {
+namespace fuzzymatch::detail
+{
 
-namespace {
+namespace
+{
 
-    struct ScoringState
+struct ScoringState
+{
+    double bestScore = -1.0;
+    MatchKind bestKind = MatchKind::prefix;
+    int64_t cachedPositionCount = -1;
+    double cachedBonus = 0;
+    bool needsAlignment = false;
+    uint64_t boundaryMask = 0;
+    int64_t effectiveMaxEditDistance = 0;
+};
+
+// The phases of one edit-distance scoring call over the lowered candidate.
+class Pipeline
+{
+public:
+    Pipeline(ByteSpan query, ByteSpan lowered, const EditDistanceConfig& config, double minScore, ScoringBuffer& buffer,
+        ScoringState& state)
+        : m_query(query)
+        , m_lowered(lowered)
+        , m_q(static_cast<int64_t>(query.size()))
+        , m_L(static_cast<int64_t>(lowered.size()))
+        , m_config(config)
+        , m_minScore(minScore)
+        , m_buffer(buffer)
+        , m_state(state)
+    { }
+
+    void run()
     {
-        double bestScore = -1.0;
-        MatchKind bestKind = MatchKind::prefix;
-        int64_t cachedPositionCount = -1;
-        double cachedBonus = 0;
-        bool needsAlignment = false;
-        uint64_t boundaryMask = 0;
-        int64_t effectiveMaxEditDistance = 0;
-    };
-
-    // The phases of one edit-distance scoring call over the lowered candidate.
-    class Pipeline
-    {
-    public:
-        Pipeline(ByteSpan query, ByteSpan lowered, const EditDistanceConfig& config, double minScore,
-            ScoringBuffer& buffer, ScoringState& state)
-            : m_query(query)
-            , m_lowered(lowered)
-            , m_q(static_cast<int64_t>(query.size()))
-            , m_L(static_cast<int64_t>(lowered.size()))
-            , m_config(config)
-            , m_minScore(minScore)
-            , m_buffer(buffer)
-            , m_state(state)
-        {
-        }
-
-        void run()
-        {
-            scorePrefix();
-            if (!(m_prefixAccepted && m_prefixScore >= 0.7) && m_prefixDistance != 0)
-                scoreSubstring();
-            if (m_state.bestScore < m_minScore)
-                scoreSubsequence();
-            if (m_q <= 8)
-                scoreAcronym();
-        }
-
-    private:
-        std::span<int64_t> positions() { return { m_buffer.matchPositions.data(), m_buffer.matchPositions.size() }; }
-
-        std::pair<int64_t, double> computeAlignmentIfNeeded()
-        {
-            if (m_state.cachedPositionCount != -1)
-                return { m_state.cachedPositionCount, m_state.cachedBonus };
-            int64_t count = 0;
-            double bonus = 0;
-            if (m_q < 5) {
-                count = findMatchPositions(m_query, m_lowered, m_state.boundaryMask, positions());
-                if (count >= 1)
-                    bonus = calculateBonuses(positions(), count, m_lowered, m_state.boundaryMask, m_config);
-            } else {
-                std::tie(count, bonus) = optimalAlignment(
-                    m_query, m_lowered, m_state.boundaryMask, positions(), m_buffer.alignmentState, m_config);
-            }
-            m_state.cachedPositionCount = count;
-            m_state.cachedBonus = bonus;
-            return { count, bonus };
-        }
-
-        bool positionsContiguous() const
-        {
-            const auto& p = m_buffer.matchPositions;
-            return p[m_q - 1] - p[0] + 1 == m_q;
-        }
-
-        void accept(double s, MatchKind kind)
-        {
-            if (s >= m_minScore && s > m_state.bestScore) {
-                m_state.bestScore = s;
-                m_state.bestKind = kind;
-            }
-        }
-
-        void scorePrefix()
-        {
-            const auto d = prefixEditDistance(m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
-            if (!d)
-                return;
-            m_prefixDistance = *d;
-            if (m_q <= 3 && *d >= 1 && m_L != m_q)
-                return;
-            double s = normalizedScore(*d, m_q, MatchKind::prefix, m_config);
-            if (*d >= 1 && m_L == m_q)
-                s = s + (1 - s) * 0.7;
-            if (m_state.needsAlignment) {
-                const auto [count, bonus] = computeAlignmentIfNeeded();
-                if (count >= 1)
-                    s = *d == 0 ? std::min(1.0, s + bonus) : s + std::min(bonus, (1 - s) * 0.8);
-            }
-            if (m_L > m_q) {
-                const double p = m_config.lengthPenalty * static_cast<double>(m_L - m_q);
-                s -= p;
-                if (*d == 0)
-                    s += std::min(p * 0.9, 0.15);
-            }
-            s = std::min(s, 1.0);
-            if (s >= m_minScore) {
-                m_state.bestScore = s;
-                m_state.bestKind = MatchKind::prefix;
-                m_prefixAccepted = true;
-                m_prefixScore = s;
-            }
-        }
-
-        void scoreSubstring()
-        {
-            const auto t = substringEditDistance(m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
-            if (!t)
-                return;
-            if (m_q <= 3 && *t >= 1 && m_L != m_q)
-                return;
-            double s = normalizedScore(*t, m_q, MatchKind::substring, m_config);
-            if (m_state.needsAlignment) {
-                if (m_state.cachedPositionCount == -1) {
-                    if (m_q < 5) {
-                        int64_t count = findMatchPositions(m_query, m_lowered, m_state.boundaryMask, positions());
-                        if (*t == 0 && count == m_q && !positionsContiguous()) {
-                            const int64_t a = findContiguousSubstring(m_query, m_lowered, m_state.boundaryMask);
-                            if (a >= 0) {
-                                for (int64_t k = 0; k < m_q; ++k)
-                                    m_buffer.matchPositions[k] = a + k;
-                            }
-                        }
-                        m_state.cachedPositionCount = count;
-                        m_state.cachedBonus = count >= 1
-                            ? calculateBonuses(positions(), count, m_lowered, m_state.boundaryMask, m_config)
-                            : 0.0;
-                    } else {
-                        computeAlignmentIfNeeded();
-                    }
-                }
-                const int64_t count = m_state.cachedPositionCount;
-                const double bonus = m_state.cachedBonus;
-                if (count >= 1)
-                    s = *t == 0 ? std::min(1.0, s + bonus) : s + std::min(bonus, (1 - s) * 0.8);
-            }
-            if (m_L > m_q) {
-                const double p = m_config.lengthPenalty * static_cast<double>(m_L - m_q);
-                s -= p;
-                if (*t == 0 && m_state.cachedPositionCount == m_q && positionsContiguous()) {
-                    const int64_t first = m_buffer.matchPositions[0];
-                    const int64_t after = m_buffer.matchPositions[m_q - 1] + 1;
-                    if (isWordBoundary(first, m_lowered) && (after >= m_L || !isASCIIAlphanumeric(m_lowered[after])))
-                        s += std::min(p * 0.8, 0.15);
-                }
-            }
-            accept(std::min(s, 1.0), MatchKind::substring);
-        }
-
-        void scoreSubsequence()
-        {
-            if (m_state.cachedPositionCount == -1) {
-                int64_t k = 0;
-                for (int64_t i = 0; i < m_L && k < m_q; ++i) {
-                    if (m_lowered[i] == m_query[k])
-                        ++k;
-                }
-                if (k < m_q || m_L == 0)
-                    return;
-            }
-            const auto [count, bonus] = computeAlignmentIfNeeded();
-            if (count != m_q)
-                return;
-            const auto& p = m_buffer.matchPositions;
-            int64_t spread = p[0];
-            for (int64_t i = 1; i < m_q; ++i)
-                spread += p[i] - p[i - 1] - 1;
-            const double density = std::max(1.0 - static_cast<double>(spread) / static_cast<double>(m_L), 0.3);
-            const double base = density * m_config.substringWeight;
-            double s = base + std::min(bonus, (1 - base) * 0.8);
-            if (m_L > m_q)
-                s -= m_config.lengthPenalty * static_cast<double>(m_L - m_q);
-            accept(s, MatchKind::substring);
-        }
-
-        void scoreAcronym()
-        {
-            const auto initials = matchAcronym(m_query, m_lowered, m_state.boundaryMask, m_buffer.wordInitials);
-            if (!initials)
-                return;
-            const double s = (static_cast<double>(m_q) / static_cast<double>(*initials) * 0.4 + 0.55)
-                * m_config.acronymWeight;
-            accept(s, MatchKind::acronym);
-        }
-
-        ByteSpan m_query;
-        ByteSpan m_lowered;
-        int64_t m_q;
-        int64_t m_L;
-        const EditDistanceConfig& m_config;
-        double m_minScore;
-        ScoringBuffer& m_buffer;
-        ScoringState& m_state;
-        int64_t m_prefixDistance = -1;
-        bool m_prefixAccepted = false;
-        double m_prefixScore = 0;
-    };
-
-    double firstMatchFactor(int64_t m, const EditDistanceConfig& config)
-    {
-        return 1.0 - static_cast<double>(m) / static_cast<double>(config.firstMatchBonusRange);
+        scorePrefix();
+        if (!(m_prefixAccepted && m_prefixScore >= 0.7) && m_prefixDistance != 0)
+            scoreSubstring();
+        if (m_state.bestScore < m_minScore)
+            scoreSubsequence();
+        if (m_q <= 8)
+            scoreAcronym();
     }
+
+private:
+    std::span<int64_t> positions() { return { m_buffer.matchPositions.data(), m_buffer.matchPositions.size() }; }
+
+    std::pair<int64_t, double> computeAlignmentIfNeeded()
+    {
+        if (m_state.cachedPositionCount != -1)
+            return { m_state.cachedPositionCount, m_state.cachedBonus };
+        int64_t count = 0;
+        double bonus = 0;
+        if (m_q < 5) {
+            count = findMatchPositions(m_query, m_lowered, m_state.boundaryMask, positions());
+            if (count >= 1)
+                bonus = calculateBonuses(positions(), count, m_lowered, m_state.boundaryMask, m_config);
+        } else {
+            std::tie(count, bonus) = optimalAlignment(
+                m_query, m_lowered, m_state.boundaryMask, positions(), m_buffer.alignmentState, m_config);
+        }
+        m_state.cachedPositionCount = count;
+        m_state.cachedBonus = bonus;
+        return { count, bonus };
+    }
+
+    bool positionsContiguous() const
+    {
+        const auto& p = m_buffer.matchPositions;
+        return p[m_q - 1] - p[0] + 1 == m_q;
+    }
+
+    void accept(double s, MatchKind kind)
+    {
+        if (s >= m_minScore && s > m_state.bestScore) {
+            m_state.bestScore = s;
+            m_state.bestKind = kind;
+        }
+    }
+
+    void scorePrefix()
+    {
+        const auto d
+            = prefixEditDistance(m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+        if (!d)
+            return;
+        m_prefixDistance = *d;
+        if (m_q <= 3 && *d >= 1 && m_L != m_q)
+            return;
+        double s = normalizedScore(*d, m_q, MatchKind::prefix, m_config);
+        if (*d >= 1 && m_L == m_q)
+            s = s + (1 - s) * 0.7;
+        if (m_state.needsAlignment) {
+            const auto [count, bonus] = computeAlignmentIfNeeded();
+            if (count >= 1)
+                s = *d == 0 ? std::min(1.0, s + bonus) : s + std::min(bonus, (1 - s) * 0.8);
+        }
+        if (m_L > m_q) {
+            const double p = m_config.lengthPenalty * static_cast<double>(m_L - m_q);
+            s -= p;
+            if (*d == 0)
+                s += std::min(p * 0.9, 0.15);
+        }
+        s = std::min(s, 1.0);
+        if (s >= m_minScore) {
+            m_state.bestScore = s;
+            m_state.bestKind = MatchKind::prefix;
+            m_prefixAccepted = true;
+            m_prefixScore = s;
+        }
+    }
+
+    void scoreSubstring()
+    {
+        const auto t
+            = substringEditDistance(m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+        if (!t)
+            return;
+        if (m_q <= 3 && *t >= 1 && m_L != m_q)
+            return;
+        double s = normalizedScore(*t, m_q, MatchKind::substring, m_config);
+        if (m_state.needsAlignment) {
+            if (m_state.cachedPositionCount == -1) {
+                if (m_q < 5) {
+                    int64_t count = findMatchPositions(m_query, m_lowered, m_state.boundaryMask, positions());
+                    if (*t == 0 && count == m_q && !positionsContiguous()) {
+                        const int64_t a = findContiguousSubstring(m_query, m_lowered, m_state.boundaryMask);
+                        if (a >= 0) {
+                            for (int64_t k = 0; k < m_q; ++k)
+                                m_buffer.matchPositions[k] = a + k;
+                        }
+                    }
+                    m_state.cachedPositionCount = count;
+                    m_state.cachedBonus = count >= 1
+                        ? calculateBonuses(positions(), count, m_lowered, m_state.boundaryMask, m_config)
+                        : 0.0;
+                } else {
+                    computeAlignmentIfNeeded();
+                }
+            }
+            const int64_t count = m_state.cachedPositionCount;
+            const double bonus = m_state.cachedBonus;
+            if (count >= 1)
+                s = *t == 0 ? std::min(1.0, s + bonus) : s + std::min(bonus, (1 - s) * 0.8);
+        }
+        if (m_L > m_q) {
+            const double p = m_config.lengthPenalty * static_cast<double>(m_L - m_q);
+            s -= p;
+            if (*t == 0 && m_state.cachedPositionCount == m_q && positionsContiguous()) {
+                const int64_t first = m_buffer.matchPositions[0];
+                const int64_t after = m_buffer.matchPositions[m_q - 1] + 1;
+                if (isWordBoundary(first, m_lowered) && (after >= m_L || !isASCIIAlphanumeric(m_lowered[after])))
+                    s += std::min(p * 0.8, 0.15);
+            }
+        }
+        accept(std::min(s, 1.0), MatchKind::substring);
+    }
+
+    void scoreSubsequence()
+    {
+        if (m_state.cachedPositionCount == -1) {
+            int64_t k = 0;
+            for (int64_t i = 0; i < m_L && k < m_q; ++i) {
+                if (m_lowered[i] == m_query[k])
+                    ++k;
+            }
+            if (k < m_q || m_L == 0)
+                return;
+        }
+        const auto [count, bonus] = computeAlignmentIfNeeded();
+        if (count != m_q)
+            return;
+        const auto& p = m_buffer.matchPositions;
+        int64_t spread = p[0];
+        for (int64_t i = 1; i < m_q; ++i)
+            spread += p[i] - p[i - 1] - 1;
+        const double density = std::max(1.0 - static_cast<double>(spread) / static_cast<double>(m_L), 0.3);
+        const double base = density * m_config.substringWeight;
+        double s = base + std::min(bonus, (1 - base) * 0.8);
+        if (m_L > m_q)
+            s -= m_config.lengthPenalty * static_cast<double>(m_L - m_q);
+        accept(s, MatchKind::substring);
+    }
+
+    void scoreAcronym()
+    {
+        const auto initials = matchAcronym(m_query, m_lowered, m_state.boundaryMask, m_buffer.wordInitials);
+        if (!initials)
+            return;
+        const double s
+            = (static_cast<double>(m_q) / static_cast<double>(*initials) * 0.4 + 0.55) * m_config.acronymWeight;
+        accept(s, MatchKind::acronym);
+    }
+
+    ByteSpan m_query;
+    ByteSpan m_lowered;
+    int64_t m_q;
+    int64_t m_L;
+    const EditDistanceConfig& m_config;
+    double m_minScore;
+    ScoringBuffer& m_buffer;
+    ScoringState& m_state;
+    int64_t m_prefixDistance = -1;
+    bool m_prefixAccepted = false;
+    double m_prefixScore = 0;
+};
+
+double firstMatchFactor(int64_t m, const EditDistanceConfig& config)
+{
+    return 1.0 - static_cast<double>(m) / static_cast<double>(config.firstMatchBonusRange);
+}
 
 } // namespace
 
-std::optional<int64_t> matchAcronym(ByteSpan query, ByteSpan lowered, uint64_t boundaryMask,
-    std::vector<uint8_t>& wordInitials)
+std::optional<int64_t> matchAcronym(
+    ByteSpan query, ByteSpan lowered, uint64_t boundaryMask, std::vector<uint8_t>& wordInitials)
 {
     const int64_t q = static_cast<int64_t>(query.size());
     const int64_t L = static_cast<int64_t>(lowered.size());
@@ -254,8 +257,8 @@ std::optional<int64_t> matchAcronym(ByteSpan query, ByteSpan lowered, uint64_t b
     return static_cast<int64_t>(count);
 }
 
-std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
-    ScoringBuffer& buffer)
+std::optional<ScoredMatch> scoreImpl(
+    ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig, ScoringBuffer& buffer)
 {
     const auto& lowercasedQuery = query.lowercased();
     const ByteSpan q(lowercasedQuery.data(), lowercasedQuery.size());
@@ -301,8 +304,8 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
     return ScoredMatch { state.bestScore, state.bestKind };
 }
 
-std::optional<ScoredMatch> scoreTinyQuery(ByteSpan candidate, uint8_t q0, const EditDistanceConfig& edConfig,
-    double minScore)
+std::optional<ScoredMatch> scoreTinyQuery(
+    ByteSpan candidate, uint8_t q0, const EditDistanceConfig& edConfig, double minScore)
 {
     const int64_t n = static_cast<int64_t>(candidate.size());
     auto baseLetter = [](uint8_t second) { return latin1ToASCII(lowercaseLatinExtended(second)); };
@@ -356,9 +359,9 @@ std::optional<ScoredMatch> scoreTinyQuery(ByteSpan candidate, uint8_t q0, const 
             return finish(s, MatchKind::prefix);
         }
         if (isWordBoundaryFromPrev(candidate[m - 1], candidate[m])) {
-            double s = inRange(m)
-                ? std::min(1.0, 1.0 + edConfig.wordBoundaryBonus + edConfig.firstMatchBonus * firstMatchFactor(m, edConfig))
-                : std::min(1.0, 1.0 + edConfig.wordBoundaryBonus);
+            double s = inRange(m) ? std::min(1.0,
+                           1.0 + edConfig.wordBoundaryBonus + edConfig.firstMatchBonus * firstMatchFactor(m, edConfig))
+                                  : std::min(1.0, 1.0 + edConfig.wordBoundaryBonus);
             s -= p;
             if (m == n - 1 || !isASCIIAlphanumeric(candidate[m + 1]))
                 s += std::min(p * 0.8, 0.15);

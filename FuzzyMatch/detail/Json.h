@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-namespace fuzzymatch::detail {
+namespace fuzzymatch::detail
+{
 
 // A small JSON tree: enough for the matcher's records, with object keys kept in their written order and number
 // literals kept as text so that integer fields can refuse fractions and out-of-range values.
@@ -69,8 +70,7 @@ JsonValue parseTopLevel(std::string_view text);
 /// Throws the type-mismatch failure unless the value is an object.
 void requireObject(const JsonValue& value, const std::vector<std::string>& path);
 
-template <typename T, typename F>
-Decoded<T> decodeWith(std::string_view text, F&& decode)
+template <typename T, typename F> Decoded<T> decodeWith(std::string_view text, F&& decode)
 {
     try {
         const JsonValue root = parseTopLevel(text);

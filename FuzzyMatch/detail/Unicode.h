@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-namespace fuzzymatch::detail {
+namespace fuzzymatch::detail
+{
 
 /// The canonical decomposition (NFD) of UTF-8 text; ASCII text is returned as it is.
 std::string canonicalDecomposition(std::string_view text);
