@@ -95,15 +95,17 @@ private:
                 return false;
             // A repeated key keeps its last value, as common JSON readers do.
             bool replaced = false;
-            for (auto& entry : out.object) {
-                if (entry.first == key) {
-                    entry.second = std::move(value);
+            for (size_t k = 0; k < out.keys.size(); ++k) {
+                if (out.keys[k] == key) {
+                    out.values[k] = std::move(value);
                     replaced = true;
                     break;
                 }
             }
-            if (!replaced)
-                out.object.emplace_back(std::move(key), std::move(value));
+            if (!replaced) {
+                out.keys.push_back(std::move(key));
+                out.values.push_back(std::move(value));
+            }
             skipSpace();
             if (m_pos >= m_text.size())
                 return false;
@@ -298,9 +300,9 @@ std::string quoted(std::string_view key)
 
 const JsonValue* JsonValue::find(std::string_view key) const
 {
-    for (const auto& entry : object) {
-        if (entry.first == key)
-            return &entry.second;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k] == key)
+            return &values[k];
     }
     return nullptr;
 }

@@ -22,7 +22,9 @@ struct JsonValue
     bool boolean = false;
     std::string text; ///< the string, or the number's literal
     std::vector<JsonValue> array;
-    std::vector<std::pair<std::string, JsonValue>> object;
+    // Object members as two parallel arrays (a vector of pairs would need the complete type).
+    std::vector<std::string> keys;
+    std::vector<JsonValue> values;
 
     const JsonValue* find(std::string_view key) const;
     const char* typeName() const;
