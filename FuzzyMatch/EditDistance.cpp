@@ -42,6 +42,46 @@ int64_t fillRow(ByteSpan query, ByteSpan candidate, size_t j, EditDistanceState&
     return rowMin;
 }
 
+// The substring distance of a query of at most 64 bytes, one machine word per candidate byte: the bit-vector
+// form of the same recurrence (insertions, deletions, substitutions and adjacent swaps, free start), giving the
+// same value of cur[q] after every candidate byte as the row form.
+int64_t substringDistanceBitParallel(ByteSpan query, ByteSpan candidate, int64_t maxDistance)
+{
+    const size_t q = query.size();
+    uint64_t peq[256] = {};
+    for (size_t i = 0; i < q; ++i)
+        peq[query[i]] |= uint64_t(1) << i;
+    const uint64_t high = uint64_t(1) << (q - 1);
+    uint64_t vp = ~uint64_t(0);
+    uint64_t vn = 0;
+    uint64_t d0 = 0;
+    uint64_t pmPrev = 0;
+    int64_t score = static_cast<int64_t>(q);
+    int64_t best = std::numeric_limits<int64_t>::max();
+    for (const uint8_t c : candidate) {
+        const uint64_t pm = peq[c];
+        const uint64_t swap = (((~d0) & pm) << 1) & pmPrev;
+        d0 = (((pm & vp) + vp) ^ vp) | pm | vn | swap;
+        uint64_t hp = vn | ~(d0 | vp);
+        const uint64_t hn = d0 & vp;
+        if (hp & high)
+            ++score;
+        else if (hn & high)
+            --score;
+        hp <<= 1; // no carry in: row 0 stays 0, a match may start anywhere
+        const uint64_t hnShifted = hn << 1;
+        vp = hnShifted | ~(d0 | hp);
+        vn = d0 & hp;
+        pmPrev = pm;
+        if (score < best) {
+            best = score;
+            if (best == 0)
+                return 0;
+        }
+    }
+    return best <= maxDistance ? best : -1;
+}
+
 } // namespace
 
 std::optional<int64_t> prefixEditDistance(
@@ -81,6 +121,13 @@ std::optional<int64_t> substringEditDistance(
     const size_t m = candidate.size();
     if (q == 0 || m == 0)
         return std::nullopt;
+    FUZZY_CHECK(state.row.size() > q && state.prevRow.size() > q && state.prevPrevRow.size() > q);
+    if (q <= 64) {
+        const int64_t distance = substringDistanceBitParallel(query, candidate, maxDistance);
+        if (distance < 0)
+            return std::nullopt;
+        return distance;
+    }
     fillInitialRows(state, q);
     int64_t best = std::numeric_limits<int64_t>::max();
     for (size_t j = 1; j <= m; ++j) {

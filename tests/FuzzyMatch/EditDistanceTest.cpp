@@ -63,12 +63,13 @@ TEST(EditDistance, WorkedExamples)
 TEST(EditDistance, MatchesBruteForceOracleOnRandomInput)
 {
     std::mt19937 rng(11);
-    for (int round = 0; round < 3000; ++round) {
-        std::string q(1 + rng() % 6, 'a'), c(rng() % 10, 'a');
+    for (int round = 0; round < 6000; ++round) {
+        const int letters = 2 + round % 4;
+        std::string q(1 + rng() % 7, 'a'), c(rng() % 12, 'a');
         for (auto& ch : q)
-            ch = char('a' + rng() % 3);
+            ch = char('a' + rng() % letters);
         for (auto& ch : c)
-            ch = char('a' + rng() % 3);
+            ch = char('a' + rng() % letters);
         const int64_t k = rng() % 3;
         int64_t bestPrefix = INT64_MAX, bestSub = INT64_MAX;
         for (size_t len = 0; len <= c.size(); ++len)
@@ -86,6 +87,25 @@ TEST(EditDistance, MatchesBruteForceOracleOnRandomInput)
             EXPECT_EQ(s, bestSub <= k ? std::optional<int64_t>(bestSub) : std::nullopt)
                 << q << " / " << c << " k=" << k;
         }
+    }
+}
+
+TEST(EditDistance, LongQueriesTakeTheRowForm)
+{
+    // Queries above 64 bytes use the rows; shorter ones a bit-vector form. Both must give the same distances.
+    std::mt19937 rng(13);
+    for (int round = 0; round < 200; ++round) {
+        std::string q(62 + rng() % 5, 'a'), c(1 + rng() % 20, 'a');
+        for (auto& ch : q)
+            ch = char('a' + rng() % 3);
+        for (auto& ch : c)
+            ch = char('a' + rng() % 3);
+        const int64_t k = 60;
+        int64_t bestSub = INT64_MAX;
+        for (size_t s = 0; s <= c.size(); ++s)
+            for (size_t len = 0; s + len <= c.size(); ++len)
+                bestSub = std::min(bestSub, osa(q, c.substr(s, len)));
+        EXPECT_EQ(substring(q, c, k), bestSub <= k ? std::optional<int64_t>(bestSub) : std::nullopt) << q.size();
     }
 }
 
