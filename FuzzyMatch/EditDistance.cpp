@@ -48,7 +48,18 @@ int64_t fillRow(ByteSpan query, ByteSpan candidate, size_t j, EditDistanceState&
 int64_t substringDistanceBitParallel(ByteSpan query, ByteSpan candidate, int64_t maxDistance)
 {
     const size_t q = query.size();
-    uint64_t peq[256] = {};
+    // Match masks by byte; only the query's entries are set, and cleared again on return, so a call costs
+    // O(q) set-up instead of clearing the whole table. One table per thread, like the scoring buffers.
+    thread_local uint64_t peq[256] = {};
+    struct Clear
+    {
+        ByteSpan bytes;
+        ~Clear()
+        {
+            for (const uint8_t b : bytes)
+                peq[b] = 0;
+        }
+    } clear { query };
     for (size_t i = 0; i < q; ++i)
         peq[query[i]] |= uint64_t(1) << i;
     const uint64_t high = uint64_t(1) << (q - 1);
