@@ -1,0 +1,101 @@
+#pragma once
+
+// The fuzzy matcher: prepares queries and scores candidates against them.
+// Thread rule: a FuzzyMatcher and a FuzzyQuery are immutable and may be shared between threads; a ScoringBuffer is
+// scratch space for one thread at a time, so concurrent scoring needs one buffer per thread.
+
+#include "FuzzyQuery.h"
+#include "MatchConfig.h"
+#include "MatchResult.h"
+#include "ScoringBuffer.h"
+#include "TextPreparation.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace fuzzymatch
+{
+
+namespace detail
+{
+// Collects matches in descending score order: all of them, or the best `limit`, ties kept in input order.
+class ResultCollector
+{
+public:
+    explicit ResultCollector(int64_t limit); // limit < 0: keep every match
+    void offer(std::string_view candidate, const ScoredMatch& match);
+    std::vector<MatchResult> finish();
+
+private:
+    void sortResults();
+
+    int64_t m_limit;
+    std::vector<MatchResult> m_results;
+};
+} // namespace detail
+
+class FuzzyMatcher
+{
+public:
+    explicit FuzzyMatcher(MatchConfig config);
+
+    const MatchConfig& config() const { return m_config; }
+
+    /// Lowers and folds the query and derives everything scoring needs from it; never fails.
+    FuzzyQuery prepare(std::string_view text) const;
+    /// A new scratch buffer (query capacity 64, candidate capacity 128) to pass to every scoring call.
+    ScoringBuffer makeBuffer() const;
+
+    /// Scores one candidate with the query's configuration; nothing when it does not reach minScore.
+    std::optional<ScoredMatch> score(std::string_view candidate, const FuzzyQuery& query, ScoringBuffer& buffer) const;
+    /// The same for a candidate given as UTF-8 bytes.
+    std::optional<ScoredMatch> score(ByteSpan utf8, const FuzzyQuery& query, ScoringBuffer& buffer) const;
+    /// One-off scoring: prepares the query and uses a fresh buffer.
+    std::optional<ScoredMatch> score(std::string_view candidate, std::string_view query) const;
+
+    /// Every match, sorted by descending score (stable: equal scores keep the input order; NaN scores last).
+    template <typename Range> std::vector<MatchResult> matches(const Range& candidates, const FuzzyQuery& query) const
+    {
+        return collect(candidates, query, -1);
+    }
+    template <typename Range> std::vector<MatchResult> matches(const Range& candidates, std::string_view query) const
+    {
+        return collect(candidates, prepare(query), -1);
+    }
+
+    /// At most `limit` best matches in descending score order, equal to the first `limit` of matches(); a limit
+    /// below 1 gives no results.
+    template <typename Range>
+    std::vector<MatchResult> topMatches(const Range& candidates, const FuzzyQuery& query, int64_t limit) const
+    {
+        if (limit < 1)
+            return {};
+        return collect(candidates, query, limit);
+    }
+    template <typename Range>
+    std::vector<MatchResult> topMatches(const Range& candidates, std::string_view query, int64_t limit) const
+    {
+        if (limit < 1)
+            return {};
+        return collect(candidates, prepare(query), limit);
+    }
+
+private:
+    template <typename Range>
+    std::vector<MatchResult> collect(const Range& candidates, const FuzzyQuery& query, int64_t limit) const
+    {
+        detail::ResultCollector collector(limit);
+        ScoringBuffer buffer = makeBuffer();
+        for (const auto& candidate : candidates) {
+            const std::string_view text(candidate);
+            if (const auto match = score(text, query, buffer))
+                collector.offer(text, *match);
+        }
+        return collector.finish();
+    }
+
+    MatchConfig m_config;
+};
+
+} // namespace fuzzymatch

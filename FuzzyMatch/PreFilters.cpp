@@ -1,0 +1,226 @@
+#include "PreFilters.h"
+
+#include "detail/Check.h"
+
+#include <bit>
+
+namespace fuzzymatch
+{
+
+namespace
+{
+constexpr uint32_t kEmpty = 0xFFFFFFFFu; // never a trigram code: codes use 24 bits
+
+inline size_t slotOf(uint32_t code, size_t mask)
+{
+    return (code * 0x9E3779B1u) >> 7 & mask;
+}
+} // namespace
+
+TrigramSet::TrigramSet(size_t expected)
+{
+    size_t slots = 16;
+    while (slots < expected * 2)
+        slots <<= 1;
+    m_slots.assign(slots, kEmpty);
+    m_members.reserve(expected);
+}
+
+void TrigramSet::rehash(size_t slots)
+{
+    m_slots.assign(slots, kEmpty);
+    const size_t mask = slots - 1;
+    for (const uint32_t code : m_members) {
+        size_t s = slotOf(code, mask);
+        while (m_slots[s] != kEmpty)
+            s = (s + 1) & mask;
+        m_slots[s] = code;
+    }
+}
+
+void TrigramSet::insert(uint32_t code)
+{
+    FUZZY_CHECK(code < (uint32_t(1) << 24));
+    if (m_slots.empty() || (m_members.size() + 1) * 2 > m_slots.size())
+        rehash(m_slots.empty() ? 16 : m_slots.size() * 2);
+    const size_t mask = m_slots.size() - 1;
+    size_t s = slotOf(code, mask);
+    while (m_slots[s] != kEmpty) {
+        if (m_slots[s] == code)
+            return;
+        s = (s + 1) & mask;
+    }
+    m_slots[s] = code;
+    m_members.push_back(code);
+}
+
+bool TrigramSet::contains(uint32_t code) const
+{
+    if (m_slots.empty())
+        return false;
+    const size_t mask = m_slots.size() - 1;
+    size_t s = slotOf(code, mask);
+    while (m_slots[s] != kEmpty) {
+        if (m_slots[s] == code)
+            return true;
+        s = (s + 1) & mask;
+    }
+    return false;
+}
+
+bool operator==(const TrigramSet& a, const TrigramSet& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (const uint32_t code : a.m_members) {
+        if (!b.contains(code))
+            return false;
+    }
+    return true;
+}
+
+const std::array<uint64_t, 256>& charBitmaskLookup()
+{
+    static const std::array<uint64_t, 256> table = [] {
+        std::array<uint64_t, 256> t {};
+        for (int c = 'a'; c <= 'z'; ++c) {
+            t[c] = uint64_t(1) << (c - 'a');
+            t[c - 'a' + 'A'] = uint64_t(1) << (c - 'a');
+        }
+        for (int c = '0'; c <= '9'; ++c)
+            t[c] = uint64_t(1) << (26 + c - '0');
+        t['_'] = uint64_t(1) << 36;
+        for (int c = 0x80; c <= 0xFF; ++c)
+            t[c] = uint64_t(1) << 63;
+        return t;
+    }();
+    return table;
+}
+
+uint64_t computeCharBitmask(ByteSpan lowered)
+{
+    const auto& table = charBitmaskLookup();
+    uint64_t mask = 0;
+    size_t i = 0;
+    const size_t n = lowered.size();
+    while (i < n) {
+        const uint8_t b = lowered[i];
+        if (isMultiByteLead(b)) {
+            if (i + 1 >= n)
+                break;
+            mask |= charBitmaskBit2Byte(b, lowered[i + 1]);
+            i += 2;
+            continue;
+        }
+        mask |= table[b] & charBitmaskMask;
+        ++i;
+    }
+    return mask;
+}
+
+uint64_t computeCharBitmaskCaseInsensitive(ByteSpan raw)
+{
+    const auto& table = charBitmaskLookup();
+    uint64_t mask = 0;
+    size_t i = 0;
+    const size_t n = raw.size();
+    while (i < n) {
+        const uint8_t b = raw[i];
+        const bool hasNext = i + 1 < n;
+        if (hasNext && b == 0xC2) {
+            i += 2; // a no-break space or an acute accent folds to a byte with no class bit
+            continue;
+        }
+        if (hasNext && b == 0xC3) {
+            const uint8_t t = lowercaseLatinExtended(raw[i + 1]);
+            if (const uint8_t letter = latin1ToASCII(t))
+                mask |= table[letter] & charBitmaskMask;
+            else
+                mask |= charBitmaskBit2Byte(0xC3, t);
+            i += 2;
+            continue;
+        }
+        if (hasNext && (b == 0xCE || b == 0xCF)) {
+            const auto [l, t] = lowercaseGreek(b, raw[i + 1]);
+            mask |= charBitmaskBit2Byte(l, t);
+            i += 2;
+            continue;
+        }
+        if (hasNext && (b == 0xD0 || b == 0xD1)) {
+            const auto [l, t] = lowercaseCyrillic(b, raw[i + 1]);
+            mask |= charBitmaskBit2Byte(l, t);
+            i += 2;
+            continue;
+        }
+        if (hasNext && b == 0xCA) {
+            i += 2;
+            continue;
+        }
+        if (b == 0xE2 && i + 2 < n) {
+            i += 3;
+            continue;
+        }
+        mask |= table[confusableASCIIToCanonical(b)] & charBitmaskMask;
+        ++i;
+    }
+    return mask;
+}
+
+std::pair<uint64_t, bool> computeCharBitmaskWithASCIICheck(ByteSpan raw)
+{
+    if (raw.empty())
+        return { 0, true };
+    const auto& table = charBitmaskLookup();
+    uint64_t all = 0;
+    for (const uint8_t b : raw)
+        all |= table[b];
+    if ((all >> 63) == 0)
+        return { all, true };
+    return { computeCharBitmaskCaseInsensitive(raw), false };
+}
+
+bool passesCharBitmask(uint64_t queryMask, uint64_t candidateMask, int64_t maxEditDistance)
+{
+    return std::popcount(queryMask & ~candidateMask) <= maxEditDistance;
+}
+
+bool passesLengthBounds(int64_t candidateLength, int64_t queryLength, int64_t maxEditDistance)
+{
+    return queryLength - maxEditDistance <= candidateLength;
+}
+
+TrigramSet computeTrigrams(ByteSpan bytes)
+{
+    if (bytes.size() < 3)
+        return {};
+    TrigramSet set(bytes.size() - 2);
+    for (size_t i = 0; i + 3 <= bytes.size(); ++i) {
+        if (bytes[i] == 0x20 || bytes[i + 1] == 0x20 || bytes[i + 2] == 0x20)
+            continue;
+        set.insert(trigramHash(bytes[i], bytes[i + 1], bytes[i + 2]));
+    }
+    return set;
+}
+
+int64_t countSharedTrigrams(ByteSpan candidateBytes, const TrigramSet& queryTrigrams)
+{
+    if (candidateBytes.size() < 3 || queryTrigrams.empty())
+        return 0;
+    int64_t shared = 0;
+    for (size_t i = 0; i + 3 <= candidateBytes.size(); ++i) {
+        if (candidateBytes[i] == 0x20 || candidateBytes[i + 1] == 0x20 || candidateBytes[i + 2] == 0x20)
+            continue;
+        shared += queryTrigrams.contains(trigramHash(candidateBytes[i], candidateBytes[i + 1], candidateBytes[i + 2]));
+    }
+    return shared;
+}
+
+bool passesTrigramFilter(ByteSpan candidateBytes, const TrigramSet& queryTrigrams, int64_t maxEditDistance)
+{
+    if (queryTrigrams.empty())
+        return true;
+    return countSharedTrigrams(candidateBytes, queryTrigrams)
+        >= static_cast<int64_t>(queryTrigrams.size()) - 3 * maxEditDistance;
+}
+
+} // namespace fuzzymatch

@@ -1,0 +1,240 @@
+#include "TextPreparation.h"
+
+#include "detail/Check.h"
+
+#include <cstring>
+
+#if defined(__FAST_MATH__)
+#error "fuzzymatch relies on IEEE infinities and negative zero: build it without -ffast-math"
+#endif
+
+namespace fuzzymatch
+{
+
+namespace detail
+{
+
+void lowercaseASCIIScalar(const uint8_t* in, uint8_t* out, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        out[i] = confusableASCIIToCanonical(lowercaseASCII(in[i]));
+}
+
+namespace
+{
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+
+// Eight bytes at once, without carries between bytes: the same mapping as the scalar loop for every byte
+// value, including bytes of 0x80 and more (passed through) and the backtick (to an apostrophe).
+inline uint64_t lowerWord(uint64_t x)
+{
+    const uint64_t low7 = x & kLow7;
+    const uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes; // high bit set where low7 >= 'A'
+    const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes; // high bit set where low7 > 'Z'
+    const uint64_t upper = atLeastA & ~aboveZ & ~x & kHigh;
+    x |= upper >> 2; // 0x80 >> 2 is the case bit 0x20
+    const uint64_t diff = x ^ (0x60 * kOnes);
+    const uint64_t backtick = ~(((diff & kLow7) + kLow7) | diff | kLow7); // 0x80 where the byte was 0x60
+    return x ^ ((backtick >> 7) * (0x60 ^ 0x27));
+}
+} // namespace
+
+void lowercaseASCIIVector(const uint8_t* in, uint8_t* out, size_t n)
+{
+    // A partly overlapping output would see bytes the wide path already wrote: go byte by byte then.
+    const bool overlaps = in != out && out < in + 32 && in < out + n;
+    if (n < 8 || overlaps) {
+        lowercaseASCIIScalar(in, out, n);
+        return;
+    }
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, in + i, 32);
+        for (auto& word : w)
+            word = lowerWord(word);
+        std::memcpy(out + i, w, 32);
+    }
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        word = lowerWord(word);
+        std::memcpy(out + i, &word, 8);
+    }
+    lowercaseASCIIScalar(in + i, out + i, n - i);
+}
+
+} // namespace detail
+
+size_t lowercaseUTF8(ByteSpan input, MutableByteSpan output, bool isASCII)
+{
+    const size_t n = input.size();
+    FUZZY_CHECK(output.size() >= n);
+    if (n == 0)
+        return 0;
+    const uint8_t* in = input.data();
+    uint8_t* out = output.data();
+    if (isASCII) {
+        detail::lowercaseASCIIVector(in, out, n);
+        return n;
+    }
+    size_t i = 0;
+    size_t o = 0;
+    // Every row writes no more bytes than it consumes, so o <= i holds throughout and output never overflows.
+    while (i < n) {
+        const uint8_t b = in[i];
+        const bool hasNext = i + 1 < n;
+        if (hasNext) {
+            const uint8_t s = in[i + 1];
+            if (b == 0xC3) {
+                const uint8_t t = lowercaseLatinExtended(s);
+                if (const uint8_t letter = latin1ToASCII(t)) {
+                    out[o++] = letter;
+                } else {
+                    out[o++] = 0xC3;
+                    out[o++] = t;
+                }
+                i += 2;
+                continue;
+            }
+            if (isCombiningMark(b, s)) {
+                i += 2;
+                continue;
+            }
+            if (b == 0xCE || b == 0xCF) {
+                const auto [l, t] = lowercaseGreek(b, s);
+                out[o++] = l;
+                out[o++] = t;
+                i += 2;
+                continue;
+            }
+            if (b == 0xD0 || b == 0xD1) {
+                const auto [l, t] = lowercaseCyrillic(b, s);
+                out[o++] = l;
+                out[o++] = t;
+                i += 2;
+                continue;
+            }
+            if (b == 0xE2 && i + 2 < n) {
+                if (const uint8_t ascii = confusable3ByteToASCII(s, in[i + 2])) {
+                    out[o++] = ascii;
+                } else {
+                    out[o++] = 0xE2;
+                    out[o++] = s;
+                    out[o++] = in[i + 2];
+                }
+                i += 3;
+                continue;
+            }
+            if (b == 0xC2 || b == 0xCA) {
+                if (const uint8_t ascii = confusable2ByteToASCII(b, s)) {
+                    out[o++] = ascii;
+                } else {
+                    out[o++] = b;
+                    out[o++] = s;
+                }
+                i += 2;
+                continue;
+            }
+        }
+        out[o++] = confusableASCIIToCanonical(lowercaseASCII(b));
+        ++i;
+    }
+    return o;
+}
+
+bool isWordBoundary(int64_t position, ByteSpan bytes)
+{
+    if (position == 0)
+        return true;
+    if (position < 0 || position >= static_cast<int64_t>(bytes.size()))
+        return false;
+    return isWordBoundaryFromPrev(bytes[position - 1], bytes[position]);
+}
+
+bool isCamelCaseBoundary(int64_t position, ByteSpan bytes)
+{
+    if (position < 1 || position >= static_cast<int64_t>(bytes.size()))
+        return false;
+    const uint8_t prev = bytes[position - 1];
+    const uint8_t cur = bytes[position];
+    return prev >= 'a' && prev <= 'z' && cur >= 'A' && cur <= 'Z';
+}
+
+uint64_t computeBoundaryMask(ByteSpan bytes)
+{
+    if (bytes.empty())
+        return 0;
+    uint64_t mask = 1;
+    const size_t limit = bytes.size() < 64 ? bytes.size() : 64;
+    for (size_t k = 1; k < limit; ++k) {
+        if (isWordBoundaryFromPrev(bytes[k - 1], bytes[k]))
+            mask |= uint64_t(1) << k;
+    }
+    return mask;
+}
+
+void advanceConfusable(
+    uint8_t ascii, uint8_t lastOriginalByte, int64_t byteCount, uint8_t& prevMeaningfulByte, int64_t& outIdx)
+{
+    if (ascii != 0) {
+        prevMeaningfulByte = ascii;
+        outIdx += 1;
+    } else {
+        prevMeaningfulByte = lastOriginalByte;
+        outIdx += byteCount;
+    }
+}
+
+uint64_t computeBoundaryMaskCompressed(ByteSpan originalBytes, bool isASCII)
+{
+    if (isASCII)
+        return computeBoundaryMask(originalBytes);
+    const size_t n = originalBytes.size();
+    const uint8_t* in = originalBytes.data();
+    uint64_t mask = 0;
+    size_t i = 0;
+    int64_t k = 0;
+    uint8_t p = 0;
+    while (i < n) {
+        while (i + 1 < n && isCombiningMark(in[i], in[i + 1]))
+            i += 2;
+        if (i >= n)
+            return mask;
+        const uint8_t b = in[i];
+        if (k == 0)
+            mask |= 1;
+        else if (isWordBoundaryFromPrev(p, b))
+            mask |= uint64_t(1) << k;
+
+        const bool hasNext = i + 1 < n;
+        if (hasNext && b == 0xC3) {
+            const uint8_t s = in[i + 1];
+            k += latin1ToASCII(lowercaseLatinExtended(s)) ? 1 : 2;
+            p = s;
+            i += 2;
+        } else if (hasNext && b >= 0xCE && b <= 0xD1) {
+            k += 2;
+            p = in[i + 1];
+            i += 2;
+        } else if (hasNext && (b == 0xC2 || b == 0xCA)) {
+            const uint8_t s = in[i + 1];
+            advanceConfusable(confusable2ByteToASCII(b, s), s, 2, p, k);
+            i += 2;
+        } else if (b == 0xE2 && i + 2 < n) {
+            advanceConfusable(confusable3ByteToASCII(in[i + 1], in[i + 2]), in[i + 2], 3, p, k);
+            i += 3;
+        } else {
+            k += 1;
+            p = b;
+            i += 1;
+        }
+        if (k >= 64)
+            break;
+    }
+    return mask;
+}
+
+} // namespace fuzzymatch

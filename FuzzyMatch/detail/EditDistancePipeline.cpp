@@ -1,0 +1,380 @@
+#include "AlignmentKernels.h"
+#include "EditDistance.h"
+#include "PreFilters.h"
+#include "detail/Scoring.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <tuple>
+
+namespace fuzzymatch::detail
+{
+
+namespace
+{
+
+struct ScoringState
+{
+    double bestScore = -1.0;
+    MatchKind bestKind = MatchKind::prefix;
+    int64_t cachedPositionCount = -1;
+    double cachedBonus = 0;
+    bool needsAlignment = false;
+    uint64_t boundaryMask = 0;
+    int64_t effectiveMaxEditDistance = 0;
+};
+
+// The phases of one edit-distance scoring call over the lowered candidate.
+class Pipeline
+{
+public:
+    Pipeline(ByteSpan query, ByteSpan lowered, const EditDistanceConfig& config, double minScore, ScoringBuffer& buffer,
+        ScoringState& state)
+        : m_query(query)
+        , m_lowered(lowered)
+        , m_q(static_cast<int64_t>(query.size()))
+        , m_L(static_cast<int64_t>(lowered.size()))
+        , m_config(config)
+        , m_minScore(minScore)
+        , m_buffer(buffer)
+        , m_state(state)
+    { }
+
+    void run()
+    {
+        scorePrefix();
+        if (!(m_prefixAccepted && m_prefixScore >= 0.7) && m_prefixDistance != 0)
+            scoreSubstring();
+        if (m_state.bestScore < m_minScore)
+            scoreSubsequence();
+        if (m_q <= 8)
+            scoreAcronym();
+    }
+
+private:
+    std::span<int64_t> positions() { return { m_buffer.matchPositions.data(), m_buffer.matchPositions.size() }; }
+
+    std::pair<int64_t, double> computeAlignmentIfNeeded()
+    {
+        if (m_state.cachedPositionCount != -1)
+            return { m_state.cachedPositionCount, m_state.cachedBonus };
+        int64_t count = 0;
+        double bonus = 0;
+        if (m_q < 5) {
+            count = findMatchPositions(m_query, m_lowered, m_state.boundaryMask, positions());
+            if (count >= 1)
+                bonus = calculateBonuses(positions(), count, m_lowered, m_state.boundaryMask, m_config);
+        } else {
+            std::tie(count, bonus) = optimalAlignment(
+                m_query, m_lowered, m_state.boundaryMask, positions(), m_buffer.alignmentState, m_config);
+        }
+        m_state.cachedPositionCount = count;
+        m_state.cachedBonus = bonus;
+        return { count, bonus };
+    }
+
+    bool positionsContiguous() const
+    {
+        const auto& p = m_buffer.matchPositions;
+        return p[m_q - 1] - p[0] + 1 == m_q;
+    }
+
+    void accept(double s, MatchKind kind)
+    {
+        if (s >= m_minScore && s > m_state.bestScore) {
+            m_state.bestScore = s;
+            m_state.bestKind = kind;
+        }
+    }
+
+    void scorePrefix()
+    {
+        const auto d
+            = prefixEditDistance(m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+        if (!d)
+            return;
+        m_prefixDistance = *d;
+        if (m_q <= 3 && *d >= 1 && m_L != m_q)
+            return;
+        double s = normalizedScore(*d, m_q, MatchKind::prefix, m_config);
+        if (*d >= 1 && m_L == m_q)
+            s = s + (1 - s) * 0.7;
+        if (m_state.needsAlignment) {
+            const auto [count, bonus] = computeAlignmentIfNeeded();
+            if (count >= 1)
+                s = *d == 0 ? std::min(1.0, s + bonus) : s + std::min(bonus, (1 - s) * 0.8);
+        }
+        if (m_L > m_q) {
+            const double p = m_config.lengthPenalty * static_cast<double>(m_L - m_q);
+            s -= p;
+            if (*d == 0)
+                s += std::min(p * 0.9, 0.15);
+        }
+        s = std::min(s, 1.0);
+        if (s >= m_minScore) {
+            m_state.bestScore = s;
+            m_state.bestKind = MatchKind::prefix;
+            m_prefixAccepted = true;
+            m_prefixScore = s;
+        }
+    }
+
+    void scoreSubstring()
+    {
+        const auto t
+            = substringEditDistance(m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+        if (!t)
+            return;
+        if (m_q <= 3 && *t >= 1 && m_L != m_q)
+            return;
+        double s = normalizedScore(*t, m_q, MatchKind::substring, m_config);
+        if (m_state.needsAlignment) {
+            if (m_state.cachedPositionCount == -1) {
+                if (m_q < 5) {
+                    int64_t count = findMatchPositions(m_query, m_lowered, m_state.boundaryMask, positions());
+                    if (*t == 0 && count == m_q && !positionsContiguous()) {
+                        const int64_t a = findContiguousSubstring(m_query, m_lowered, m_state.boundaryMask);
+                        if (a >= 0) {
+                            for (int64_t k = 0; k < m_q; ++k)
+                                m_buffer.matchPositions[k] = a + k;
+                        }
+                    }
+                    m_state.cachedPositionCount = count;
+                    m_state.cachedBonus = count >= 1
+                        ? calculateBonuses(positions(), count, m_lowered, m_state.boundaryMask, m_config)
+                        : 0.0;
+                } else {
+                    computeAlignmentIfNeeded();
+                }
+            }
+            const int64_t count = m_state.cachedPositionCount;
+            const double bonus = m_state.cachedBonus;
+            if (count >= 1)
+                s = *t == 0 ? std::min(1.0, s + bonus) : s + std::min(bonus, (1 - s) * 0.8);
+        }
+        if (m_L > m_q) {
+            const double p = m_config.lengthPenalty * static_cast<double>(m_L - m_q);
+            s -= p;
+            if (*t == 0 && m_state.cachedPositionCount == m_q && positionsContiguous()) {
+                const int64_t first = m_buffer.matchPositions[0];
+                const int64_t after = m_buffer.matchPositions[m_q - 1] + 1;
+                if (isWordBoundary(first, m_lowered) && (after >= m_L || !isASCIIAlphanumeric(m_lowered[after])))
+                    s += std::min(p * 0.8, 0.15);
+            }
+        }
+        accept(std::min(s, 1.0), MatchKind::substring);
+    }
+
+    void scoreSubsequence()
+    {
+        if (m_state.cachedPositionCount == -1) {
+            int64_t k = 0;
+            for (int64_t i = 0; i < m_L && k < m_q; ++i) {
+                if (m_lowered[i] == m_query[k])
+                    ++k;
+            }
+            if (k < m_q || m_L == 0)
+                return;
+        }
+        const auto [count, bonus] = computeAlignmentIfNeeded();
+        if (count != m_q)
+            return;
+        const auto& p = m_buffer.matchPositions;
+        int64_t spread = p[0];
+        for (int64_t i = 1; i < m_q; ++i)
+            spread += p[i] - p[i - 1] - 1;
+        const double density = std::max(1.0 - static_cast<double>(spread) / static_cast<double>(m_L), 0.3);
+        const double base = density * m_config.substringWeight;
+        double s = base + std::min(bonus, (1 - base) * 0.8);
+        if (m_L > m_q)
+            s -= m_config.lengthPenalty * static_cast<double>(m_L - m_q);
+        accept(s, MatchKind::substring);
+    }
+
+    void scoreAcronym()
+    {
+        const auto initials = matchAcronym(m_query, m_lowered, m_state.boundaryMask, m_buffer.wordInitials);
+        if (!initials)
+            return;
+        const double s
+            = (static_cast<double>(m_q) / static_cast<double>(*initials) * 0.4 + 0.55) * m_config.acronymWeight;
+        accept(s, MatchKind::acronym);
+    }
+
+    ByteSpan m_query;
+    ByteSpan m_lowered;
+    int64_t m_q;
+    int64_t m_L;
+    const EditDistanceConfig& m_config;
+    double m_minScore;
+    ScoringBuffer& m_buffer;
+    ScoringState& m_state;
+    int64_t m_prefixDistance = -1;
+    bool m_prefixAccepted = false;
+    double m_prefixScore = 0;
+};
+
+double firstMatchFactor(int64_t m, const EditDistanceConfig& config)
+{
+    return 1.0 - static_cast<double>(m) / static_cast<double>(config.firstMatchBonusRange);
+}
+
+} // namespace
+
+std::optional<int64_t> matchAcronym(
+    ByteSpan query, ByteSpan lowered, uint64_t boundaryMask, std::vector<uint8_t>& wordInitials)
+{
+    const int64_t q = static_cast<int64_t>(query.size());
+    const int64_t L = static_cast<int64_t>(lowered.size());
+    const int64_t maskLimit = std::min<int64_t>(L, 64);
+    // Only mask bits of real positions count, so a mask and a text that disagree can never index past the text.
+    const uint64_t mask = maskLimit >= 64 ? boundaryMask : boundaryMask & ((uint64_t(1) << maskLimit) - 1);
+    int64_t words = std::popcount(boundaryMask);
+    for (int64_t p = 64; p < L; ++p)
+        words += isWordBoundaryFromPrev(lowered[p - 1], lowered[p]);
+    if (words < 3 || words < q)
+        return std::nullopt;
+    // At most `words` initials are collected; the array grows before any is written.
+    if (static_cast<int64_t>(wordInitials.size()) < words)
+        wordInitials.resize(static_cast<size_t>(words));
+    size_t count = 0;
+    for (int64_t p = 0; p < maskLimit; ++p) {
+        if ((mask >> p) & 1)
+            wordInitials[count++] = lowered[p];
+    }
+    for (int64_t p = 64; p < L; ++p) {
+        if (isWordBoundaryFromPrev(lowered[p - 1], lowered[p]))
+            wordInitials[count++] = lowered[p];
+    }
+    int64_t k = 0;
+    for (size_t i = 0; i < count && k < q; ++i) {
+        if (wordInitials[i] == query[k])
+            ++k;
+    }
+    if (k < q)
+        return std::nullopt;
+    return static_cast<int64_t>(count);
+}
+
+std::optional<ScoredMatch> scoreImpl(
+    ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig, ScoringBuffer& buffer)
+{
+    const auto& lowercasedQuery = query.lowercased();
+    const ByteSpan q(lowercasedQuery.data(), lowercasedQuery.size());
+    const int64_t qLen = static_cast<int64_t>(q.size());
+    const int64_t n = static_cast<int64_t>(candidate.size());
+    const double minScore = query.config().minScore;
+    if (qLen == 0)
+        return ScoredMatch { 1.0, MatchKind::exact };
+    if (n == 0 || n < query.minCandidateLength())
+        return std::nullopt;
+    const auto [mask, isASCII] = computeCharBitmaskWithASCIICheck(candidate);
+    if (std::popcount(query.charBitmask() & ~mask) > query.bitmaskTolerance())
+        return std::nullopt;
+
+    buffer.editDistanceState.ensureCapacity(qLen);
+    buffer.candidateStorage.ensureCapacity(n);
+    if (static_cast<int64_t>(buffer.matchPositions.size()) < qLen)
+        buffer.matchPositions = std::vector<int64_t>(static_cast<size_t>(qLen), 0);
+
+    auto& bytes = buffer.candidateStorage.bytes;
+    const size_t L = lowercaseUTF8(candidate, MutableByteSpan(bytes.data(), bytes.size()), isASCII);
+    const ByteSpan lowered(bytes.data(), L);
+
+    if (L == q.size() && std::memcmp(lowered.data(), q.data(), L) == 0)
+        return ScoredMatch { 1.0, MatchKind::exact };
+
+    const int64_t e = query.effectiveMaxEditDistance();
+    if (qLen > 3) {
+        const int64_t T = static_cast<int64_t>(query.trigrams().size());
+        if (3 * e < T && countSharedTrigrams(lowered, query.trigrams()) < T - 3 * e)
+            return std::nullopt;
+    }
+
+    ScoringState state;
+    state.boundaryMask = computeBoundaryMaskCompressed(candidate, isASCII);
+    state.needsAlignment = edConfig.wordBoundaryBonus > 0 || edConfig.consecutiveBonus > 0
+        || edConfig.gapPenalty.kind != GapPenalty::Kind::none || edConfig.firstMatchBonus > 0;
+    state.effectiveMaxEditDistance = e;
+
+    Pipeline(q, lowered, edConfig, minScore, buffer, state).run();
+    if (state.bestScore < minScore)
+        return std::nullopt;
+    return ScoredMatch { state.bestScore, state.bestKind };
+}
+
+std::optional<ScoredMatch> scoreTinyQuery(
+    ByteSpan candidate, uint8_t q0, const EditDistanceConfig& edConfig, double minScore)
+{
+    const int64_t n = static_cast<int64_t>(candidate.size());
+    auto baseLetter = [](uint8_t second) { return latin1ToASCII(lowercaseLatinExtended(second)); };
+    if (n == 1) {
+        if (lowercaseASCII(candidate[0]) == q0)
+            return ScoredMatch { 1.0, MatchKind::exact };
+        return std::nullopt;
+    }
+    if (n == 0)
+        return std::nullopt;
+    if (n == 2 && candidate[0] == 0xC3) {
+        const uint8_t letter = baseLetter(candidate[1]);
+        if (letter != 0 && letter == q0)
+            return ScoredMatch { 1.0, MatchKind::exact };
+    }
+
+    const double p = edConfig.lengthPenalty * static_cast<double>(n - 1);
+    auto inRange = [&](int64_t m) { return edConfig.firstMatchBonus > 0 && m < edConfig.firstMatchBonusRange; };
+    auto finish = [&](double s, MatchKind kind) -> std::optional<ScoredMatch> {
+        s = std::min(s, 1.0);
+        if (s >= minScore)
+            return ScoredMatch { s, kind };
+        return std::nullopt;
+    };
+
+    int64_t inner = -1;
+    int64_t i = 0;
+    while (i < n) {
+        const uint8_t b = candidate[i];
+        const int64_t m = i;
+        bool matched = false;
+        if (b >= 0xCE && b <= 0xD1) {
+            i += 2;
+            continue;
+        }
+        if (b == 0xC3) {
+            if (i + 1 >= n)
+                break;
+            const uint8_t letter = baseLetter(candidate[i + 1]);
+            matched = letter != 0 && letter == q0;
+            i += 2;
+        } else {
+            matched = lowercaseASCII(b) == q0;
+            i += 1;
+        }
+        if (!matched)
+            continue;
+        if (m == 0) {
+            const double s = std::min(1.0, 1.0 + edConfig.wordBoundaryBonus + edConfig.firstMatchBonus) - p
+                + std::min(p * 0.9, 0.15);
+            return finish(s, MatchKind::prefix);
+        }
+        if (isWordBoundaryFromPrev(candidate[m - 1], candidate[m])) {
+            double s = inRange(m) ? std::min(1.0,
+                           1.0 + edConfig.wordBoundaryBonus + edConfig.firstMatchBonus * firstMatchFactor(m, edConfig))
+                                  : std::min(1.0, 1.0 + edConfig.wordBoundaryBonus);
+            s -= p;
+            if (m == n - 1 || !isASCIIAlphanumeric(candidate[m + 1]))
+                s += std::min(p * 0.8, 0.15);
+            return finish(s, MatchKind::substring);
+        }
+        if (inner < 0)
+            inner = m;
+    }
+    if (inner < 0)
+        return std::nullopt;
+    double s = inRange(inner) ? std::min(1.0, 1.0 + edConfig.firstMatchBonus * firstMatchFactor(inner, edConfig)) : 1.0;
+    s -= p;
+    return finish(s, MatchKind::substring);
+}
+
+} // namespace fuzzymatch::detail

@@ -1,0 +1,36 @@
+#pragma once
+
+// The scoring pipelines behind FuzzyMatcher::score. The buffer is the caller's and used by one thread at a time.
+
+#include "FuzzyQuery.h"
+#include "MatchResult.h"
+#include "ScoringBuffer.h"
+#include "TextPreparation.h"
+
+#include <optional>
+#include <vector>
+
+namespace fuzzymatch::detail
+{
+
+std::optional<ScoredMatch> scoreDispatch(ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer);
+
+/// The edit-distance pipeline for queries of any length but 1.
+std::optional<ScoredMatch> scoreImpl(
+    ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig, ScoringBuffer& buffer);
+
+/// One-byte queries under edit distance, on the raw candidate bytes.
+std::optional<ScoredMatch> scoreTinyQuery(
+    ByteSpan candidate, uint8_t q0, const EditDistanceConfig& edConfig, double minScore);
+
+std::optional<ScoredMatch> scoreSmithWatermanImpl(ByteSpan candidate, const FuzzyQuery& query,
+    const SmithWatermanConfig& swConfig, CandidateStorage& candidateStorage, SmithWatermanState& smithWatermanState,
+    std::vector<uint8_t>& wordInitials);
+
+/// Acronym test shared by both algorithms: counts the words of the lowered candidate (mask bits, then word starts
+/// from 64 on), collects their initials into wordInitials and matches the query against them in order. The number
+/// of initials when there are at least 3 words, no fewer words than query bytes, and the query matched.
+std::optional<int64_t> matchAcronym(
+    ByteSpan query, ByteSpan lowered, uint64_t boundaryMask, std::vector<uint8_t>& wordInitials);
+
+} // namespace fuzzymatch::detail

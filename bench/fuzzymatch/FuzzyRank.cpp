@@ -1,0 +1,129 @@
+// fuzzy-rank QUERY [--smith-waterman] [--fzf] < CANDIDATES
+//
+// Ranks the candidates read from standard input (one a line) against QUERY with FuzzyMatcher::topMatches on one
+// thread and prints the 20 best, then "ranked N candidates in T ms". With --fzf it then feeds the same lines to
+// `fzf --filter QUERY` (Debian's fzf, run directly, no shell) and prints its time and the ratio of the two.
+
+#include "FuzzyMatcher.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+double milliseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Runs fzf --filter on the input and returns (wall ms, lines printed), or a negative time when it cannot run.
+std::pair<double, size_t> timeFzf(const std::string& query, const std::string& input)
+{
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0)
+        return { -1, 0 };
+    const auto begin = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        execlp("fzf", "fzf", "--filter", query.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t n = write(in[1], input.data() + done, input.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        close(in[1]);
+    });
+    size_t lines = 0;
+    char chunk[65536];
+    ssize_t n = 0;
+    while ((n = read(out[0], chunk, sizeof chunk)) > 0) {
+        for (ssize_t i = 0; i < n; ++i)
+            lines += chunk[i] == '\n';
+    }
+    close(out[0]);
+    writer.join();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double ms = milliseconds(Clock::now() - begin);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127)
+        return { -1, 0 };
+    return { ms, lines };
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: fuzzy-rank QUERY [--smith-waterman] [--fzf] < CANDIDATES\n");
+        return 2;
+    }
+    bool smithWaterman = false;
+    bool compareFzf = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        smithWaterman = smithWaterman || arg == "--smith-waterman";
+        compareFzf = compareFzf || arg == "--fzf";
+    }
+    const auto processStart = Clock::now();
+    std::ios::sync_with_stdio(false);
+    const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < input.size()) {
+        size_t end = input.find('\n', start);
+        if (end == std::string::npos)
+            end = input.size();
+        lines.emplace_back(input.data() + start, end - start);
+        start = end + 1;
+    }
+
+    const fuzzymatch::FuzzyMatcher matcher(
+        smithWaterman ? fuzzymatch::MatchConfig::smithWaterman() : fuzzymatch::MatchConfig::editDistance());
+    const auto query = matcher.prepare(argv[1]);
+    const auto begin = Clock::now();
+    const auto results = matcher.topMatches(lines, query, 20);
+    const double rankMs = milliseconds(Clock::now() - begin);
+    const double totalMs = milliseconds(Clock::now() - processStart);
+
+    for (const auto& result : results)
+        std::printf("%.4f %-9s %s\n", result.match.score, std::string(description(result.match.kind)).c_str(),
+            result.candidate.c_str());
+    std::printf("ranked %zu candidates in %.1f ms\n", lines.size(), rankMs);
+    if (!compareFzf)
+        return 0;
+
+    const auto [fzfMs, fzfLines] = timeFzf(argv[1], input);
+    if (fzfMs < 0) {
+        std::printf("fzf could not be run (install Debian's fzf package)\n");
+        return 1;
+    }
+    std::printf("fuzzy-rank: %.1f ms reading and ranking (one thread)\n", totalMs);
+    std::printf("fzf --filter: %.1f ms for the same lines (%zu matches printed)\n", fzfMs, fzfLines);
+    std::printf("ratio fuzzy-rank / fzf: %.2f\n", totalMs / fzfMs);
+    return 0;
+}
