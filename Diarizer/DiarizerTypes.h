@@ -14,9 +14,11 @@
 // Thread rules: the models are immutable once loaded and may be shared by any number of diarizers on any
 // threads (they are held by shared_ptr to const). Loading is a pure function of its input and may run on any
 // thread, several at once. Results and segments are plain values.
-namespace diarizer {
+namespace diarizer
+{
 
-namespace detail {
+namespace detail
+{
 struct SegmentationModel;
 struct EmbeddingModel;
 } // namespace detail

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-namespace diarizer {
+namespace diarizer
+{
 
 float cosineSimilarity(std::span<const float> a, std::span<const float> b)
 {

@@ -10,7 +10,8 @@
 // segment embeddings all use it; a vector of another length never comes from this engine.
 //
 // Thread rules: every function here is pure and may be called from any thread.
-namespace diarizer {
+namespace diarizer
+{
 
 inline constexpr std::size_t kEmbeddingLength = 256;
 

@@ -6,9 +6,11 @@
 
 #include "detail/EmbeddingModel.h"
 
-namespace diarizer {
+namespace diarizer
+{
 
-namespace {
+namespace
+{
 
 Result<DiarizerModels> load(const std::filesystem::path& modelFile)
 {
@@ -19,8 +21,8 @@ Result<DiarizerModels> load(const std::filesystem::path& modelFile)
     } else {
         std::ifstream in(modelFile, std::ios::binary);
         if (!in)
-            return makeUnexpected(
-                DiarizerError { DiarizerError::Kind::InvalidModel, "Cannot read diarizer model " + modelFile.string() });
+            return makeUnexpected(DiarizerError {
+                DiarizerError::Kind::InvalidModel, "Cannot read diarizer model " + modelFile.string() });
         std::ostringstream content;
         content << in.rdbuf();
         text = content.str();
@@ -39,7 +41,10 @@ Result<DiarizerModels> load(const std::filesystem::path& modelFile)
 
 } // namespace
 
-Result<DiarizerModels> loadDiarizerModels(const std::filesystem::path& modelFile) { return load(modelFile); }
+Result<DiarizerModels> loadDiarizerModels(const std::filesystem::path& modelFile)
+{
+    return load(modelFile);
+}
 
 Result<StreamingDiarizerModels> loadStreamingDiarizerModels(const std::filesystem::path& modelFile)
 {

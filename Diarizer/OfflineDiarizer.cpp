@@ -3,7 +3,8 @@
 #include "detail/Audio.h"
 #include "detail/Pipeline.h"
 
-namespace diarizer {
+namespace diarizer
+{
 
 OfflineDiarizer::OfflineDiarizer(OfflineDiarizerConfig config)
     : m_config(config)
@@ -18,7 +19,10 @@ Result<void> OfflineDiarizer::prepareModels(const std::filesystem::path& modelFi
     return {};
 }
 
-void OfflineDiarizer::initialize(DiarizerModels models) { m_models = std::move(models); }
+void OfflineDiarizer::initialize(DiarizerModels models)
+{
+    m_models = std::move(models);
+}
 
 Result<DiarizationResult> OfflineDiarizer::process(const std::filesystem::path& wavFile) const
 {
@@ -39,7 +43,8 @@ Result<DiarizationResult> OfflineDiarizer::process(std::span<const float> sample
     const detail::FeatureTrack track = detail::extractFeatures(samples);
     detail::PipelineSettings settings;
     settings.maxSpeakers = m_config.maxSpeakers;
-    const detail::PipelineOutput output = detail::runPipeline(track, *m_models.segmentation, *m_models.embedding, settings);
+    const detail::PipelineOutput output
+        = detail::runPipeline(track, *m_models.segmentation, *m_models.embedding, settings);
     return detail::toResult(track, output, *m_models.embedding, 0.0, {});
 }
 

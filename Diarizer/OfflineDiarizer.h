@@ -10,7 +10,8 @@
 //
 // Thread rules: an instance is used from one thread at a time (prepare, then any number of process calls, then
 // release). Instances share nothing but the immutable models, so separate instances may run concurrently.
-namespace diarizer {
+namespace diarizer
+{
 
 struct OfflineDiarizerConfig
 {

@@ -2,7 +2,8 @@
 
 #include "Embedding.h"
 
-namespace diarizer {
+namespace diarizer
+{
 
 SpeakerManager::SpeakerManager(float speakerThreshold, double minUpdateSeconds)
     : m_threshold(speakerThreshold)

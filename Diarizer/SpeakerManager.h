@@ -10,7 +10,8 @@
 // permanent speakers (enrolled voices) keep their identifier and their embedding for good.
 //
 // Thread rules: owned by one WindowedDiarizer and used on that diarizer's thread only.
-namespace diarizer {
+namespace diarizer
+{
 
 struct KnownSpeaker
 {

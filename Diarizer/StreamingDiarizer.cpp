@@ -6,15 +6,17 @@
 #include "Embedding.h"
 #include "detail/Pipeline.h"
 
-namespace diarizer {
+namespace diarizer
+{
 
-namespace {
+namespace
+{
 
 constexpr std::int64_t kLookaheadFrames = 40; // 0.4 s of audio after a chunk before it is decided
 constexpr std::int64_t kWindowFrames = 150; // the voice of a chunk is judged on 1.5 s
 constexpr std::int64_t kContextFrames = 30; // pauses are filled with this much context before a chunk
 constexpr std::size_t kMinEmbeddingFrames = 50;
-constexpr float kSlotSimilarity = 0.55f;
+constexpr float kSlotSimilarity = 0.7f;
 constexpr float kActiveProbability = 0.9f;
 
 } // namespace
@@ -64,8 +66,9 @@ Result<std::optional<ChunkResult>> StreamingDiarizer::process(std::span<const fl
     for (std::size_t i = before; i < m_track.size(); ++i)
         m_levels.add(m_track.levelDb[i]);
 
-    const std::int64_t perOutput = std::max<std::int64_t>(
-        1, std::int64_t(m_modelConfig.subsamplingFactor) * m_modelConfig.featureHopSamples / std::int64_t(detail::kFrameHop));
+    const std::int64_t perOutput = std::max<std::int64_t>(1,
+        std::int64_t(m_modelConfig.subsamplingFactor) * m_modelConfig.featureHopSamples
+            / std::int64_t(detail::kFrameHop));
     const std::int64_t chunkFeatureFrames = perOutput * std::max(1, m_modelConfig.chunkFrames);
     std::optional<ChunkResult> answer;
     while (m_trackOffset + std::int64_t(m_track.size()) >= m_nextChunkFrame + chunkFeatureFrames + kLookaheadFrames) {
@@ -86,16 +89,19 @@ Result<std::optional<ChunkResult>> StreamingDiarizer::process(std::span<const fl
 
 void StreamingDiarizer::processChunk(ChunkResult& result)
 {
-    const std::int64_t perOutput = std::max<std::int64_t>(
-        1, std::int64_t(m_modelConfig.subsamplingFactor) * m_modelConfig.featureHopSamples / std::int64_t(detail::kFrameHop));
+    const std::int64_t perOutput = std::max<std::int64_t>(1,
+        std::int64_t(m_modelConfig.subsamplingFactor) * m_modelConfig.featureHopSamples
+            / std::int64_t(detail::kFrameHop));
     const int outputFrames = std::max(1, m_modelConfig.chunkFrames);
     const std::int64_t chunkStart = m_nextChunkFrame;
     const std::int64_t chunkEnd = chunkStart + perOutput * outputFrames;
-    const std::int64_t regionStart = std::max(m_trackOffset, std::min(chunkStart - kContextFrames, chunkEnd + kLookaheadFrames - kWindowFrames));
+    const std::int64_t regionStart
+        = std::max(m_trackOffset, std::min(chunkStart - kContextFrames, chunkEnd + kLookaheadFrames - kWindowFrames));
     const std::int64_t regionEnd = chunkEnd + kLookaheadFrames;
     const float threshold = m_levels.speechThreshold();
     const std::size_t relStart = std::size_t(regionStart - m_trackOffset);
-    const std::vector<std::uint8_t> mask = detail::speechMask(m_track, relStart, std::size_t(regionEnd - m_trackOffset), threshold);
+    const std::vector<std::uint8_t> mask
+        = detail::speechMask(m_track, relStart, std::size_t(regionEnd - m_trackOffset), threshold);
     auto isSpeech = [&](std::int64_t frame) { return frame >= regionStart && mask[std::size_t(frame - regionStart)]; };
 
     bool anySpeech = false;

@@ -15,7 +15,8 @@
 //
 // Thread rules: an instance is fed from one thread at a time, in stream order; instances share only the
 // immutable models. It may be created and initialised on one thread and handed to another.
-namespace diarizer {
+namespace diarizer
+{
 
 inline constexpr int kStreamingSlots = 4;
 

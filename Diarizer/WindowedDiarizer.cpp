@@ -7,9 +7,11 @@
 #include "detail/Audio.h"
 #include "detail/Pipeline.h"
 
-namespace diarizer {
+namespace diarizer
+{
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kMinimumFrames = detail::kFrameLength;
 
@@ -20,7 +22,10 @@ WindowedDiarizer::WindowedDiarizer(WindowedDiarizerConfig config)
     , m_speakers(1.0f - config.clusteringThreshold, config.minEmbeddingUpdateDuration)
 { }
 
-void WindowedDiarizer::initialize(DiarizerModels models) { m_models = std::move(models); }
+void WindowedDiarizer::initialize(DiarizerModels models)
+{
+    m_models = std::move(models);
+}
 
 void WindowedDiarizer::release()
 {
@@ -61,7 +66,8 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
     settings.maxSpeakers = m_config.numClusters > 0 ? m_config.numClusters : 0;
     settings.sameSpeakerGapSeconds = m_config.minSilenceGap;
     detail::PipelineOutput output = detail::runPipeline(track, *m_models.segmentation, *m_models.embedding, settings);
-    std::erase_if(output.turns, [&](const detail::Turn& t) { return t.last - t.first < std::size_t(m_config.minActiveFrames); });
+    std::erase_if(
+        output.turns, [&](const detail::Turn& t) { return t.last - t.first < std::size_t(m_config.minActiveFrames); });
     if (output.turns.empty())
         return;
     const std::vector<std::vector<float>> local = detail::speakerEmbeddings(track, output, *m_models.embedding);

@@ -11,7 +11,8 @@
 //
 // Thread rules: an instance (with its speaker manager) is used from one thread at a time; instances share only
 // the immutable models. It may be created on one thread and handed to another.
-namespace diarizer {
+namespace diarizer
+{
 
 struct WindowedDiarizerConfig
 {

@@ -6,7 +6,8 @@
 
 #include "Features.h"
 
-namespace diarizer::detail {
+namespace diarizer::detail
+{
 
 std::optional<DiarizerError> checkSamples(std::span<const float> samples, int sampleRate)
 {

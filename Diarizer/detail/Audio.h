@@ -7,7 +7,8 @@
 
 #include "Diarizer/DiarizerTypes.h"
 
-namespace diarizer::detail {
+namespace diarizer::detail
+{
 
 /// The refusal for samples the engine cannot take: none at all, a rate other than 16 kHz, a value that is not
 /// a finite number.

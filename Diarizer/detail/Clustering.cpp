@@ -5,7 +5,8 @@
 #include <limits>
 #include <map>
 
-namespace diarizer::detail {
+namespace diarizer::detail
+{
 
 std::vector<int> averageLinkage(const Eigen::MatrixXf& similarity, float threshold)
 {
@@ -125,7 +126,7 @@ double bicDelta(const GaussianStats& a, const GaussianStats& b, double penaltyWe
     const double gain
         = 0.5 * (both.count * both.logDeterminant() - a.count * a.logDeterminant() - b.count * b.logDeterminant());
     const double penalty = penaltyWeight * 0.5 * (d + d * (d + 1.0) / 2.0) * std::log(std::max(both.count, 2.0));
-    return penalty - gain;
+    return gain - penalty;
 }
 
 std::vector<int> viterbiResegment(const FeatureTrack& track, std::span<const std::size_t> frames,

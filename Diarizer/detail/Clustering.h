@@ -10,7 +10,8 @@
 
 // Clustering building blocks: average-linkage agglomeration of window embeddings, full-covariance Gaussian
 // statistics of cepstral frames with the BIC merge test, and Viterbi resegmentation of frames.
-namespace diarizer::detail {
+namespace diarizer::detail
+{
 
 /// Cluster labels 0 .. k-1 of the n items whose n x n similarity matrix is given; clusters merge by average
 /// linkage while their similarity is at least the threshold.

@@ -6,7 +6,8 @@
 
 #include "Diarizer/Embedding.h"
 
-namespace diarizer::detail {
+namespace diarizer::detail
+{
 
 Eigen::VectorXf rawStatistics(const FeatureTrack& track, std::span<const std::size_t> frames)
 {
@@ -54,7 +55,10 @@ Eigen::VectorXf rawStatistics(const FeatureTrack& track, std::span<const std::si
     return raw;
 }
 
-Eigen::VectorXf EmbeddingModel::project(const Eigen::VectorXf& raw) const { return transform * (raw - mean); }
+Eigen::VectorXf EmbeddingModel::project(const Eigen::VectorXf& raw) const
+{
+    return transform * (raw - mean);
+}
 
 std::vector<float> EmbeddingModel::calibrated(const Eigen::VectorXf& projected) const
 {
@@ -69,7 +73,8 @@ std::vector<float> EmbeddingModel::calibrated(const Eigen::VectorXf& projected) 
     return l2Normalized(out);
 }
 
-namespace {
+namespace
+{
 
 bool readValues(std::istringstream& in, const std::string& key, std::size_t count, std::vector<float>& out)
 {
@@ -112,9 +117,8 @@ std::string parseModels(const std::string& text, SegmentationModel& segmentation
     Eigen::VectorXf mean = Eigen::Map<Eigen::VectorXf>(values.data(), Eigen::Index(rawDim));
     if (!readValues(in, "projection", rows * rawDim, values))
         return "Diarizer model projection is malformed";
-    Eigen::MatrixXf transform
-        = Eigen::Map<Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
-            values.data(), Eigen::Index(rows), Eigen::Index(rawDim));
+    Eigen::MatrixXf transform = Eigen::Map<Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
+        values.data(), Eigen::Index(rows), Eigen::Index(rawDim));
     if (!(in >> key) || key != "end")
         return "Diarizer model file is truncated";
     if (transform.squaredNorm() <= 0.0f)

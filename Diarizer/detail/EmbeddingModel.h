@@ -12,7 +12,8 @@
 // The statistics embedding: mean and spread of the level-normalised log-mel bands, spread of their deltas,
 // and pitch mean, spread and voiced ratio over the chosen frames; centred on background speech, whitened with
 // the within-speaker covariance, reduced, unit-normalised, and calibrated into the system's embedding format.
-namespace diarizer::detail {
+namespace diarizer::detail
+{
 
 inline constexpr std::size_t kRawDimension = 3 * kMelBands + 3;
 

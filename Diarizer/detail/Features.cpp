@@ -4,9 +4,11 @@
 #include <cmath>
 #include <numbers>
 
-namespace diarizer::detail {
+namespace diarizer::detail
+{
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kFftSize = 512;
 constexpr double kMelLowHz = 60.0;
@@ -16,8 +18,14 @@ constexpr std::size_t kMaxLag = kSampleRate / 60; // 60 Hz
 constexpr float kVoicedCorrelation = 0.6f;
 constexpr float kPitchFloorDb = -60.0f;
 
-double hzToMel(double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); }
-double melToHz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
+double hzToMel(double hz)
+{
+    return 2595.0 * std::log10(1.0 + hz / 700.0);
+}
+double melToHz(double mel)
+{
+    return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0);
+}
 
 // Normalised autocorrelation peak over the lags of 60 to 400 Hz; 0 when the frame is not periodic.
 float pitchLag(const float* x, std::size_t n, float& correlation)

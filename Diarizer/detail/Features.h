@@ -9,7 +9,8 @@
 
 // Frame features of 16 kHz mono audio: 25 ms Hamming frames every 10 ms, 40 log-mel bands, cepstra, frame
 // level and pitch. One extractor serves one stream; it keeps the samples of an unfinished frame between calls.
-namespace diarizer::detail {
+namespace diarizer::detail
+{
 
 inline constexpr int kSampleRate = 16000;
 inline constexpr std::size_t kFrameLength = 400;

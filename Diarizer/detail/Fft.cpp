@@ -4,7 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-namespace diarizer::detail {
+namespace diarizer::detail
+{
 
 Fft::Fft(std::size_t size)
     : m_size(size)
@@ -47,8 +48,8 @@ void Fft::transform(std::vector<std::complex<float>>& data) const
     }
 }
 
-void Fft::powerSpectrum(const float* input, std::size_t count, std::vector<std::complex<float>>& scratch,
-    std::vector<float>& power) const
+void Fft::powerSpectrum(
+    const float* input, std::size_t count, std::vector<std::complex<float>>& scratch, std::vector<float>& power) const
 {
     scratch.assign(m_size, {});
     const std::size_t n = count < m_size ? count : m_size;

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-namespace diarizer::detail {
+namespace diarizer::detail
+{
 
 // Radix-2 complex FFT of a fixed power-of-two size, with its twiddles and bit-reversal table computed once.
 // An instance is immutable after construction and may be used from several threads at once.

@@ -6,9 +6,11 @@
 
 #include "Clustering.h"
 
-namespace diarizer::detail {
+namespace diarizer::detail
+{
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kWindowFrames = 150; // 1.5 s
 constexpr std::size_t kHopFrames = 75; // 0.75 s
@@ -132,7 +134,8 @@ PipelineOutput runPipeline(const FeatureTrack& track, const SegmentationModel& s
         std::vector<std::size_t> sizes(static_cast<std::size_t>(k), 0);
         for (int label : windowLabels)
             ++sizes[std::size_t(label)];
-        const bool anyLarge = std::any_of(sizes.begin(), sizes.end(), [](std::size_t s) { return s >= kMinClusterWindows; });
+        const bool anyLarge
+            = std::any_of(sizes.begin(), sizes.end(), [](std::size_t s) { return s >= kMinClusterWindows; });
         if (anyLarge) {
             std::vector<int> folded = windowLabels;
             for (std::size_t i = 0; i < windows.size(); ++i) {
@@ -165,8 +168,9 @@ PipelineOutput runPipeline(const FeatureTrack& track, const SegmentationModel& s
         for (std::size_t i = 0; i < speech.size(); ++i) {
             const std::size_t f = speech[i];
             auto centre = [&](std::size_t idx) { return (windows[idx].first + windows[idx].last) / 2; };
-            while (w + 1 < windows.size() && std::llabs(std::ptrdiff_t(centre(w + 1)) - std::ptrdiff_t(f))
-                       <= std::llabs(std::ptrdiff_t(centre(w)) - std::ptrdiff_t(f)))
+            while (w + 1 < windows.size()
+                && std::llabs(std::ptrdiff_t(centre(w + 1)) - std::ptrdiff_t(f))
+                    <= std::llabs(std::ptrdiff_t(centre(w)) - std::ptrdiff_t(f)))
                 ++w;
             frameLabels[i] = windowLabels[w];
         }
@@ -245,7 +249,8 @@ PipelineOutput runPipeline(const FeatureTrack& track, const SegmentationModel& s
 
 } // namespace diarizer::detail
 
-namespace diarizer::detail {
+namespace diarizer::detail
+{
 
 std::vector<std::vector<float>> speakerEmbeddings(
     const FeatureTrack& track, const PipelineOutput& output, const EmbeddingModel& embedding)

@@ -8,7 +8,8 @@
 
 // The batch diarization pipeline shared by the offline and the windowed diarizer: speech activity, window
 // embeddings, average-linkage over-clustering, BIC merging with a pitch gate, and Viterbi resegmentation.
-namespace diarizer::detail {
+namespace diarizer::detail
+{
 
 struct PipelineSettings
 {
@@ -16,8 +17,8 @@ struct PipelineSettings
     bool stretchNormalisation = true;
     /// Average-linkage stop threshold (cosine of normalised projected window vectors).
     float linkageThreshold = 0.2f;
-    double bicWeight = 1.0;
-    double switchPenalty = 40.0;
+    double bicWeight = 2.0;
+    double switchPenalty = 150.0;
     /// Pitch medians further apart than this ratio never merge.
     double pitchGateRatio = 1.4;
     /// 0: no limit.
@@ -49,7 +50,8 @@ std::vector<std::size_t> embeddingFrames(
 
 #include "Diarizer/DiarizerTypes.h"
 
-namespace diarizer::detail {
+namespace diarizer::detail
+{
 
 /// Segments and speaker database of a pipeline output; identifiers[speaker] names each speaker (its number
 /// from 1 when the list is empty); times are shifted by startTime.

@@ -26,7 +26,8 @@
 
 using namespace diarbench;
 
-namespace {
+namespace
+{
 
 constexpr double kCollar = 0.25;
 
@@ -227,13 +228,15 @@ int suite(int count, double seconds)
             const Run run = runMode(mode, meetings[m].samples);
             const DerFigures f = scoreDer(meetings[m].turns, run.turns, kCollar);
             const double audio = double(meetings[m].samples.size()) / 16000.0;
-            std::printf("%-9s meeting %zu (%.0f s, %s): miss %.1f%% fa %.1f%% conf %.1f%%; %s\n", mode.c_str(), m + 1,
-                audio, [&] {
+            std::printf(
+                "%-9s meeting %zu (%.0f s, %s): miss %.1f%% fa %.1f%% conf %.1f%%; %s\n", mode.c_str(), m + 1, audio,
+                [&] {
                     std::string joined;
                     for (const auto& n : names[m])
                         joined += (joined.empty() ? "" : " ") + n;
                     return joined;
-                }().c_str(),
+                }()
+                    .c_str(),
                 100.0 * f.missed / f.scoredSpeech, 100.0 * f.falseAlarm / f.scoredSpeech,
                 100.0 * f.confusion / f.scoredSpeech, verdict(f, run.seconds / audio).c_str());
             totalError += f.missed + f.falseAlarm + f.confusion;
@@ -335,8 +338,7 @@ int fit(const std::string& modelFile, const std::string& builtinFile)
     // Each kept direction is scaled to unit total variance, so that no single one rules the cosine.
     const Eigen::VectorXd spread
         = (bs.eigenvalues().tail(keep) / double(classes)).array().max(0.0).sqrt().cwiseMax(1e-6);
-    const Eigen::MatrixXd projection
-        = (spread.array().square() + 1.0).sqrt().inverse().matrix().asDiagonal()
+    const Eigen::MatrixXd projection = (spread.array().square() + 1.0).sqrt().inverse().matrix().asDiagonal()
         * bs.eigenvectors().rightCols(keep).transpose() * whiten;
 
     EmbeddingModel model;
@@ -355,8 +357,9 @@ int fit(const std::string& modelFile, const std::string& builtinFile)
     float threshold = 0.0f;
     const double eer = equalErrorRate(targets, impostors, &threshold);
     model.calibration = std::clamp(0.35f / (1.0f - threshold), 0.05f, 1.0f);
-    std::fprintf(stderr, "\nfit: %zu stretches, %d voices, %lld dims; training 3 s EER %.1f%% at cosine %.3f; a = %.4f\n",
-        raws.size(), classes, static_cast<long long>(keep), 100.0 * eer, threshold, model.calibration);
+    std::fprintf(stderr,
+        "\nfit: %zu stretches, %d voices, %lld dims; training 3 s EER %.1f%% at cosine %.3f; a = %.4f\n", raws.size(),
+        classes, static_cast<long long>(keep), 100.0 * eer, threshold, model.calibration);
     const std::string text = formatModels(model);
     std::ofstream(modelFile) << text;
     if (!builtinFile.empty()) {
@@ -411,7 +414,8 @@ int main(int argc, char** argv)
         std::printf("%s\n", verdict(f, run.seconds / (double(samples->size()) / 16000.0)).c_str());
         return 0;
     }
-    std::fprintf(stderr, "usage: diarize-eval --mode offline|streaming|windowed WAV RTTM | --generate DIR | --suite | "
-                         "--fit MODELFILE [--builtin CPPFILE]\n");
+    std::fprintf(stderr,
+        "usage: diarize-eval --mode offline|streaming|windowed WAV RTTM | --generate DIR | --suite | "
+        "--fit MODELFILE [--builtin CPPFILE]\n");
     return 2;
 }

@@ -4,9 +4,11 @@
 #include <fstream>
 #include <sstream>
 
-namespace diarbench {
+namespace diarbench
+{
 
-namespace {
+namespace
+{
 
 const char* const kSentences[] = {
     "The quarterly numbers came in higher than we expected, mostly because of the new contracts.",
@@ -41,8 +43,8 @@ const char* const kSentences[] = {
     "Okay, thanks everyone, talk to you on Thursday.",
 };
 
-std::vector<testspeech::Voice> espeakVoices(
-    const std::vector<std::string>& languages, const std::vector<std::string>& variants, const std::vector<int>& pitches)
+std::vector<testspeech::Voice> espeakVoices(const std::vector<std::string>& languages,
+    const std::vector<std::string>& variants, const std::vector<int>& pitches)
 {
     std::vector<testspeech::Voice> voices;
     int i = 0;
@@ -64,7 +66,8 @@ std::vector<testspeech::Voice> espeakVoices(
 std::vector<testspeech::Voice> trainingVoices()
 {
     return espeakVoices({ "en", "en-gb-scotland", "en-029", "en-gb-x-gbcwmd" },
-        { "m1", "m2", "m4", "m6", "f1", "f3", "f5", "klatt", "Andy", "Michael", "iven", "belinda" }, { 35, 50, 65, 45 });
+        { "m1", "m2", "m4", "m6", "f1", "f3", "f5", "klatt", "Andy", "Michael", "iven", "belinda" },
+        { 35, 50, 65, 45 });
 }
 
 std::vector<testspeech::Voice> evaluationVoices()

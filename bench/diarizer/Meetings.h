@@ -8,7 +8,8 @@
 
 // Synthetic meetings for the diarizer evaluation: turns of 1 to 15 s from 2 to 4 voices, pauses and some
 // overlap, with the reference turns.
-namespace diarbench {
+namespace diarbench
+{
 
 struct ReferenceTurn
 {

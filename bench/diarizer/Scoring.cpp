@@ -4,14 +4,16 @@
 #include <cmath>
 #include <map>
 
-namespace diarbench {
+namespace diarbench
+{
 
-namespace {
+namespace
+{
 
 constexpr double kStep = 0.01;
 
-std::vector<std::vector<int>> activity(const std::vector<ReferenceTurn>& turns, std::map<std::string, int>& ids,
-    std::size_t frames)
+std::vector<std::vector<int>> activity(
+    const std::vector<ReferenceTurn>& turns, std::map<std::string, int>& ids, std::size_t frames)
 {
     std::vector<std::vector<int>> active(frames);
     for (const ReferenceTurn& t : turns) {
@@ -53,8 +55,8 @@ double bestMapping(const std::vector<std::vector<double>>& overlap, std::size_t 
 
 } // namespace
 
-DerFigures scoreDer(const std::vector<ReferenceTurn>& reference, const std::vector<ReferenceTurn>& hypothesis,
-    double collar)
+DerFigures scoreDer(
+    const std::vector<ReferenceTurn>& reference, const std::vector<ReferenceTurn>& hypothesis, double collar)
 {
     double end = 0.0;
     for (const auto& t : reference)

@@ -5,7 +5,8 @@
 
 #include "Meetings.h"
 
-namespace diarbench {
+namespace diarbench
+{
 
 struct DerFigures
 {
@@ -21,8 +22,8 @@ struct DerFigures
 
 /// Diarization error rate with the optimal one-to-one speaker mapping; a collar around every reference
 /// boundary is not scored.
-DerFigures scoreDer(const std::vector<ReferenceTurn>& reference, const std::vector<ReferenceTurn>& hypothesis,
-    double collar);
+DerFigures scoreDer(
+    const std::vector<ReferenceTurn>& reference, const std::vector<ReferenceTurn>& hypothesis, double collar);
 
 /// Equal error rate of same-label (target) versus different-label scores, and the share of pairs that a
 /// threshold puts on the right side.

@@ -6,7 +6,8 @@
 
 using namespace diarizer;
 
-namespace {
+namespace
+{
 
 StreamingDiarizer readyDiarizer()
 {

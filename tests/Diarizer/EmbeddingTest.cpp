@@ -10,7 +10,8 @@
 
 using namespace diarizer;
 
-namespace {
+namespace
+{
 
 std::vector<float> voiceOf(WindowedDiarizer& extractor, const std::vector<float>& samples)
 {

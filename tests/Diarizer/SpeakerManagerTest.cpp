@@ -8,9 +8,13 @@
 
 using namespace diarizer;
 
-namespace {
+namespace
+{
 
-std::vector<float> direction(float x, float y) { return l2Normalized(std::vector<float> { x, y, 0.0f }); }
+std::vector<float> direction(float x, float y)
+{
+    return l2Normalized(std::vector<float> { x, y, 0.0f });
+}
 
 KnownSpeaker enrolled(const std::string& id, std::vector<float> embedding)
 {

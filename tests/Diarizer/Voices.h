@@ -5,10 +5,17 @@
 #include "SpeechSynth.h"
 
 // Two clearly different voices of espeak-ng and the speech used by several diarizer tests, made once per run.
-namespace diarizertest {
+namespace diarizertest
+{
 
-inline testspeech::Voice lowVoice() { return { testspeech::Voice::Engine::Espeak, "en-us+m3", 150, 30 }; }
-inline testspeech::Voice highVoice() { return { testspeech::Voice::Engine::Espeak, "en-gb-x-rp+f2", 170, 75 }; }
+inline testspeech::Voice lowVoice()
+{
+    return { testspeech::Voice::Engine::Espeak, "en-us+m3", 150, 30 };
+}
+inline testspeech::Voice highVoice()
+{
+    return { testspeech::Voice::Engine::Espeak, "en-gb-x-rp+f2", 170, 75 };
+}
 
 inline const std::vector<float>& speech(bool high, int part)
 {

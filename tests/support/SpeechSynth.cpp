@@ -7,9 +7,11 @@
 #include <sstream>
 #include <unistd.h>
 
-namespace testspeech {
+namespace testspeech
+{
 
-namespace {
+namespace
+{
 
 // The words are ours (tests and the benchmark's sentence list), but quoting keeps the shell out of them.
 std::string shellQuoted(const std::string& text)
@@ -61,8 +63,8 @@ std::vector<float> synthesize(const Voice& voice, const std::string& text)
 {
     std::ostringstream command;
     if (voice.engine == Voice::Engine::Espeak) {
-        command << "espeak-ng -v " << shellQuoted(voice.name) << " -s " << voice.wordsPerMinute << " -p "
-                << voice.pitch << " --stdout " << shellQuoted(text) << " 2>/dev/null" << kToFloat16k;
+        command << "espeak-ng -v " << shellQuoted(voice.name) << " -s " << voice.wordsPerMinute << " -p " << voice.pitch
+                << " --stdout " << shellQuoted(text) << " 2>/dev/null" << kToFloat16k;
     } else {
         char path[] = "/tmp/orvane-flite-XXXXXX";
         const int fd = mkstemp(path);

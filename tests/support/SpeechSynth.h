@@ -5,7 +5,8 @@
 
 // Real synthetic speech for tests and benchmarks: espeak-ng or flite, converted by sox to 16 kHz mono floats.
 // No Qt. Thread rules: the functions start child processes and may run on any thread.
-namespace testspeech {
+namespace testspeech
+{
 
 struct Voice
 {
