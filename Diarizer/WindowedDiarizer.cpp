@@ -63,6 +63,8 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
     const detail::FeatureTrack track = detail::extractFeatures(samples);
     detail::PipelineSettings settings;
     settings.stretchNormalisation = false;
+    // Ten seconds hold few frames per speaker; a lighter BIC penalty keeps two voices of one window apart.
+    settings.bicWeight = 2.0;
     settings.maxSpeakers = m_config.numClusters > 0 ? m_config.numClusters : 0;
     settings.sameSpeakerGapSeconds = m_config.minSilenceGap;
     detail::PipelineOutput output = detail::runPipeline(track, *m_models.segmentation, *m_models.embedding, settings);

@@ -17,7 +17,7 @@ struct PipelineSettings
     bool stretchNormalisation = true;
     /// Average-linkage stop threshold (cosine of normalised projected window vectors).
     float linkageThreshold = 0.2f;
-    double bicWeight = 2.0;
+    double bicWeight = 4.0;
     double switchPenalty = 150.0;
     /// Pitch medians further apart than this ratio never merge.
     double pitchGateRatio = 1.4;

@@ -1,7 +1,7 @@
 // Evaluation of the diarization engine on synthetic meetings (not a test; run by hand):
 //   diarize-eval --mode offline|streaming|windowed WAV RTTM   one diarizer over one meeting
-//   diarize-eval --generate DIR [--meetings N] [--seconds S]   meetings with their reference RTTM
-//   diarize-eval --suite [--meetings N] [--seconds S]          every diarizer, DER, speaker counts, EER, RTF
+//   diarize-eval --generate DIR [--meetings N] [--seconds S] [--seed K]   meetings with their reference RTTM
+//   diarize-eval --suite [--meetings N] [--seconds S] [--seed K]   every diarizer, DER, speaker counts, EER, RTF
 //   diarize-eval --fit MODELFILE [--builtin CPPFILE]           fits the embedding model on the training voices
 #include <chrono>
 #include <cstdio>
@@ -149,10 +149,12 @@ std::string verdict(const DerFigures& f, double rtf)
     return line;
 }
 
+unsigned g_seed = 20261215;
+
 std::vector<Meeting> makeMeetings(int count, double seconds, std::vector<std::vector<std::string>>* names = nullptr)
 {
     const std::vector<testspeech::Voice> pool = evaluationVoices();
-    std::mt19937 random(20261215);
+    std::mt19937 random(g_seed);
     std::vector<Meeting> meetings;
     for (int m = 0; m < count; ++m) {
         const std::size_t speakers = std::size_t(2 + m % 3);
@@ -391,6 +393,7 @@ int main(int argc, char** argv)
     }
     const int count = std::stoi(option(argc, argv, "--meetings", "5"));
     const double seconds = std::stod(option(argc, argv, "--seconds", "130"));
+    g_seed = unsigned(std::stoul(option(argc, argv, "--seed", std::to_string(g_seed))));
     if (argc >= 3 && std::strcmp(argv[1], "--generate") == 0)
         return generate(argv[2], count, seconds);
     if (argc >= 2 && std::strcmp(argv[1], "--suite") == 0)
