@@ -59,14 +59,20 @@ std::string SpeakerManager::nearest(const std::vector<float>& embedding) const
     return best;
 }
 
+// Only a voice well inside the threshold moves a speaker's embedding: a borderline match folded in would drag
+// the speaker towards the next voice and let two people drift into one.
+bool SpeakerManager::confident(const std::vector<float>& embedding, const KnownSpeaker& speaker) const
+{
+    return 1.0f - cosineSimilarity(embedding, speaker.currentEmbedding) <= 0.5f * m_threshold;
+}
+
 std::string SpeakerManager::assign(const std::vector<float>& embedding, double seconds, double time)
 {
     const std::string best = nearest(embedding);
     if (!best.empty()) {
         KnownSpeaker& speaker = m_speakers.at(best);
         if (1.0f - cosineSimilarity(embedding, speaker.currentEmbedding) <= m_threshold) {
-            if (!speaker.isPermanent && seconds >= m_minUpdateSeconds
-                && speaker.currentEmbedding.size() == embedding.size()) {
+            if (!speaker.isPermanent && seconds >= m_minUpdateSeconds && confident(embedding, speaker)) {
                 const double total = speaker.speechDuration + seconds;
                 std::vector<float> merged(embedding.size());
                 for (std::size_t i = 0; i < merged.size(); ++i)

@@ -56,6 +56,7 @@ public:
 
 private:
     std::string nextIdentifier();
+    bool confident(const std::vector<float>& embedding, const KnownSpeaker& speaker) const;
 
     std::map<std::string, KnownSpeaker> m_speakers;
     float m_threshold;

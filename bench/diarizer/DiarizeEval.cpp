@@ -159,11 +159,14 @@ std::vector<Meeting> makeMeetings(int count, double seconds, std::vector<std::ve
     for (int m = 0; m < count; ++m) {
         const std::size_t speakers = std::size_t(2 + m % 3);
         std::vector<testspeech::Voice> voices;
-        std::set<std::size_t> chosen;
+        // One espeak-ng variant sets the timbre: two voices of one variant in two accents are one person
+        // speaking two ways, so a meeting never holds the same variant twice.
+        std::set<std::string> timbres;
         std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
         while (voices.size() < speakers) {
             const std::size_t i = pick(random);
-            if (chosen.insert(i).second)
+            const std::string& name = pool[i].name;
+            if (timbres.insert(name.substr(name.find('+') + 1)).second)
                 voices.push_back(pool[i]);
         }
         if (names) {
