@@ -1,0 +1,173 @@
+#include "StreamingDiarizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Embedding.h"
+#include "detail/Pipeline.h"
+
+namespace diarizer
+{
+
+namespace
+{
+
+constexpr std::int64_t kLookaheadFrames = 40; // 0.4 s of audio after a chunk before it is decided
+constexpr std::int64_t kWindowFrames = 150; // the voice of a chunk is judged on 1.5 s
+constexpr std::int64_t kContextFrames = 30; // pauses are filled with this much context before a chunk
+constexpr std::size_t kMinEmbeddingFrames = 50;
+constexpr float kSlotSimilarity = 0.7f;
+constexpr float kActiveProbability = 0.9f;
+
+} // namespace
+
+StreamingDiarizer::StreamingDiarizer(StreamingModelConfig model, StreamingPostProcessing post)
+    : m_modelConfig(model)
+    , m_post(post)
+{ }
+
+float StreamingDiarizer::frameDurationSeconds() const
+{
+    return float(m_modelConfig.subsamplingFactor) * float(m_modelConfig.featureHopSamples)
+        / float(m_modelConfig.sampleRate);
+}
+
+void StreamingDiarizer::initialize(StreamingDiarizerModels models)
+{
+    release();
+    m_models = std::move(models);
+}
+
+void StreamingDiarizer::release()
+{
+    m_models = {};
+    m_extractor.reset();
+    m_track = {};
+    m_levels = {};
+    m_trackOffset = 0;
+    m_nextChunkFrame = 0;
+    m_nextOutputFrame = 0;
+    m_slotSums.clear();
+    m_pending.clear();
+    m_lastSlot = -1;
+}
+
+Result<std::optional<ChunkResult>> StreamingDiarizer::process(std::span<const float> samples)
+{
+    if (!isReady())
+        return makeUnexpected(DiarizerError { DiarizerError::Kind::ModelsNotLoaded, "Diarizer models are not loaded" });
+    for (float s : samples) {
+        if (!std::isfinite(s))
+            return makeUnexpected(
+                DiarizerError { DiarizerError::Kind::InvalidAudio, "Audio holds samples that are not numbers" });
+    }
+    const std::size_t before = m_track.size();
+    m_extractor.push(samples, m_track);
+    for (std::size_t i = before; i < m_track.size(); ++i)
+        m_levels.add(m_track.levelDb[i]);
+
+    const std::int64_t perOutput = std::max<std::int64_t>(1,
+        std::int64_t(m_modelConfig.subsamplingFactor) * m_modelConfig.featureHopSamples
+            / std::int64_t(detail::kFrameHop));
+    const std::int64_t chunkFeatureFrames = perOutput * std::max(1, m_modelConfig.chunkFrames);
+    std::optional<ChunkResult> answer;
+    while (m_trackOffset + std::int64_t(m_track.size()) >= m_nextChunkFrame + chunkFeatureFrames + kLookaheadFrames) {
+        if (!answer) {
+            answer = ChunkResult {};
+            answer->startFrame = m_nextOutputFrame;
+        }
+        processChunk(*answer);
+    }
+    // Keep only the history that later chunks look back on.
+    const std::int64_t keepFrom = m_nextChunkFrame - kWindowFrames - kContextFrames;
+    if (keepFrom > m_trackOffset) {
+        m_track.dropFront(std::size_t(keepFrom - m_trackOffset));
+        m_trackOffset = keepFrom;
+    }
+    return answer;
+}
+
+void StreamingDiarizer::processChunk(ChunkResult& result)
+{
+    const std::int64_t perOutput = std::max<std::int64_t>(1,
+        std::int64_t(m_modelConfig.subsamplingFactor) * m_modelConfig.featureHopSamples
+            / std::int64_t(detail::kFrameHop));
+    const int outputFrames = std::max(1, m_modelConfig.chunkFrames);
+    const std::int64_t chunkStart = m_nextChunkFrame;
+    const std::int64_t chunkEnd = chunkStart + perOutput * outputFrames;
+    const std::int64_t regionStart
+        = std::max(m_trackOffset, std::min(chunkStart - kContextFrames, chunkEnd + kLookaheadFrames - kWindowFrames));
+    const std::int64_t regionEnd = chunkEnd + kLookaheadFrames;
+    const float threshold = m_levels.speechThreshold();
+    const std::size_t relStart = std::size_t(regionStart - m_trackOffset);
+    const std::vector<std::uint8_t> mask
+        = detail::speechMask(m_track, relStart, std::size_t(regionEnd - m_trackOffset), threshold);
+    auto isSpeech = [&](std::int64_t frame) { return frame >= regionStart && mask[std::size_t(frame - regionStart)]; };
+
+    bool anySpeech = false;
+    for (std::int64_t f = chunkStart; f < chunkEnd && !anySpeech; ++f)
+        anySpeech = isSpeech(f);
+    int slot = -1;
+    if (anySpeech) {
+        std::vector<std::size_t> frames;
+        for (std::int64_t f = std::max(regionStart, regionEnd - kWindowFrames); f < regionEnd; ++f) {
+            if (isSpeech(f) && m_track.levelDb[std::size_t(f - m_trackOffset)] > threshold + 6.0f)
+                frames.push_back(std::size_t(f - m_trackOffset));
+        }
+        if (frames.size() >= kMinEmbeddingFrames)
+            slot = chooseSlot(m_models.embedding->embed(detail::rawStatistics(m_track, frames)));
+        else
+            slot = m_lastSlot >= 0 ? m_lastSlot : 0;
+        m_lastSlot = slot;
+    }
+    for (int o = 0; o < outputFrames; ++o) {
+        int speechFrames = 0;
+        for (std::int64_t f = chunkStart + o * perOutput; f < chunkStart + (o + 1) * perOutput; ++f)
+            speechFrames += isSpeech(f) ? 1 : 0;
+        for (int k = 0; k < kStreamingSlots; ++k) {
+            const bool active = slot == k && 2 * speechFrames >= perOutput;
+            result.probabilities.push_back(active ? kActiveProbability : 0.0f);
+        }
+    }
+    result.frameCount += outputFrames;
+    m_nextOutputFrame += outputFrames;
+    m_nextChunkFrame = chunkEnd;
+}
+
+int StreamingDiarizer::chooseSlot(const std::vector<float>& embedding)
+{
+    const int slotLimit = std::clamp(m_post.numSpeakers, 1, kStreamingSlots);
+    if (m_slotSums.empty()) {
+        m_slotSums.push_back(embedding);
+        return 0;
+    }
+    int best = 0;
+    float bestSimilarity = -2.0f;
+    for (std::size_t k = 0; k < m_slotSums.size(); ++k) {
+        const float similarity = cosineSimilarity(embedding, m_slotSums[k]);
+        if (similarity > bestSimilarity) {
+            bestSimilarity = similarity;
+            best = int(k);
+        }
+    }
+    auto addTo = [&](int k) {
+        for (std::size_t i = 0; i < embedding.size(); ++i)
+            m_slotSums[std::size_t(k)][i] += embedding[i];
+    };
+    if (bestSimilarity >= kSlotSimilarity) {
+        addTo(best);
+        m_pending.clear();
+        return best;
+    }
+    if (!m_pending.empty() && cosineSimilarity(m_pending, embedding) >= kSlotSimilarity
+        && int(m_slotSums.size()) < slotLimit) {
+        m_slotSums.push_back(m_pending);
+        addTo(int(m_slotSums.size()) - 1);
+        m_pending.clear();
+        return int(m_slotSums.size()) - 1;
+    }
+    m_pending = embedding;
+    return m_lastSlot >= 0 ? m_lastSlot : best;
+}
+
+} // namespace diarizer

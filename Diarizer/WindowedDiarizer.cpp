@@ -1,0 +1,135 @@
+#include "WindowedDiarizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Embedding.h"
+#include "detail/Audio.h"
+#include "detail/Pipeline.h"
+
+namespace diarizer
+{
+
+namespace
+{
+
+constexpr std::size_t kMinimumFrames = detail::kFrameLength;
+
+} // namespace
+
+WindowedDiarizer::WindowedDiarizer(WindowedDiarizerConfig config)
+    : m_config(config)
+    , m_speakers(1.0f - config.clusteringThreshold, config.minEmbeddingUpdateDuration)
+{ }
+
+void WindowedDiarizer::initialize(DiarizerModels models)
+{
+    m_models = std::move(models);
+}
+
+void WindowedDiarizer::release()
+{
+    m_models = {};
+    m_speakers = SpeakerManager(1.0f - m_config.clusteringThreshold, m_config.minEmbeddingUpdateDuration);
+}
+
+Result<DiarizationResult> WindowedDiarizer::diarize(std::span<const float> samples, int sampleRate, double startTime)
+{
+    if (!isReady())
+        return makeUnexpected(DiarizerError { DiarizerError::Kind::ModelsNotLoaded, "Diarizer models are not loaded" });
+    if (auto problem = detail::checkSamples(samples, sampleRate))
+        return makeUnexpected(*problem);
+    DiarizationResult result;
+    result.speakerDatabase = SpeakerDatabase {};
+    const std::size_t chunk = std::size_t(std::max(1.0f, m_config.chunkDuration) * float(detail::kSampleRate));
+    const float overlap = std::clamp(m_config.chunkOverlap, 0.0f, std::max(0.0f, m_config.chunkDuration - 1.0f));
+    const std::size_t step = chunk - std::size_t(overlap * float(detail::kSampleRate));
+    for (std::size_t offset = 0; offset < samples.size(); offset += step) {
+        const std::size_t count = std::min(chunk, samples.size() - offset);
+        // A short tail joins the chunk before it rather than being diarized alone.
+        const bool last = offset + count >= samples.size() || samples.size() - offset - count < step / 2;
+        const std::size_t take = last ? samples.size() - offset : count;
+        diarizeChunk(samples.subspan(offset, take), startTime + double(offset) / detail::kSampleRate, result);
+        if (last)
+            break;
+    }
+    return result;
+}
+
+void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double startTime, DiarizationResult& result)
+{
+    if (samples.size() < kMinimumFrames)
+        return;
+    const detail::FeatureTrack track = detail::extractFeatures(samples);
+    detail::PipelineSettings settings;
+    settings.stretchNormalisation = false;
+    // Ten seconds hold few frames per speaker; a lighter BIC penalty keeps two voices of one window apart.
+    settings.bicWeight = 2.0;
+    settings.maxSpeakers = m_config.numClusters > 0 ? m_config.numClusters : 0;
+    settings.sameSpeakerGapSeconds = m_config.minSilenceGap;
+    detail::PipelineOutput output = detail::runPipeline(track, *m_models.segmentation, *m_models.embedding, settings);
+    std::erase_if(
+        output.turns, [&](const detail::Turn& t) { return t.last - t.first < std::size_t(m_config.minActiveFrames); });
+    if (output.turns.empty())
+        return;
+    const std::vector<std::vector<float>> local = detail::speakerEmbeddings(track, output, *m_models.embedding);
+
+    // Name each local speaker through the speaker manager, longest first so that the clearest voice is met first.
+    const std::size_t speakers = local.size();
+    std::vector<double> seconds(speakers, 0.0);
+    for (const detail::Turn& t : output.turns)
+        seconds[std::size_t(t.speaker)] += double(t.last - t.first) * detail::kFrameSeconds;
+    std::vector<std::size_t> order(speakers);
+    for (std::size_t i = 0; i < speakers; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return seconds[a] > seconds[b]; });
+    std::vector<std::string> names(speakers);
+    for (std::size_t s : order) {
+        if (seconds[s] <= 0.0)
+            continue;
+        const std::string near = m_speakers.nearest(local[s]);
+        if (seconds[s] < m_config.minSpeechDuration && !near.empty())
+            names[s] = near;
+        else
+            names[s] = m_speakers.assign(local[s], seconds[s], startTime);
+    }
+
+    // The database holds the voice of this call's audio for each name (local speakers of one name pooled).
+    std::map<std::string, std::vector<std::size_t>> framesByName;
+    for (std::size_t s = 0; s < speakers; ++s) {
+        if (names[s].empty())
+            continue;
+        auto& frames = framesByName[names[s]];
+        frames.insert(frames.end(), output.speakerFrames[s].begin(), output.speakerFrames[s].end());
+    }
+    SpeakerDatabase chunkDatabase;
+    for (auto& [name, frames] : framesByName) {
+        if (!frames.empty())
+            chunkDatabase[name] = m_models.embedding->embed(detail::rawStatistics(track, frames));
+        else
+            chunkDatabase[name] = local[std::size_t(std::find(names.begin(), names.end(), name) - names.begin())];
+    }
+    for (const detail::Turn& t : output.turns) {
+        const std::string& name = names[std::size_t(t.speaker)];
+        if (name.empty())
+            continue;
+        SpeakerSegment segment;
+        segment.speakerId = name;
+        segment.start = float(startTime + double(t.first) * detail::kFrameSeconds);
+        segment.end = float(startTime + double(t.last) * detail::kFrameSeconds);
+        segment.embedding = chunkDatabase[name];
+        result.segments.push_back(std::move(segment));
+    }
+    for (auto& [name, embedding] : chunkDatabase) {
+        auto [it, inserted] = result.speakerDatabase->try_emplace(name, embedding);
+        if (!inserted) {
+            // Several chunks of one call: average the chunk voices.
+            std::vector<float> sum(embedding.size());
+            for (std::size_t i = 0; i < sum.size() && i < it->second.size(); ++i)
+                sum[i] = it->second[i] + embedding[i];
+            it->second = l2Normalized(sum);
+        }
+    }
+}
+
+} // namespace diarizer

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <span>
+
+#include "Diarizer/DiarizerTypes.h"
+#include "Diarizer/SpeakerManager.h"
+
+// The windowed diarizer: diarizes a stretch of audio (a live 10 s window, an enrolment clip, a stretch whose
+// voice is wanted) and names its speakers through a speaker manager that lives as long as the diarizer, so a
+// voice keeps its identifier from call to call. Also serves as the embedding extractor.
+//
+// Thread rules: an instance (with its speaker manager) is used from one thread at a time; instances share only
+// the immutable models. It may be created on one thread and handed to another.
+namespace diarizer
+{
+
+struct WindowedDiarizerConfig
+{
+    /// Calibrated similarity at which a voice is taken as a known speaker; the speaker manager starts with the
+    /// cosine distance 1 - clusteringThreshold until setSpeakerThreshold changes it.
+    float clusteringThreshold = 0.7f;
+    /// A speaker heard for less than this in one call is not created anew: it joins the nearest known speaker.
+    float minSpeechDuration = 1.0f;
+    /// Speech needed in one call before it changes a known speaker's embedding.
+    float minEmbeddingUpdateDuration = 2.0f;
+    /// Pauses of one speaker shorter than this stay inside one segment.
+    float minSilenceGap = 0.5f;
+    /// A fixed number of speakers per chunk, or -1 to find it.
+    int numClusters = -1;
+    /// Segments shorter than this many 10 ms frames are dropped.
+    int minActiveFrames = 10;
+    /// Accepted for compatibility; the engine writes no diagnostics.
+    bool debugMode = false;
+    /// Longer input is diarized in chunks of this length, advancing by chunkDuration - chunkOverlap.
+    float chunkDuration = 10.0f;
+    float chunkOverlap = 0.0f;
+};
+
+class WindowedDiarizer
+{
+public:
+    explicit WindowedDiarizer(WindowedDiarizerConfig config = {});
+
+    /// Makes the diarizer ready with loaded models (segmentation and embedding).
+    void initialize(DiarizerModels models);
+    bool isReady() const { return m_models.isLoaded(); }
+
+    /// Diarizes the samples; segment times are startTime plus the offset inside the samples. The speaker
+    /// database holds, for each speaker of the result, the embedding of that speaker's audio in these samples.
+    /// Fails with ModelsNotLoaded or InvalidAudio; fewer samples than one frame give an empty result.
+    Result<DiarizationResult> diarize(std::span<const float> samples, int sampleRate, double startTime);
+
+    SpeakerManager& speakerManager() { return m_speakers; }
+    const SpeakerManager& speakerManager() const { return m_speakers; }
+
+    /// Frees the models and forgets every speaker; the diarizer needs initialize again.
+    void release();
+
+private:
+    void diarizeChunk(std::span<const float> samples, double startTime, DiarizationResult& result);
+
+    WindowedDiarizerConfig m_config;
+    DiarizerModels m_models;
+    SpeakerManager m_speakers;
+};
+
+} // namespace diarizer

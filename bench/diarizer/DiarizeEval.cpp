@@ -1,0 +1,427 @@
+// Evaluation of the diarization engine on synthetic meetings (not a test; run by hand):
+//   diarize-eval --mode offline|streaming|windowed WAV RTTM   one diarizer over one meeting
+//   diarize-eval --generate DIR [--meetings N] [--seconds S] [--seed K]   meetings with their reference RTTM
+//   diarize-eval --suite [--meetings N] [--seconds S] [--seed K]   every diarizer, DER, speaker counts, EER, RTF
+//   diarize-eval --fit MODELFILE [--builtin CPPFILE]           fits the embedding model on the training voices
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include <Eigen/Dense>
+
+#include "Diarizer/Embedding.h"
+#include "Diarizer/OfflineDiarizer.h"
+#include "Diarizer/StreamingDiarizer.h"
+#include "Diarizer/WindowedDiarizer.h"
+#include "Diarizer/detail/Audio.h"
+#include "Diarizer/detail/EmbeddingModel.h"
+#include "Diarizer/detail/Pipeline.h"
+#include "Meetings.h"
+#include "Scoring.h"
+
+using namespace diarbench;
+
+namespace
+{
+
+constexpr double kCollar = 0.25;
+
+struct Run
+{
+    std::vector<ReferenceTurn> turns;
+    double seconds = 0.0;
+};
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+diarizer::DiarizerModels models()
+{
+    auto loaded = diarizer::loadDiarizerModels();
+    if (!loaded) {
+        std::fprintf(stderr, "models: %s\n", loaded.error().description().c_str());
+        std::exit(1);
+    }
+    return loaded.value();
+}
+
+Run runOffline(const std::vector<float>& samples)
+{
+    diarizer::OfflineDiarizer offline;
+    offline.initialize(models());
+    Run run;
+    const double started = now();
+    auto result = offline.process(samples, 16000);
+    run.seconds = now() - started;
+    if (result) {
+        for (const auto& s : result->segments)
+            run.turns.push_back({ s.speakerId, s.start, s.end });
+    }
+    return run;
+}
+
+// As the live manager drives it: 10 s windows every 5 s, the speaker manager at distance 0.35; each stretch
+// of audio is scored once (the middle 5 s of a window; the first and last windows reach their ends).
+Run runWindowed(const std::vector<float>& samples)
+{
+    diarizer::WindowedDiarizer windowed;
+    windowed.initialize(models());
+    windowed.speakerManager().setSpeakerThreshold(1.0f - 0.65f);
+    Run run;
+    const std::size_t window = 160000;
+    const std::size_t step = 80000;
+    const double started = now();
+    for (std::size_t offset = 0; offset + window <= samples.size(); offset += step) {
+        const double t0 = double(offset) / 16000.0;
+        auto result = windowed.diarize(std::span(samples).subspan(offset, window), 16000, t0);
+        if (!result)
+            continue;
+        const bool first = offset == 0;
+        const bool last = offset + step + window > samples.size();
+        const double from = first ? t0 : t0 + 2.5;
+        const double to = last ? t0 + 10.0 : t0 + 7.5;
+        for (const auto& s : result->segments) {
+            const double a = std::max<double>(s.start, from);
+            const double b = std::min<double>(s.end, to);
+            if (b > a)
+                run.turns.push_back({ s.speakerId, a, b });
+        }
+    }
+    run.seconds = now() - started;
+    return run;
+}
+
+// As the live manager's four-slot path turns chunks into segments: frames above 0.5, runs of 0.3 s or more.
+Run runStreaming(const std::vector<float>& samples)
+{
+    diarizer::StreamingDiarizer streaming;
+    streaming.initialize(models());
+    const double frame = streaming.frameDurationSeconds();
+    Run run;
+    const double started = now();
+    for (std::size_t offset = 0; offset < samples.size(); offset += 1600) {
+        const std::size_t count = std::min<std::size_t>(1600, samples.size() - offset);
+        auto result = streaming.process(std::span(samples).subspan(offset, count));
+        if (!result || !result.value())
+            continue;
+        const diarizer::ChunkResult& chunk = *result.value();
+        for (int k = 0; k < diarizer::kStreamingSlots; ++k) {
+            int runStart = -1;
+            for (int f = 0; f <= chunk.frameCount; ++f) {
+                const bool active = f < chunk.frameCount && chunk.probability(f, k) > 0.5f;
+                if (active && runStart < 0)
+                    runStart = f;
+                if (!active && runStart >= 0) {
+                    const double a = double(chunk.startFrame + runStart) * frame;
+                    const double b = double(chunk.startFrame + f) * frame;
+                    if (b - a >= 0.3)
+                        run.turns.push_back({ "Speaker" + std::to_string(k + 1), a, b });
+                    runStart = -1;
+                }
+            }
+        }
+    }
+    run.seconds = now() - started;
+    return run;
+}
+
+Run runMode(const std::string& mode, const std::vector<float>& samples)
+{
+    if (mode == "offline")
+        return runOffline(samples);
+    if (mode == "windowed")
+        return runWindowed(samples);
+    return runStreaming(samples);
+}
+
+std::string verdict(const DerFigures& f, double rtf)
+{
+    char line[200];
+    std::snprintf(line, sizeof line, "DER %.1f%% (collar 0.25 s), speakers found %d of %d, RTF %.4f", 100.0 * f.der(),
+        f.hypothesisSpeakers, f.referenceSpeakers, rtf);
+    return line;
+}
+
+unsigned g_seed = 20261215;
+
+std::vector<Meeting> makeMeetings(int count, double seconds, std::vector<std::vector<std::string>>* names = nullptr)
+{
+    const std::vector<testspeech::Voice> pool = evaluationVoices();
+    std::mt19937 random(g_seed);
+    std::vector<Meeting> meetings;
+    for (int m = 0; m < count; ++m) {
+        const std::size_t speakers = std::size_t(2 + m % 3);
+        std::vector<testspeech::Voice> voices;
+        // One espeak-ng variant sets the timbre: two voices of one variant in two accents are one person
+        // speaking two ways, so a meeting never holds the same variant twice.
+        std::set<std::string> timbres;
+        std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+        while (voices.size() < speakers) {
+            const std::size_t i = pick(random);
+            const std::string& name = pool[i].name;
+            if (timbres.insert(name.substr(name.find('+') + 1)).second)
+                voices.push_back(pool[i]);
+        }
+        if (names) {
+            names->emplace_back();
+            for (const auto& v : voices)
+                names->back().push_back(v.key());
+        }
+        meetings.push_back(makeMeeting(voices, seconds, random));
+    }
+    return meetings;
+}
+
+// Embeddings of disjoint stretches of each evaluation voice, as the embedding extractor gives them.
+void embeddingFigures(double seconds)
+{
+    const std::vector<testspeech::Voice> pool = evaluationVoices();
+    std::mt19937 random(7);
+    diarizer::WindowedDiarizer extractor;
+    extractor.initialize(models());
+    std::vector<std::pair<std::size_t, std::vector<float>>> items;
+    for (std::size_t v = 0; v < pool.size(); ++v) {
+        const std::vector<float> speech = speechOf(pool[v], 8.0 * seconds, random);
+        const std::size_t length = std::size_t(seconds * 16000.0);
+        for (std::size_t offset = 0; offset + length <= speech.size() && offset / length < 6; offset += length) {
+            auto result = extractor.diarize(std::span(speech).subspan(offset, length), 16000, 0.0);
+            if (!result || result->segments.empty())
+                continue;
+            std::map<std::string, double> spoken;
+            for (const auto& s : result->segments)
+                spoken[s.speakerId] += s.end - s.start;
+            auto best = std::max_element(
+                spoken.begin(), spoken.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+            items.push_back({ v, result->speakerDatabase->at(best->first) });
+        }
+    }
+    std::vector<float> targets;
+    std::vector<float> impostors;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        for (std::size_t j = i + 1; j < items.size(); ++j) {
+            const float s = diarizer::cosineSimilarity(items[i].second, items[j].second);
+            (items[i].first == items[j].first ? targets : impostors).push_back(s);
+        }
+    }
+    float threshold = 0.0f;
+    const double eer = equalErrorRate(targets, impostors, &threshold);
+    std::printf("embedding %.1f s: EER %.1f%% at similarity %.3f; %zu same-voice and %zu different-voice pairs; "
+                "at 0.65: %.1f%% of pairs on the right side (same %.1f%% at or above, different %.1f%% below)\n",
+        seconds, 100.0 * eer, threshold, targets.size(), impostors.size(),
+        100.0 * correctShare(targets, impostors, 0.65f), 100.0 * correctShare(targets, {}, 0.65f),
+        100.0 * correctShare({}, impostors, 0.65f));
+}
+
+int suite(int count, double seconds)
+{
+    std::vector<std::vector<std::string>> names;
+    const std::vector<Meeting> meetings = makeMeetings(count, seconds, &names);
+    for (const std::string mode : { "offline", "windowed", "streaming" }) {
+        double totalError = 0.0;
+        double totalSpeech = 0.0;
+        double totalSeconds = 0.0;
+        double totalAudio = 0.0;
+        int exact = 0;
+        for (std::size_t m = 0; m < meetings.size(); ++m) {
+            const Run run = runMode(mode, meetings[m].samples);
+            const DerFigures f = scoreDer(meetings[m].turns, run.turns, kCollar);
+            const double audio = double(meetings[m].samples.size()) / 16000.0;
+            std::printf(
+                "%-9s meeting %zu (%.0f s, %s): miss %.1f%% fa %.1f%% conf %.1f%%; %s\n", mode.c_str(), m + 1, audio,
+                [&] {
+                    std::string joined;
+                    for (const auto& n : names[m])
+                        joined += (joined.empty() ? "" : " ") + n;
+                    return joined;
+                }()
+                    .c_str(),
+                100.0 * f.missed / f.scoredSpeech, 100.0 * f.falseAlarm / f.scoredSpeech,
+                100.0 * f.confusion / f.scoredSpeech, verdict(f, run.seconds / audio).c_str());
+            totalError += f.missed + f.falseAlarm + f.confusion;
+            totalSpeech += f.scoredSpeech;
+            totalSeconds += run.seconds;
+            totalAudio += audio;
+            exact += f.hypothesisSpeakers == f.referenceSpeakers ? 1 : 0;
+        }
+        std::printf("%-9s overall: DER %.1f%% (collar 0.25 s), speaker count exact in %d of %zu, RTF %.4f\n",
+            mode.c_str(), 100.0 * totalError / totalSpeech, exact, meetings.size(), totalSeconds / totalAudio);
+        std::fflush(stdout);
+    }
+    embeddingFigures(1.5);
+    embeddingFigures(3.0);
+    return 0;
+}
+
+int generate(const std::string& folder, int count, double seconds)
+{
+    std::filesystem::create_directories(folder);
+    const std::vector<Meeting> meetings = makeMeetings(count, seconds);
+    for (std::size_t m = 0; m < meetings.size(); ++m) {
+        const std::string name = "meeting-" + std::to_string(m + 1);
+        if (!testspeech::writeWav(folder + "/" + name + ".wav", meetings[m].samples)
+            || !writeRttm(folder + "/" + name + ".rttm", name, meetings[m].turns))
+            return 1;
+        std::printf("%s/%s.wav\n", folder.c_str(), name.c_str());
+    }
+    return 0;
+}
+
+// Within-speaker whitening then a between-speaker projection, fitted on 1.5 s and 3 s stretches of the
+// training voices; the calibration puts the 3 s equal-error point of the cosine onto 0.65.
+int fit(const std::string& modelFile, const std::string& builtinFile)
+{
+    using namespace diarizer::detail;
+    const std::vector<testspeech::Voice> voices = trainingVoices();
+    std::mt19937 random(11);
+    std::vector<Eigen::VectorXf> raws;
+    std::vector<int> labels;
+    std::vector<std::pair<int, Eigen::VectorXf>> long3;
+    for (std::size_t v = 0; v < voices.size(); ++v) {
+        const std::vector<float> speech = speechOf(voices[v], 60.0, random);
+        const FeatureTrack track = extractFeatures(speech);
+        LevelHistogram h;
+        for (float l : track.levelDb)
+            h.add(l);
+        const float threshold = h.speechThreshold();
+        const auto mask = speechMask(track, 0, track.size(), threshold);
+        const std::vector<std::size_t> frames = embeddingFrames(track, mask, 0, threshold);
+        for (std::size_t length : { std::size_t(150), std::size_t(300) }) {
+            for (std::size_t start = 0; start + length <= track.size(); start += length) {
+                std::vector<std::size_t> chosen;
+                for (std::size_t f : frames) {
+                    if (f >= start && f < start + length)
+                        chosen.push_back(f);
+                }
+                if (chosen.size() < 50)
+                    continue;
+                raws.push_back(rawStatistics(track, chosen));
+                labels.push_back(int(v));
+                if (length == 300)
+                    long3.push_back({ int(v), raws.back() });
+            }
+        }
+        std::fprintf(stderr, "fit: %zu/%zu voices\r", v + 1, voices.size());
+    }
+    const Eigen::Index d = Eigen::Index(kRawDimension);
+    Eigen::VectorXd mean = Eigen::VectorXd::Zero(d);
+    for (const auto& r : raws)
+        mean += r.cast<double>();
+    mean /= double(raws.size());
+    const int classes = int(voices.size());
+    std::vector<Eigen::VectorXd> classMean(std::size_t(classes), Eigen::VectorXd::Zero(d));
+    std::vector<double> classCount(std::size_t(classes), 0.0);
+    for (std::size_t i = 0; i < raws.size(); ++i) {
+        classMean[std::size_t(labels[i])] += raws[i].cast<double>();
+        classCount[std::size_t(labels[i])] += 1.0;
+    }
+    for (int c = 0; c < classes; ++c)
+        classMean[std::size_t(c)] /= std::max(1.0, classCount[std::size_t(c)]);
+    Eigen::MatrixXd within = Eigen::MatrixXd::Zero(d, d);
+    for (std::size_t i = 0; i < raws.size(); ++i) {
+        const Eigen::VectorXd x = raws[i].cast<double>() - classMean[std::size_t(labels[i])];
+        within += x * x.transpose();
+    }
+    within /= double(raws.size());
+    within.diagonal().array() += 1e-3 * within.trace() / double(d);
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> ws(within);
+    const Eigen::MatrixXd whiten = ws.eigenvectors()
+        * ws.eigenvalues().cwiseMax(1e-9).cwiseSqrt().cwiseInverse().asDiagonal() * ws.eigenvectors().transpose();
+    Eigen::MatrixXd between = Eigen::MatrixXd::Zero(d, d);
+    for (int c = 0; c < classes; ++c) {
+        const Eigen::VectorXd x = whiten * (classMean[std::size_t(c)] - mean);
+        between += x * x.transpose();
+    }
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> bs(between);
+    const Eigen::Index keep = std::min<Eigen::Index>(classes - 1, 40);
+    // Each kept direction is scaled to unit total variance, so that no single one rules the cosine.
+    const Eigen::VectorXd spread
+        = (bs.eigenvalues().tail(keep) / double(classes)).array().max(0.0).sqrt().cwiseMax(1e-6);
+    const Eigen::MatrixXd projection = (spread.array().square() + 1.0).sqrt().inverse().matrix().asDiagonal()
+        * bs.eigenvectors().rightCols(keep).transpose() * whiten;
+
+    EmbeddingModel model;
+    model.mean = mean.cast<float>();
+    model.transform = projection.cast<float>();
+    model.calibration = 1.0f;
+    std::vector<float> targets;
+    std::vector<float> impostors;
+    for (std::size_t i = 0; i < long3.size(); ++i) {
+        const Eigen::VectorXf a = model.project(long3[i].second).normalized();
+        for (std::size_t j = i + 1; j < long3.size(); ++j) {
+            const float s = a.dot(model.project(long3[j].second).normalized());
+            (long3[i].first == long3[j].first ? targets : impostors).push_back(s);
+        }
+    }
+    float threshold = 0.0f;
+    const double eer = equalErrorRate(targets, impostors, &threshold);
+    model.calibration = std::clamp(0.35f / (1.0f - threshold), 0.05f, 1.0f);
+    std::fprintf(stderr,
+        "\nfit: %zu stretches, %d voices, %lld dims; training 3 s EER %.1f%% at cosine %.3f; a = %.4f\n", raws.size(),
+        classes, static_cast<long long>(keep), 100.0 * eer, threshold, model.calibration);
+    const std::string text = formatModels(model);
+    std::ofstream(modelFile) << text;
+    if (!builtinFile.empty()) {
+        std::ofstream out(builtinFile);
+        out << "// Generated by bench/diarizer (diarize-eval --fit); do not edit by hand.\n#include "
+               "\"EmbeddingModel.h\"\n\nnamespace diarizer::detail {\n\nconst char* builtinModelText()\n{\n    "
+               "return R\"MODEL("
+            << text << ")MODEL\";\n}\n\n} // namespace diarizer::detail\n";
+    }
+    return 0;
+}
+
+std::string option(int argc, char** argv, const char* name, const std::string& fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return argv[i + 1];
+    }
+    return fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!testspeech::espeakAvailable()) {
+        std::fprintf(stderr, "diarize-eval needs espeak-ng and sox (scripts/setup installs them)\n");
+        return 1;
+    }
+    const int count = std::stoi(option(argc, argv, "--meetings", "5"));
+    const double seconds = std::stod(option(argc, argv, "--seconds", "130"));
+    g_seed = unsigned(std::stoul(option(argc, argv, "--seed", std::to_string(g_seed))));
+    if (argc >= 3 && std::strcmp(argv[1], "--generate") == 0)
+        return generate(argv[2], count, seconds);
+    if (argc >= 2 && std::strcmp(argv[1], "--suite") == 0)
+        return suite(count, seconds);
+    if (argc >= 3 && std::strcmp(argv[1], "--fit") == 0)
+        return fit(argv[2], option(argc, argv, "--builtin", ""));
+    if (argc == 5 && std::strcmp(argv[1], "--mode") == 0) {
+        const std::string mode = argv[2];
+        if (mode != "offline" && mode != "streaming" && mode != "windowed") {
+            std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+            return 2;
+        }
+        auto samples = diarizer::detail::readWav(argv[3]);
+        if (!samples) {
+            std::fprintf(stderr, "%s\n", samples.error().description().c_str());
+            return 1;
+        }
+        const std::vector<ReferenceTurn> reference = readRttm(argv[4]);
+        const Run run = runMode(mode, samples.value());
+        const DerFigures f = scoreDer(reference, run.turns, kCollar);
+        std::printf("%s\n", verdict(f, run.seconds / (double(samples->size()) / 16000.0)).c_str());
+        return 0;
+    }
+    std::fprintf(stderr,
+        "usage: diarize-eval --mode offline|streaming|windowed WAV RTTM | --generate DIR | --suite | "
+        "--fit MODELFILE [--builtin CPPFILE]\n");
+    return 2;
+}

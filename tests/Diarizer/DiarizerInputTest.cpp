@@ -1,0 +1,91 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "Diarizer/OfflineDiarizer.h"
+#include "Diarizer/StreamingDiarizer.h"
+#include "Diarizer/WindowedDiarizer.h"
+
+using namespace diarizer;
+
+TEST(DiarizerInput, UnpreparedDiarizersRefuseWork)
+{
+    std::vector<float> samples(16000, 0.0f);
+    EXPECT_EQ(OfflineDiarizer().process(samples, 16000).error().kind, DiarizerError::Kind::ModelsNotLoaded);
+    WindowedDiarizer windowed;
+    EXPECT_EQ(windowed.diarize(samples, 16000, 0.0).error().kind, DiarizerError::Kind::ModelsNotLoaded);
+    StreamingDiarizer streaming;
+    EXPECT_EQ(streaming.process(samples).error().kind, DiarizerError::Kind::ModelsNotLoaded);
+}
+
+TEST(DiarizerInput, MalformedSamplesAreRefusedAndTinyOnesGiveNothing)
+{
+    OfflineDiarizer offline;
+    ASSERT_TRUE(offline.prepareModels().hasValue());
+    WindowedDiarizer windowed;
+    windowed.initialize(loadDiarizerModels().value());
+
+    std::vector<float> withNaN(16000, 0.1f);
+    withNaN[500] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> withInf(16000, 0.1f);
+    withInf[9] = std::numeric_limits<float>::infinity();
+    for (const auto& bad : { std::vector<float> {}, withNaN, withInf }) {
+        EXPECT_EQ(offline.process(bad, 16000).error().kind, DiarizerError::Kind::InvalidAudio);
+        EXPECT_EQ(windowed.diarize(bad, 16000, 0.0).error().kind, DiarizerError::Kind::InvalidAudio);
+    }
+    EXPECT_EQ(offline.process(std::vector<float>(16000, 0.0f), 44100).error().kind, DiarizerError::Kind::InvalidAudio);
+
+    const std::vector<float> tiny(100, 0.2f); // shorter than one 25 ms frame
+    auto offlineResult = offline.process(tiny, 16000);
+    ASSERT_TRUE(offlineResult.hasValue());
+    EXPECT_TRUE(offlineResult->segments.empty());
+    auto windowedResult = windowed.diarize(tiny, 16000, 3.0);
+    ASSERT_TRUE(windowedResult.hasValue());
+    EXPECT_TRUE(windowedResult->segments.empty());
+
+    StreamingDiarizer streaming;
+    streaming.initialize(loadStreamingDiarizerModels().value());
+    EXPECT_EQ(streaming.process(withNaN).error().kind, DiarizerError::Kind::InvalidAudio);
+    auto empty = streaming.process({});
+    ASSERT_TRUE(empty.hasValue());
+    EXPECT_FALSE(empty.value().has_value());
+}
+
+TEST(DiarizerInput, SilenceGivesNoSpeaker)
+{
+    OfflineDiarizer offline;
+    ASSERT_TRUE(offline.prepareModels().hasValue());
+    std::vector<float> quiet(16000 * 4);
+    for (std::size_t i = 0; i < quiet.size(); ++i)
+        quiet[i] = 1e-5f * float(std::sin(double(i) * 0.37));
+    for (const auto& samples : { std::vector<float>(16000 * 4, 0.0f), quiet }) {
+        auto result = offline.process(samples, 16000);
+        ASSERT_TRUE(result.hasValue());
+        EXPECT_TRUE(result->segments.empty());
+    }
+}
+
+TEST(DiarizerModelsLoading, BrokenModelFilesFailWithAReason)
+{
+    const std::string folder = ::testing::TempDir();
+    const std::string truncated = folder + "/truncated.model";
+    const std::string wrongDimension = folder + "/wrong.model";
+    {
+        std::FILE* f = std::fopen(truncated.c_str(), "w");
+        std::fputs("orvane-diarizer-model 1\nraw-dimension 123\nprojection-rows 10\ncalibration 0.5\n", f);
+        std::fclose(f);
+        f = std::fopen(wrongDimension.c_str(), "w");
+        std::fputs("orvane-diarizer-model 1\nraw-dimension 12\n", f);
+        std::fclose(f);
+    }
+    for (const std::string& path : { folder + "/missing.model", truncated, wrongDimension }) {
+        auto models = loadDiarizerModels(path);
+        ASSERT_FALSE(models.hasValue()) << path;
+        EXPECT_EQ(models.error().kind, DiarizerError::Kind::InvalidModel);
+        EXPECT_FALSE(models.error().description().empty());
+    }
+    auto builtin = loadDiarizerModels();
+    ASSERT_TRUE(builtin.hasValue()) << builtin.error().description();
+    EXPECT_TRUE(builtin->isLoaded());
+}
