@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <tuple>
 
 namespace fuzzymatch::detail
@@ -41,8 +42,11 @@ public:
         , m_state(state)
     { }
 
-    void run()
+    /// Runs the phases; false when it stopped early because no phase could score above `floor`.
+    bool run(double floor)
     {
+        if (floor > -std::numeric_limits<double>::infinity() && !mayExceed(floor))
+            return false;
         scorePrefix();
         if (!(m_prefixAccepted && m_prefixScore >= 0.7) && m_prefixDistance != 0)
             scoreSubstring();
@@ -50,9 +54,90 @@ public:
             scoreSubsequence();
         if (m_q <= 8)
             scoreAcronym();
+        return true;
     }
 
 private:
+    std::optional<int64_t> prefixDistance()
+    {
+        if (!m_prefixKnown) {
+            m_prefix
+                = prefixEditDistance(m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+            m_prefixKnown = true;
+        }
+        return m_prefix;
+    }
+
+    std::optional<int64_t> substringDistance()
+    {
+        if (!m_substringKnown) {
+            m_substring = substringEditDistance(
+                m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+            m_substringKnown = true;
+        }
+        return m_substring;
+    }
+
+    // Whether some phase could still score above `floor`, from the distances (kept for the phases) and two
+    // linear scans, before any alignment. Each bound takes every bonus at its largest, so it never falls below
+    // what the phase computes; a small margin covers rounding. Bounds that rely on the weights being positive
+    // apply only then.
+    bool mayExceed(double floor)
+    {
+        const auto& c = m_config;
+        if (!(c.prefixWeight > 0 && c.substringWeight > 0 && c.lengthPenalty >= 0 && c.acronymWeight >= 0))
+            return true;
+        const double p = m_L > m_q ? c.lengthPenalty * static_cast<double>(m_L - m_q) : 0.0;
+        constexpr double kMargin = 1e-9;
+        constexpr double kNone = -std::numeric_limits<double>::infinity();
+        // A phase at distance 0 may reach 1 before the length penalty and win part of it back; at distance d >= 1
+        // the alignment adds at most 80% of what the distance score lacks.
+        auto distanceBound = [&](std::optional<int64_t> d, MatchKind kind, double winBack) {
+            if (!d || (m_q <= 3 && *d >= 1 && m_L != m_q))
+                return kNone;
+            if (*d == 0)
+                return std::min(1.0, 1.0 - p + std::min(p * winBack, 0.15));
+            if (m_L == m_q)
+                return 1.0;
+            const double s = normalizedScore(*d, m_q, kind, c);
+            return std::min(1.0, s + (1 - s) * 0.8 - p);
+        };
+        const auto d = prefixDistance();
+        double bound = distanceBound(d, MatchKind::prefix, 0.9);
+        if (bound + kMargin > floor)
+            return true;
+        if (d != 0) {
+            bound = distanceBound(substringDistance(), MatchKind::substring, 0.8);
+            if (bound + kMargin > floor)
+                return true;
+        }
+        // Subsequence: its spread is at least the earliest possible end of the query in the text less q - 1.
+        int64_t k = 0;
+        int64_t end = -1;
+        for (int64_t i = 0; i < m_L && k < m_q; ++i) {
+            if (m_lowered[i] == m_query[k]) {
+                ++k;
+                end = i;
+            }
+        }
+        if (k == m_q) {
+            const double spread = static_cast<double>(end - (m_q - 1));
+            const double density = std::max(1.0 - spread / static_cast<double>(m_L), 0.3);
+            if (0.2 * density * c.substringWeight + 0.8 - p + kMargin > floor)
+                return true;
+        }
+        // Acronym: its score follows from the number of initials alone, which it needs to be at least q.
+        if (m_q <= 8) {
+            const int64_t words = countWords(m_lowered, m_state.boundaryMask);
+            const int64_t initials = countInitials(m_lowered, m_state.boundaryMask);
+            if (words >= 3 && words >= m_q && initials >= m_q
+                && (static_cast<double>(m_q) / static_cast<double>(initials) * 0.4 + 0.55) * c.acronymWeight + kMargin
+                    > floor)
+                return true;
+        }
+        return false;
+    }
+
     std::span<int64_t> positions() { return { m_buffer.matchPositions.data(), m_buffer.matchPositions.size() }; }
 
     std::pair<int64_t, double> computeAlignmentIfNeeded()
@@ -90,8 +175,7 @@ private:
 
     void scorePrefix()
     {
-        const auto d
-            = prefixEditDistance(m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+        const auto d = prefixDistance();
         if (!d)
             return;
         m_prefixDistance = *d;
@@ -122,8 +206,7 @@ private:
 
     void scoreSubstring()
     {
-        const auto t
-            = substringEditDistance(m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+        const auto t = substringDistance();
         if (!t)
             return;
         if (m_q <= 3 && *t >= 1 && m_L != m_q)
@@ -210,6 +293,10 @@ private:
     double m_minScore;
     ScoringBuffer& m_buffer;
     ScoringState& m_state;
+    bool m_prefixKnown = false;
+    std::optional<int64_t> m_prefix;
+    bool m_substringKnown = false;
+    std::optional<int64_t> m_substring;
     int64_t m_prefixDistance = -1;
     bool m_prefixAccepted = false;
     double m_prefixScore = 0;
@@ -222,6 +309,23 @@ double firstMatchFactor(int64_t m, const EditDistanceConfig& config)
 
 } // namespace
 
+int64_t countWords(ByteSpan lowered, uint64_t boundaryMask)
+{
+    const int64_t L = static_cast<int64_t>(lowered.size());
+    int64_t words = std::popcount(boundaryMask);
+    for (int64_t p = 64; p < L; ++p)
+        words += isWordBoundaryFromPrev(lowered[p - 1], lowered[p]);
+    return words;
+}
+
+int64_t countInitials(ByteSpan lowered, uint64_t boundaryMask)
+{
+    const int64_t L = static_cast<int64_t>(lowered.size());
+    const int64_t maskLimit = std::min<int64_t>(L, 64);
+    const uint64_t mask = maskLimit >= 64 ? boundaryMask : boundaryMask & ((uint64_t(1) << maskLimit) - 1);
+    return std::popcount(mask) + (countWords(lowered, 0));
+}
+
 std::optional<int64_t> matchAcronym(
     ByteSpan query, ByteSpan lowered, uint64_t boundaryMask, std::vector<uint8_t>& wordInitials)
 {
@@ -230,19 +334,15 @@ std::optional<int64_t> matchAcronym(
     const int64_t maskLimit = std::min<int64_t>(L, 64);
     // Only mask bits of real positions count, so a mask and a text that disagree can never index past the text.
     const uint64_t mask = maskLimit >= 64 ? boundaryMask : boundaryMask & ((uint64_t(1) << maskLimit) - 1);
-    int64_t words = std::popcount(boundaryMask);
-    for (int64_t p = 64; p < L; ++p)
-        words += isWordBoundaryFromPrev(lowered[p - 1], lowered[p]);
+    const int64_t words = countWords(lowered, boundaryMask);
     if (words < 3 || words < q)
         return std::nullopt;
     // At most `words` initials are collected; the array grows before any is written.
     if (static_cast<int64_t>(wordInitials.size()) < words)
         wordInitials.resize(static_cast<size_t>(words));
     size_t count = 0;
-    for (int64_t p = 0; p < maskLimit; ++p) {
-        if ((mask >> p) & 1)
-            wordInitials[count++] = lowered[p];
-    }
+    for (uint64_t rest = mask; rest != 0; rest &= rest - 1)
+        wordInitials[count++] = lowered[static_cast<size_t>(std::countr_zero(rest))];
     for (int64_t p = 64; p < L; ++p) {
         if (isWordBoundaryFromPrev(lowered[p - 1], lowered[p]))
             wordInitials[count++] = lowered[p];
@@ -257,8 +357,8 @@ std::optional<int64_t> matchAcronym(
     return static_cast<int64_t>(count);
 }
 
-std::optional<ScoredMatch> scoreImpl(
-    ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig, ScoringBuffer& buffer)
+std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
+    ScoringBuffer& buffer, double floor)
 {
     const auto& lowercasedQuery = query.lowercased();
     const ByteSpan q(lowercasedQuery.data(), lowercasedQuery.size());
@@ -298,8 +398,7 @@ std::optional<ScoredMatch> scoreImpl(
         || edConfig.gapPenalty.kind != GapPenalty::Kind::none || edConfig.firstMatchBonus > 0;
     state.effectiveMaxEditDistance = e;
 
-    Pipeline(q, lowered, edConfig, minScore, buffer, state).run();
-    if (state.bestScore < minScore)
+    if (!Pipeline(q, lowered, edConfig, minScore, buffer, state).run(floor) || state.bestScore < minScore)
         return std::nullopt;
     return ScoredMatch { state.bestScore, state.bestKind };
 }

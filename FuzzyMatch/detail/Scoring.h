@@ -7,17 +7,21 @@
 #include "ScoringBuffer.h"
 #include "TextPreparation.h"
 
+#include <limits>
 #include <optional>
 #include <vector>
 
 namespace fuzzymatch::detail
 {
 
-std::optional<ScoredMatch> scoreDispatch(ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer);
+/// Scores with the query's algorithm. Where it can prove cheaply that the score cannot exceed `floor` it may
+/// give nothing instead (ranking passes the lowest kept score once its list is full; -infinity scores in full).
+std::optional<ScoredMatch> scoreDispatch(ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer,
+    double floor = -std::numeric_limits<double>::infinity());
 
-/// The edit-distance pipeline for queries of any length but 1.
-std::optional<ScoredMatch> scoreImpl(
-    ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig, ScoringBuffer& buffer);
+/// The edit-distance pipeline for queries of any length but 1; `floor` as for scoreDispatch.
+std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
+    ScoringBuffer& buffer, double floor = -std::numeric_limits<double>::infinity());
 
 /// One-byte queries under edit distance, on the raw candidate bytes.
 std::optional<ScoredMatch> scoreTinyQuery(
@@ -26,6 +30,12 @@ std::optional<ScoredMatch> scoreTinyQuery(
 std::optional<ScoredMatch> scoreSmithWatermanImpl(ByteSpan candidate, const FuzzyQuery& query,
     const SmithWatermanConfig& swConfig, CandidateStorage& candidateStorage, SmithWatermanState& smithWatermanState,
     std::vector<uint8_t>& wordInitials);
+
+/// Words of the lowered candidate: the bits of its boundary mask, then the word starts from byte 64 on.
+int64_t countWords(ByteSpan lowered, uint64_t boundaryMask);
+
+/// The initials matchAcronym collects: mask bits of real positions, then the word starts from byte 64 on.
+int64_t countInitials(ByteSpan lowered, uint64_t boundaryMask);
 
 /// Acronym test shared by both algorithms: counts the words of the lowered candidate (mask bits, then word starts
 /// from 64 on), collects their initials into wordInitials and matches the query against them in order. The number

@@ -6,16 +6,18 @@
 
 #include "FuzzyMatcher.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
-#include <iterator>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,30 @@ using Clock = std::chrono::steady_clock;
 double milliseconds(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The whole of a file descriptor read straight into the string (no stream buffering): in one read when it is a
+// regular file, else in blocks of at least 1 MiB.
+std::string readAll(int fd)
+{
+    std::string data;
+    size_t used = 0;
+    struct stat info
+    { };
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        data.resize(static_cast<size_t>(info.st_size) + 1); // one read fills it; the spare byte sees the end
+    for (;;) {
+        if (data.size() == used)
+            data.resize(std::max<size_t>(data.size() * 2, used + (1 << 20)));
+        const ssize_t n = read(fd, data.data() + used, data.size() - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        used += static_cast<size_t>(n);
+    }
+    data.resize(used);
+    return data;
 }
 
 // Runs fzf --filter on the input and returns (wall ms, lines printed), or a negative time when it cannot run.
@@ -90,16 +116,15 @@ int main(int argc, char** argv)
         compareFzf = compareFzf || arg == "--fzf";
     }
     const auto processStart = Clock::now();
-    std::ios::sync_with_stdio(false);
-    const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    const std::string input = readAll(0);
     std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < input.size()) {
-        size_t end = input.find('\n', start);
-        if (end == std::string::npos)
-            end = input.size();
-        lines.emplace_back(input.data() + start, end - start);
-        start = end + 1;
+    lines.reserve(input.size() / 32);
+    const char* const endOfInput = input.data() + input.size();
+    for (const char* p = input.data(); p < endOfInput;) {
+        const void* found = std::memchr(p, '\n', static_cast<size_t>(endOfInput - p));
+        const char* end = found ? static_cast<const char*>(found) : endOfInput;
+        lines.emplace_back(p, static_cast<size_t>(end - p));
+        p = end + 1;
     }
 
     const fuzzymatch::FuzzyMatcher matcher(
