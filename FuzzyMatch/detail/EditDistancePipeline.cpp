@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <tuple>
 
 namespace fuzzymatch::detail
@@ -14,6 +15,28 @@ namespace fuzzymatch::detail
 
 namespace
 {
+
+constexpr double kNoFloor = -std::numeric_limits<double>::infinity();
+// Added to every score bound, so rounding in the phases' own arithmetic can never make a bound too low.
+constexpr double kBoundMargin = 1e-9;
+
+// The score bounds below assume positive weights and a length penalty that only lowers scores.
+bool scoreBoundsApply(const EditDistanceConfig& c)
+{
+    return c.prefixWeight > 0 && c.substringWeight > 0 && c.lengthPenalty >= 0 && c.acronymWeight >= 0;
+}
+
+// The most any phase can score on a lowered candidate of length L, from the lengths alone: the distance phases
+// reach at most 1 before the length penalty and win at most min(0.9 p, 0.15) of it back, the subsequence phase at
+// most 0.2 of its weight plus 0.8, the acronym phase at most 0.95 of its weight.
+double lengthOnlyBound(const EditDistanceConfig& c, int64_t q, int64_t L)
+{
+    const double p = L > q ? c.lengthPenalty * static_cast<double>(L - q) : 0.0;
+    double bound = std::max(std::min(1.0, 1.0 - p + std::min(p * 0.9, 0.15)), 0.2 * c.substringWeight + 0.8 - p);
+    if (q <= 8)
+        bound = std::max(bound, 0.95 * c.acronymWeight);
+    return bound + kBoundMargin;
+}
 
 struct ScoringState
 {
@@ -45,7 +68,7 @@ public:
     /// Runs the phases; false when it stopped early because no phase could score above `floor`.
     bool run(double floor)
     {
-        if (floor > -std::numeric_limits<double>::infinity() && !mayExceed(floor))
+        if (floor > kNoFloor && scoreBoundsApply(m_config) && !mayExceed(floor))
             return false;
         scorePrefix();
         if (!(m_prefixAccepted && m_prefixScore >= 0.7) && m_prefixDistance != 0)
@@ -78,39 +101,16 @@ private:
         return m_substring;
     }
 
-    // Whether some phase could still score above `floor`, from the distances (kept for the phases) and two
-    // linear scans, before any alignment. Each bound takes every bonus at its largest, so it never falls below
-    // what the phase computes; a small margin covers rounding. Bounds that rely on the weights being positive
-    // apply only then.
+    // Whether some phase could still score above `floor`, before any alignment. Each bound takes every bonus at
+    // its largest, so it never falls below what the phase computes; a small margin covers rounding. The cheap
+    // bounds come first; an edit distance is computed (and kept for its phase) only when the bound that knows
+    // just whether the query occurs exactly is not low enough. Used only when scoreBoundsApply.
     bool mayExceed(double floor)
     {
         const auto& c = m_config;
-        if (!(c.prefixWeight > 0 && c.substringWeight > 0 && c.lengthPenalty >= 0 && c.acronymWeight >= 0))
-            return true;
         const double p = m_L > m_q ? c.lengthPenalty * static_cast<double>(m_L - m_q) : 0.0;
-        constexpr double kMargin = 1e-9;
-        constexpr double kNone = -std::numeric_limits<double>::infinity();
-        // A phase at distance 0 may reach 1 before the length penalty and win part of it back; at distance d >= 1
-        // the alignment adds at most 80% of what the distance score lacks.
-        auto distanceBound = [&](std::optional<int64_t> d, MatchKind kind, double winBack) {
-            if (!d || (m_q <= 3 && *d >= 1 && m_L != m_q))
-                return kNone;
-            if (*d == 0)
-                return std::min(1.0, 1.0 - p + std::min(p * winBack, 0.15));
-            if (m_L == m_q)
-                return 1.0;
-            const double s = normalizedScore(*d, m_q, kind, c);
-            return std::min(1.0, s + (1 - s) * 0.8 - p);
-        };
-        const auto d = prefixDistance();
-        double bound = distanceBound(d, MatchKind::prefix, 0.9);
-        if (bound + kMargin > floor)
-            return true;
-        if (d != 0) {
-            bound = distanceBound(substringDistance(), MatchKind::substring, 0.8);
-            if (bound + kMargin > floor)
-                return true;
-        }
+        auto above = [&](double bound) { return bound + kBoundMargin > floor; };
+
         // Subsequence: its spread is at least the earliest possible end of the query in the text less q - 1.
         int64_t k = 0;
         int64_t end = -1;
@@ -123,19 +123,44 @@ private:
         if (k == m_q) {
             const double spread = static_cast<double>(end - (m_q - 1));
             const double density = std::max(1.0 - spread / static_cast<double>(m_L), 0.3);
-            if (0.2 * density * c.substringWeight + 0.8 - p + kMargin > floor)
+            if (above(0.2 * density * c.substringWeight + 0.8 - p))
                 return true;
         }
-        // Acronym: its score follows from the number of initials alone, which it needs to be at least q.
+        // Acronym: its score follows from the number of initials alone, which must be at least q.
         if (m_q <= 8) {
-            const int64_t words = countWords(m_lowered, m_state.boundaryMask);
-            const int64_t initials = countInitials(m_lowered, m_state.boundaryMask);
+            const auto [words, initials] = countWordsAndInitials(m_lowered, m_state.boundaryMask);
             if (words >= 3 && words >= m_q && initials >= m_q
-                && (static_cast<double>(m_q) / static_cast<double>(initials) * 0.4 + 0.55) * c.acronymWeight + kMargin
-                    > floor)
+                && above((static_cast<double>(m_q) / static_cast<double>(initials) * 0.4 + 0.55) * c.acronymWeight))
                 return true;
         }
-        return false;
+        // A distance phase at distance 0 reaches at most 1 before the length penalty and wins part of it back; at
+        // distance d >= 1 (bounded by d = 1 until d is known) the alignment adds at most 80% of what the distance
+        // score lacks, and queries of up to 3 bytes score nothing.
+        auto distanceBound = [&](int64_t d, MatchKind kind, double winBack) {
+            if (d == 0)
+                return std::min(1.0, 1.0 - p + std::min(p * winBack, 0.15));
+            if (m_q <= 3 && m_L != m_q)
+                return -std::numeric_limits<double>::infinity();
+            if (m_L == m_q)
+                return 1.0;
+            const double s = normalizedScore(d, m_q, kind, c);
+            return std::min(1.0, s + (1 - s) * 0.8 - p);
+        };
+        auto distanceMayExceed = [&](bool exact, MatchKind kind, double winBack, auto distance) {
+            if (exact)
+                return above(distanceBound(0, kind, winBack));
+            if (!above(distanceBound(1, kind, winBack)))
+                return false;
+            const std::optional<int64_t> d = distance();
+            return d && above(distanceBound(*d, kind, winBack));
+        };
+        const bool prefixExact = m_L >= m_q && std::memcmp(m_lowered.data(), m_query.data(), m_query.size()) == 0;
+        if (distanceMayExceed(prefixExact, MatchKind::prefix, 0.9, [&] { return prefixDistance(); }))
+            return true;
+        const std::string_view text(reinterpret_cast<const char*>(m_lowered.data()), m_lowered.size());
+        const std::string_view query(reinterpret_cast<const char*>(m_query.data()), m_query.size());
+        const bool substringExact = text.find(query) != std::string_view::npos;
+        return distanceMayExceed(substringExact, MatchKind::substring, 0.8, [&] { return substringDistance(); });
     }
 
     std::span<int64_t> positions() { return { m_buffer.matchPositions.data(), m_buffer.matchPositions.size() }; }
@@ -309,21 +334,15 @@ double firstMatchFactor(int64_t m, const EditDistanceConfig& config)
 
 } // namespace
 
-int64_t countWords(ByteSpan lowered, uint64_t boundaryMask)
-{
-    const int64_t L = static_cast<int64_t>(lowered.size());
-    int64_t words = std::popcount(boundaryMask);
-    for (int64_t p = 64; p < L; ++p)
-        words += isWordBoundaryFromPrev(lowered[p - 1], lowered[p]);
-    return words;
-}
-
-int64_t countInitials(ByteSpan lowered, uint64_t boundaryMask)
+std::pair<int64_t, int64_t> countWordsAndInitials(ByteSpan lowered, uint64_t boundaryMask)
 {
     const int64_t L = static_cast<int64_t>(lowered.size());
     const int64_t maskLimit = std::min<int64_t>(L, 64);
     const uint64_t mask = maskLimit >= 64 ? boundaryMask : boundaryMask & ((uint64_t(1) << maskLimit) - 1);
-    return std::popcount(mask) + (countWords(lowered, 0));
+    int64_t later = 0;
+    for (int64_t p = 64; p < L; ++p)
+        later += isWordBoundaryFromPrev(lowered[p - 1], lowered[p]);
+    return { std::popcount(boundaryMask) + later, std::popcount(mask) + later };
 }
 
 std::optional<int64_t> matchAcronym(
@@ -334,7 +353,7 @@ std::optional<int64_t> matchAcronym(
     const int64_t maskLimit = std::min<int64_t>(L, 64);
     // Only mask bits of real positions count, so a mask and a text that disagree can never index past the text.
     const uint64_t mask = maskLimit >= 64 ? boundaryMask : boundaryMask & ((uint64_t(1) << maskLimit) - 1);
-    const int64_t words = countWords(lowered, boundaryMask);
+    const int64_t words = countWordsAndInitials(lowered, boundaryMask).first;
     if (words < 3 || words < q)
         return std::nullopt;
     // At most `words` initials are collected; the array grows before any is written.
@@ -384,6 +403,9 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
 
     if (L == q.size() && std::memcmp(lowered.data(), q.data(), L) == 0)
         return ScoredMatch { 1.0, MatchKind::exact };
+
+    if (floor > kNoFloor && scoreBoundsApply(edConfig) && lengthOnlyBound(edConfig, qLen, int64_t(L)) <= floor)
+        return std::nullopt;
 
     const int64_t e = query.effectiveMaxEditDistance();
     if (qLen > 3) {
