@@ -42,10 +42,11 @@ int64_t fillRow(ByteSpan query, ByteSpan candidate, size_t j, EditDistanceState&
     return rowMin;
 }
 
-// The substring distance of a query of at most 64 bytes, one machine word per candidate byte: the bit-vector
-// form of the same recurrence (insertions, deletions, substitutions and adjacent swaps, free start), giving the
-// same value of cur[q] after every candidate byte as the row form.
-int64_t substringDistanceBitParallel(ByteSpan query, ByteSpan candidate, int64_t maxDistance)
+// The distance of a query of at most 64 bytes, one machine word per candidate byte: the bit-vector form of the
+// same recurrence (insertions, deletions, substitutions and adjacent swaps), giving the same value of cur[q]
+// after every candidate byte as the row form. Free start (substring): row 0 stays 0, so a match may start
+// anywhere. Anchored (prefix): row 0 counts the candidate bytes skipped, and the empty prefix counts with q.
+int64_t distanceBitParallel(ByteSpan query, ByteSpan candidate, int64_t maxDistance, bool anchored)
 {
     const size_t q = query.size();
     // Match masks by byte; only the query's entries are set, and cleared again on return, so a call costs
@@ -67,8 +68,9 @@ int64_t substringDistanceBitParallel(ByteSpan query, ByteSpan candidate, int64_t
     uint64_t vn = 0;
     uint64_t d0 = 0;
     uint64_t pmPrev = 0;
+    const uint64_t carry = anchored ? 1 : 0;
     int64_t score = static_cast<int64_t>(q);
-    int64_t best = std::numeric_limits<int64_t>::max();
+    int64_t best = anchored ? score : std::numeric_limits<int64_t>::max();
     for (const uint8_t c : candidate) {
         const uint64_t pm = peq[c];
         const uint64_t swap = (((~d0) & pm) << 1) & pmPrev;
@@ -79,7 +81,7 @@ int64_t substringDistanceBitParallel(ByteSpan query, ByteSpan candidate, int64_t
             ++score;
         else if (hn & high)
             --score;
-        hp <<= 1; // no carry in: row 0 stays 0, a match may start anywhere
+        hp = (hp << 1) | carry;
         const uint64_t hnShifted = hn << 1;
         vp = hnShifted | ~(d0 | hp);
         vn = d0 & hp;
@@ -102,13 +104,20 @@ std::optional<int64_t> prefixEditDistance(
     const int64_t m = static_cast<int64_t>(candidate.size());
     if (q == 0)
         return 0;
-    fillInitialRows(state, query.size());
     const int64_t columnLimit = std::max<int64_t>(0, maxDistance >= m ? m : std::min(q + maxDistance, m));
     if (columnLimit == 0) {
         if (q <= maxDistance)
             return q;
         return std::nullopt;
     }
+    if (q <= 64) {
+        const int64_t distance
+            = distanceBitParallel(query, candidate.first(static_cast<size_t>(columnLimit)), maxDistance, true);
+        if (distance < 0)
+            return std::nullopt;
+        return distance;
+    }
+    fillInitialRows(state, query.size());
     int64_t best = q;
     for (int64_t j = 1; j <= columnLimit; ++j) {
         state.rotateRows();
@@ -134,7 +143,7 @@ std::optional<int64_t> substringEditDistance(
         return std::nullopt;
     FUZZY_CHECK(state.row.size() > q && state.prevRow.size() > q && state.prevPrevRow.size() > q);
     if (q <= 64) {
-        const int64_t distance = substringDistanceBitParallel(query, candidate, maxDistance);
+        const int64_t distance = distanceBitParallel(query, candidate, maxDistance, false);
         if (distance < 0)
             return std::nullopt;
         return distance;
