@@ -77,20 +77,16 @@ int64_t distanceBitParallel(ByteSpan query, ByteSpan candidate, int64_t maxDista
         d0 = (((pm & vp) + vp) ^ vp) | pm | vn | swap;
         uint64_t hp = vn | ~(d0 | vp);
         const uint64_t hn = d0 & vp;
-        if (hp & high)
-            ++score;
-        else if (hn & high)
-            --score;
+        // hp and hn never share a bit, so this is +1, -1 or 0 without a data-dependent branch.
+        score += static_cast<int64_t>((hp & high) != 0) - static_cast<int64_t>((hn & high) != 0);
         hp = (hp << 1) | carry;
         const uint64_t hnShifted = hn << 1;
         vp = hnShifted | ~(d0 | hp);
         vn = d0 & hp;
         pmPrev = pm;
-        if (score < best) {
-            best = score;
-            if (best == 0)
-                return 0;
-        }
+        best = std::min(best, score);
+        if (best == 0)
+            return 0;
     }
     return best <= maxDistance ? best : -1;
 }
