@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,32 +32,55 @@ double milliseconds(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// The whole of a file descriptor read straight into the string (no stream buffering): in one read when it is a
-// regular file, else in blocks of at least 1 MiB.
-std::string readAll(int fd)
+// The whole of a file descriptor without stream buffering: mapped when it is a regular file (no copy), else read
+// in blocks of at least 1 MiB.
+class Input
 {
-    std::string data;
-    size_t used = 0;
-    struct stat info
-    { };
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        data.resize(static_cast<size_t>(info.st_size) + 1); // one read fills it; the spare byte sees the end
-    for (;;) {
-        if (data.size() == used)
-            data.resize(std::max<size_t>(data.size() * 2, used + (1 << 20)));
-        const ssize_t n = read(fd, data.data() + used, data.size() - used);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        used += static_cast<size_t>(n);
+public:
+    explicit Input(int fd)
+    {
+        struct stat info
+        { };
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            void* map = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (map != MAP_FAILED) {
+                m_map = map;
+                m_text = std::string_view(static_cast<const char*>(map), static_cast<size_t>(info.st_size));
+                return;
+            }
+        }
+        size_t used = 0;
+        for (;;) {
+            if (m_owned.size() == used)
+                m_owned.resize(std::max<size_t>(m_owned.size() * 2, used + (1 << 20)));
+            const ssize_t n = read(fd, m_owned.data() + used, m_owned.size() - used);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            used += static_cast<size_t>(n);
+        }
+        m_owned.resize(used);
+        m_text = m_owned;
     }
-    data.resize(used);
-    return data;
-}
+    ~Input()
+    {
+        if (m_map)
+            munmap(m_map, m_text.size());
+    }
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    std::string_view text() const { return m_text; }
+
+private:
+    void* m_map = nullptr;
+    std::string m_owned;
+    std::string_view m_text;
+};
 
 // Runs fzf --filter on the input and returns (wall ms, lines printed), or a negative time when it cannot run.
-std::pair<double, size_t> timeFzf(const std::string& query, const std::string& input)
+std::pair<double, size_t> timeFzf(const std::string& query, std::string_view input)
 {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0)
@@ -116,7 +140,8 @@ int main(int argc, char** argv)
         compareFzf = compareFzf || arg == "--fzf";
     }
     const auto processStart = Clock::now();
-    const std::string input = readAll(0);
+    const Input stdinInput(0);
+    const std::string_view input = stdinInput.text();
     std::vector<std::string_view> lines;
     lines.reserve(input.size() / 32);
     const char* const endOfInput = input.data() + input.size();
@@ -127,6 +152,7 @@ int main(int argc, char** argv)
         p = end + 1;
     }
 
+    const double readMs = milliseconds(Clock::now() - processStart);
     const fuzzymatch::FuzzyMatcher matcher(
         smithWaterman ? fuzzymatch::MatchConfig::smithWaterman() : fuzzymatch::MatchConfig::editDistance());
     const auto query = matcher.prepare(argv[1]);
@@ -147,7 +173,7 @@ int main(int argc, char** argv)
         std::printf("fzf could not be run (install Debian's fzf package)\n");
         return 1;
     }
-    std::printf("fuzzy-rank: %.1f ms reading and ranking (one thread)\n", totalMs);
+    std::printf("fuzzy-rank: %.1f ms reading and ranking (one thread; %.1f ms of it reading)\n", totalMs, readMs);
     std::printf("fzf --filter: %.1f ms for the same lines (%zu matches printed)\n", fzfMs, fzfLines);
     std::printf("ratio fuzzy-rank / fzf: %.2f\n", totalMs / fzfMs);
     return 0;
