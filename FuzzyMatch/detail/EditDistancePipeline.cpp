@@ -111,6 +111,11 @@ private:
         const double p = m_L > m_q ? c.lengthPenalty * static_cast<double>(m_L - m_q) : 0.0;
         auto above = [&](double bound) { return bound + kBoundMargin > floor; };
 
+        // Acronym: cheap enough to compute outright.
+        if (m_q <= 8) {
+            if (const auto s = acronymScore(); s && above(*s))
+                return true;
+        }
         // Subsequence: its spread is at least the earliest possible end of the query in the text less q - 1.
         int64_t k = 0;
         int64_t end = -1;
@@ -124,13 +129,6 @@ private:
             const double spread = static_cast<double>(end - (m_q - 1));
             const double density = std::max(1.0 - spread / static_cast<double>(m_L), 0.3);
             if (above(0.2 * density * c.substringWeight + 0.8 - p))
-                return true;
-        }
-        // Acronym: its score follows from the number of initials alone, which must be at least q.
-        if (m_q <= 8) {
-            const auto [words, initials] = countWordsAndInitials(m_lowered, m_state.boundaryMask);
-            if (words >= 3 && words >= m_q && initials >= m_q
-                && above((static_cast<double>(m_q) / static_cast<double>(initials) * 0.4 + 0.55) * c.acronymWeight))
                 return true;
         }
         // A distance phase at distance 0 reaches at most 1 before the length penalty and wins part of it back; at
@@ -300,14 +298,22 @@ private:
         accept(s, MatchKind::substring);
     }
 
+    // The acronym phase's score, computed once (the bound check may ask for it first).
+    std::optional<double> acronymScore()
+    {
+        if (!m_acronymKnown) {
+            if (const auto initials = matchAcronym(m_query, m_lowered, m_state.boundaryMask, m_buffer.wordInitials))
+                m_acronym
+                    = (static_cast<double>(m_q) / static_cast<double>(*initials) * 0.4 + 0.55) * m_config.acronymWeight;
+            m_acronymKnown = true;
+        }
+        return m_acronym;
+    }
+
     void scoreAcronym()
     {
-        const auto initials = matchAcronym(m_query, m_lowered, m_state.boundaryMask, m_buffer.wordInitials);
-        if (!initials)
-            return;
-        const double s
-            = (static_cast<double>(m_q) / static_cast<double>(*initials) * 0.4 + 0.55) * m_config.acronymWeight;
-        accept(s, MatchKind::acronym);
+        if (const auto s = acronymScore())
+            accept(*s, MatchKind::acronym);
     }
 
     ByteSpan m_query;
@@ -318,6 +324,8 @@ private:
     double m_minScore;
     ScoringBuffer& m_buffer;
     ScoringState& m_state;
+    bool m_acronymKnown = false;
+    std::optional<double> m_acronym;
     bool m_prefixKnown = false;
     std::optional<int64_t> m_prefix;
     bool m_substringKnown = false;
@@ -334,17 +342,6 @@ double firstMatchFactor(int64_t m, const EditDistanceConfig& config)
 
 } // namespace
 
-std::pair<int64_t, int64_t> countWordsAndInitials(ByteSpan lowered, uint64_t boundaryMask)
-{
-    const int64_t L = static_cast<int64_t>(lowered.size());
-    const int64_t maskLimit = std::min<int64_t>(L, 64);
-    const uint64_t mask = maskLimit >= 64 ? boundaryMask : boundaryMask & ((uint64_t(1) << maskLimit) - 1);
-    int64_t later = 0;
-    for (int64_t p = 64; p < L; ++p)
-        later += isWordBoundaryFromPrev(lowered[p - 1], lowered[p]);
-    return { std::popcount(boundaryMask) + later, std::popcount(mask) + later };
-}
-
 std::optional<int64_t> matchAcronym(
     ByteSpan query, ByteSpan lowered, uint64_t boundaryMask, std::vector<uint8_t>& wordInitials)
 {
@@ -353,7 +350,9 @@ std::optional<int64_t> matchAcronym(
     const int64_t maskLimit = std::min<int64_t>(L, 64);
     // Only mask bits of real positions count, so a mask and a text that disagree can never index past the text.
     const uint64_t mask = maskLimit >= 64 ? boundaryMask : boundaryMask & ((uint64_t(1) << maskLimit) - 1);
-    const int64_t words = countWordsAndInitials(lowered, boundaryMask).first;
+    int64_t words = std::popcount(boundaryMask);
+    for (int64_t p = 64; p < L; ++p)
+        words += isWordBoundaryFromPrev(lowered[p - 1], lowered[p]);
     if (words < 3 || words < q)
         return std::nullopt;
     // At most `words` initials are collected; the array grows before any is written.

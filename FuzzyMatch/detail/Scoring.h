@@ -9,7 +9,6 @@
 
 #include <limits>
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace fuzzymatch::detail
@@ -31,10 +30,6 @@ std::optional<ScoredMatch> scoreTinyQuery(
 std::optional<ScoredMatch> scoreSmithWatermanImpl(ByteSpan candidate, const FuzzyQuery& query,
     const SmithWatermanConfig& swConfig, CandidateStorage& candidateStorage, SmithWatermanState& smithWatermanState,
     std::vector<uint8_t>& wordInitials);
-
-/// (words, initials) of the lowered candidate: words count the bits of its boundary mask, initials only those of
-/// real positions (the ones matchAcronym collects); both then add the word starts from byte 64 on.
-std::pair<int64_t, int64_t> countWordsAndInitials(ByteSpan lowered, uint64_t boundaryMask);
 
 /// Acronym test shared by both algorithms: counts the words of the lowered candidate (mask bits, then word starts
 /// from 64 on), collects their initials into wordInitials and matches the query against them in order. The number
