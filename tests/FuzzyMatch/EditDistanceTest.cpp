@@ -139,3 +139,24 @@ TEST(EditDistance, PrefixBitVectorFormMatchesTheOracleForAnyBudget)
         EXPECT_EQ(prefix(q, c, k), expected) << q << " / " << c << " k=" << k;
     }
 }
+
+TEST(EditDistance, LongCandidatesMatchTheOracle)
+{
+    // Candidates well beyond twice the query and budget take the two-lane substring form.
+    std::mt19937 rng(19);
+    for (int round = 0; round < 300; ++round) {
+        const int letters = 2 + round % 4;
+        std::string q(1 + rng() % 6, 'a'), c(12 + rng() % 24, 'a');
+        for (auto& ch : q)
+            ch = char('a' + rng() % letters);
+        for (auto& ch : c)
+            ch = char('a' + rng() % letters);
+        const int64_t k = rng() % 4;
+        int64_t best = INT64_MAX;
+        for (size_t s = 0; s <= c.size(); ++s)
+            for (size_t len = 0; s + len <= c.size() && len <= q.size() + 4; ++len)
+                best = std::min(best, osa(q, c.substr(s, len)));
+        EXPECT_EQ(substring(q, c, k), best <= k ? std::optional<int64_t>(best) : std::nullopt)
+            << q << " / " << c << " k=" << k;
+    }
+}
