@@ -149,11 +149,11 @@ std::pair<int64_t, double> optimalAlignment(ByteSpan query, ByteSpan candidate, 
     std::memset(mark, 0, cells);
 
     double stackCells[2 * kStackCells];
-    std::vector<double> heapCells;
     double* matrices = stackCells;
     if (cells > kStackCells) {
-        heapCells.resize(2 * cells);
-        matrices = heapCells.data();
+        if (state.heapCells.size() < 2 * cells)
+            state.heapCells.resize(2 * cells);
+        matrices = state.heapCells.data();
     }
     double* M = matrices;
     double* G = matrices + cells;

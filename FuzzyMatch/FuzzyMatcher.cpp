@@ -5,6 +5,7 @@
 #include "detail/Scoring.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace fuzzymatch
 {
@@ -54,6 +55,14 @@ void ResultCollector::offer(std::string_view candidate, const ScoredMatch& match
     std::rotate(position, m_results.end() - 1, m_results.end());
 }
 
+double ResultCollector::floor() const
+{
+    if (m_limit < 0 || static_cast<int64_t>(m_results.size()) < m_limit)
+        return -std::numeric_limits<double>::infinity();
+    const double lowest = m_results.back().match.score;
+    return lowest == lowest ? lowest : -std::numeric_limits<double>::infinity();
+}
+
 std::vector<MatchResult> ResultCollector::finish()
 {
     if (m_limit < 0 || static_cast<int64_t>(m_results.size()) < m_limit)
@@ -61,7 +70,8 @@ std::vector<MatchResult> ResultCollector::finish()
     return std::move(m_results);
 }
 
-std::optional<ScoredMatch> scoreDispatch(ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer)
+std::optional<ScoredMatch> scoreDispatch(
+    ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer, double floor)
 {
     if (const auto* sw = std::get_if<SmithWatermanConfig>(&query.config().algorithm.value)) {
         return scoreSmithWatermanImpl(
@@ -70,7 +80,7 @@ std::optional<ScoredMatch> scoreDispatch(ByteSpan candidate, const FuzzyQuery& q
     const auto& ed = std::get<EditDistanceConfig>(query.config().algorithm.value);
     if (query.lowercased().size() == 1)
         return scoreTinyQuery(candidate, query.lowercased()[0], ed, query.config().minScore);
-    return scoreImpl(candidate, query, ed, buffer);
+    return scoreImpl(candidate, query, ed, buffer, floor);
 }
 
 } // namespace detail
@@ -107,6 +117,14 @@ std::optional<ScoredMatch> FuzzyMatcher::score(
     std::string_view candidate, const FuzzyQuery& query, ScoringBuffer& buffer) const
 {
     return score(ByteSpan(reinterpret_cast<const uint8_t*>(candidate.data()), candidate.size()), query, buffer);
+}
+
+std::optional<ScoredMatch> FuzzyMatcher::scoreAbove(
+    std::string_view candidate, const FuzzyQuery& query, ScoringBuffer& buffer, double floor) const
+{
+    const ByteSpan utf8(reinterpret_cast<const uint8_t*>(candidate.data()), candidate.size());
+    buffer.recordUsage(static_cast<int64_t>(query.lowercased().size()), static_cast<int64_t>(utf8.size()));
+    return detail::scoreDispatch(utf8, query, buffer, floor);
 }
 
 std::optional<ScoredMatch> FuzzyMatcher::score(std::string_view candidate, std::string_view query) const

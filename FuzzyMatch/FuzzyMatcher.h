@@ -25,6 +25,9 @@ class ResultCollector
 public:
     explicit ResultCollector(int64_t limit); // limit < 0: keep every match
     void offer(std::string_view candidate, const ScoredMatch& match);
+    /// A score a match must exceed to be kept: the lowest kept one once the list is full (and that is not NaN),
+    /// else -infinity.
+    double floor() const;
     std::vector<MatchResult> finish();
 
 private:
@@ -89,11 +92,15 @@ private:
         ScoringBuffer buffer = makeBuffer();
         for (const auto& candidate : candidates) {
             const std::string_view text(candidate);
-            if (const auto match = score(text, query, buffer))
+            if (const auto match = scoreAbove(text, query, buffer, collector.floor()))
                 collector.offer(text, *match);
         }
         return collector.finish();
     }
+
+    // score(), except that it may give nothing for a candidate whose score provably cannot exceed `floor`.
+    std::optional<ScoredMatch> scoreAbove(
+        std::string_view candidate, const FuzzyQuery& query, ScoringBuffer& buffer, double floor) const;
 
     MatchConfig m_config;
 };

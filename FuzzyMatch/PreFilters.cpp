@@ -2,6 +2,7 @@
 
 #include "detail/Check.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace fuzzymatch
@@ -52,6 +53,8 @@ void TrigramSet::insert(uint32_t code)
     }
     m_slots[s] = code;
     m_members.push_back(code);
+    const uint32_t bit = summaryBit(code);
+    m_summary[bit >> 6] |= uint64_t(1) << (bit & 63);
 }
 
 bool TrigramSet::contains(uint32_t code) const
@@ -206,11 +209,19 @@ int64_t countSharedTrigrams(ByteSpan candidateBytes, const TrigramSet& queryTrig
 {
     if (candidateBytes.size() < 3 || queryTrigrams.empty())
         return 0;
+    // One pass with a rolling code: `code` holds the last three bytes as trigramHash packs them, and a trigram
+    // counts only when none of its bytes is a space, that is when the last space lies three or more bytes back.
+    const uint8_t* bytes = candidateBytes.data();
+    const size_t n = candidateBytes.size();
     int64_t shared = 0;
-    for (size_t i = 0; i + 3 <= candidateBytes.size(); ++i) {
-        if (candidateBytes[i] == 0x20 || candidateBytes[i + 1] == 0x20 || candidateBytes[i + 2] == 0x20)
-            continue;
-        shared += queryTrigrams.contains(trigramHash(candidateBytes[i], candidateBytes[i + 1], candidateBytes[i + 2]));
+    uint32_t code = 0;
+    size_t sinceSpace = 0; // bytes read since the last space, up to 3
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = bytes[i];
+        code = (code >> 8) | (uint32_t(b) << 16);
+        sinceSpace = b == 0x20 ? 0 : std::min<size_t>(sinceSpace + 1, 3);
+        if (sinceSpace == 3 && queryTrigrams.mayContain(code))
+            shared += queryTrigrams.contains(code);
     }
     return shared;
 }

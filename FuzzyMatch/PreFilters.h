@@ -23,6 +23,13 @@ public:
     /// Adds a code of at most 24 bits (as trigramHash makes them).
     void insert(uint32_t code);
     bool contains(uint32_t code) const;
+    /// False only when the code is certainly not a member: one bit test in a 4096-bit summary of the members,
+    /// so scans over candidates skip the table for nearly every trigram.
+    bool mayContain(uint32_t code) const
+    {
+        const uint32_t bit = summaryBit(code);
+        return (m_summary[bit >> 6] >> (bit & 63)) & 1;
+    }
     size_t size() const { return m_members.size(); }
     bool empty() const { return m_members.empty(); }
     /// Members in insertion order.
@@ -31,10 +38,12 @@ public:
     friend bool operator==(const TrigramSet& a, const TrigramSet& b);
 
 private:
+    static constexpr uint32_t summaryBit(uint32_t code) { return (code * 0x2545F491u) >> 20; }
     void rehash(size_t slots);
 
     std::vector<uint32_t> m_slots; // 0xFFFFFFFF marks a free slot: trigram codes use only 24 bits
     std::vector<uint32_t> m_members;
+    std::array<uint64_t, 64> m_summary {}; // bit summaryBit(code) set for every member
 };
 
 /// Bits 0-36 (letters, digits, underscore).

@@ -38,6 +38,8 @@ struct AlignmentState
     std::vector<uint8_t> traceback; ///< cell (i, j) at i * tracebackWidth + j
     int64_t tracebackWidth = 0;
     int64_t maxTracebackCandidateLen = 0;
+    /// The two score matrices when they are too large for the stack; grows only, so ranking reuses it.
+    std::vector<double> heapCells;
 
     AlignmentState(int64_t maxQueryLength = 0, int64_t maxCandidateLength = 0);
     /// Sizes the traceback for candidates of at most 512 bytes (longer ones never use it).

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
+#include <string_view>
 #include <tuple>
 
 namespace fuzzymatch::detail
@@ -13,6 +15,28 @@ namespace fuzzymatch::detail
 
 namespace
 {
+
+constexpr double kNoFloor = -std::numeric_limits<double>::infinity();
+// Added to every score bound, so rounding in the phases' own arithmetic can never make a bound too low.
+constexpr double kBoundMargin = 1e-9;
+
+// The score bounds below assume positive weights and a length penalty that only lowers scores.
+bool scoreBoundsApply(const EditDistanceConfig& c)
+{
+    return c.prefixWeight > 0 && c.substringWeight > 0 && c.lengthPenalty >= 0 && c.acronymWeight >= 0;
+}
+
+// The most any phase can score on a lowered candidate of length L, from the lengths alone: the distance phases
+// reach at most 1 before the length penalty and win at most min(0.9 p, 0.15) of it back, the subsequence phase at
+// most 0.2 of its weight plus 0.8, the acronym phase at most 0.95 of its weight.
+double lengthOnlyBound(const EditDistanceConfig& c, int64_t q, int64_t L)
+{
+    const double p = L > q ? c.lengthPenalty * static_cast<double>(L - q) : 0.0;
+    double bound = std::max(std::min(1.0, 1.0 - p + std::min(p * 0.9, 0.15)), 0.2 * c.substringWeight + 0.8 - p);
+    if (q <= 8)
+        bound = std::max(bound, 0.95 * c.acronymWeight);
+    return bound + kBoundMargin;
+}
 
 struct ScoringState
 {
@@ -41,8 +65,11 @@ public:
         , m_state(state)
     { }
 
-    void run()
+    /// Runs the phases; false when it stopped early because no phase could score above `floor`.
+    bool run(double floor)
     {
+        if (floor > kNoFloor && scoreBoundsApply(m_config) && !mayExceed(floor))
+            return false;
         scorePrefix();
         if (!(m_prefixAccepted && m_prefixScore >= 0.7) && m_prefixDistance != 0)
             scoreSubstring();
@@ -50,9 +77,90 @@ public:
             scoreSubsequence();
         if (m_q <= 8)
             scoreAcronym();
+        return true;
     }
 
 private:
+    std::optional<int64_t> prefixDistance()
+    {
+        if (!m_prefixKnown) {
+            m_prefix
+                = prefixEditDistance(m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+            m_prefixKnown = true;
+        }
+        return m_prefix;
+    }
+
+    std::optional<int64_t> substringDistance()
+    {
+        if (!m_substringKnown) {
+            m_substring = substringEditDistance(
+                m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+            m_substringKnown = true;
+        }
+        return m_substring;
+    }
+
+    // Whether some phase could still score above `floor`, before any alignment. Each bound takes every bonus at
+    // its largest, so it never falls below what the phase computes; a small margin covers rounding. The cheap
+    // bounds come first; an edit distance is computed (and kept for its phase) only when the bound that knows
+    // just whether the query occurs exactly is not low enough. Used only when scoreBoundsApply.
+    bool mayExceed(double floor)
+    {
+        const auto& c = m_config;
+        const double p = m_L > m_q ? c.lengthPenalty * static_cast<double>(m_L - m_q) : 0.0;
+        auto above = [&](double bound) { return bound + kBoundMargin > floor; };
+
+        // Acronym: cheap enough to compute outright.
+        if (m_q <= 8) {
+            if (const auto s = acronymScore(); s && above(*s))
+                return true;
+        }
+        // Subsequence: its spread is at least the earliest possible end of the query in the text less q - 1.
+        int64_t k = 0;
+        int64_t end = -1;
+        for (int64_t i = 0; i < m_L && k < m_q; ++i) {
+            if (m_lowered[i] == m_query[k]) {
+                ++k;
+                end = i;
+            }
+        }
+        if (k == m_q) {
+            const double spread = static_cast<double>(end - (m_q - 1));
+            const double density = std::max(1.0 - spread / static_cast<double>(m_L), 0.3);
+            if (above(0.2 * density * c.substringWeight + 0.8 - p))
+                return true;
+        }
+        // A distance phase at distance 0 reaches at most 1 before the length penalty and wins part of it back; at
+        // distance d >= 1 (bounded by d = 1 until d is known) the alignment adds at most 80% of what the distance
+        // score lacks, and queries of up to 3 bytes score nothing.
+        auto distanceBound = [&](int64_t d, MatchKind kind, double winBack) {
+            if (d == 0)
+                return std::min(1.0, 1.0 - p + std::min(p * winBack, 0.15));
+            if (m_q <= 3 && m_L != m_q)
+                return -std::numeric_limits<double>::infinity();
+            if (m_L == m_q)
+                return 1.0;
+            const double s = normalizedScore(d, m_q, kind, c);
+            return std::min(1.0, s + (1 - s) * 0.8 - p);
+        };
+        auto distanceMayExceed = [&](bool exact, MatchKind kind, double winBack, auto distance) {
+            if (exact)
+                return above(distanceBound(0, kind, winBack));
+            if (!above(distanceBound(1, kind, winBack)))
+                return false;
+            const std::optional<int64_t> d = distance();
+            return d && above(distanceBound(*d, kind, winBack));
+        };
+        const bool prefixExact = m_L >= m_q && std::memcmp(m_lowered.data(), m_query.data(), m_query.size()) == 0;
+        if (distanceMayExceed(prefixExact, MatchKind::prefix, 0.9, [&] { return prefixDistance(); }))
+            return true;
+        const std::string_view text(reinterpret_cast<const char*>(m_lowered.data()), m_lowered.size());
+        const std::string_view query(reinterpret_cast<const char*>(m_query.data()), m_query.size());
+        const bool substringExact = text.find(query) != std::string_view::npos;
+        return distanceMayExceed(substringExact, MatchKind::substring, 0.8, [&] { return substringDistance(); });
+    }
+
     std::span<int64_t> positions() { return { m_buffer.matchPositions.data(), m_buffer.matchPositions.size() }; }
 
     std::pair<int64_t, double> computeAlignmentIfNeeded()
@@ -90,8 +198,7 @@ private:
 
     void scorePrefix()
     {
-        const auto d
-            = prefixEditDistance(m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+        const auto d = prefixDistance();
         if (!d)
             return;
         m_prefixDistance = *d;
@@ -122,8 +229,7 @@ private:
 
     void scoreSubstring()
     {
-        const auto t
-            = substringEditDistance(m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+        const auto t = substringDistance();
         if (!t)
             return;
         if (m_q <= 3 && *t >= 1 && m_L != m_q)
@@ -192,14 +298,22 @@ private:
         accept(s, MatchKind::substring);
     }
 
+    // The acronym phase's score, computed once (the bound check may ask for it first).
+    std::optional<double> acronymScore()
+    {
+        if (!m_acronymKnown) {
+            if (const auto initials = matchAcronym(m_query, m_lowered, m_state.boundaryMask, m_buffer.wordInitials))
+                m_acronym
+                    = (static_cast<double>(m_q) / static_cast<double>(*initials) * 0.4 + 0.55) * m_config.acronymWeight;
+            m_acronymKnown = true;
+        }
+        return m_acronym;
+    }
+
     void scoreAcronym()
     {
-        const auto initials = matchAcronym(m_query, m_lowered, m_state.boundaryMask, m_buffer.wordInitials);
-        if (!initials)
-            return;
-        const double s
-            = (static_cast<double>(m_q) / static_cast<double>(*initials) * 0.4 + 0.55) * m_config.acronymWeight;
-        accept(s, MatchKind::acronym);
+        if (const auto s = acronymScore())
+            accept(*s, MatchKind::acronym);
     }
 
     ByteSpan m_query;
@@ -210,6 +324,12 @@ private:
     double m_minScore;
     ScoringBuffer& m_buffer;
     ScoringState& m_state;
+    bool m_acronymKnown = false;
+    std::optional<double> m_acronym;
+    bool m_prefixKnown = false;
+    std::optional<int64_t> m_prefix;
+    bool m_substringKnown = false;
+    std::optional<int64_t> m_substring;
     int64_t m_prefixDistance = -1;
     bool m_prefixAccepted = false;
     double m_prefixScore = 0;
@@ -239,10 +359,8 @@ std::optional<int64_t> matchAcronym(
     if (static_cast<int64_t>(wordInitials.size()) < words)
         wordInitials.resize(static_cast<size_t>(words));
     size_t count = 0;
-    for (int64_t p = 0; p < maskLimit; ++p) {
-        if ((mask >> p) & 1)
-            wordInitials[count++] = lowered[p];
-    }
+    for (uint64_t rest = mask; rest != 0; rest &= rest - 1)
+        wordInitials[count++] = lowered[static_cast<size_t>(std::countr_zero(rest))];
     for (int64_t p = 64; p < L; ++p) {
         if (isWordBoundaryFromPrev(lowered[p - 1], lowered[p]))
             wordInitials[count++] = lowered[p];
@@ -257,8 +375,8 @@ std::optional<int64_t> matchAcronym(
     return static_cast<int64_t>(count);
 }
 
-std::optional<ScoredMatch> scoreImpl(
-    ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig, ScoringBuffer& buffer)
+std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
+    ScoringBuffer& buffer, double floor)
 {
     const auto& lowercasedQuery = query.lowercased();
     const ByteSpan q(lowercasedQuery.data(), lowercasedQuery.size());
@@ -285,6 +403,9 @@ std::optional<ScoredMatch> scoreImpl(
     if (L == q.size() && std::memcmp(lowered.data(), q.data(), L) == 0)
         return ScoredMatch { 1.0, MatchKind::exact };
 
+    if (floor > kNoFloor && scoreBoundsApply(edConfig) && lengthOnlyBound(edConfig, qLen, int64_t(L)) <= floor)
+        return std::nullopt;
+
     const int64_t e = query.effectiveMaxEditDistance();
     if (qLen > 3) {
         const int64_t T = static_cast<int64_t>(query.trigrams().size());
@@ -298,8 +419,7 @@ std::optional<ScoredMatch> scoreImpl(
         || edConfig.gapPenalty.kind != GapPenalty::Kind::none || edConfig.firstMatchBonus > 0;
     state.effectiveMaxEditDistance = e;
 
-    Pipeline(q, lowered, edConfig, minScore, buffer, state).run();
-    if (state.bestScore < minScore)
+    if (!Pipeline(q, lowered, edConfig, minScore, buffer, state).run(floor) || state.bestScore < minScore)
         return std::nullopt;
     return ScoredMatch { state.bestScore, state.bestKind };
 }

@@ -7,17 +7,21 @@
 #include "ScoringBuffer.h"
 #include "TextPreparation.h"
 
+#include <limits>
 #include <optional>
 #include <vector>
 
 namespace fuzzymatch::detail
 {
 
-std::optional<ScoredMatch> scoreDispatch(ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer);
+/// Scores with the query's algorithm. Where it can prove cheaply that the score cannot exceed `floor` it may
+/// give nothing instead (ranking passes the lowest kept score once its list is full; -infinity scores in full).
+std::optional<ScoredMatch> scoreDispatch(ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer,
+    double floor = -std::numeric_limits<double>::infinity());
 
-/// The edit-distance pipeline for queries of any length but 1.
-std::optional<ScoredMatch> scoreImpl(
-    ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig, ScoringBuffer& buffer);
+/// The edit-distance pipeline for queries of any length but 1; `floor` as for scoreDispatch.
+std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
+    ScoringBuffer& buffer, double floor = -std::numeric_limits<double>::infinity());
 
 /// One-byte queries under edit distance, on the raw candidate bytes.
 std::optional<ScoredMatch> scoreTinyQuery(

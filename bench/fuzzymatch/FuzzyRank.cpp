@@ -6,16 +6,19 @@
 
 #include "FuzzyMatcher.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
-#include <iterator>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +32,55 @@ double milliseconds(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// The whole of a file descriptor without stream buffering: mapped when it is a regular file (no copy), else read
+// in blocks of at least 1 MiB.
+class Input
+{
+public:
+    explicit Input(int fd)
+    {
+        struct stat info
+        { };
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            void* map = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (map != MAP_FAILED) {
+                m_map = map;
+                m_text = std::string_view(static_cast<const char*>(map), static_cast<size_t>(info.st_size));
+                return;
+            }
+        }
+        size_t used = 0;
+        for (;;) {
+            if (m_owned.size() == used)
+                m_owned.resize(std::max<size_t>(m_owned.size() * 2, used + (1 << 20)));
+            const ssize_t n = read(fd, m_owned.data() + used, m_owned.size() - used);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            used += static_cast<size_t>(n);
+        }
+        m_owned.resize(used);
+        m_text = m_owned;
+    }
+    ~Input()
+    {
+        if (m_map)
+            munmap(m_map, m_text.size());
+    }
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    std::string_view text() const { return m_text; }
+
+private:
+    void* m_map = nullptr;
+    std::string m_owned;
+    std::string_view m_text;
+};
+
 // Runs fzf --filter on the input and returns (wall ms, lines printed), or a negative time when it cannot run.
-std::pair<double, size_t> timeFzf(const std::string& query, const std::string& input)
+std::pair<double, size_t> timeFzf(const std::string& query, std::string_view input)
 {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0)
@@ -90,18 +140,19 @@ int main(int argc, char** argv)
         compareFzf = compareFzf || arg == "--fzf";
     }
     const auto processStart = Clock::now();
-    std::ios::sync_with_stdio(false);
-    const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    const Input stdinInput(0);
+    const std::string_view input = stdinInput.text();
     std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < input.size()) {
-        size_t end = input.find('\n', start);
-        if (end == std::string::npos)
-            end = input.size();
-        lines.emplace_back(input.data() + start, end - start);
-        start = end + 1;
+    lines.reserve(input.size() / 32);
+    const char* const endOfInput = input.data() + input.size();
+    for (const char* p = input.data(); p < endOfInput;) {
+        const void* found = std::memchr(p, '\n', static_cast<size_t>(endOfInput - p));
+        const char* end = found ? static_cast<const char*>(found) : endOfInput;
+        lines.emplace_back(p, static_cast<size_t>(end - p));
+        p = end + 1;
     }
 
+    const double readMs = milliseconds(Clock::now() - processStart);
     const fuzzymatch::FuzzyMatcher matcher(
         smithWaterman ? fuzzymatch::MatchConfig::smithWaterman() : fuzzymatch::MatchConfig::editDistance());
     const auto query = matcher.prepare(argv[1]);
@@ -122,7 +173,7 @@ int main(int argc, char** argv)
         std::printf("fzf could not be run (install Debian's fzf package)\n");
         return 1;
     }
-    std::printf("fuzzy-rank: %.1f ms reading and ranking (one thread)\n", totalMs);
+    std::printf("fuzzy-rank: %.1f ms reading and ranking (one thread; %.1f ms of it reading)\n", totalMs, readMs);
     std::printf("fzf --filter: %.1f ms for the same lines (%zu matches printed)\n", fzfMs, fzfLines);
     std::printf("ratio fuzzy-rank / fzf: %.2f\n", totalMs / fzfMs);
     return 0;

@@ -118,3 +118,45 @@ TEST(EditDistance, NormalizedScore)
     EXPECT_DOUBLE_EQ(normalizedScore(0, 4, MatchKind::substring, config), 1.0);
     EXPECT_DOUBLE_EQ(normalizedScore(9, 4, MatchKind::substring, config), 0.0);
 }
+
+TEST(EditDistance, PrefixBitVectorFormMatchesTheOracleForAnyBudget)
+{
+    // Queries of up to 64 bytes take the bit-vector form for prefixes too; budgets from 0 to beyond the
+    // candidate's length move its column limit through every case.
+    std::mt19937 rng(17);
+    for (int round = 0; round < 3000; ++round) {
+        const int letters = 2 + round % 3;
+        std::string q(1 + rng() % 10, 'a'), c(rng() % 16, 'a');
+        for (auto& ch : q)
+            ch = char('a' + rng() % letters);
+        for (auto& ch : c)
+            ch = char('a' + rng() % letters);
+        const int64_t k = int64_t(rng() % 20);
+        int64_t best = INT64_MAX;
+        for (size_t len = 0; len <= c.size(); ++len)
+            best = std::min(best, osa(q, c.substr(0, len)));
+        const auto expected = best <= k ? std::optional<int64_t>(best) : std::nullopt;
+        EXPECT_EQ(prefix(q, c, k), expected) << q << " / " << c << " k=" << k;
+    }
+}
+
+TEST(EditDistance, LongCandidatesMatchTheOracle)
+{
+    // Candidates well beyond twice the query and budget take the two-lane substring form.
+    std::mt19937 rng(19);
+    for (int round = 0; round < 300; ++round) {
+        const int letters = 2 + round % 4;
+        std::string q(1 + rng() % 6, 'a'), c(12 + rng() % 24, 'a');
+        for (auto& ch : q)
+            ch = char('a' + rng() % letters);
+        for (auto& ch : c)
+            ch = char('a' + rng() % letters);
+        const int64_t k = rng() % 4;
+        int64_t best = INT64_MAX;
+        for (size_t s = 0; s <= c.size(); ++s)
+            for (size_t len = 0; s + len <= c.size() && len <= q.size() + 4; ++len)
+                best = std::min(best, osa(q, c.substr(s, len)));
+        EXPECT_EQ(substring(q, c, k), best <= k ? std::optional<int64_t>(best) : std::nullopt)
+            << q << " / " << c << " k=" << k;
+    }
+}

@@ -1,4 +1,5 @@
 #include "FuzzyMatcher.h"
+#include "detail/Scoring.h"
 
 #include <gtest/gtest.h>
 
@@ -203,4 +204,64 @@ TEST(FuzzyMatcher, BufferRecordsUsage)
     EXPECT_EQ(buffer.highWaterCandidateLength, 21);
     EXPECT_EQ(buffer.highWaterQueryLength, 7);
     EXPECT_EQ(buffer.callsSinceLastCheck, 1);
+}
+
+// Ranking skips the scoring of candidates that provably cannot beat the lowest kept match. On path-like text
+// with every kind of match and a spread of configurations, that shortcut must change no result: each call with
+// a floor gives the plain score, or nothing when the plain score does not exceed the floor; and topMatches
+// keeps giving exactly the head of the full sort.
+TEST(FuzzyMatcher, RankingShortcutChangesNoResult)
+{
+    std::mt19937 rng(11);
+    const char* const pieces[] = { "/usr", "/lib", "share", "libstdc++", "pulse", "audio", "Xorg", ".conf", "_", "-",
+        "x86_64", "doc", "mtg", "MeetingTranscript", "\xC3\xA9t\xC3\xA9", "\xCE\x91\xCE\xB2", "3", " ", "sTd", "c" };
+    std::vector<std::string> candidates;
+    for (int i = 0; i < 1500; ++i) {
+        std::string c;
+        for (int k = 0, n = 1 + int(rng() % 24); k < n; ++k)
+            c += pieces[rng() % std::size(pieces)];
+        candidates.push_back(c);
+    }
+    auto tuned = EditDistanceConfig::defaultPreset();
+    tuned.wordBoundaryBonus = 0.4;
+    tuned.consecutiveBonus = 0.3;
+    tuned.firstMatchBonus = 0.5;
+    tuned.lengthPenalty = 0.0005;
+    tuned.acronymWeight = 1.4;
+    tuned.gapPenalty = GapPenalty::linear(0.0);
+    const MatchConfig configs[] = { MatchConfig::editDistance(), MatchConfig::fzfAligned(),
+        MatchConfig { 0.1, MatchingAlgorithm::editDistance(tuned) } };
+    const char* const queries[] = { "pulseaudio", "libstdc", "mtg", "xorgconf", "lsc", "usrsharedoc", "st", "etea",
+        "aduio", "x86_64-libstdc-share" };
+    int64_t skipped = 0;
+    for (const auto& config : configs) {
+        const FuzzyMatcher m(config);
+        for (const char* text : queries) {
+            const auto query = m.prepare(text);
+            auto buffer = m.makeBuffer();
+            for (const auto& candidate : candidates) {
+                const ByteSpan bytes(reinterpret_cast<const uint8_t*>(candidate.data()), candidate.size());
+                const auto plain = m.score(candidate, query, buffer);
+                for (const double floor : { 0.2, 0.5, 0.8, 0.9, 0.95, 0.99 }) {
+                    const auto shortcut = detail::scoreDispatch(bytes, query, buffer, floor);
+                    if (shortcut) {
+                        ASSERT_EQ(*shortcut, *plain) << text << " / " << candidate;
+                    } else if (plain) {
+                        ASSERT_LE(plain->score, floor) << text << " / " << candidate;
+                        ++skipped;
+                    }
+                }
+            }
+            const auto all = m.matches(candidates, query);
+            for (const int64_t limit : { 1, 3, 20 }) {
+                const auto top = m.topMatches(candidates, query, limit);
+                ASSERT_EQ(top.size(), std::min<size_t>(all.size(), size_t(limit))) << text;
+                for (size_t i = 0; i < top.size(); ++i) {
+                    EXPECT_EQ(top[i].candidate, all[i].candidate) << text << " limit " << limit << " at " << i;
+                    EXPECT_EQ(top[i].match, all[i].match);
+                }
+            }
+        }
+    }
+    EXPECT_GT(skipped, 10000); // the shortcut did take effect, often
 }
