@@ -105,8 +105,9 @@ TEST(MatchConfig, DecodeFailures)
             error = GapPenalty::fromJson(c.json).error();
         EXPECT_EQ(error.kind, c.kind) << c.name;
         EXPECT_EQ(error.key(), c.key) << c.name;
-        if (!c.description.empty())
+        if (!c.description.empty()) {
             EXPECT_EQ(error.debugDescription, c.description) << c.name;
+        }
     }
     const auto missing = EditDistanceConfig::fromJson(replaced(ed, R"(,"acronymWeight":1.0)", "")).error();
     EXPECT_NE(missing.debugDescription.find("acronymWeight"), std::string::npos);
