@@ -1,5 +1,7 @@
 #include "WordTiming.h"
 
+#include "JsonRecords.h"
+
 QJsonObject WordTiming::toJson() const
 {
     return QJsonObject { { QStringLiteral("word"), word }, { QStringLiteral("start"), start },
@@ -8,20 +10,14 @@ QJsonObject WordTiming::toJson() const
 
 Expected<WordTiming, JsonError> WordTiming::fromJson(const QJsonObject& object)
 {
-    WordTiming timing;
-    const auto word = object.constFind(QLatin1StringView("word"));
-    if (word == object.constEnd())
-        return makeUnexpected(JsonError::keyNotFound(QStringLiteral("word")));
-    if (!word->isString())
-        return makeUnexpected(JsonError::typeMismatch(QStringLiteral("word"), QStringLiteral("a string")));
-    timing.word = word->toString();
-    for (auto [key, target] : { std::pair { "start", &timing.start }, std::pair { "end", &timing.end } }) {
-        const auto value = object.constFind(QLatin1StringView(key));
-        if (value == object.constEnd())
-            return makeUnexpected(JsonError::keyNotFound(QString::fromLatin1(key)));
-        if (!value->isDouble())
-            return makeUnexpected(JsonError::typeMismatch(QString::fromLatin1(key), QStringLiteral("a number")));
-        *target = value->toDouble();
-    }
-    return timing;
+    auto word = JsonRecords::string(object, QStringLiteral("word"));
+    if (!word)
+        return makeUnexpected(word.error());
+    auto start = JsonRecords::number(object, QStringLiteral("start"));
+    if (!start)
+        return makeUnexpected(start.error());
+    auto end = JsonRecords::number(object, QStringLiteral("end"));
+    if (!end)
+        return makeUnexpected(end.error());
+    return WordTiming { *word, *start, *end };
 }
