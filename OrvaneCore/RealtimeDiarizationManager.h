@@ -19,6 +19,7 @@
 #include "TaggedSegment.h"
 
 class MergeEngineInput;
+class PipelineResources;
 class VoiceMatcher;
 
 // Live speaker diarization of one stream of a recording. In the four-slot mode every buffer goes to the engine's
@@ -40,17 +41,18 @@ public:
 
     static constexpr double minDurationForExtraction = 3.0;
 
+    /// `resources` is the model preloader whose pools and models pre-warming and voice identification use, or
+    /// null when there is none (everything is then loaded here).
     RealtimeDiarizationManager(StreamType streamType, DiarizationMode mode, MergeEngineInput& mergeEngine,
-        const VoiceMatcher& voices, QObject* parent = nullptr);
+        const VoiceMatcher& voices, PipelineResources* resources = nullptr, QObject* parent = nullptr);
     ~RealtimeDiarizationManager() override;
 
     StreamType streamType() const { return m_streamType; }
     DiarizationMode mode() const { return m_mode; }
 
-    /// Gets the mode's diarizer ready: `prepared` is used unchanged when given, else a new one is made with
-    /// `models`, or with models loaded here when none are given. A failure leaves the manager without a diarizer.
-    QFuture<PrewarmResult> prewarm(std::unique_ptr<diarizer::StreamingDiarizer> prepared = {},
-        std::optional<diarizer::StreamingDiarizerModels> models = {});
+    /// Gets the mode's diarizer ready: the preloader's first prepared one when it has one, else a new one made
+    /// with the preloader's models, or with models loaded here. A failure leaves the manager without a diarizer.
+    QFuture<PrewarmResult> prewarm();
 
     /// Starts a recording: clears the stream's state and, when voices are enrolled, loads the embedding
     /// extractor. Buffers fed from now on are processed.

@@ -12,6 +12,13 @@ struct VoiceMatch
     float similarity = -1.0f; // the best cosine similarity found; -1 when no enrolled vector could be compared
 };
 
+// One enrolled voice as the live speech engine reads it.
+struct EnrolledVoice
+{
+    QString userID; // the user identifier, which is also the speaker's name
+    QList<float> vector; // the enrolled embedding
+};
+
 // What the live speech engine asks of the enrolled-voice store: read-only questions about the enrolled voices.
 // The store (VoiceID) implements it; tests give a fake.
 //
@@ -30,4 +37,7 @@ public:
     /// enrolled: no identifier and -1. An embedding of another length than the enrolled vectors compares as
     /// similarity 0 and never fails. Changes nothing the callers see.
     virtual VoiceMatch bestMatch(const QList<float>& embedding) const = 0;
+
+    /// Every enrolled voice, newest enrolment first; empty when nothing is enrolled.
+    virtual QList<EnrolledVoice> allVoices() const = 0;
 };

@@ -43,6 +43,7 @@ class NoVoices final : public VoiceMatcher
 public:
     bool hasEnrolledVoices() const override { return false; }
     VoiceMatch bestMatch(const QList<float>&) const override { return {}; }
+    QList<EnrolledVoice> allVoices() const override { return {}; }
 };
 
 // Answers every extraction at once with the voice of the stream's first speaker.

@@ -62,6 +62,13 @@ public:
             match.userID = best;
         return match;
     }
+    QList<EnrolledVoice> allVoices() const override
+    {
+        QList<EnrolledVoice> all;
+        for (auto it = voices.cbegin(); it != voices.cend(); ++it)
+            all.append({ it.key(), it.value() });
+        return all;
+    }
 };
 
 // A diarization manager that answers extractions from a script: each call takes the next scripted embedding

@@ -135,6 +135,7 @@ public:
         ++questions;
         return { std::nullopt, embedding.isEmpty() ? -1.0f : 0.1f };
     }
+    QList<EnrolledVoice> allVoices() const override { return {}; }
     bool enrolled = false;
     mutable std::atomic<int> questions { 0 };
 };
