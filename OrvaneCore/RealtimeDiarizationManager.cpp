@@ -10,6 +10,7 @@
 #include "DiarizationRingBuffer.h"
 #include "Logging.h"
 #include "MergeEngineInput.h"
+#include "PipelineResources.h"
 #include "VoiceMatcher.h"
 
 namespace
@@ -385,11 +386,12 @@ void RealtimeDiarizationManager::ThreadStopper::operator()(QThread* thread) cons
 }
 
 RealtimeDiarizationManager::RealtimeDiarizationManager(StreamType streamType, DiarizationMode mode,
-    MergeEngineInput& mergeEngine, const VoiceMatcher& voices, QObject* parent)
+    MergeEngineInput& mergeEngine, const VoiceMatcher& voices, PipelineResources* resources, QObject* parent)
     : DiarizationEmbeddingSource(parent)
     , m_streamType(streamType)
     , m_mode(mode)
     , m_mergeEngine(mergeEngine)
+    , m_resources(resources)
     , m_thread(new QThread)
 {
     m_thread->setObjectName(QStringLiteral("app.orvane.Orvane.diarization.") + rawValue(streamType));
@@ -405,8 +407,7 @@ RealtimeDiarizationManager::~RealtimeDiarizationManager()
     delete m_worker; // its thread has finished; units still queued for it go with it
 }
 
-QFuture<RealtimeDiarizationManager::PrewarmResult> RealtimeDiarizationManager::prewarm(
-    std::unique_ptr<diarizer::StreamingDiarizer> prepared, std::optional<diarizer::StreamingDiarizerModels> models)
+QFuture<RealtimeDiarizationManager::PrewarmResult> RealtimeDiarizationManager::prewarm()
 {
     qCInfo(lcDiarization).noquote() << QStringLiteral("Pre-warming diarizer for %1 stream (mode: %2)")
                                            .arg(rawValue(m_streamType), rawValue(m_mode));
@@ -419,7 +420,12 @@ QFuture<RealtimeDiarizationManager::PrewarmResult> RealtimeDiarizationManager::p
         promise->finish();
         return future;
     }
-    auto given = std::make_shared<std::unique_ptr<diarizer::StreamingDiarizer>>(std::move(prepared));
+    // The preloader is read here, on the GUI thread; what it gives moves to the worker.
+    auto given = std::make_shared<std::unique_ptr<diarizer::StreamingDiarizer>>(
+        m_resources ? m_resources->takePreparedSortformer() : nullptr);
+    std::optional<diarizer::StreamingDiarizerModels> models;
+    if (!*given && m_resources)
+        models = m_resources->sortformerModels();
     QMetaObject::invokeMethod(
         m_worker,
         [this, promise, given, models = std::move(models)]() mutable {

@@ -93,6 +93,7 @@ private:
     const StreamType m_streamType;
     const DiarizationMode m_mode;
     MergeEngineInput& m_mergeEngine;
+    PipelineResources* const m_resources;
 
     std::atomic<bool> m_accepting { false };
     std::atomic<std::int64_t> m_queued { 0 };
