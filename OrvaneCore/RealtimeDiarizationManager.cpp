@@ -1,13 +1,17 @@
 #include "RealtimeDiarizationManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
+#include <functional>
 #include <set>
 
 #include <QMetaObject>
 #include <QPromise>
+#include <QSettings>
 
 #include "DiarizationRingBuffer.h"
+#include "DiarizationWindows.h"
 #include "Logging.h"
 #include "MergeEngineInput.h"
 #include "PipelineResources.h"
@@ -101,20 +105,33 @@ public:
         , m_stream(rawValue(manager.streamType()))
     { }
 
+    // What activation reads on the GUI thread and hands to the worker.
+    struct Activation
+    {
+        float speakerThreshold = 0.35f;
+        QList<EnrolledVoice> voices;
+        std::optional<diarizer::DiarizerModels> extractorModels;
+    };
+
     PrewarmResult prewarmSortformer(
         std::unique_ptr<diarizer::StreamingDiarizer> prepared, std::optional<diarizer::StreamingDiarizerModels> models);
-    void activate();
+    PrewarmResult prewarmPyannote(
+        std::unique_ptr<diarizer::WindowedDiarizer> prepared, std::optional<diarizer::DiarizerModels> models);
+    void activate(const Activation& activation);
     void process(const std::vector<float>& samples, double startTime);
     void deactivate();
     QList<float> extractEmbedding(double start, double end);
 
 private:
     void processSortformer(const std::vector<float>& samples);
-    void loadEmbeddingExtractor();
+    void processPyannote(const std::vector<float>& samples, double startTime);
+    void loadEnrolledVoices(diarizer::WindowedDiarizer& diarizer, const QList<EnrolledVoice>& voices);
+    void loadEmbeddingExtractor(std::optional<diarizer::DiarizerModels> models);
     void identifySortformerSlots(const TaggedSegment& segment);
     void extractSlotEmbedding(int slot, const std::vector<float>& samples, const QString& label);
     void runNextSlotTask();
     void post(QList<TaggedSegment> turns);
+    void postBatch(QList<TaggedSegment> segments);
 
     RealtimeDiarizationManager& m_manager; // outlives the worker: its destructor stops this thread first
     const VoiceMatcher& m_voices;
@@ -128,6 +145,10 @@ private:
     std::set<int> m_identifiedSortformerSlots;
     std::map<int, QList<float>> m_sortformerSlotEmbeddings;
     std::map<int, QList<TaggedSegment>> m_sortformerSlotSegments;
+
+    std::unique_ptr<diarizer::WindowedDiarizer> m_pyannoteManager;
+    DiarizationWindows m_windows;
+    QStringList m_enrolledUserIDs; // of this activation, newest enrolment first
 
     struct SlotTask
     {
@@ -168,17 +189,58 @@ RealtimeDiarizationManager::PrewarmResult RealtimeDiarizationManager::Worker::pr
     return {};
 }
 
-void RealtimeDiarizationManager::Worker::activate()
+RealtimeDiarizationManager::PrewarmResult RealtimeDiarizationManager::Worker::prewarmPyannote(
+    std::unique_ptr<diarizer::WindowedDiarizer> prepared, std::optional<diarizer::DiarizerModels> models)
 {
-    if (m_manager.mode() == DiarizationMode::Sortformer) {
-        if (m_voices.hasEnrolledVoices()) {
-            // Loaded before any buffer of this activation, so every slot's speech counts from the start; the
-            // buffers fed meanwhile wait in the queue, and activate() itself never waits for it.
-            loadEmbeddingExtractor();
-        } else {
-            qCInfo(lcDiarization).noquote()
-                << QStringLiteral("No enrolled voices — skipping embedding extractor setup for Sortformer");
+    if (prepared) {
+        m_pyannoteManager = std::move(prepared);
+        qCInfo(lcDiarization).noquote()
+            << QStringLiteral("Using prepared Pyannote diarizer for %1 stream (instant)").arg(m_stream);
+        qCInfo(lcDiarization).noquote() << QStringLiteral("Pyannote diarizer pre-warmed for %1 stream").arg(m_stream);
+        return {};
+    }
+    qCInfo(lcDiarization).noquote() << QStringLiteral(
+        "No pre-initialized Pyannote diarizer available; creating from scratch");
+    if (models) {
+        qCInfo(lcDiarization).noquote()
+            << QStringLiteral("Using pre-loaded Pyannote diarizer models for %1").arg(m_stream);
+    } else {
+        // The models ship with the engine; nothing is downloaded.
+        qCInfo(lcDiarization).noquote() << QStringLiteral("No pre-loaded Pyannote models; loading them (slow path)");
+        auto loaded = diarizer::loadDiarizerModels();
+        if (!loaded)
+            return makeUnexpected(loaded.error());
+        models = std::move(loaded.value());
+    }
+    auto created = std::make_unique<diarizer::WindowedDiarizer>(windowedSettings());
+    created->initialize(std::move(*models));
+    m_pyannoteManager = std::move(created);
+    qCInfo(lcDiarization).noquote() << QStringLiteral("Pyannote diarizer pre-warmed for %1 stream").arg(m_stream);
+    return {};
+}
+
+void RealtimeDiarizationManager::Worker::activate(const Activation& activation)
+{
+    qCInfo(lcDiarization).noquote()
+        << QStringLiteral("Activating diarizer for %1 stream (mode: %2)").arg(m_stream, rawValue(m_manager.mode()));
+    if (m_manager.mode() == DiarizationMode::PyannoteStreaming) {
+        m_enrolledUserIDs.clear();
+        for (const EnrolledVoice& voice : activation.voices)
+            m_enrolledUserIDs.append(voice.userID);
+        if (m_pyannoteManager) {
+            m_pyannoteManager->speakerManager().setSpeakerThreshold(activation.speakerThreshold);
+            loadEnrolledVoices(*m_pyannoteManager, activation.voices);
         }
+        m_windows.reset();
+        // Before any buffer of this activation, so an embedding can be asked for from the first segment on; the
+        // buffers fed meanwhile wait in the queue, and activate() itself never waits for it.
+        loadEmbeddingExtractor(activation.extractorModels);
+    } else if (m_voices.hasEnrolledVoices()) {
+        // Loaded before any buffer of this activation, so every slot's speech counts from the start.
+        loadEmbeddingExtractor(activation.extractorModels);
+    } else {
+        qCInfo(lcDiarization).noquote() << QStringLiteral(
+            "No enrolled voices — skipping embedding extractor setup for Sortformer");
     }
     m_audioRingBuffer.clear();
     m_sortformerSpeakerDurations.clear();
@@ -189,18 +251,46 @@ void RealtimeDiarizationManager::Worker::activate()
     qCInfo(lcDiarization).noquote() << QStringLiteral("Diarizer activated for %1 stream").arg(m_stream);
 }
 
-void RealtimeDiarizationManager::Worker::loadEmbeddingExtractor()
+void RealtimeDiarizationManager::Worker::loadEnrolledVoices(
+    diarizer::WindowedDiarizer& diarizer, const QList<EnrolledVoice>& voices)
 {
-    auto models = diarizer::loadDiarizerModels();
-    if (!models) {
-        qCCritical(lcDiarization).noquote()
-            << QStringLiteral("Failed to load embedding extractor for Sortformer Voice ID: %1. Voice ID will be "
-                              "unavailable in Sortformer mode.")
-                   .arg(errorText(models.error()));
+    if (voices.isEmpty()) {
+        qCInfo(lcDiarization).noquote() << QStringLiteral("No VoiceID enrolled voices to load");
         return;
     }
+    std::vector<diarizer::KnownSpeaker> speakers;
+    QStringList names;
+    for (const EnrolledVoice& voice : voices) {
+        diarizer::KnownSpeaker speaker;
+        speaker.id = voice.userID.toStdString();
+        speaker.name = speaker.id;
+        speaker.currentEmbedding.assign(voice.vector.begin(), voice.vector.end());
+        speaker.isPermanent = true;
+        speakers.push_back(std::move(speaker));
+        names.append(voice.userID);
+    }
+    diarizer.speakerManager().initializeKnownSpeakers(
+        std::move(speakers), diarizer::SpeakerManager::InitMode::Skip, true);
+    qCInfo(lcDiarization).noquote() << QStringLiteral("Loaded %1 enrolled voice(s) into the %2 speaker manager: %3")
+                                           .arg(voices.size())
+                                           .arg(m_stream, names.join(QStringLiteral(", ")));
+}
+
+void RealtimeDiarizationManager::Worker::loadEmbeddingExtractor(std::optional<diarizer::DiarizerModels> models)
+{
+    if (!models) {
+        auto loaded = diarizer::loadDiarizerModels();
+        if (!loaded) {
+            qCCritical(lcDiarization).noquote()
+                << QStringLiteral("Failed to load embedding extractor for Sortformer Voice ID: %1. Voice ID will be "
+                                  "unavailable in Sortformer mode.")
+                       .arg(errorText(loaded.error()));
+            return;
+        }
+        models = std::move(loaded.value());
+    }
     auto extractor = std::make_unique<diarizer::WindowedDiarizer>(windowedSettings());
-    extractor->initialize(std::move(models.value()));
+    extractor->initialize(std::move(*models));
     m_embeddingExtractor = std::move(extractor);
     qCInfo(lcDiarization).noquote()
         << QStringLiteral("Embedding extractor ready for Sortformer Voice ID on %1").arg(m_stream);
@@ -208,9 +298,30 @@ void RealtimeDiarizationManager::Worker::loadEmbeddingExtractor()
 
 void RealtimeDiarizationManager::Worker::process(const std::vector<float>& samples, double startTime)
 {
-    Q_UNUSED(startTime); // the windowed path times its windows by it; the streaming diarizer counts samples itself
     if (m_manager.mode() == DiarizationMode::Sortformer)
-        processSortformer(samples);
+        processSortformer(samples); // the streaming diarizer counts samples itself
+    else
+        processPyannote(samples, startTime);
+}
+
+void RealtimeDiarizationManager::Worker::processPyannote(const std::vector<float>& samples, double startTime)
+{
+    if (!m_pyannoteManager)
+        return;
+    m_audioRingBuffer.append(samples);
+    m_windows.append(
+        samples, startTime,
+        [this](std::span<const float> window, double start) -> std::optional<QList<TaggedSegment>> {
+            auto result = m_pyannoteManager->diarize(window, int(DiarizationWindows::sampleRate), start);
+            if (!result) {
+                qCCritical(lcDiarization).noquote()
+                    << QStringLiteral("Pyannote error (%1): %2").arg(m_stream, errorText(result.error()));
+                return std::nullopt;
+            }
+            return taggedSegments(result.value(), m_manager.streamType(),
+                m_pyannoteManager->speakerManager().knownSpeakers(), m_enrolledUserIDs, 0.0);
+        },
+        [this](QList<TaggedSegment> segments) { postBatch(std::move(segments)); });
 }
 
 void RealtimeDiarizationManager::Worker::processSortformer(const std::vector<float>& samples)
@@ -360,6 +471,11 @@ void RealtimeDiarizationManager::Worker::deactivate()
         m_sortformerDiarizer->release();
         m_sortformerDiarizer.reset();
     }
+    if (m_pyannoteManager) {
+        m_pyannoteManager->release();
+        m_pyannoteManager.reset();
+    }
+    m_windows.clear();
     if (m_embeddingExtractor) {
         m_embeddingExtractor->release();
         m_embeddingExtractor.reset();
@@ -378,6 +494,13 @@ void RealtimeDiarizationManager::Worker::post(QList<TaggedSegment> turns)
         manager, [manager, turns = std::move(turns)] { manager->deliver(turns); }, Qt::QueuedConnection);
 }
 
+void RealtimeDiarizationManager::Worker::postBatch(QList<TaggedSegment> segments)
+{
+    RealtimeDiarizationManager* manager = &m_manager;
+    QMetaObject::invokeMethod(
+        manager, [manager, segments = std::move(segments)] { manager->deliverBatch(segments); }, Qt::QueuedConnection);
+}
+
 void RealtimeDiarizationManager::ThreadStopper::operator()(QThread* thread) const
 {
     thread->quit();
@@ -391,6 +514,7 @@ RealtimeDiarizationManager::RealtimeDiarizationManager(StreamType streamType, Di
     , m_streamType(streamType)
     , m_mode(mode)
     , m_mergeEngine(mergeEngine)
+    , m_voices(voices)
     , m_resources(resources)
     , m_thread(new QThread)
 {
@@ -411,25 +535,29 @@ QFuture<RealtimeDiarizationManager::PrewarmResult> RealtimeDiarizationManager::p
 {
     qCInfo(lcDiarization).noquote() << QStringLiteral("Pre-warming diarizer for %1 stream (mode: %2)")
                                            .arg(rawValue(m_streamType), rawValue(m_mode));
+    // The preloader is read here, on the GUI thread; what it gives moves to the worker.
+    std::function<PrewarmResult()> work;
+    if (m_mode == DiarizationMode::PyannoteStreaming) {
+        auto given = std::make_shared<std::unique_ptr<diarizer::WindowedDiarizer>>(
+            m_resources ? m_resources->takePreparedDiarizer() : nullptr);
+        std::optional<diarizer::DiarizerModels> models;
+        if (!*given && m_resources)
+            models = m_resources->diarizerModels();
+        work = [this, given, models] { return m_worker->prewarmPyannote(std::move(*given), models); };
+    } else {
+        auto given = std::make_shared<std::unique_ptr<diarizer::StreamingDiarizer>>(
+            m_resources ? m_resources->takePreparedSortformer() : nullptr);
+        std::optional<diarizer::StreamingDiarizerModels> models;
+        if (!*given && m_resources)
+            models = m_resources->sortformerModels();
+        work = [this, given, models] { return m_worker->prewarmSortformer(std::move(*given), models); };
+    }
     auto promise = std::make_shared<QPromise<PrewarmResult>>();
     promise->start();
-    QFuture<PrewarmResult> future = promise->future();
-    if (m_mode != DiarizationMode::Sortformer) {
-        promise->addResult(PrewarmResult(makeUnexpected(diarizer::DiarizerError {
-            diarizer::DiarizerError::Kind::ModelsNotLoaded, "The windowed live diarization path is not available." })));
-        promise->finish();
-        return future;
-    }
-    // The preloader is read here, on the GUI thread; what it gives moves to the worker.
-    auto given = std::make_shared<std::unique_ptr<diarizer::StreamingDiarizer>>(
-        m_resources ? m_resources->takePreparedSortformer() : nullptr);
-    std::optional<diarizer::StreamingDiarizerModels> models;
-    if (!*given && m_resources)
-        models = m_resources->sortformerModels();
     QMetaObject::invokeMethod(
         m_worker,
-        [this, promise, given, models = std::move(models)]() mutable {
-            PrewarmResult result = m_worker->prewarmSortformer(std::move(*given), std::move(models));
+        [this, promise, work = std::move(work)] {
+            PrewarmResult result = work();
             QMetaObject::invokeMethod(
                 this,
                 [promise, result] {
@@ -439,14 +567,21 @@ QFuture<RealtimeDiarizationManager::PrewarmResult> RealtimeDiarizationManager::p
                 Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
-    return future;
+    return promise->future();
 }
 
 void RealtimeDiarizationManager::activate()
 {
     m_queueHighWater.store(m_queued.load());
+    Worker::Activation activation;
+    activation.speakerThreshold
+        = speakerThreshold(QSettings().value(QStringLiteral("voiceID_similarityThreshold"), 0.0).toDouble());
+    if (m_mode == DiarizationMode::PyannoteStreaming)
+        activation.voices = m_voices.allVoices();
+    if (m_resources)
+        activation.extractorModels = m_resources->diarizerModels();
     QMetaObject::invokeMethod(
-        m_worker, [this] { m_worker->activate(); }, Qt::QueuedConnection);
+        m_worker, [this, activation = std::move(activation)] { m_worker->activate(activation); }, Qt::QueuedConnection);
     // Set after the activation unit is queued, so every accepted buffer is processed after it.
     m_accepting.store(true);
 }
@@ -508,6 +643,55 @@ void RealtimeDiarizationManager::deliver(const QList<TaggedSegment>& turns)
 {
     for (const TaggedSegment& turn : turns)
         m_mergeEngine.add(turn);
+}
+
+void RealtimeDiarizationManager::deliverBatch(const QList<TaggedSegment>& segments)
+{
+    m_mergeEngine.addBatch(segments);
+}
+
+float RealtimeDiarizationManager::speakerThreshold(double storedSimilarity)
+{
+    float similarity = float(storedSimilarity);
+    if (similarity == 0.0f || std::isnan(similarity))
+        similarity = 0.65f;
+    // A similarity of 1 or more would match no voice to any speaker, and one of 0 or less every voice to the
+    // first speaker: keep it inside (0, 1).
+    similarity = std::clamp(similarity, 0.01f, 0.99f);
+    return 1.0f - similarity;
+}
+
+QList<TaggedSegment> RealtimeDiarizationManager::taggedSegments(const diarizer::DiarizationResult& result,
+    StreamType streamType, const std::map<std::string, diarizer::KnownSpeaker>& knownSpeakers,
+    const QStringList& enrolledUserIDs, double timeOffset)
+{
+    diarizer::SpeakerDatabase database = result.speakerDatabase.value_or(diarizer::SpeakerDatabase {});
+    if (database.empty()) {
+        for (const auto& [id, speaker] : knownSpeakers) {
+            if (!speaker.currentEmbedding.empty())
+                database[id] = speaker.currentEmbedding;
+        }
+    }
+    QList<TaggedSegment> segments;
+    for (const diarizer::SpeakerSegment& found : result.segments) {
+        const double start = double(found.start) + timeOffset;
+        const double end = double(found.end) + timeOffset;
+        if (!(start < end))
+            continue;
+        const QString id = QString::fromStdString(found.speakerId);
+        TaggedSegment segment;
+        segment.id = QUuid::createUuid();
+        segment.stream = streamType;
+        segment.speaker = enrolledUserIDs.contains(id) ? id : rawValue(streamType) + QLatin1Char('-') + id;
+        segment.start = start;
+        segment.end = end;
+        const auto embedding = database.find(found.speakerId);
+        if (embedding != database.end())
+            segment.embedding = toQList(embedding->second);
+        segment.isFinal = true;
+        segments.append(segment);
+    }
+    return segments;
 }
 
 QList<TaggedSegment> RealtimeDiarizationManager::sortformerSegments(const diarizer::ChunkResult& chunk,

@@ -10,6 +10,7 @@
 
 #include <QFuture>
 #include <QList>
+#include <QStringList>
 #include <QThread>
 
 #include "DiarizationEmbeddingSource.h"
@@ -24,7 +25,11 @@ class VoiceMatcher;
 
 // Live speaker diarization of one stream of a recording. In the four-slot mode every buffer goes to the engine's
 // streaming diarizer; its slot activities become speaker turns labelled "<stream>-Speaker<slot + 1>", which reach
-// the merge engine one by one, and each slot's voice is identified once enough of it has been heard.
+// the merge engine one by one, and each slot's voice is identified once enough of it has been heard. In the
+// windowed mode the stream is diarized 10 s at a time, every 5 s, by a diarizer whose speaker manager knows the
+// enrolled voices; each window's segments ("<stream>-<speaker>", or the user identifier of an enrolled voice)
+// reach the merge engine as one batch. In both modes the merge engine may ask for the voice of any span of the
+// last 60 s.
 //
 // Thread rule: the manager lives on the GUI thread; call prewarm(), activate(), deactivate() and
 // extractEmbedding() there. processBuffer() may be called from any thread (one feeder per stream, in stream
@@ -78,6 +83,17 @@ public:
     static QList<TaggedSegment> sortformerSegments(const diarizer::ChunkResult& chunk, StreamType streamType,
         float frameDurationSeconds, const std::map<int, QList<float>>& embeddings);
 
+    /// The segments of one diarized window: times plus `timeOffset`, empty spans dropped; a speaker whose
+    /// identifier is an enrolled user identifier keeps it as the label, any other is "<stream>-<identifier>".
+    /// The embedding comes from the result's speaker database, or from `knownSpeakers` when it has none.
+    static QList<TaggedSegment> taggedSegments(const diarizer::DiarizationResult& result, StreamType streamType,
+        const std::map<std::string, diarizer::KnownSpeaker>& knownSpeakers, const QStringList& enrolledUserIDs,
+        double timeOffset);
+
+    /// The windowed diarizer's speaker threshold (a cosine distance) for the stored "voiceID_similarityThreshold":
+    /// 1 - similarity, with 0.65 for 0 (unset), and the similarity kept inside (0, 1).
+    static float speakerThreshold(double storedSimilarity);
+
     /// The span of audio whose voice identifies a slot heard from `start` to `end`: widened to 10 s around its
     /// middle, not before 0.
     static std::pair<double, double> slotIdentificationSpan(double start, double end);
@@ -89,10 +105,12 @@ private:
     class Worker;
 
     void deliver(const QList<TaggedSegment>& turns);
+    void deliverBatch(const QList<TaggedSegment>& segments);
 
     const StreamType m_streamType;
     const DiarizationMode m_mode;
     MergeEngineInput& m_mergeEngine;
+    const VoiceMatcher& m_voices;
     PipelineResources* const m_resources;
 
     std::atomic<bool> m_accepting { false };

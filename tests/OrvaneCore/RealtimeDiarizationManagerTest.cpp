@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "DiarizationRingBuffer.h"
+#include "DiarizationWindows.h"
 #include "RecordingMergeEngine.h"
 #include "SpeechSynth.h"
 #include "VoiceMatcher.h"
@@ -129,14 +130,15 @@ TEST(DiarizationRingBuffer, KeepsTheLastSixtySeconds)
 class FakeVoices final : public VoiceMatcher
 {
 public:
-    bool hasEnrolledVoices() const override { return enrolled; }
+    bool hasEnrolledVoices() const override { return enrolled || !voices.isEmpty(); }
     VoiceMatch bestMatch(const QList<float>& embedding) const override
     {
         ++questions;
         return { std::nullopt, embedding.isEmpty() ? -1.0f : 0.1f };
     }
-    QList<EnrolledVoice> allVoices() const override { return {}; }
+    QList<EnrolledVoice> allVoices() const override { return voices; }
     bool enrolled = false;
+    QList<EnrolledVoice> voices;
     mutable std::atomic<int> questions { 0 };
 };
 
@@ -212,10 +214,14 @@ protected:
     // Feeds the audio from a capture thread of its own, in buffers of 100 ms.
     void feedFromAnotherThread(const std::vector<float>& audio, std::size_t buffer = 1600)
     {
+        feed(manager, audio, buffer);
+    }
+    static void feed(RealtimeDiarizationManager& target, const std::vector<float>& audio, std::size_t buffer = 1600)
+    {
         std::thread feeder([&] {
             for (std::size_t at = 0; at < audio.size(); at += buffer) {
                 const std::size_t n = std::min(buffer, audio.size() - at);
-                manager.processBuffer(std::span(audio).subspan(at, n), double(at) / 16000.0);
+                target.processBuffer(std::span(audio).subspan(at, n), double(at) / 16000.0);
             }
         });
         feeder.join();
@@ -339,14 +345,212 @@ TEST_F(LiveDiarization, EnrolledVoicesIdentifyEachSpeakingSlotOnce)
     EXPECT_TRUE(resultOf(manager.extractEmbedding(1.0, 3.0)).isEmpty());
 }
 
-TEST(RealtimeDiarizationManagerModes, TheWindowedModeIsRefusedAtPrewarm)
+class WindowedDiarization : public LiveDiarization
 {
-    RecordingMergeEngine merge;
-    FakeVoices voices;
-    RealtimeDiarizationManager manager(StreamType::Meeting, DiarizationMode::PyannoteStreaming, merge, voices);
-    const auto future = manager.prewarm();
-    ASSERT_TRUE(future.isFinished());
-    EXPECT_FALSE(future.result().hasValue());
+protected:
+    RealtimeDiarizationManager windowed { StreamType::Meeting, DiarizationMode::PyannoteStreaming, merge, voices };
+};
+
+TEST_F(WindowedDiarization, TwoVoicesGiveOneBatchPerWindowWithEachStretchHandedOverOnce)
+{
+    const std::vector<float>& audio = conversation(3);
+    ASSERT_TRUE(resultOf(windowed.prewarm()).hasValue());
+    windowed.activate();
+    feed(windowed, audio);
+    finish(windowed.deactivate());
+
+    const qsizetype windows
+        = (qsizetype(audio.size()) - DiarizationWindows::windowLength) / DiarizationWindows::windowStep + 1;
+    ASSERT_FALSE(merge.batchSizes.isEmpty());
+    EXPECT_LE(merge.batchSizes.size(), windows);
+    EXPECT_FALSE(merge.calledOffTheGuiThread);
+    std::map<QString, double> talk;
+    std::map<QString, double> lastEnd;
+    for (const TaggedSegment& segment : merge.turns) {
+        EXPECT_TRUE(segment.speaker.startsWith(QLatin1String("Remote-"))) << segment.speaker.toStdString();
+        EXPECT_LT(segment.start, segment.end);
+        EXPECT_TRUE(segment.isFinal);
+        EXPECT_EQ(segment.embedding.size(), qsizetype(diarizer::kEmbeddingLength));
+        // The 5 s two windows share went out once: a speaker's segments never cover a stretch twice.
+        EXPECT_GE(segment.start, lastEnd[segment.speaker] - 1e-6) << segment.speaker.toStdString();
+        lastEnd[segment.speaker] = std::max(lastEnd[segment.speaker], segment.end);
+        talk[segment.speaker] += segment.duration();
+    }
+    int speaking = 0;
+    for (const auto& [label, seconds] : talk)
+        speaking += seconds > 4.0 ? 1 : 0;
+    EXPECT_EQ(speaking, 2);
+
+    // Without voices enrolled the extractor is still loaded in this mode; after the stop nothing is held.
+    EXPECT_TRUE(resultOf(windowed.extractEmbedding(2.0, 4.0)).isEmpty());
+}
+
+TEST_F(WindowedDiarization, AnEnrolledVoiceIsLabelledWithItsUserIdentifier)
+{
+    // The first speaker's voice, enrolled from the first 10 s of the conversation.
+    const std::vector<float>& audio = conversation(3);
+    diarizer::WindowedDiarizer enrolment;
+    enrolment.initialize(diarizer::loadDiarizerModels().value());
+    const std::vector<float> clip(audio.begin(), audio.begin() + 16000 * 4);
+    const auto enrolled = enrolment.diarize(clip, 16000, 0.0);
+    ASSERT_TRUE(enrolled && enrolled.value().speakerDatabase && !enrolled.value().speakerDatabase->empty());
+    const std::vector<float>& vector = enrolled.value().speakerDatabase->begin()->second;
+    voices.voices = { EnrolledVoice { QStringLiteral("alice"), QList<float>(vector.begin(), vector.end()) } };
+
+    ASSERT_TRUE(resultOf(windowed.prewarm()).hasValue());
+    windowed.activate();
+    feed(windowed, audio);
+    // While active, any span of the last 60 s gives a voice.
+    EXPECT_EQ(resultOf(windowed.extractEmbedding(12.0, 14.0)).size(), qsizetype(diarizer::kEmbeddingLength));
+    finish(windowed.deactivate());
+
+    std::map<QString, double> talk;
+    for (const TaggedSegment& segment : merge.turns)
+        talk[segment.speaker] += segment.duration();
+    ASSERT_TRUE(talk.count(QStringLiteral("alice")));
+    EXPECT_GT(talk[QStringLiteral("alice")], 4.0);
+    double others = 0; // the second voice stays a speaker of the stream
+    for (const auto& [label, seconds] : talk) {
+        EXPECT_TRUE(label == QLatin1String("alice") || label.startsWith(QLatin1String("Remote-")))
+            << label.toStdString();
+        others = std::max(others, label == QLatin1String("alice") ? 0.0 : seconds);
+    }
+    EXPECT_GT(others, 4.0);
+}
+
+TEST(DiarizationWindows, WindowArithmetic)
+{
+    DiarizationWindows windows;
+    windows.reset();
+    std::vector<double> starts;
+    const auto diarize = [&](std::span<const float> window, double start) -> std::optional<QList<TaggedSegment>> {
+        EXPECT_EQ(qsizetype(window.size()), DiarizationWindows::windowLength);
+        starts.push_back(start);
+        return QList<TaggedSegment> {};
+    };
+    const auto handOver = [](QList<TaggedSegment>) { ADD_FAILURE() << "an empty window hands nothing over"; };
+
+    windows.append(std::vector<float>(159999), 2.5, diarize, handOver);
+    EXPECT_TRUE(starts.empty());
+    windows.append(std::vector<float>(1), 99.0, diarize, handOver); // a later start time is not consulted
+    EXPECT_EQ(starts, std::vector<double>({ 2.5 }));
+    EXPECT_EQ(windows.bufferedSamples(), 80000);
+    EXPECT_DOUBLE_EQ(windows.bufferStartTime(), 7.5);
+
+    // One buffer that brings the buffer to 400,000 samples runs four windows.
+    starts.clear();
+    windows.reset();
+    windows.append(std::vector<float>(400000), 0.0, diarize, handOver);
+    EXPECT_EQ(starts, std::vector<double>({ 0.0, 5.0, 10.0, 15.0 }));
+    EXPECT_EQ(windows.bufferedSamples(), 80000);
+    EXPECT_DOUBLE_EQ(windows.bufferStartTime(), 20.0);
+
+    // The end of a recording drops what no window has passed; the time base stays until the next one starts.
+    windows.clear();
+    EXPECT_EQ(windows.bufferedSamples(), 0);
+    EXPECT_DOUBLE_EQ(windows.bufferStartTime(), 20.0);
+}
+
+TEST(DiarizationWindows, OverlapsAreHandedOverOnceAndAFailedWindowLosesNothingOfItsSuccessor)
+{
+    const auto segment = [](const char* speaker, double start, double end) {
+        TaggedSegment s;
+        s.speaker = QString::fromLatin1(speaker);
+        s.start = start;
+        s.end = end;
+        return s;
+    };
+    // What the diarizer reports for the windows starting at 0, 5 (fails), 10 and 15 s.
+    std::map<double, std::optional<QList<TaggedSegment>>> reports {
+        { 0.0, QList<TaggedSegment> { segment("A", 0.5, 4.0), segment("B", 6.0, 10.0) } },
+        { 5.0, std::nullopt },
+        { 10.0, QList<TaggedSegment> { segment("B", 10.0, 12.0), segment("A", 13.0, 20.0) } },
+        { 15.0, QList<TaggedSegment> { segment("A", 15.0, 19.5), segment("A", 19.0, 19.0), segment("B", 19.8, 24.0) } },
+    };
+    QList<QList<TaggedSegment>> batches;
+    DiarizationWindows windows;
+    windows.reset();
+    windows.append(
+        std::vector<float>(400000), 0.0, [&](std::span<const float>, double start) { return reports.at(start); },
+        [&](QList<TaggedSegment> batch) { batches.append(batch); });
+
+    ASSERT_EQ(batches.size(), 3);
+    const auto spans = [](const QList<TaggedSegment>& batch) {
+        std::vector<std::tuple<std::string, double, double>> out;
+        for (const TaggedSegment& s : batch)
+            out.emplace_back(s.speaker.toStdString(), s.start, s.end);
+        return out;
+    };
+    using Span = std::tuple<std::string, double, double>;
+    EXPECT_EQ(spans(batches[0]), (std::vector<Span> { { "A", 0.5, 4.0 }, { "B", 6.0, 10.0 } }));
+    // After the failed window the boundary is still the end of the first one.
+    EXPECT_EQ(spans(batches[1]), (std::vector<Span> { { "B", 10.0, 12.0 }, { "A", 13.0, 20.0 } }));
+    // Cut at 20 s, where the window before ended; what lies wholly before it, or is empty, goes nowhere.
+    EXPECT_EQ(spans(batches[2]), (std::vector<Span> { { "B", 20.0, 24.0 } }));
+}
+
+TEST(RealtimeDiarizationManagerWindowed, ResultSegmentsBecomeTaggedSegments)
+{
+    diarizer::DiarizationResult result;
+    result.segments = {
+        { "1", 1.0f, 2.5f, {} },
+        { "alice", 3.0f, 4.0f, {} },
+        { "2", 5.0f, 5.0f, {} }, // empty: dropped
+        { "2", 6.0f, 5.5f, {} }, // backwards: dropped
+        { "3", 7.0f, 8.0f, {} },
+    };
+    std::map<std::string, diarizer::KnownSpeaker> known;
+    known["1"].currentEmbedding = { 1.0f, 0.0f };
+    known["3"].currentEmbedding = {};
+    const QStringList enrolled { QStringLiteral("bob"), QStringLiteral("alice") };
+
+    // Without a speaker database in the result, the speaker manager's embeddings fill it.
+    QList<TaggedSegment> segments
+        = RealtimeDiarizationManager::taggedSegments(result, StreamType::Meeting, known, enrolled, 10.0);
+    ASSERT_EQ(segments.size(), 3);
+    EXPECT_EQ(segments[0].speaker, QStringLiteral("Remote-1"));
+    EXPECT_DOUBLE_EQ(segments[0].start, 11.0);
+    EXPECT_DOUBLE_EQ(segments[0].end, 12.5);
+    EXPECT_EQ(segments[0].embedding, QList<float>({ 1.0f, 0.0f }));
+    EXPECT_EQ(segments[1].speaker, QStringLiteral("alice"));
+    EXPECT_TRUE(segments[1].embedding.isEmpty());
+    EXPECT_EQ(segments[2].speaker, QStringLiteral("Remote-3"));
+    EXPECT_TRUE(segments[2].embedding.isEmpty());
+    for (const TaggedSegment& s : segments) {
+        EXPECT_TRUE(s.isFinal);
+        EXPECT_TRUE(s.text.isEmpty());
+        EXPECT_EQ(s.stream, StreamType::Meeting);
+    }
+    EXPECT_NE(segments[0].id, segments[2].id);
+
+    // The result's own database wins over the speaker manager's.
+    result.speakerDatabase = diarizer::SpeakerDatabase { { "3", { 0.0f, 1.0f } } };
+    segments = RealtimeDiarizationManager::taggedSegments(result, StreamType::Mic, known, {}, 0.0);
+    ASSERT_EQ(segments.size(), 3);
+    EXPECT_EQ(segments[1].speaker, QStringLiteral("Local-alice"));
+    EXPECT_TRUE(segments[0].embedding.isEmpty());
+    EXPECT_EQ(segments[2].embedding, QList<float>({ 0.0f, 1.0f }));
+}
+
+TEST(RealtimeDiarizationManagerWindowed, SpeakerThresholdComesFromTheStoredSimilarityKeptInsideZeroToOne)
+{
+    struct Case
+    {
+        double stored;
+        float distance;
+    };
+    const Case cases[] = {
+        { 0.0, 1.0f - 0.65f }, // unset
+        { 0.8, 1.0f - 0.8f },
+        { 0.5, 0.5f },
+        { 1.0, 1.0f - 0.99f },
+        { 7.0, 1.0f - 0.99f },
+        { -0.4, 1.0f - 0.01f },
+        { std::nan(""), 1.0f - 0.65f },
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(RealtimeDiarizationManager::speakerThreshold(c.stored), c.distance) << c.stored;
+    }
 }
 
 } // namespace

@@ -19,6 +19,7 @@ public:
     {
         noteThread();
         turns.append(batch);
+        batchSizes.append(batch.size());
     }
     void addASR(const ASRSegment& segment) override
     {
@@ -28,6 +29,7 @@ public:
 
     QList<TaggedSegment> turns;
     QList<ASRSegment> asr;
+    QList<qsizetype> batchSizes; // one entry per addBatch() call
     bool calledOffTheGuiThread = false;
 
 private:
