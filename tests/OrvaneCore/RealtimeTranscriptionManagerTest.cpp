@@ -1,6 +1,7 @@
 #include "RealtimeTranscriptionManager.h"
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -185,7 +186,7 @@ TEST_F(PreparedManager, ResultsReachTheMergeEngineInOrderOnTheGuiThreadAndDeacti
     ASSERT_TRUE(handle);
 
     std::thread capture([handle] {
-        std::vector<float> buffer(1600, 0.0f);
+        std::vector<std::int16_t> buffer(1600, 0);
         for (int i = 0; i < 50; ++i)
             handle->yield(buffer, i * 0.1);
     });
@@ -215,7 +216,7 @@ TEST_F(PreparedManager, ResultsReachTheMergeEngineInOrderOnTheGuiThreadAndDeacti
     EXPECT_DOUBLE_EQ(last.end, 5.0);
 
     // Samples fed after the end go nowhere, and a second deactivation only logs.
-    std::vector<float> late(160, 0.0f);
+    std::vector<std::int16_t> late(160, 0);
     handle->yield(late, 9.0);
     EXPECT_TRUE(manager.deactivate().isFinished());
     testsupport::drainEvents();
@@ -233,7 +234,7 @@ TEST_F(PreparedManager, DestroyedWhileStreamingDeliversNothingLater)
 {
     auto manager = prepared(StreamType::Mic);
     ASSERT_TRUE(manager->activate().hasValue());
-    std::vector<float> buffer(160, 0.0f);
+    std::vector<std::int16_t> buffer(160, 0);
     manager->feedHandle()->yield(buffer, 0);
     manager.reset();
     testsupport::drainEvents();
