@@ -87,7 +87,8 @@ TEST(PocketSphinxRecognizer, LiveSessionGivesPartialsThenTheExactFinalWithTimedW
                             endedSignal.notify_all();
                         })
                     .hasValue());
-    feedFromAnotherThread(samples, [&](std::span<const std::int16_t> buffer, double start) { feed->push(buffer, start); });
+    feedFromAnotherThread(
+        samples, [&](std::span<const std::int16_t> buffer, double start) { feed->push(buffer, start); });
     feed->close();
     std::unique_lock lock(mutex);
     ASSERT_TRUE(endedSignal.wait_for(lock, std::chrono::seconds(30), [&] { return ended; }));
@@ -154,7 +155,8 @@ TEST(PocketSphinxRecognizer, LastFinalThatOnlyDeactivateFlushesStillArrives)
     double speechEnd = 0;
     const auto samples = recordingOf(QStringLiteral("turn on the kitchen light"), false, &speechEnd);
     auto handle = manager.feedHandle();
-    feedFromAnotherThread(samples, [&](std::span<const std::int16_t> buffer, double start) { handle->yield(buffer, start); });
+    feedFromAnotherThread(
+        samples, [&](std::span<const std::int16_t> buffer, double start) { handle->yield(buffer, start); });
 
     QStringList finalsWhenDone;
     QFuture<void> done = manager.deactivate().then(&manager, [&] {
