@@ -2,9 +2,10 @@
 // diarization, the PocketSphinx recogniser with its US English language model) and the merge engine, fed a
 // two-stream recording of two espeak-ng voices taking turns, repeated to the length asked for.
 //
-//   pipeline-bench [--minutes N] [--realtime]
+//   pipeline-bench [--minutes N] [--realtime] [--buffer-ms N]
 //
-// Each stream is fed from a capture thread of its own in 20 ms buffers of 16 kHz mono. By default as fast as the
+// Each stream is fed from a capture thread of its own in 20 ms buffers of 16 kHz mono (as the capture layer
+// delivers them; --buffer-ms sets another length). By default as fast as the
 // pipelines take it: a capture thread runs at most two seconds of audio ahead of what its diarization manager has
 // processed (the recogniser is not held back; what it still has to decode when capture ends is shown). With
 // --realtime the buffers come at the pace of real capture, so the delays are the ones a user sees.
@@ -48,7 +49,7 @@ namespace
 {
 
 using SteadyClock = std::chrono::steady_clock;
-constexpr std::size_t kBufferSamples = 320; // 20 ms
+std::size_t g_bufferSamples = 320; // 20 ms, as capture delivers them; --buffer-ms changes it
 constexpr double kRate = 16000.0;
 
 double threadCpuSeconds(clockid_t clock)
@@ -205,7 +206,7 @@ private:
         StreamTiming& timing = turn.stream == StreamType::Mic ? m_mic : m_meeting;
         const std::int64_t now = nowNanos();
         const auto bufferAt = [&](double seconds) {
-            const auto index = std::size_t(std::max(0.0, seconds * kRate) / double(kBufferSamples));
+            const auto index = std::size_t(std::max(0.0, seconds * kRate) / double(g_bufferSamples));
             return timing.arrivals[std::min(index, timing.arrivals.size() - 1)].load();
         };
         timing.fromFirstBuffer.push_back(double(now - bufferAt(turn.start)) / 1e9);
@@ -295,11 +296,12 @@ struct Capture
     {
         const auto begin = SteadyClock::now();
         std::deque<std::future<void>> processed; // one barrier per second of audio behind the diarization work
-        const std::size_t perSecond = std::size_t(kRate) / kBufferSamples;
-        for (std::size_t index = 0, at = 0; at < samples.size(); ++index, at += kBufferSamples) {
+        const std::size_t perSecond = std::max<std::size_t>(1, std::size_t(kRate) / g_bufferSamples);
+        for (std::size_t index = 0, at = 0; at < samples.size(); ++index, at += g_bufferSamples) {
             if (realtime)
-                std::this_thread::sleep_until(begin + std::chrono::microseconds(index * 20000));
-            const std::size_t n = std::min(kBufferSamples, samples.size() - at);
+                std::this_thread::sleep_until(
+                    begin + std::chrono::microseconds(std::int64_t(double(index * g_bufferSamples) / kRate * 1e6)));
+            const std::size_t n = std::min(g_bufferSamples, samples.size() - at);
             const AudioBuffer buffer(AudioFormat {},
                 QList<float>(samples.begin() + std::ptrdiff_t(at), samples.begin() + std::ptrdiff_t(at + n)));
             timing.arrivals[index].store(nowNanos());
@@ -353,8 +355,10 @@ int main(int argc, char** argv)
             minutes = std::atof(argv[++i]);
         } else if (arg == "--realtime") {
             realtime = true;
+        } else if (arg == "--buffer-ms" && i + 1 < argc) {
+            g_bufferSamples = std::size_t(std::max(1, std::atoi(argv[++i]))) * 16;
         } else {
-            std::fprintf(stderr, "usage: pipeline-bench [--minutes N] [--realtime]\n");
+            std::fprintf(stderr, "usage: pipeline-bench [--minutes N] [--realtime] [--buffer-ms N]\n");
             return 2;
         }
     }
@@ -378,7 +382,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const double audioSeconds = double(recording->mic.size()) / kRate;
-    const std::size_t buffers = (recording->mic.size() + kBufferSamples - 1) / kBufferSamples;
+    const std::size_t buffers = (recording->mic.size() + g_bufferSamples - 1) / g_bufferSamples;
 
     ThreadFindingVoices engineVoices;
     MergeEngine engine(Clock::system(), engineVoices);
@@ -418,7 +422,7 @@ int main(int argc, char** argv)
     const double processBefore = processCpuSeconds();
     const auto wallBegin = SteadyClock::now();
 
-    std::printf("Feeding %.0f s of audio per stream %s...\n", audioSeconds,
+    std::printf("Feeding %.0f s of audio per stream in %zu ms buffers %s...\n", audioSeconds, g_bufferSamples / 16,
         realtime ? "at real-time pace" : "as fast as the pipelines take it");
     Capture micCapture { *mic, recording->mic, micTiming, realtime };
     Capture meetingCapture { *meeting, recording->meeting, meetingTiming, realtime };
