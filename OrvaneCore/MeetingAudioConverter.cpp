@@ -49,6 +49,7 @@ MeetingAudioConverter::~MeetingAudioConverter()
 MeetingAudioConverter::MeetingAudioConverter(MeetingAudioConverter&& other) noexcept
     : m_resampler(std::exchange(other.m_resampler, nullptr))
     , m_inputRate(std::exchange(other.m_inputRate, 0))
+    , m_lastConversionFailed(std::exchange(other.m_lastConversionFailed, false))
 { }
 
 MeetingAudioConverter& MeetingAudioConverter::operator=(MeetingAudioConverter&& other) noexcept
@@ -57,6 +58,7 @@ MeetingAudioConverter& MeetingAudioConverter::operator=(MeetingAudioConverter&& 
         resetResampler();
         m_resampler = std::exchange(other.m_resampler, nullptr);
         m_inputRate = std::exchange(other.m_inputRate, 0);
+        m_lastConversionFailed = std::exchange(other.m_lastConversionFailed, false);
     }
     return *this;
 }
@@ -89,7 +91,8 @@ std::optional<AudioBuffer> MeetingAudioConverter::pcmBuffer(
 std::optional<AudioBuffer> MeetingAudioConverter::convertTo16kMono(const AudioBuffer& buffer)
 {
     const AudioFormat& format = buffer.format();
-    if (format.sampleRate <= 0 || format.channels < 1 || buffer.frameLength() < 1)
+    m_lastConversionFailed = format.sampleRate <= 0 || format.channels < 1;
+    if (m_lastConversionFailed || buffer.frameLength() < 1)
         return std::nullopt;
     QList<float> output;
     if (m_resampler && format.sampleRate != m_inputRate) {
@@ -112,12 +115,15 @@ std::optional<AudioBuffer> MeetingAudioConverter::convertTo16kMono(const AudioBu
             if (error || !m_resampler) {
                 reportError(error ? error : "resampler could not be created");
                 m_resampler = nullptr;
+                m_lastConversionFailed = true;
                 return std::nullopt;
             }
             m_inputRate = format.sampleRate;
         }
-        if (!process(mono.constData(), mono.size(), output))
+        if (!process(mono.constData(), mono.size(), output)) {
+            m_lastConversionFailed = true;
             return std::nullopt;
+        }
     }
     if (output.isEmpty())
         return std::nullopt;

@@ -39,6 +39,11 @@ public:
     /// standard output as "[MeetingAudioConverter] Conversion error: " and the reason.
     std::optional<AudioBuffer> convertTo16kMono(const AudioBuffer& buffer);
 
+    /// True when the last convertTo16kMono() gave none because the buffer could not be converted (a format
+    /// without rate or channels, a resampler failure), false when it gave a buffer, was given an empty one, or
+    /// the resampler only held the input back.
+    bool lastConversionFailed() const { return m_lastConversionFailed; }
+
     /// The samples the resampler still holds, at the end of the stream; none when it holds none. The converter
     /// then starts afresh.
     std::optional<AudioBuffer> flush();
@@ -52,4 +57,5 @@ private:
 
     soxr* m_resampler = nullptr;
     double m_inputRate = 0;
+    bool m_lastConversionFailed = false;
 };

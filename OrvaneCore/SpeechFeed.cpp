@@ -1,5 +1,8 @@
 #include "SpeechFeed.h"
 
+#include <algorithm>
+#include <cmath>
+
 SpeechFeed::SpeechFeed()
     : m_head(&m_stub)
     , m_tail(&m_stub)
@@ -12,7 +15,7 @@ SpeechFeed::~SpeechFeed()
         delete node;
 }
 
-void SpeechFeed::push(std::span<const float> samples, double startTime)
+void SpeechFeed::push(std::span<const std::int16_t> samples, double startTime)
 {
     if (samples.empty() || isClosed())
         return;
@@ -95,4 +98,16 @@ std::optional<SpeechFeed::Chunk> SpeechFeed::waitForInput()
         }
         m_signal.wait(seen, std::memory_order_acquire);
     }
+}
+
+std::vector<std::int16_t> recognizerPcm(std::span<const float> samples)
+{
+    std::vector<std::int16_t> pcm(samples.size());
+    std::transform(samples.begin(), samples.end(), pcm.begin(), [](float sample) -> std::int16_t {
+        // Converting NaN to an integer is undefined; clamp() would pass it through.
+        if (std::isnan(sample))
+            return 0;
+        return static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
+    });
+    return pcm;
 }

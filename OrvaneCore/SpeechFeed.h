@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-// The input of one live recognition session: an unbounded queue of 16 kHz mono float chunks, each with its start
+// The input of one live recognition session: an unbounded queue of 16 kHz mono 16-bit chunks, each with its start
 // time in seconds on the stream's timeline.
 //
 // Thread rule: push() and close() may be called from any thread, also from several at once; they never take a
@@ -18,7 +18,7 @@ class SpeechFeed
 public:
     struct Chunk
     {
-        std::vector<float> samples;
+        std::vector<std::int16_t> samples;
         double startTime = 0;
     };
 
@@ -28,7 +28,7 @@ public:
     SpeechFeed& operator=(const SpeechFeed&) = delete;
 
     /// Queues a copy of the samples; ignored after close() or when empty.
-    void push(std::span<const float> samples, double startTime);
+    void push(std::span<const std::int16_t> samples, double startTime);
     /// Ends the input: chunks already pushed are still handed out, later pushes are dropped.
     void close();
     bool isClosed() const { return m_closed.load(std::memory_order_acquire); }
@@ -69,9 +69,13 @@ public:
         : m_feed(std::move(feed))
     { }
 
-    /// Hands one buffer of 16 kHz mono samples, starting at `startTime` seconds, to the recogniser.
-    void yield(std::span<const float> samples, double startTime) const { m_feed->push(samples, startTime); }
+    /// Hands one buffer of 16 kHz mono 16-bit samples, starting at `startTime` seconds, to the recogniser.
+    void yield(std::span<const std::int16_t> samples, double startTime) const { m_feed->push(samples, startTime); }
 
 private:
     std::shared_ptr<SpeechFeed> m_feed;
 };
+
+/// The recogniser's 16-bit samples of float samples: each limited to [-1, 1], times 32767 and cut toward zero
+/// (1.5 and 1 give 32767, 0.5 gives 16383, -2 gives -32767); NaN gives 0.
+std::vector<std::int16_t> recognizerPcm(std::span<const float> samples);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -151,11 +152,11 @@ int main(int argc, char** argv)
             return fail(started.error().description());
         std::thread feeder([&] {
             const auto begin = Clock::now();
-            const auto& all = samples.value();
+            const std::vector<std::int16_t> all = recognizerPcm(samples.value());
             for (std::size_t offset = 0, index = 0; offset < all.size(); offset += kBuffer, ++index) {
                 std::this_thread::sleep_until(begin + std::chrono::microseconds(index * 20000));
                 const std::size_t count = std::min(kBuffer, all.size() - offset);
-                feed->push(std::span<const float>(all.data() + offset, count), offset / 16000.0);
+                feed->push(std::span<const std::int16_t>(all.data() + offset, count), offset / 16000.0);
                 std::lock_guard lock(mutex);
                 fedAt.push_back(Clock::now());
             }

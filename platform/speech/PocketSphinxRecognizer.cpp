@@ -95,7 +95,7 @@ Expected<QList<SpeechResult>, TranscriptionError> PocketSphinxRecognizer::transc
         if (result.isFinal)
             results.append(result);
     };
-    if (auto decoded = decoder.value()->process(samples.value(), 0.0, false, collect); !decoded)
+    if (auto decoded = decoder.value()->process(recognizerPcm(samples.value()), 0.0, false, collect); !decoded)
         return makeUnexpected(TranscriptionError::recognizer(decoded.error()));
     if (auto finished = decoder.value()->finish(collect); !finished)
         return makeUnexpected(TranscriptionError::recognizer(finished.error()));

@@ -1,82 +1,17 @@
 #include "RealtimeTranscriptionManager.h"
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "FakeSpeechRecognizer.h"
 #include "RecordingMergeEngine.h"
 #include "Wait.h"
 
 namespace
 {
-
-// A session that echoes each fed chunk as a volatile result from its own thread, and at the end of input reports
-// one last final result, the way a recogniser finishes the utterance still in progress.
-class EchoSession final : public SpeechRecognitionSession
-{
-public:
-    ~EchoSession() override
-    {
-        if (m_feed)
-            m_feed->close();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    int sampleRate() const override { return m_rate; }
-    Expected<void, TranscriptionError> start(
-        std::shared_ptr<SpeechFeed> input, ResultHandler onResult, EndHandler onEnd) override
-    {
-        m_feed = input;
-        m_thread = std::thread([input, onResult, onEnd] {
-            double end = 0;
-            while (auto chunk = input->waitForInput()) {
-                end = chunk->startTime + chunk->samples.size() / 16000.0;
-                onResult(SpeechResult { QString::number(chunk->startTime), chunk->startTime, end, false, {} });
-            }
-            onResult(SpeechResult { QStringLiteral("last words"), 0, end, true,
-                { WordTiming { QStringLiteral(" last"), 0, end / 2 },
-                    WordTiming { QStringLiteral(" words"), end / 2, end } } });
-            onEnd(std::nullopt);
-        });
-        return {};
-    }
-
-    int m_rate = 16000;
-
-private:
-    std::shared_ptr<SpeechFeed> m_feed;
-    std::thread m_thread;
-};
-
-class FakeRecognizer final : public SpeechRecognizer
-{
-public:
-    std::optional<QString> supportedLocale(const QString&) const override { return locale; }
-    bool assetsInstalled(const QString&) const override
-    {
-        ++assetChecks;
-        return installed;
-    }
-    Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError> prepareSession(
-        const QString& forLocale) const override
-    {
-        preparedFor = forLocale;
-        auto session = std::make_unique<EchoSession>();
-        session->m_rate = rate;
-        return std::unique_ptr<SpeechRecognitionSession>(std::move(session));
-    }
-    Expected<QList<SpeechResult>, TranscriptionError> transcribeFile(const QString&, const QString&) const override
-    {
-        return QList<SpeechResult> {};
-    }
-
-    std::optional<QString> locale = QStringLiteral("en-US");
-    bool installed = true;
-    int rate = 16000;
-    mutable std::atomic<int> assetChecks { 0 };
-    mutable QString preparedFor;
-};
 
 Expected<void, TranscriptionError> waitFor(const QFuture<Expected<void, TranscriptionError>>& future)
 {
@@ -185,7 +120,7 @@ TEST_F(PreparedManager, ResultsReachTheMergeEngineInOrderOnTheGuiThreadAndDeacti
     ASSERT_TRUE(handle);
 
     std::thread capture([handle] {
-        std::vector<float> buffer(1600, 0.0f);
+        std::vector<std::int16_t> buffer(1600, 0);
         for (int i = 0; i < 50; ++i)
             handle->yield(buffer, i * 0.1);
     });
@@ -215,7 +150,7 @@ TEST_F(PreparedManager, ResultsReachTheMergeEngineInOrderOnTheGuiThreadAndDeacti
     EXPECT_DOUBLE_EQ(last.end, 5.0);
 
     // Samples fed after the end go nowhere, and a second deactivation only logs.
-    std::vector<float> late(160, 0.0f);
+    std::vector<std::int16_t> late(160, 0);
     handle->yield(late, 9.0);
     EXPECT_TRUE(manager.deactivate().isFinished());
     testsupport::drainEvents();
@@ -233,7 +168,7 @@ TEST_F(PreparedManager, DestroyedWhileStreamingDeliversNothingLater)
 {
     auto manager = prepared(StreamType::Mic);
     ASSERT_TRUE(manager->activate().hasValue());
-    std::vector<float> buffer(160, 0.0f);
+    std::vector<std::int16_t> buffer(160, 0);
     manager->feedHandle()->yield(buffer, 0);
     manager.reset();
     testsupport::drainEvents();

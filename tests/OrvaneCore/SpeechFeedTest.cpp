@@ -1,5 +1,6 @@
 #include "SpeechFeed.h"
 
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -9,9 +10,9 @@ TEST(SpeechFeed, HandsOutEveryChunkOfEachProducerInOrderThenEnds)
 {
     SpeechFeed feed;
     constexpr int kPerProducer = 2000;
-    auto produce = [&feed](float producer) {
+    auto produce = [&feed](std::int16_t producer) {
         for (int i = 0; i < kPerProducer; ++i) {
-            const float sample[2] = { producer, static_cast<float>(i) };
+            const std::int16_t sample[2] = { producer, static_cast<std::int16_t>(i) };
             feed.push(sample, i / 100.0);
         }
     };
@@ -21,14 +22,14 @@ TEST(SpeechFeed, HandsOutEveryChunkOfEachProducerInOrderThenEnds)
         while (auto chunk = feed.waitForInput()) {
             ASSERT_EQ(chunk->samples.size(), 2u);
             const int producer = static_cast<int>(chunk->samples[0]);
-            EXPECT_EQ(chunk->samples[1], static_cast<float>(next[producer]));
+            EXPECT_EQ(chunk->samples[1], next[producer]);
             EXPECT_DOUBLE_EQ(chunk->startTime, next[producer] / 100.0);
             ++next[producer];
             ++received;
         }
     });
-    std::thread first(produce, 0.0f);
-    std::thread second(produce, 1.0f);
+    std::thread first(produce, std::int16_t(0));
+    std::thread second(produce, std::int16_t(1));
     first.join();
     second.join();
     feed.close();
@@ -39,7 +40,7 @@ TEST(SpeechFeed, HandsOutEveryChunkOfEachProducerInOrderThenEnds)
 TEST(SpeechFeed, DropsEmptyBuffersAndEverythingAfterClose)
 {
     SpeechFeed feed;
-    const float one[1] = { 0.5f };
+    const std::int16_t one[1] = { 16383 };
     feed.push({}, 0.0);
     feed.push(one, 1.0);
     feed.close();
@@ -55,11 +56,11 @@ TEST(SpeechFeed, FeedHandleOutlivesItsConsumer)
 {
     auto feed = std::make_shared<SpeechFeed>();
     FeedHandle handle(feed);
-    const float samples[3] = { 0.1f, 0.2f, 0.3f };
+    const std::int16_t samples[3] = { 100, -200, 300 };
     handle.yield(samples, 0.25);
     auto chunk = feed->pop();
     ASSERT_TRUE(chunk);
-    EXPECT_EQ(chunk->samples, (std::vector<float> { 0.1f, 0.2f, 0.3f }));
+    EXPECT_EQ(chunk->samples, (std::vector<std::int16_t> { 100, -200, 300 }));
     feed->close();
     feed.reset();
     handle.yield(samples, 0.5); // the queue is still held by the handle; the samples are dropped

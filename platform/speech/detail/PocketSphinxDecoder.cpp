@@ -31,14 +31,6 @@ void silenceLibraryLog()
     std::call_once(once, [] { err_set_logfp(nullptr); });
 }
 
-std::int16_t toPcm(float sample)
-{
-    if (std::isnan(sample))
-        return 0;
-    // Limited to [-1, 1], scaled and cut toward zero: 1.5 and 1.0 give 32767, 0.5 gives 16383.
-    return static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
-}
-
 } // namespace
 
 std::optional<QString> spokenWord(const char* entry)
@@ -91,7 +83,6 @@ Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxD
     }
     if (ps_start_stream(decoder) < 0 || ps_start_utt(decoder) < 0)
         return makeUnexpected(TranscriptionError::recognizer(QStringLiteral("The speech decoder did not start.")));
-    result->m_pcm.reserve(kSliceSamples);
     return result;
 }
 
@@ -116,7 +107,7 @@ double PocketSphinxDecoder::timeAtSample(std::int64_t sample) const
 }
 
 Expected<void, QString> PocketSphinxDecoder::process(
-    std::span<const float> samples, double startTime, bool reportVolatile, const Deliver& deliver)
+    std::span<const std::int16_t> samples, double startTime, bool reportVolatile, const Deliver& deliver)
 {
     if (samples.empty())
         return {};
@@ -131,11 +122,9 @@ Expected<void, QString> PocketSphinxDecoder::process(
 }
 
 Expected<void, QString> PocketSphinxDecoder::processSlice(
-    std::span<const float> samples, bool reportVolatile, const Deliver& deliver)
+    std::span<const std::int16_t> samples, bool reportVolatile, const Deliver& deliver)
 {
-    m_pcm.resize(samples.size());
-    std::transform(samples.begin(), samples.end(), m_pcm.begin(), toPcm);
-    if (ps_process_raw(m_decoder, m_pcm.data(), m_pcm.size(), FALSE, FALSE) < 0)
+    if (ps_process_raw(m_decoder, samples.data(), samples.size(), FALSE, FALSE) < 0)
         return makeUnexpected(QStringLiteral("The speech decoder failed on its input."));
     m_samplesFed += static_cast<std::int64_t>(samples.size());
 

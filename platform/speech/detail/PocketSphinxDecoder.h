@@ -45,23 +45,23 @@ public:
     PocketSphinxDecoder(const PocketSphinxDecoder&) = delete;
     PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
 
-    /// Decodes samples that start at `startTime` seconds; volatile results only when `reportVolatile`.
+    /// Decodes 16-bit samples that start at `startTime` seconds; volatile results only when `reportVolatile`.
     Expected<void, QString> process(
-        std::span<const float> samples, double startTime, bool reportVolatile, const Deliver& deliver);
+        std::span<const std::int16_t> samples, double startTime, bool reportVolatile, const Deliver& deliver);
     /// Ends the utterance in progress, if any, and reports its final result.
     Expected<void, QString> finish(const Deliver& deliver);
 
 private:
     PocketSphinxDecoder(cmd_ln_s* config, ps_decoder_s* decoder);
 
-    Expected<void, QString> processSlice(std::span<const float> samples, bool reportVolatile, const Deliver& deliver);
+    Expected<void, QString> processSlice(
+        std::span<const std::int16_t> samples, bool reportVolatile, const Deliver& deliver);
     Expected<void, QString> endUtterance(const Deliver& deliver, bool restart);
     void reportVolatile(const Deliver& deliver);
     double timeAtSample(std::int64_t sample) const;
 
     cmd_ln_s* m_config;
     ps_decoder_s* m_decoder;
-    std::vector<std::int16_t> m_pcm;
     // Sample counts where the fed start times departed from a contiguous count, with the time given there.
     std::vector<std::pair<std::int64_t, double>> m_anchors;
     std::int64_t m_samplesFed = 0;

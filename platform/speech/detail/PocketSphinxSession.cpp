@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace speech::detail
@@ -40,7 +41,7 @@ void PocketSphinxSession::run(ResultHandler onResult, EndHandler onEnd)
     // Capture hands over buffers of a few milliseconds; decoding them in batches of 0.1 s keeps the thread from
     // waking for every one of them, which costs more than the decoding itself on an otherwise idle core.
     constexpr std::size_t kBatchSamples = 1600;
-    std::vector<float> batch;
+    std::vector<std::int16_t> batch;
     batch.reserve(kBatchSamples * 2);
     double batchStart = 0;
     std::optional<QString> failure;

@@ -1,6 +1,7 @@
 #include "PocketSphinxRecognizer.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -42,14 +43,15 @@ std::vector<float> recordingOf(const QString& text, bool trailingSilence, double
     return samples;
 }
 
-// Feeds samples in 20 ms buffers from another thread, as capture does.
+// Feeds samples in 20 ms buffers of the recogniser's 16-bit samples from another thread, as capture does.
 void feedFromAnotherThread(
-    const std::vector<float>& samples, const std::function<void(std::span<const float>, double)>& feed)
+    const std::vector<float>& samples, const std::function<void(std::span<const std::int16_t>, double)>& feed)
 {
+    const std::vector<std::int16_t> pcm = recognizerPcm(samples);
     std::thread capture([&] {
-        for (std::size_t offset = 0; offset < samples.size(); offset += 320) {
-            const std::size_t count = std::min<std::size_t>(320, samples.size() - offset);
-            feed(std::span<const float>(samples.data() + offset, count), offset / 16000.0);
+        for (std::size_t offset = 0; offset < pcm.size(); offset += 320) {
+            const std::size_t count = std::min<std::size_t>(320, pcm.size() - offset);
+            feed(std::span<const std::int16_t>(pcm.data() + offset, count), offset / 16000.0);
         }
     });
     capture.join();
@@ -85,7 +87,8 @@ TEST(PocketSphinxRecognizer, LiveSessionGivesPartialsThenTheExactFinalWithTimedW
                             endedSignal.notify_all();
                         })
                     .hasValue());
-    feedFromAnotherThread(samples, [&](std::span<const float> buffer, double start) { feed->push(buffer, start); });
+    feedFromAnotherThread(
+        samples, [&](std::span<const std::int16_t> buffer, double start) { feed->push(buffer, start); });
     feed->close();
     std::unique_lock lock(mutex);
     ASSERT_TRUE(endedSignal.wait_for(lock, std::chrono::seconds(30), [&] { return ended; }));
@@ -152,7 +155,8 @@ TEST(PocketSphinxRecognizer, LastFinalThatOnlyDeactivateFlushesStillArrives)
     double speechEnd = 0;
     const auto samples = recordingOf(QStringLiteral("turn on the kitchen light"), false, &speechEnd);
     auto handle = manager.feedHandle();
-    feedFromAnotherThread(samples, [&](std::span<const float> buffer, double start) { handle->yield(buffer, start); });
+    feedFromAnotherThread(
+        samples, [&](std::span<const std::int16_t> buffer, double start) { handle->yield(buffer, start); });
 
     QStringList finalsWhenDone;
     QFuture<void> done = manager.deactivate().then(&manager, [&] {
