@@ -223,6 +223,8 @@ struct SequenceCase
     bool loadFails;
     QStringList expected;
     bool pipelines;
+
+    friend void PrintTo(const SequenceCase& row, std::ostream* os) { *os << row.name; }
 };
 
 class ModelPreloaderSequence : public ModelPreloaderTest, public testing::WithParamInterface<SequenceCase>
@@ -332,6 +334,8 @@ struct ReplacedRunCase
     const char* name;
     SlowStep slow;
     Replacement replacement;
+
+    friend void PrintTo(const ReplacedRunCase& row, std::ostream* os) { *os << row.name; }
 };
 
 class ModelPreloaderReplacedRun : public ModelPreloaderTest, public testing::WithParamInterface<ReplacedRunCase>
