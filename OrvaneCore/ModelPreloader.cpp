@@ -312,25 +312,20 @@ void ModelPreloader::prewarmPipeline(Run run, StreamType stream, Step done)
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, pipeline, run, stream, done] {
         watcher->deleteLater();
         const RealtimePipeline::PrewarmResult result = watcher->future().result();
-        // The pipeline may still be on the stack of the call that finished its pre-warm.
+        // The watcher reports through a posted event, so the pipeline is no longer inside its pre-warm here and
+        // may be released at once.
         std::unique_ptr<RealtimePipeline> built = std::move(*pipeline);
-        if (!isCurrent(run)) {
-            built.release()->deleteLater();
+        if (!isCurrent(run))
             return;
-        }
         const bool mic = stream == StreamType::Mic;
         if (result) {
-            std::unique_ptr<RealtimePipeline>& slot = mic ? m_prewarmedMicPipeline : m_prewarmedMeetingPipeline;
-            if (slot)
-                slot.release()->deleteLater();
-            slot = std::move(built);
+            (mic ? m_prewarmedMicPipeline : m_prewarmedMeetingPipeline) = std::move(built);
             logInfo(mic ? QStringLiteral("Mic pipeline pre-warmed successfully")
                         : QStringLiteral("Meeting pipeline pre-warmed successfully"));
         } else {
             logError((mic ? QStringLiteral("Failed to pre-warm mic pipeline: %1")
                           : QStringLiteral("Failed to pre-warm meeting pipeline: %1"))
                          .arg(describe(result.error())));
-            built.release()->deleteLater();
         }
         done();
     });

@@ -396,6 +396,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModelPreloaderReplacedRun,
             "ReleaseDuringRecognizerPreparation", SlowStep::RecognizerPreparation, Replacement::Release }),
     [](const testing::TestParamInfo<ReplacedRunCase>& info) { return std::string(info.param.name); });
 
+TEST_F(ModelPreloaderTest, ReleaseDuringReplenishingDropsThePipelineBeingPrewarmed)
+{
+    make();
+    preloadToTheEnd();
+    auto usedMic = preloader->takePrewarmedMicPipeline();
+    auto usedMeeting = preloader->takePrewarmedMeetingPipeline();
+    ASSERT_TRUE(usedMic && usedMeeting);
+
+    // The pools are empty, so the new microphone pipeline prepares its recogniser itself, and is held there.
+    recognizer.gate.holdNext(1);
+    const int before = recognizer.prepared.load();
+    preloader->replenishPipelines();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return recognizer.gate.entered() == before + 1; }));
+    preloader->releaseCachedModels();
+    recognizer.gate.open();
+    settle();
+
+    EXPECT_EQ(preloader->state(), State::idle());
+    EXPECT_EQ(preloader->takePrewarmedMicPipeline(), nullptr);
+    EXPECT_EQ(preloader->takePrewarmedMeetingPipeline(), nullptr);
+    EXPECT_EQ(recognizer.prepared.load(), before + 1); // nothing was started after the held step
+    EXPECT_EQ(preloader->preparedASRPairCount(), 0u);
+    EXPECT_EQ(preloader->preparedSortformerCount(), 0u);
+}
+
 TEST_F(ModelPreloaderTest, TakesHandOutTheOldestEntryAndNoneWhenEmpty)
 {
     make();
