@@ -12,6 +12,7 @@
 
 #include "DiarizationRingBuffer.h"
 #include "DiarizationWindows.h"
+#include "LiveDiarizerSettings.h"
 #include "Logging.h"
 #include "MergeEngineInput.h"
 #include "PipelineResources.h"
@@ -23,36 +24,6 @@ namespace
 QList<float> toQList(const std::vector<float>& values)
 {
     return QList<float>(values.begin(), values.end());
-}
-
-diarizer::StreamingPostProcessing sortformerSettings()
-{
-    diarizer::StreamingPostProcessing post;
-    post.onsetThreshold = 0.5f;
-    post.offsetThreshold = 0.5f;
-    post.onsetPadFrames = 0;
-    post.offsetPadFrames = 0;
-    post.minFramesOn = 0;
-    post.minFramesOff = 0;
-    post.maxStoredFrames.reset();
-    post.numSpeakers = diarizer::kStreamingSlots;
-    post.frameDurationSeconds = 0.08f;
-    return post;
-}
-
-diarizer::WindowedDiarizerConfig windowedSettings()
-{
-    diarizer::WindowedDiarizerConfig config;
-    config.clusteringThreshold = 0.7f;
-    config.minSpeechDuration = 1.0f;
-    config.minEmbeddingUpdateDuration = 2.0f;
-    config.minSilenceGap = 0.5f;
-    config.numClusters = -1;
-    config.minActiveFrames = 10;
-    config.debugMode = true;
-    config.chunkDuration = 10.0f;
-    config.chunkOverlap = 0.0f;
-    return config;
 }
 
 QString errorText(const diarizer::DiarizerError& error)
@@ -172,7 +143,7 @@ RealtimeDiarizationManager::PrewarmResult RealtimeDiarizationManager::Worker::pr
         return {};
     }
     qCInfo(lcDiarization).noquote() << QStringLiteral("No pre-initialized Sortformer available; creating from scratch");
-    auto created = std::make_unique<diarizer::StreamingDiarizer>(config, sortformerSettings());
+    auto created = std::make_unique<diarizer::StreamingDiarizer>(config, liveSortformerPostProcessing());
     if (models) {
         qCInfo(lcDiarization).noquote() << QStringLiteral("Using pre-loaded Sortformer models for %1").arg(m_stream);
     } else {
@@ -212,7 +183,7 @@ RealtimeDiarizationManager::PrewarmResult RealtimeDiarizationManager::Worker::pr
             return makeUnexpected(loaded.error());
         models = std::move(loaded.value());
     }
-    auto created = std::make_unique<diarizer::WindowedDiarizer>(windowedSettings());
+    auto created = std::make_unique<diarizer::WindowedDiarizer>(liveWindowedDiarizerConfig());
     created->initialize(std::move(*models));
     m_pyannoteManager = std::move(created);
     qCInfo(lcDiarization).noquote() << QStringLiteral("Pyannote diarizer pre-warmed for %1 stream").arg(m_stream);
@@ -289,7 +260,7 @@ void RealtimeDiarizationManager::Worker::loadEmbeddingExtractor(std::optional<di
         }
         models = std::move(loaded.value());
     }
-    auto extractor = std::make_unique<diarizer::WindowedDiarizer>(windowedSettings());
+    auto extractor = std::make_unique<diarizer::WindowedDiarizer>(liveWindowedDiarizerConfig());
     extractor->initialize(std::move(*models));
     m_embeddingExtractor = std::move(extractor);
     qCInfo(lcDiarization).noquote()
