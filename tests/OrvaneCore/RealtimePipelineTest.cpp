@@ -170,6 +170,11 @@ struct LifecycleCase
     std::vector<const char*> logged; // pipeline lines, in order, besides the timing lines
 };
 
+void PrintTo(const LifecycleCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 class PipelineLifecycle : public PipelineTest, public testing::WithParamInterface<LifecycleCase>
 { };
 
