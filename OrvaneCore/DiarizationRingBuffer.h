@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,7 +14,7 @@ class DiarizationRingBuffer
 public:
     static constexpr std::int64_t maxRingBufferSamples = 960000;
 
-    /// Appends the samples; anything beyond the capacity is dropped from the front in one step.
+    /// Appends the samples; anything beyond the capacity is no longer held.
     void append(std::span<const float> samples);
     /// A copy of the samples from `start` up to, not including, `end` (seconds, truncated to sample indices);
     /// nothing when the buffer does not hold the whole span or the span is empty.
@@ -21,10 +22,13 @@ public:
     void clear();
 
     /// Stream sample index of the first sample held.
-    std::int64_t startOffset() const { return m_startOffset; }
-    std::int64_t size() const { return std::int64_t(m_samples.size()); }
+    std::int64_t startOffset() const { return m_storageOffset + std::int64_t(m_samples.size()) - size(); }
+    /// The number of samples held: at most maxRingBufferSamples.
+    std::int64_t size() const { return std::min<std::int64_t>(std::int64_t(m_samples.size()), maxRingBufferSamples); }
 
 private:
+    // The storage runs up to twice the capacity before its oldest samples are dropped in one move, so a full
+    // buffer does not move 60 s of samples for every buffer that arrives.
     std::vector<float> m_samples;
-    std::int64_t m_startOffset = 0;
+    std::int64_t m_storageOffset = 0; // stream sample index of m_samples[0]
 };

@@ -26,6 +26,12 @@ QList<float> toQList(const std::vector<float>& values)
     return QList<float>(values.begin(), values.end());
 }
 
+// Models handed over without their parameters would leave a diarizer that never reports anything.
+diarizer::DiarizerError modelsNotLoaded()
+{
+    return { diarizer::DiarizerError::Kind::ModelsNotLoaded, "The diarization models are not loaded." };
+}
+
 QString errorText(const diarizer::DiarizerError& error)
 {
     return QString::fromStdString(error.description());
@@ -144,6 +150,8 @@ RealtimeDiarizationManager::PrewarmResult RealtimeDiarizationManager::Worker::pr
     }
     qCInfo(lcDiarization).noquote() << QStringLiteral("No pre-initialized Sortformer available; creating from scratch");
     auto created = std::make_unique<diarizer::StreamingDiarizer>(config, liveSortformerPostProcessing());
+    if (models && !models->isLoaded())
+        return makeUnexpected(modelsNotLoaded());
     if (models) {
         qCInfo(lcDiarization).noquote() << QStringLiteral("Using pre-loaded Sortformer models for %1").arg(m_stream);
     } else {
@@ -172,6 +180,8 @@ RealtimeDiarizationManager::PrewarmResult RealtimeDiarizationManager::Worker::pr
     }
     qCInfo(lcDiarization).noquote() << QStringLiteral(
         "No pre-initialized Pyannote diarizer available; creating from scratch");
+    if (models && !models->isLoaded())
+        return makeUnexpected(modelsNotLoaded());
     if (models) {
         qCInfo(lcDiarization).noquote()
             << QStringLiteral("Using pre-loaded Pyannote diarizer models for %1").arg(m_stream);

@@ -125,6 +125,21 @@ TEST(DiarizationRingBuffer, KeepsTheLastSixtySeconds)
     EXPECT_EQ(part->size(), 12000u);
     EXPECT_EQ(part->front(), 30.0f);
     EXPECT_EQ(part->back(), 31.0f);
+
+    // Long past the capacity, the last 60 s are still what it holds, to the sample.
+    for (int s = 61; s < 150; ++s) {
+        std::fill(second.begin(), second.end(), float(s));
+        ring.append(second);
+        ASSERT_EQ(ring.startOffset(), std::int64_t(s - 59) * 16000) << s;
+        ASSERT_EQ(ring.size(), DiarizationRingBuffer::maxRingBufferSamples);
+    }
+    EXPECT_FALSE(ring.samples(89.99, 91.0));
+    const auto oldest = ring.samples(90.0, 150.0);
+    ASSERT_TRUE(oldest);
+    EXPECT_EQ(oldest->size(), 960000u);
+    EXPECT_EQ(oldest->front(), 90.0f);
+    EXPECT_EQ(oldest->back(), 149.0f);
+    EXPECT_FALSE(ring.samples(149.0, 150.01));
 }
 
 class FakeVoices final : public VoiceMatcher

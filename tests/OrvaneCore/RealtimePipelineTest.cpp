@@ -57,12 +57,18 @@ public:
     std::optional<QString> asrLocale() const override { return locale; }
     std::unique_ptr<diarizer::WindowedDiarizer> takePreparedDiarizer() override { return nullptr; }
     std::unique_ptr<diarizer::StreamingDiarizer> takePreparedSortformer() override { return nullptr; }
-    std::optional<diarizer::DiarizerModels> diarizerModels() const override { return std::nullopt; }
-    std::optional<diarizer::StreamingDiarizerModels> sortformerModels() const override { return std::nullopt; }
+    std::optional<diarizer::DiarizerModels> diarizerModels() const override { return models(); }
+    std::optional<diarizer::StreamingDiarizerModels> sortformerModels() const override { return models(); }
+    // Models that were never loaded, the way a broken preload would hand them over.
+    std::optional<diarizer::DiarizerModels> models() const
+    {
+        return brokenModels ? std::optional(diarizer::DiarizerModels {}) : std::nullopt;
+    }
 
     std::deque<std::unique_ptr<SpeechRecognitionSession>> pairs;
     bool installed = false;
     std::optional<QString> locale;
+    bool brokenModels = false;
 };
 
 // Two espeak-ng voices, one sentence each, with pauses: enough speech for the four-slot diarizer to report turns.
@@ -189,14 +195,14 @@ TEST_P(PipelineLifecycle, PrewarmAndActivateFallBackToDiarizationOnly)
     if (row.recognizerRefusesLocale)
         recognizer.locale = std::nullopt;
     recognizer.failStart = row.sessionWillNotStart;
-    if (row.preloaderHasPair) {
+    if (row.preloaderHasPair || !row.prewarmSucceeds)
         resources = std::make_unique<FakeResources>();
+    if (row.preloaderHasPair)
         resources->pairs.push_back(std::make_unique<EchoSession>());
-    }
+    if (!row.prewarmSucceeds)
+        resources->brokenModels = true;
     auto pipeline = make(row.mode);
     const PrewarmResult result = prewarmed(*pipeline);
-    if (!row.prewarmSucceeds && result.hasValue())
-        GTEST_SKIP() << "the windowed path pre-warms now; this row needs another way for diarization to fail";
     ASSERT_EQ(result.hasValue(), row.prewarmSucceeds);
     EXPECT_EQ(pipeline->isPrewarmed(), row.prewarmSucceeds);
     if (resources) {
@@ -251,8 +257,11 @@ INSTANTIATE_TEST_SUITE_P(Table, PipelineLifecycle,
             { "Pre-warming Local pipeline (mode: sortformer, pre-prepared ASR: false)", "Local ASR pre-warmed",
                 "Local pipeline pre-warmed (ASR: true, diarization: sortformer)", "Activating Local pipeline",
                 "Local ASR activation failed: The decoder would not start.", "Stopping Local pipeline" } },
-        LifecycleCase { "DiarizationCannotPrewarm", DiarizationMode::PyannoteStreaming, false, false, false, false,
-            true,
+        LifecycleCase { "DiarizationCannotPrewarm", DiarizationMode::Sortformer, false, false, false, false, true,
+            { "Pre-warming Local pipeline (mode: sortformer, pre-prepared ASR: false)", "Local ASR pre-warmed",
+                "Activating Local pipeline", "Stopping Local pipeline" } },
+        LifecycleCase { "WindowedDiarizationCannotPrewarm", DiarizationMode::PyannoteStreaming, false, false, false,
+            false, true,
             { "Pre-warming Local pipeline (mode: pyannoteStreaming, pre-prepared ASR: false)", "Local ASR pre-warmed",
                 "Activating Local pipeline", "Stopping Local pipeline" } }),
     [](const testing::TestParamInfo<LifecycleCase>& info) { return std::string(info.param.name); });
@@ -277,11 +286,12 @@ TEST_F(PipelineTest, PrepareActivatesOnlyAfterASuccessfulPrewarm)
     EXPECT_EQ(registration.registered.size(), 1);
     EXPECT_TRUE(ready->transcriptionManager().feedHandle());
 
-    auto failing = make(DiarizationMode::PyannoteStreaming);
+    resources = std::make_unique<FakeResources>();
+    resources->brokenModels = true;
+    auto failing = make();
     const QFuture<PrewarmResult> refused = failing->prepare();
     ASSERT_TRUE(testsupport::waitUntil([&] { return refused.isFinished(); }));
-    if (refused.result().hasValue())
-        GTEST_SKIP() << "the windowed path pre-warms now; this case needs another way for diarization to fail";
+    EXPECT_FALSE(refused.result().hasValue());
     EXPECT_EQ(registration.registered.size(), 1);
     EXPECT_FALSE(failing->transcriptionManager().feedHandle());
 }
