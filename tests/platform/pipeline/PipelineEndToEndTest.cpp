@@ -60,8 +60,12 @@ void capture(RealtimePipeline& pipeline, const std::vector<float>& samples, bool
 
 } // namespace
 
-TEST(LiveSpeechEngine, TwoStreamsOfATwoVoiceConversationBecomeATranscriptWithTwoSpeakers)
+class LiveSpeechEngine : public testing::TestWithParam<DiarizationMode>
+{ };
+
+TEST_P(LiveSpeechEngine, TwoStreamsOfATwoVoiceConversationBecomeATranscriptWithTwoSpeakers)
 {
+    const DiarizationMode mode = GetParam();
     if (!testspeech::espeakAvailable())
         GTEST_SKIP() << "espeak-ng and sox are needed";
     const QString localWords = QStringLiteral("open the red door");
@@ -81,9 +85,12 @@ TEST(LiveSpeechEngine, TwoStreamsOfATwoVoiceConversationBecomeATranscriptWithTwo
     appendNoise(remote, double(local.size()) / 16000.0 + 0.7);
     remote.insert(remote.end(), remoteSpeech.begin(), remoteSpeech.end());
     appendNoise(remote, 1.0);
+    // The windowed mode diarizes 10 s at a time: both streams run past the first window.
+    if (mode == DiarizationMode::PyannoteStreaming && remote.size() < 170000)
+        appendNoise(remote, double(170000 - remote.size()) / 16000.0);
     appendNoise(local, double(remote.size() - local.size()) / 16000.0);
 
-    QSettings().setValue(QString::fromLatin1(kDiarizationModeSettingsKey), QStringLiteral("sortformer"));
+    QSettings().setValue(QString::fromLatin1(kDiarizationModeSettingsKey), rawValue(mode));
     NoEnrolledVoices voices;
     MergeEngine merge(Clock::system(), voices);
     merge.reset();
@@ -93,8 +100,8 @@ TEST(LiveSpeechEngine, TwoStreamsOfATwoVoiceConversationBecomeATranscriptWithTwo
                                      "kitchen light;\n");
     const PocketSphinxRecognizer recognizer(options);
     const RealtimePipeline::Services services { recognizer, merge, merge, voices, nullptr };
-    auto mic = RealtimePipeline::createMic(DiarizationMode::Sortformer, services);
-    auto meeting = RealtimePipeline::createMeeting(DiarizationMode::Sortformer, services);
+    auto mic = RealtimePipeline::createMic(mode, services);
+    auto meeting = RealtimePipeline::createMeeting(mode, services);
 
     const auto micReady = mic->prewarm();
     const auto meetingReady = meeting->prewarm();
@@ -128,10 +135,18 @@ TEST(LiveSpeechEngine, TwoStreamsOfATwoVoiceConversationBecomeATranscriptWithTwo
     }
     ASSERT_EQ(speakers[StreamType::Mic].size(), 1u);
     ASSERT_EQ(speakers[StreamType::Meeting].size(), 1u);
-    EXPECT_TRUE(speakers[StreamType::Mic].begin()->startsWith(u"Local-Speaker"))
+    const QString localLabel
+        = mode == DiarizationMode::Sortformer ? QStringLiteral("Local-Speaker") : QStringLiteral("Local-");
+    const QString remoteLabel
+        = mode == DiarizationMode::Sortformer ? QStringLiteral("Remote-Speaker") : QStringLiteral("Remote-");
+    EXPECT_TRUE(speakers[StreamType::Mic].begin()->startsWith(localLabel))
         << speakers[StreamType::Mic].begin()->toStdString();
-    EXPECT_TRUE(speakers[StreamType::Meeting].begin()->startsWith(u"Remote-Speaker"))
+    EXPECT_TRUE(speakers[StreamType::Meeting].begin()->startsWith(remoteLabel))
         << speakers[StreamType::Meeting].begin()->toStdString();
     EXPECT_EQ(words[StreamType::Mic].join(u' ').simplified(), localWords);
     EXPECT_EQ(words[StreamType::Meeting].join(u' ').simplified(), remoteWords);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, LiveSpeechEngine,
+    testing::Values(DiarizationMode::Sortformer, DiarizationMode::PyannoteStreaming),
+    [](const testing::TestParamInfo<DiarizationMode>& info) { return rawValue(info.param).toStdString(); });
