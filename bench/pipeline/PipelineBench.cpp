@@ -2,7 +2,7 @@
 // diarization, the PocketSphinx recogniser with its US English language model) and the merge engine, fed a
 // two-stream recording of two espeak-ng voices taking turns, repeated to the length asked for.
 //
-//   pipeline-bench [--minutes N] [--realtime] [--buffer-ms N]
+//   pipeline-bench [--minutes N] [--realtime] [--buffer-ms N] [--mode sortformer|pyannoteStreaming]
 //
 // Each stream is fed from a capture thread of its own in 20 ms buffers of 16 kHz mono (as the capture layer
 // delivers them; --buffer-ms sets another length). By default as fast as the
@@ -349,6 +349,7 @@ int main(int argc, char** argv)
 {
     double minutes = 10;
     bool realtime = false;
+    DiarizationMode mode = DiarizationMode::Sortformer;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--minutes" && i + 1 < argc) {
@@ -357,8 +358,14 @@ int main(int argc, char** argv)
             realtime = true;
         } else if (arg == "--buffer-ms" && i + 1 < argc) {
             g_bufferSamples = std::size_t(std::max(1, std::atoi(argv[++i]))) * 16;
+        } else if (arg == "--mode" && i + 1 < argc
+            && (std::string(argv[i + 1]) == "sortformer" || std::string(argv[i + 1]) == "pyannoteStreaming")) {
+            mode = std::string(argv[++i]) == "sortformer" ? DiarizationMode::Sortformer
+                                                          : DiarizationMode::PyannoteStreaming;
         } else {
-            std::fprintf(stderr, "usage: pipeline-bench [--minutes N] [--realtime] [--buffer-ms N]\n");
+            std::fprintf(stderr,
+                "usage: pipeline-bench [--minutes N] [--realtime] [--buffer-ms N] [--mode "
+                "sortformer|pyannoteStreaming]\n");
             return 2;
         }
     }
@@ -368,7 +375,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("OrvaneBench"));
     QCoreApplication::setApplicationName(QStringLiteral("PipelineBench"));
-    QSettings().setValue(QString::fromLatin1(kDiarizationModeSettingsKey), QStringLiteral("sortformer"));
+    QSettings().setValue(QString::fromLatin1(kDiarizationModeSettingsKey), rawValue(mode));
     QLoggingCategory::setFilterRules(QStringLiteral("orvane.*.info=false\norvane.*.debug=false"));
 
     if (!testspeech::espeakAvailable()) {
@@ -395,9 +402,8 @@ int main(int argc, char** argv)
     MeasuredRecognizer meetingRecognizer(recognizer);
     ThreadFindingVoices micVoices;
     ThreadFindingVoices meetingVoices;
-    auto mic = RealtimePipeline::createMic(DiarizationMode::Sortformer, { micRecognizer, merge, merge, micVoices });
-    auto meeting = RealtimePipeline::createMeeting(
-        DiarizationMode::Sortformer, { meetingRecognizer, merge, merge, meetingVoices });
+    auto mic = RealtimePipeline::createMic(mode, { micRecognizer, merge, merge, micVoices });
+    auto meeting = RealtimePipeline::createMeeting(mode, { meetingRecognizer, merge, merge, meetingVoices });
 
     const auto micReady = mic->prewarm();
     const auto meetingReady = meeting->prewarm();
@@ -422,8 +428,9 @@ int main(int argc, char** argv)
     const double processBefore = processCpuSeconds();
     const auto wallBegin = SteadyClock::now();
 
-    std::printf("Feeding %.0f s of audio per stream in %zu ms buffers %s...\n", audioSeconds, g_bufferSamples / 16,
-        realtime ? "at real-time pace" : "as fast as the pipelines take it");
+    std::printf("Feeding %.0f s of audio per stream in %zu ms buffers %s, diarization mode %s...\n", audioSeconds,
+        g_bufferSamples / 16, realtime ? "at real-time pace" : "as fast as the pipelines take it",
+        qPrintable(rawValue(mode)));
     Capture micCapture { *mic, recording->mic, micTiming, realtime };
     Capture meetingCapture { *meeting, recording->meeting, meetingTiming, realtime };
     std::atomic<int> capturing { 2 };
