@@ -163,15 +163,42 @@ bool isCamelCaseBoundary(int64_t position, ByteSpan bytes)
     return prev >= 'a' && prev <= 'z' && cur >= 'A' && cur <= 'Z';
 }
 
+namespace
+{
+// The byte rule as three flags a byte: a word starts after it whatever follows (kAfter), it is a lower-case
+// letter (kLower), it is an upper-case letter (kUpper). A word starts at cur when prev has kAfter, or prev has
+// kLower and cur has kUpper; ranking computes the mask of nearly every candidate, so it goes without branches.
+constexpr uint8_t kAfter = 1;
+constexpr uint8_t kLower = 2;
+constexpr uint8_t kUpper = 4;
+
+struct BoundaryFlags
+{
+    uint8_t flags[256] {};
+    constexpr BoundaryFlags()
+    {
+        for (int b = 0; b < 256; ++b) {
+            const auto byte = static_cast<uint8_t>(b);
+            flags[b] = static_cast<uint8_t>((isWordBoundaryFromPrev(byte, 'a') ? kAfter : 0)
+                | (byte >= 'a' && byte <= 'z' ? kLower : 0) | (byte >= 'A' && byte <= 'Z' ? kUpper : 0));
+        }
+    }
+};
+constexpr BoundaryFlags kBoundaryFlags;
+} // namespace
+
 uint64_t computeBoundaryMask(ByteSpan bytes)
 {
     if (bytes.empty())
         return 0;
     uint64_t mask = 1;
     const size_t limit = bytes.size() < 64 ? bytes.size() : 64;
+    unsigned prev = kBoundaryFlags.flags[bytes[0]];
     for (size_t k = 1; k < limit; ++k) {
-        if (isWordBoundaryFromPrev(bytes[k - 1], bytes[k]))
-            mask |= uint64_t(1) << k;
+        const unsigned cur = kBoundaryFlags.flags[bytes[k]];
+        const unsigned start = (prev & kAfter) | ((prev >> 1) & (cur >> 2) & 1);
+        mask |= uint64_t(start) << k;
+        prev = cur;
     }
     return mask;
 }

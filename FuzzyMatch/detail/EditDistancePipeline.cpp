@@ -195,13 +195,13 @@ private:
             }
             return end;
         };
-        if (m_q <= 8 && above(0.95 * c.acronymWeight)) {
+        if (m_q <= 8 && above(0.95 * c.acronymWeight) && subsequenceEnd() >= 0) {
             const int64_t maskLimit = std::min<int64_t>(m_L, 64);
             const uint64_t valid = maskLimit >= 64 ? ~uint64_t(0) : (uint64_t(1) << maskLimit) - 1;
             const int64_t initials = std::max<int64_t>(m_q, std::popcount(boundaryMask() & valid));
             const double bound
                 = (static_cast<double>(m_q) / static_cast<double>(initials) * 0.4 + 0.55) * c.acronymWeight;
-            if (above(bound) && subsequenceEnd() >= 0) {
+            if (above(bound)) {
                 if (const auto s = acronymScore(); s && above(*s))
                     return true;
             }
