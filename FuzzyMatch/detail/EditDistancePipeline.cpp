@@ -93,8 +93,11 @@ private:
     std::optional<int64_t> prefixDistance()
     {
         if (!m_prefixKnown) {
-            m_prefix
-                = prefixEditDistance(m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+            // A prefix within the budget lies in the first q + budget bytes: the window count there rules most out.
+            const int64_t e = m_state.effectiveMaxEditDistance;
+            const auto head = m_lowered.first(static_cast<size_t>(std::min(m_L, m_q + std::max<int64_t>(e, 0))));
+            if (!m_shortcuts || mayHoldStretchWithin(m_query, head, e))
+                m_prefix = prefixEditDistance(m_query, m_lowered, m_buffer.editDistanceState, e);
             m_prefixKnown = true;
         }
         return m_prefix;
@@ -127,15 +130,33 @@ private:
         return m_L >= m_q && std::memcmp(m_lowered.data(), m_query.data(), m_query.size()) == 0;
     }
 
+    void scanText()
+    {
+        if (m_scanned)
+            return;
+        m_scanned = true;
+        const std::string_view text(reinterpret_cast<const char*>(m_lowered.data()), m_lowered.size());
+        const std::string_view query(reinterpret_cast<const char*>(m_query.data()), m_query.size());
+        m_contains = text.find(query) != std::string_view::npos;
+        int64_t k = 0;
+        for (int64_t i = 0; i < m_L; ++i) {
+            if (m_lowered[i] == m_query[k] && ++k == m_q) {
+                m_subsequenceEnd = i;
+                break;
+            }
+        }
+    }
+
     bool containsQuery()
     {
-        if (!m_containsKnown) {
-            const std::string_view text(reinterpret_cast<const char*>(m_lowered.data()), m_lowered.size());
-            const std::string_view query(reinterpret_cast<const char*>(m_query.data()), m_query.size());
-            m_contains = text.find(query) != std::string_view::npos;
-            m_containsKnown = true;
-        }
+        scanText();
         return m_contains;
+    }
+
+    int64_t subsequenceEnd()
+    {
+        scanText();
+        return m_subsequenceEnd;
     }
 
     // A query of up to 3 bytes keeps a distance of 1 or more only against a text of its own length.
@@ -181,20 +202,6 @@ private:
 
         // Acronym: at most 0.95 of its weight, and less the more initials the mask already shows; the query must
         // also be a subsequence of the text, as the initials are.
-        int64_t end = -2; // -2: the subsequence scan has not run; -1: the query is no subsequence
-        auto subsequenceEnd = [&] {
-            if (end == -2) {
-                int64_t k = 0;
-                end = -1;
-                for (int64_t i = 0; i < m_L; ++i) {
-                    if (m_lowered[i] == m_query[k] && ++k == m_q) {
-                        end = i;
-                        break;
-                    }
-                }
-            }
-            return end;
-        };
         if (m_q <= 8 && above(0.95 * c.acronymWeight) && subsequenceEnd() >= 0) {
             const int64_t maskLimit = std::min<int64_t>(m_L, 64);
             const uint64_t valid = maskLimit >= 64 ? ~uint64_t(0) : (uint64_t(1) << maskLimit) - 1;
@@ -208,7 +215,7 @@ private:
         }
         // Subsequence: its spread is at least the earliest possible end of the query in the text less q - 1.
         if (above(0.2 * c.substringWeight + 0.8 - p) && subsequenceEnd() >= 0) {
-            const double spread = static_cast<double>(end - (m_q - 1));
+            const double spread = static_cast<double>(subsequenceEnd() - (m_q - 1));
             const double density = std::max(1.0 - spread / static_cast<double>(m_L), 0.3);
             if (above(0.2 * density * c.substringWeight + 0.8 - p))
                 return true;
@@ -399,8 +406,9 @@ private:
     double m_prefixScore = 0;
     bool m_boundaryMaskKnown;
     bool m_shortcuts = false;
-    bool m_containsKnown = false;
+    bool m_scanned = false;
     bool m_contains = false;
+    int64_t m_subsequenceEnd = -1;
 };
 
 double firstMatchFactor(int64_t m, const EditDistanceConfig& config)
