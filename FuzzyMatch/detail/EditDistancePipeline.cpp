@@ -2,6 +2,7 @@
 #include "EditDistance.h"
 #include "PreFilters.h"
 #include "detail/Scoring.h"
+#include "detail/TextBitsets.h"
 
 #include <algorithm>
 #include <bit>
@@ -107,13 +108,28 @@ private:
     {
         if (!m_substringKnown) {
             // The window count proves most texts hold no stretch within the budget, at a fraction of the cost.
-            if (!m_shortcuts || mayHoldStretchWithin(m_query, m_lowered, m_state.effectiveMaxEditDistance)) {
+            const int64_t e = m_state.effectiveMaxEditDistance;
+            const TextBitsets* bits = bitsets();
+            if (!m_shortcuts
+                || ((!bits || bits->mayHoldStretchWithin(e)) && mayHoldStretchWithin(m_query, m_lowered, e))) {
                 m_substring = substringEditDistance(
                     m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
             }
             m_substringKnown = true;
         }
         return m_substring;
+    }
+
+    // Position bitsets of the query's bytes, for ranking over a text short enough; built on first use.
+    const TextBitsets* bitsets()
+    {
+        if (!m_bitsetsTried) {
+            m_bitsetsTried = true;
+            if (m_shortcuts && m_q <= static_cast<int64_t>(TextBitsets::kMaxQuery)
+                && m_L <= static_cast<int64_t>(TextBitsets::kMaxText))
+                m_bitsets.emplace(m_query, m_lowered);
+        }
+        return m_bitsets ? &*m_bitsets : nullptr;
     }
 
     uint64_t boundaryMask()
@@ -135,6 +151,11 @@ private:
         if (m_scanned)
             return;
         m_scanned = true;
+        if (const TextBitsets* bits = bitsets()) {
+            m_contains = bits->contains();
+            m_subsequenceEnd = bits->subsequenceEnd();
+            return;
+        }
         const std::string_view text(reinterpret_cast<const char*>(m_lowered.data()), m_lowered.size());
         const std::string_view query(reinterpret_cast<const char*>(m_query.data()), m_query.size());
         m_contains = text.find(query) != std::string_view::npos;
@@ -405,6 +426,8 @@ private:
     bool m_prefixAccepted = false;
     double m_prefixScore = 0;
     bool m_boundaryMaskKnown;
+    std::optional<TextBitsets> m_bitsets;
+    bool m_bitsetsTried = false;
     bool m_shortcuts = false;
     bool m_scanned = false;
     bool m_contains = false;

@@ -1,6 +1,7 @@
 #include "EditDistance.h"
 
 #include "PreFilters.h"
+#include "detail/TextBitsets.h"
 
 #include "TestBytes.h"
 
@@ -66,6 +67,7 @@ TEST(EditDistance, MatchesBruteForceOracleOnRandomInput)
 {
     std::mt19937 rng(11);
     int ruledOut = 0;
+    int piecesRuledOut = 0;
     for (int round = 0; round < 6000; ++round) {
         const int letters = 2 + round % 4;
         std::string q(1 + rng() % 7, 'a'), c(rng() % 12, 'a');
@@ -88,6 +90,11 @@ TEST(EditDistance, MatchesBruteForceOracleOnRandomInput)
             EXPECT_GT(bestSub, k) << q << " / " << c << " k=" << k;
             ++ruledOut;
         }
+        // So may the pieces test of the position bitsets.
+        if (!detail::TextBitsets(bytesOf(q), bytesOf(c)).mayHoldStretchWithin(k)) {
+            EXPECT_GT(bestSub, k) << q << " / " << c << " k=" << k;
+            ++piecesRuledOut;
+        }
         if (!c.empty()) {
             // The substring routine's stretches start after a candidate byte or at the start; its rows begin at
             // the empty text, so stretches of any length count.
@@ -97,6 +104,7 @@ TEST(EditDistance, MatchesBruteForceOracleOnRandomInput)
         }
     }
     EXPECT_GT(ruledOut, 1000);
+    EXPECT_GT(piecesRuledOut, 500);
 }
 
 TEST(EditDistance, LongQueriesTakeTheRowForm)
@@ -168,6 +176,9 @@ TEST(EditDistance, LongCandidatesMatchTheOracle)
         EXPECT_EQ(substring(q, c, k), best <= k ? std::optional<int64_t>(best) : std::nullopt)
             << q << " / " << c << " k=" << k;
         if (!mayHoldStretchWithin(bytesOf(q), bytesOf(c), k)) {
+            EXPECT_GT(best, k) << q << " / " << c << " k=" << k;
+        }
+        if (!detail::TextBitsets(bytesOf(q), bytesOf(c)).mayHoldStretchWithin(k)) {
             EXPECT_GT(best, k) << q << " / " << c << " k=" << k;
         }
     }

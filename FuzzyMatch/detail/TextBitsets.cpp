@@ -1,0 +1,115 @@
+#include "detail/TextBitsets.h"
+
+#include "detail/Check.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace fuzzymatch::detail
+{
+
+namespace
+{
+using Bits = TextBitsets::Bits;
+
+int countTrailingZeros(Bits x)
+{
+    const auto low = static_cast<uint64_t>(x);
+    return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<uint64_t>(x >> 64));
+}
+} // namespace
+
+TextBitsets::TextBitsets(ByteSpan query, ByteSpan text)
+    : m_query(query)
+    , m_n(text.size())
+{
+    FUZZY_CHECK(!query.empty() && query.size() <= kMaxQuery && text.size() <= kMaxText);
+    // Slots of the distinct query bytes, found through a 256-bit set (no table to clear).
+    uint64_t seen[4] = {};
+    for (size_t k = 0; k < query.size(); ++k) {
+        const uint8_t b = query[k];
+        if ((seen[b >> 6] >> (b & 63)) & 1) {
+            for (size_t d = 0; d < m_distinct; ++d) {
+                if (m_byte[d] == b)
+                    m_slot[k] = static_cast<uint8_t>(d);
+            }
+            continue;
+        }
+        seen[b >> 6] |= uint64_t(1) << (b & 63);
+        m_byte[m_distinct] = b;
+        m_slot[k] = static_cast<uint8_t>(m_distinct++);
+    }
+#if defined(__SSE2__)
+    alignas(16) uint8_t padded[kMaxText] = {};
+    std::memcpy(padded, text.data(), m_n);
+    const auto* chunks = reinterpret_cast<const __m128i*>(padded);
+    const uint64_t validLow = m_n >= 64 ? ~uint64_t(0) : (uint64_t(1) << m_n) - 1;
+    const uint64_t validHigh = m_n <= 64 ? 0 : m_n >= 128 ? ~uint64_t(0) : (uint64_t(1) << (m_n - 64)) - 1;
+    // The padding never counts, even for a query byte of 0.
+    auto half = [&](const __m128i* c, __m128i wanted) {
+        auto hits = [&](int i) { return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(c[i], wanted)))); };
+        return hits(0) | hits(1) << 16 | hits(2) << 32 | hits(3) << 48;
+    };
+    for (size_t d = 0; d < m_distinct; ++d) {
+        const __m128i wanted = _mm_set1_epi8(static_cast<char>(m_byte[d]));
+        const uint64_t low = half(chunks, wanted) & validLow;
+        const uint64_t high = m_n > 64 ? half(chunks + 4, wanted) & validHigh : 0;
+        m_bits[d] = Bits(high) << 64 | low;
+    }
+#else
+    for (size_t d = 0; d < m_distinct; ++d)
+        m_bits[d] = 0;
+    for (size_t i = 0; i < m_n; ++i) {
+        for (size_t d = 0; d < m_distinct; ++d)
+            m_bits[d] |= Bits(text[i] == m_byte[d]) << i;
+    }
+#endif
+}
+
+bool TextBitsets::contains() const
+{
+    // Shift-and over whole bitsets: bit j of `ends` says the query's first k + 1 bytes end at position j.
+    Bits ends = at(0);
+    for (size_t k = 1; k < m_query.size() && ends != 0; ++k)
+        ends = (ends << 1) & at(k);
+    return ends != 0;
+}
+
+int64_t TextBitsets::subsequenceEnd() const
+{
+    int position = -1;
+    for (size_t k = 0; k < m_query.size(); ++k) {
+        const Bits after = position < 0 ? at(k) : at(k) & ~((Bits(2) << position) - 1);
+        if (after == 0)
+            return -1;
+        position = countTrailingZeros(after);
+    }
+    return position;
+}
+
+bool TextBitsets::mayHoldStretchWithin(int64_t maxDistance) const
+{
+    const auto e = static_cast<size_t>(maxDistance < 0 ? 0 : maxDistance);
+    const size_t q = m_query.size();
+    const size_t pieces = e + 1;
+    if (q < pieces + e)
+        return true; // too short to leave every piece a byte
+    // Piece lengths differ by at most one; piece p starts after the earlier pieces and one skipped byte each.
+    const size_t total = q - e;
+    size_t start = 0;
+    for (size_t p = 0; p < pieces; ++p) {
+        const size_t length = total / pieces + (p < total % pieces ? 1 : 0);
+        Bits starts = at(start);
+        for (size_t k = 1; k < length && starts != 0; ++k)
+            starts &= at(start + k) >> k;
+        if (starts != 0)
+            return true;
+        start += length + 1;
+    }
+    return false;
+}
+
+} // namespace fuzzymatch::detail
