@@ -174,9 +174,20 @@ std::pair<uint64_t, bool> computeCharBitmaskWithASCIICheck(ByteSpan raw)
     if (raw.empty())
         return { 0, true };
     const auto& table = charBitmaskLookup();
-    uint64_t all = 0;
-    for (const uint8_t b : raw)
-        all |= table[b];
+    // Four independent chains: every candidate of a search passes here.
+    uint64_t parts[4] = {};
+    const uint8_t* bytes = raw.data();
+    const size_t n = raw.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        parts[0] |= table[bytes[i]];
+        parts[1] |= table[bytes[i + 1]];
+        parts[2] |= table[bytes[i + 2]];
+        parts[3] |= table[bytes[i + 3]];
+    }
+    for (; i < n; ++i)
+        parts[0] |= table[bytes[i]];
+    const uint64_t all = parts[0] | parts[1] | parts[2] | parts[3];
     if ((all >> 63) == 0)
         return { all, true };
     return { computeCharBitmaskCaseInsensitive(raw), false };

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__FAST_MATH__)
 #error "fuzzymatch relies on IEEE infinities and negative zero: build it without -ffast-math"
 #endif
@@ -50,6 +54,21 @@ void lowercaseASCIIVector(const uint8_t* in, uint8_t* out, size_t n)
         return;
     }
     size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at once: signed compares leave bytes of 0x80 and more alone, as the scalar loop does.
+    const __m128i beforeA = _mm_set1_epi8('A' - 1);
+    const __m128i afterZ = _mm_set1_epi8('Z' + 1);
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i backtick = _mm_set1_epi8(0x60);
+    const __m128i toApostrophe = _mm_set1_epi8(0x60 ^ 0x27);
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(x, beforeA), _mm_cmpgt_epi8(afterZ, x));
+        x = _mm_or_si128(x, _mm_and_si128(upper, caseBit));
+        x = _mm_xor_si128(x, _mm_and_si128(_mm_cmpeq_epi8(x, backtick), toApostrophe));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+    }
+#endif
     for (; i + 32 <= n; i += 32) {
         uint64_t w[4];
         std::memcpy(w, in + i, 32);

@@ -434,6 +434,14 @@ private:
     int64_t m_subsequenceEnd = -1;
 };
 
+// The largest double below x; a bit decrement for positive finite x, which ranking meets on every candidate.
+double justBelow(double x)
+{
+    if (x > 0 && x < std::numeric_limits<double>::infinity())
+        return std::bit_cast<double>(std::bit_cast<uint64_t>(x) - 1);
+    return std::nextafter(x, kNoFloor);
+}
+
 double firstMatchFactor(int64_t m, const EditDistanceConfig& config)
 {
     return 1.0 - static_cast<double>(m) / static_cast<double>(config.firstMatchBonusRange);
@@ -504,7 +512,7 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
 
     // Ranking: a score that cannot reach minScore is as good as one that cannot beat the kept ones.
     if (floor && minScore == minScore)
-        floor = std::max(*floor, std::nextafter(minScore, kNoFloor));
+        floor = std::max(*floor, justBelow(minScore));
     if (floor && scoreBoundsApply(edConfig) && lengthOnlyBound(edConfig, qLen, int64_t(L)) <= *floor)
         return std::nullopt;
 
