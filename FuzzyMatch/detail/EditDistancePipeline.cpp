@@ -97,7 +97,9 @@ private:
             // A prefix within the budget lies in the first q + budget bytes: the window count there rules most out.
             const int64_t e = m_state.effectiveMaxEditDistance;
             const auto head = m_lowered.first(static_cast<size_t>(std::min(m_L, m_q + std::max<int64_t>(e, 0))));
-            if (!m_shortcuts || mayHoldStretchWithin(m_query, head, e))
+            const TextBitsets* bits = bitsets();
+            if (!m_shortcuts
+                || ((!bits || bits->mayHoldStretchWithin(e, head.size())) && mayHoldStretchWithin(m_query, head, e)))
                 m_prefix = prefixEditDistance(m_query, m_lowered, m_buffer.editDistanceState, e);
             m_prefixKnown = true;
         }

@@ -90,7 +90,7 @@ int64_t TextBitsets::subsequenceEnd() const
     return position;
 }
 
-bool TextBitsets::mayHoldStretchWithin(int64_t maxDistance) const
+bool TextBitsets::mayHoldStretchWithin(int64_t maxDistance, size_t within) const
 {
     const auto e = static_cast<size_t>(maxDistance < 0 ? 0 : maxDistance);
     const size_t q = m_query.size();
@@ -105,6 +105,8 @@ bool TextBitsets::mayHoldStretchWithin(int64_t maxDistance) const
         Bits starts = at(start);
         for (size_t k = 1; k < length && starts != 0; ++k)
             starts &= at(start + k) >> k;
+        if (within < kMaxText) // only occurrences that end inside the first `within` bytes
+            starts &= within >= length ? (Bits(1) << (within - length + 1)) - 1 : 0;
         if (starts != 0)
             return true;
         start += length + 1;

@@ -31,7 +31,9 @@ public:
     /// False only when no stretch of the text is within maxDistance edits of the query (restricted Damerau).
     /// The query is cut into maxDistance + 1 pieces with one byte left out between neighbours; an edit (a swap
     /// included) touches at most one piece, so a stretch within the budget holds some piece unchanged.
-    bool mayHoldStretchWithin(int64_t maxDistance) const;
+    /// With `within`, only a stretch inside the first `within` bytes counts (a prefix within the budget lies in
+    /// the first q + maxDistance bytes).
+    bool mayHoldStretchWithin(int64_t maxDistance, size_t within = kMaxText) const;
 
 private:
     ByteSpan m_query;

@@ -90,10 +90,14 @@ TEST(EditDistance, MatchesBruteForceOracleOnRandomInput)
             EXPECT_GT(bestSub, k) << q << " / " << c << " k=" << k;
             ++ruledOut;
         }
-        // So may the pieces test of the position bitsets.
-        if (!detail::TextBitsets(bytesOf(q), bytesOf(c)).mayHoldStretchWithin(k)) {
+        // So may the pieces test of the position bitsets, and over the first q + k bytes for prefixes.
+        const detail::TextBitsets bits(bytesOf(q), bytesOf(c));
+        if (!bits.mayHoldStretchWithin(k)) {
             EXPECT_GT(bestSub, k) << q << " / " << c << " k=" << k;
             ++piecesRuledOut;
+        }
+        if (!bits.mayHoldStretchWithin(k, q.size() + size_t(k))) {
+            EXPECT_GT(bestPrefix, k) << q << " / " << c << " k=" << k;
         }
         if (!c.empty()) {
             // The substring routine's stretches start after a candidate byte or at the start; its rows begin at

@@ -52,4 +52,10 @@ TEST(TextBitsets, PiecesSurviveEveryKindOfEdit)
     EXPECT_FALSE(may("abcdef", "bacdfe", 1)); // two swaps: two edits
     EXPECT_FALSE(may("abcdef", "", 1));
     EXPECT_TRUE(may("ab", "zz", 1)); // too short to cut: never rules out
+    // Only pieces that end inside the first bytes count when the stretch must lie there.
+    const detail::TextBitsets late(bytesOf("abcdef"), bytesOf("zzzzzzabcdef"));
+    EXPECT_FALSE(late.mayHoldStretchWithin(1, 7));
+    EXPECT_FALSE(late.mayHoldStretchWithin(1, 8)); // abc ends at byte 9, ef at byte 12
+    EXPECT_TRUE(late.mayHoldStretchWithin(1, 9));
+    EXPECT_TRUE(late.mayHoldStretchWithin(1));
 }
