@@ -1,12 +1,12 @@
 #include "detail/TextBitsets.h"
 
-#include "detail/Check.h"
-
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "detail/Check.h"
 
 namespace fuzzymatch::detail
 {
@@ -14,6 +14,31 @@ namespace fuzzymatch::detail
 namespace
 {
 using Bits = TextBitsets::Bits;
+
+const TextBitsets::QueryLayout& layoutOf(ByteSpan query)
+{
+    thread_local TextBitsets::QueryLayout layout;
+    if (layout.length == query.size() && std::memcmp(layout.query, query.data(), query.size()) == 0)
+        return layout;
+    layout = {};
+    std::memcpy(layout.query, query.data(), query.size());
+    layout.length = query.size();
+    uint64_t seen[4] = {}; // the distinct bytes, as a 256-bit set
+    for (size_t k = 0; k < query.size(); ++k) {
+        const uint8_t b = query[k];
+        if ((seen[b >> 6] >> (b & 63)) & 1) {
+            for (size_t d = 0; d < layout.distinct; ++d) {
+                if (layout.byte[d] == b)
+                    layout.slot[k] = static_cast<uint8_t>(d);
+            }
+            continue;
+        }
+        seen[b >> 6] |= uint64_t(1) << (b & 63);
+        layout.byte[layout.distinct] = b;
+        layout.slot[k] = static_cast<uint8_t>(layout.distinct++);
+    }
+    return layout;
+}
 
 int countTrailingZeros(Bits x)
 {
@@ -27,21 +52,7 @@ TextBitsets::TextBitsets(ByteSpan query, ByteSpan text)
     , m_n(text.size())
 {
     FUZZY_CHECK(!query.empty() && query.size() <= kMaxQuery && text.size() <= kMaxText);
-    // Slots of the distinct query bytes, found through a 256-bit set (no table to clear).
-    uint64_t seen[4] = {};
-    for (size_t k = 0; k < query.size(); ++k) {
-        const uint8_t b = query[k];
-        if ((seen[b >> 6] >> (b & 63)) & 1) {
-            for (size_t d = 0; d < m_distinct; ++d) {
-                if (m_byte[d] == b)
-                    m_slot[k] = static_cast<uint8_t>(d);
-            }
-            continue;
-        }
-        seen[b >> 6] |= uint64_t(1) << (b & 63);
-        m_byte[m_distinct] = b;
-        m_slot[k] = static_cast<uint8_t>(m_distinct++);
-    }
+    m_layout = layoutOf(query);
 #if defined(__SSE2__)
     alignas(16) uint8_t padded[kMaxText] = {};
     std::memcpy(padded, text.data(), m_n);
@@ -53,18 +64,18 @@ TextBitsets::TextBitsets(ByteSpan query, ByteSpan text)
         auto hits = [&](int i) { return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(c[i], wanted)))); };
         return hits(0) | hits(1) << 16 | hits(2) << 32 | hits(3) << 48;
     };
-    for (size_t d = 0; d < m_distinct; ++d) {
-        const __m128i wanted = _mm_set1_epi8(static_cast<char>(m_byte[d]));
+    for (size_t d = 0; d < m_layout.distinct; ++d) {
+        const __m128i wanted = _mm_set1_epi8(static_cast<char>(m_layout.byte[d]));
         const uint64_t low = half(chunks, wanted) & validLow;
         const uint64_t high = m_n > 64 ? half(chunks + 4, wanted) & validHigh : 0;
         m_bits[d] = Bits(high) << 64 | low;
     }
 #else
-    for (size_t d = 0; d < m_distinct; ++d)
+    for (size_t d = 0; d < m_layout.distinct; ++d)
         m_bits[d] = 0;
     for (size_t i = 0; i < m_n; ++i) {
-        for (size_t d = 0; d < m_distinct; ++d)
-            m_bits[d] |= Bits(text[i] == m_byte[d]) << i;
+        for (size_t d = 0; d < m_layout.distinct; ++d)
+            m_bits[d] |= Bits(text[i] == m_layout.byte[d]) << i;
     }
 #endif
 }

@@ -19,11 +19,11 @@ public:
     static constexpr size_t kMaxText = 128;
     static constexpr size_t kMaxQuery = 63;
 
-    /// For a query of 1 to kMaxQuery bytes and a text of at most kMaxText bytes.
+    /// For a query of 1 to kMaxQuery bytes and a lowered text of at most kMaxText bytes.
     TextBitsets(ByteSpan query, ByteSpan text);
 
     /// Positions of query byte k in the text.
-    Bits at(size_t k) const { return m_bits[m_slot[k]]; }
+    Bits at(size_t k) const { return m_bits[m_layout.slot[k]]; }
     /// The query occurs in the text as consecutive bytes.
     bool contains() const;
     /// Where the greedy left-to-right walk places the query's last byte, or -1 when the query is no subsequence.
@@ -35,13 +35,23 @@ public:
     /// the first q + maxDistance bytes).
     bool mayHoldStretchWithin(int64_t maxDistance, size_t within = kMaxText) const;
 
+    /// What the bitsets need of the query alone: its distinct bytes and the slot of every query byte. Each thread
+    /// keeps the layout of the last query it saw, so ranking works it out once per query.
+    struct QueryLayout
+    {
+        uint8_t query[kMaxQuery];
+        size_t length = 0;
+        size_t distinct = 0;
+        uint8_t slot[kMaxQuery];
+        uint8_t byte[kMaxQuery];
+    };
+
 private:
     ByteSpan m_query;
     size_t m_n;
-    size_t m_distinct = 0;
-    // Only the first q slots and the first m_distinct bytes and bitsets are ever written or read.
-    uint8_t m_slot[kMaxQuery];
-    uint8_t m_byte[kMaxQuery];
+    // A copy of the thread's layout, so that bitsets of another query made later leave this one intact.
+    QueryLayout m_layout;
+    // Only the first m_layout.distinct bitsets are ever written or read.
     Bits m_bits[kMaxQuery];
 };
 
