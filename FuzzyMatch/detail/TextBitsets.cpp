@@ -108,21 +108,26 @@ bool TextBitsets::mayHoldStretchWithin(int64_t maxDistance, size_t within) const
     const size_t pieces = e + 1;
     if (q < pieces + e)
         return true; // too short to leave every piece a byte
-    // Piece lengths differ by at most one; piece p starts after the earlier pieces and one skipped byte each.
-    const size_t total = q - e;
-    size_t start = 0;
-    for (size_t p = 0; p < pieces; ++p) {
-        const size_t length = total / pieces + (p < total % pieces ? 1 : 0);
-        Bits starts = at(start);
-        for (size_t k = 1; k < length && starts != 0; ++k)
-            starts &= at(start + k) >> k;
-        if (within < kMaxText) // only occurrences that end inside the first `within` bytes
-            starts &= within >= length ? (Bits(1) << (within - length + 1)) - 1 : 0;
-        if (starts != 0)
-            return true;
-        start += length + 1;
+    if (m_piecesBudget != e) {
+        // Piece lengths differ by at most one; piece p starts after the earlier pieces and one skipped byte
+        // each. Shift-and over each piece gives the positions where an occurrence of it ends.
+        const size_t total = q - e;
+        Bits ends = 0;
+        size_t start = 0;
+        for (size_t p = 0; p < pieces; ++p) {
+            const size_t length = total / pieces + (p < total % pieces ? 1 : 0);
+            Bits pieceEnds = at(start);
+            for (size_t k = 1; k < length && pieceEnds != 0; ++k)
+                pieceEnds = (pieceEnds << 1) & at(start + k);
+            ends |= pieceEnds;
+            start += length + 1;
+        }
+        m_pieceEnds = ends;
+        m_piecesBudget = e;
     }
-    return false;
+    // With `within`, only occurrences that end inside the first `within` bytes.
+    const Bits inside = within >= kMaxText ? ~Bits(0) : (Bits(1) << within) - 1;
+    return (m_pieceEnds & inside) != 0;
 }
 
 } // namespace fuzzymatch::detail

@@ -53,6 +53,9 @@ private:
     QueryLayout m_layout;
     // Only the first m_layout.distinct bitsets are ever written or read.
     Bits m_bits[kMaxQuery];
+    // Where occurrences of the pieces end, for the budget last asked about.
+    mutable size_t m_piecesBudget = ~size_t(0);
+    mutable Bits m_pieceEnds = 0;
 };
 
 } // namespace fuzzymatch::detail
