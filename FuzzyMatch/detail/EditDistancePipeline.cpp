@@ -129,7 +129,7 @@ private:
             m_bitsetsTried = true;
             if (m_shortcuts && m_q <= static_cast<int64_t>(TextBitsets::kMaxQuery)
                 && m_L <= static_cast<int64_t>(TextBitsets::kMaxText))
-                m_bitsets.emplace(m_query, m_lowered);
+                m_bitsets.emplace(m_query, m_lowered, m_buffer.candidateStorage.bytes.size());
         }
         return m_bitsets ? &*m_bitsets : nullptr;
     }

@@ -47,21 +47,29 @@ int countTrailingZeros(Bits x)
 }
 } // namespace
 
-TextBitsets::TextBitsets(ByteSpan query, ByteSpan text)
+TextBitsets::TextBitsets(ByteSpan query, ByteSpan text, [[maybe_unused]] size_t readable)
     : m_query(query)
     , m_n(text.size())
 {
     FUZZY_CHECK(!query.empty() && query.size() <= kMaxQuery && text.size() <= kMaxText);
     m_layout = layoutOf(query);
 #if defined(__SSE2__)
-    alignas(16) uint8_t padded[kMaxText] = {};
-    std::memcpy(padded, text.data(), m_n);
-    const auto* chunks = reinterpret_cast<const __m128i*>(padded);
+    // Straight from the text when the bytes past it may be read, else from a zero-padded copy.
+    alignas(16) uint8_t padded[kMaxText];
+    const uint8_t* source = text.data();
+    if (readable < kMaxText) {
+        std::memset(padded, 0, sizeof padded);
+        std::memcpy(padded, text.data(), m_n);
+        source = padded;
+    }
+    const auto* chunks = reinterpret_cast<const __m128i_u*>(source);
     const uint64_t validLow = m_n >= 64 ? ~uint64_t(0) : (uint64_t(1) << m_n) - 1;
     const uint64_t validHigh = m_n <= 64 ? 0 : m_n >= 128 ? ~uint64_t(0) : (uint64_t(1) << (m_n - 64)) - 1;
     // The padding never counts, even for a query byte of 0.
-    auto half = [&](const __m128i* c, __m128i wanted) {
-        auto hits = [&](int i) { return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(c[i], wanted)))); };
+    auto half = [&](const __m128i_u* c, __m128i wanted) {
+        auto hits = [&](int i) {
+            return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(c + i), wanted))));
+        };
         return hits(0) | hits(1) << 16 | hits(2) << 32 | hits(3) << 48;
     };
     for (size_t d = 0; d < m_layout.distinct; ++d) {

@@ -19,8 +19,9 @@ public:
     static constexpr size_t kMaxText = 128;
     static constexpr size_t kMaxQuery = 63;
 
-    /// For a query of 1 to kMaxQuery bytes and a lowered text of at most kMaxText bytes.
-    TextBitsets(ByteSpan query, ByteSpan text);
+    /// For a query of 1 to kMaxQuery bytes and a lowered text of at most kMaxText bytes. When `readable` is at
+    /// least kMaxText, that many bytes from text.data() may be read (what lies past the text never counts).
+    TextBitsets(ByteSpan query, ByteSpan text, size_t readable = 0);
 
     /// Positions of query byte k in the text.
     Bits at(size_t k) const { return m_bits[m_layout.slot[k]]; }

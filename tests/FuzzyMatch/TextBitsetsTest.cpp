@@ -26,7 +26,9 @@ TEST(TextBitsets, MatchPlainSearchAndWalk)
             ch = draw();
         for (auto& ch : text)
             ch = draw();
-        const detail::TextBitsets bits(bytesOf(query), bytesOf(text));
+        // Read straight from a block whose bytes past the text are query bytes: they must never count.
+        std::string block = text + std::string(128 - text.size(), query[0]);
+        const detail::TextBitsets bits(bytesOf(query), bytesOf(block).first(text.size()), block.size());
         EXPECT_EQ(bits.contains(), text.find(query) != std::string::npos) << query << " / " << text;
         int64_t end = -1;
         for (size_t i = 0, k = 0; i < text.size(); ++i) {
