@@ -1,6 +1,7 @@
 #include "detail/TextBitsets.h"
 
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -117,25 +118,43 @@ bool TextBitsets::mayHoldStretchWithin(int64_t maxDistance, size_t within) const
     if (q < pieces + e)
         return true; // too short to leave every piece a byte
     if (m_piecesBudget != e) {
-        // Piece lengths differ by at most one; piece p starts after the earlier pieces and one skipped byte
-        // each. Shift-and over each piece gives the positions where an occurrence of it ends.
-        const size_t total = q - e;
-        Bits ends = 0;
-        size_t start = 0;
-        for (size_t p = 0; p < pieces; ++p) {
-            const size_t length = total / pieces + (p < total % pieces ? 1 : 0);
-            Bits pieceEnds = at(start);
-            for (size_t k = 1; k < length && pieceEnds != 0; ++k)
-                pieceEnds = (pieceEnds << 1) & at(start + k);
-            ends |= pieceEnds;
-            start += length + 1;
-        }
-        m_pieceEnds = ends;
         m_piecesBudget = e;
+        m_cutsKnown = 0;
     }
     // With `within`, only occurrences that end inside the first `within` bytes.
     const Bits inside = within >= kMaxText ? ~Bits(0) : (Bits(1) << within) - 1;
-    return (m_pieceEnds & inside) != 0;
+    // Piece lengths differ by at most one; piece p starts after the earlier pieces and one skipped byte each.
+    // Every such cut is a test of its own, so the cuts with all skipped bytes one place earlier and one place
+    // later follow, where their first and last pieces keep a byte; each is worked out only when the ones
+    // before it pass.
+    const size_t total = q - e;
+    const size_t firstLength = total / pieces + (total % pieces > 0 ? 1 : 0);
+    const size_t lastLength = total / pieces;
+    constexpr int kShifts[] = { 0, -1, 1 };
+    for (size_t c = 0; c < std::size(kShifts); ++c) {
+        const int shift = kShifts[c];
+        if ((shift < 0 && firstLength < 2) || (shift > 0 && lastLength < 2) || (shift != 0 && e == 0))
+            continue;
+        if (c >= m_cutsKnown) {
+            // Shift-and over each piece gives the positions where an occurrence of it ends.
+            Bits ends = 0;
+            size_t start = 0;
+            for (size_t p = 0; p < pieces; ++p) {
+                auto length = static_cast<int64_t>(total / pieces + (p < total % pieces ? 1 : 0));
+                length += p == 0 ? shift : p == pieces - 1 ? -shift : 0;
+                Bits pieceEnds = at(start);
+                for (int64_t k = 1; k < length && pieceEnds != 0; ++k)
+                    pieceEnds = (pieceEnds << 1) & at(start + static_cast<size_t>(k));
+                ends |= pieceEnds;
+                start += static_cast<size_t>(length) + 1;
+            }
+            m_cutEnds[c] = ends;
+            m_cutsKnown = c + 1;
+        }
+        if ((m_cutEnds[c] & inside) == 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace fuzzymatch::detail

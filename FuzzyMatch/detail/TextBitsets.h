@@ -31,7 +31,8 @@ public:
     int64_t subsequenceEnd() const;
     /// False only when no stretch of the text is within maxDistance edits of the query (restricted Damerau).
     /// The query is cut into maxDistance + 1 pieces with one byte left out between neighbours; an edit (a swap
-    /// included) touches at most one piece, so a stretch within the budget holds some piece unchanged.
+    /// included) touches at most one piece, so a stretch within the budget holds some piece unchanged, and
+    /// that for every such cut.
     /// With `within`, only a stretch inside the first `within` bytes counts (a prefix within the budget lies in
     /// the first q + maxDistance bytes).
     bool mayHoldStretchWithin(int64_t maxDistance, size_t within = kMaxText) const;
@@ -54,9 +55,10 @@ private:
     QueryLayout m_layout;
     // Only the first m_layout.distinct bitsets are ever written or read.
     Bits m_bits[kMaxQuery];
-    // Where occurrences of the pieces end, for the budget last asked about.
+    // Where occurrences of the pieces end, by cut of the query, for the budget last asked about.
     mutable size_t m_piecesBudget = ~size_t(0);
-    mutable Bits m_pieceEnds = 0;
+    mutable size_t m_cutsKnown = 0; // cuts below this index are in m_cutEnds (skipped ones hold nothing)
+    mutable Bits m_cutEnds[3];
 };
 
 } // namespace fuzzymatch::detail

@@ -58,6 +58,7 @@ TEST(TextBitsets, PiecesSurviveEveryKindOfEdit)
     const detail::TextBitsets late(bytesOf("abcdef"), bytesOf("zzzzzzabcdef"));
     EXPECT_FALSE(late.mayHoldStretchWithin(1, 7));
     EXPECT_FALSE(late.mayHoldStretchWithin(1, 8)); // abc ends at byte 9, ef at byte 12
-    EXPECT_TRUE(late.mayHoldStretchWithin(1, 9));
+    EXPECT_FALSE(late.mayHoldStretchWithin(1, 9)); // but the cut abcd, e, f has no piece there
+    EXPECT_TRUE(late.mayHoldStretchWithin(1, 11));
     EXPECT_TRUE(late.mayHoldStretchWithin(1));
 }
