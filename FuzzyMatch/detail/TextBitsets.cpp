@@ -53,7 +53,8 @@ TextBitsets::TextBitsets(ByteSpan query, ByteSpan text, [[maybe_unused]] size_t 
     , m_n(text.size())
 {
     FUZZY_CHECK(!query.empty() && query.size() <= kMaxQuery && text.size() <= kMaxText);
-    m_layout = layoutOf(query);
+    const QueryLayout& layout = layoutOf(query);
+    std::memcpy(m_slot, layout.slot, query.size());
 #if defined(__SSE2__)
     // Straight from the text when the bytes past it may be read, else from a zero-padded copy.
     alignas(16) uint8_t padded[kMaxText];
@@ -73,18 +74,18 @@ TextBitsets::TextBitsets(ByteSpan query, ByteSpan text, [[maybe_unused]] size_t 
         };
         return hits(0) | hits(1) << 16 | hits(2) << 32 | hits(3) << 48;
     };
-    for (size_t d = 0; d < m_layout.distinct; ++d) {
-        const __m128i wanted = _mm_set1_epi8(static_cast<char>(m_layout.byte[d]));
+    for (size_t d = 0; d < layout.distinct; ++d) {
+        const __m128i wanted = _mm_set1_epi8(static_cast<char>(layout.byte[d]));
         const uint64_t low = half(chunks, wanted) & validLow;
         const uint64_t high = m_n > 64 ? half(chunks + 4, wanted) & validHigh : 0;
         m_bits[d] = Bits(high) << 64 | low;
     }
 #else
-    for (size_t d = 0; d < m_layout.distinct; ++d)
+    for (size_t d = 0; d < layout.distinct; ++d)
         m_bits[d] = 0;
     for (size_t i = 0; i < m_n; ++i) {
-        for (size_t d = 0; d < m_layout.distinct; ++d)
-            m_bits[d] |= Bits(text[i] == m_layout.byte[d]) << i;
+        for (size_t d = 0; d < layout.distinct; ++d)
+            m_bits[d] |= Bits(text[i] == layout.byte[d]) << i;
     }
 #endif
 }

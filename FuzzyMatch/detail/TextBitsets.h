@@ -24,7 +24,7 @@ public:
     TextBitsets(ByteSpan query, ByteSpan text, size_t readable = 0);
 
     /// Positions of query byte k in the text.
-    Bits at(size_t k) const { return m_bits[m_layout.slot[k]]; }
+    Bits at(size_t k) const { return m_bits[m_slot[k]]; }
     /// The query occurs in the text as consecutive bytes.
     bool contains() const;
     /// Where the greedy left-to-right walk places the query's last byte, or -1 when the query is no subsequence.
@@ -51,9 +51,9 @@ public:
 private:
     ByteSpan m_query;
     size_t m_n;
-    // A copy of the thread's layout, so that bitsets of another query made later leave this one intact.
-    QueryLayout m_layout;
-    // Only the first m_layout.distinct bitsets are ever written or read.
+    // The slots of the thread's layout, copied, so that bitsets of another query made later leave these intact.
+    uint8_t m_slot[kMaxQuery];
+    // Only the bitsets of the query's distinct bytes are ever written or read.
     Bits m_bits[kMaxQuery];
     // Where occurrences of the pieces end, by cut of the query, for the budget last asked about.
     mutable size_t m_piecesBudget = ~size_t(0);
