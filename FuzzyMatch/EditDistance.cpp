@@ -231,12 +231,4 @@ std::optional<int64_t> substringEditDistance(
     return std::nullopt;
 }
 
-double normalizedScore(int64_t editDistance, int64_t queryLength, MatchKind kind, const EditDistanceConfig& config)
-{
-    const double ratio = static_cast<double>(editDistance) / static_cast<double>(std::max<int64_t>(queryLength, 1));
-    const double similarity = std::max(0.0, 1.0 - ratio);
-    const double weight = kind == MatchKind::prefix ? config.prefixWeight : config.substringWeight;
-    return std::max(0.0, 1.0 - (1.0 - similarity) / weight);
-}
-
 } // namespace fuzzymatch

@@ -8,6 +8,7 @@
 #include "ScoringBuffer.h"
 #include "TextPreparation.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace fuzzymatch
@@ -21,7 +22,15 @@ std::optional<int64_t> prefixEditDistance(
 /// for an empty query or candidate.
 std::optional<int64_t> substringEditDistance(
     ByteSpan query, ByteSpan candidate, EditDistanceState& state, int64_t maxDistance);
-/// max(0, 1 - min(distance / max(q, 1), 1) / weight), weight by the kind.
-double normalizedScore(int64_t editDistance, int64_t queryLength, MatchKind kind, const EditDistanceConfig& config);
+/// max(0, 1 - min(distance / max(q, 1), 1) / weight), weight by the kind. Inline: ranking's bounds ask for it
+/// on nearly every candidate.
+inline double normalizedScore(
+    int64_t editDistance, int64_t queryLength, MatchKind kind, const EditDistanceConfig& config)
+{
+    const double ratio = static_cast<double>(editDistance) / static_cast<double>(std::max<int64_t>(queryLength, 1));
+    const double similarity = std::max(0.0, 1.0 - ratio);
+    const double weight = kind == MatchKind::prefix ? config.prefixWeight : config.substringWeight;
+    return std::max(0.0, 1.0 - (1.0 - similarity) / weight);
+}
 
 } // namespace fuzzymatch

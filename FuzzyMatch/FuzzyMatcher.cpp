@@ -71,7 +71,7 @@ std::vector<MatchResult> ResultCollector::finish()
 }
 
 std::optional<ScoredMatch> scoreDispatch(
-    ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer, double floor)
+    ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer, std::optional<double> floor)
 {
     if (const auto* sw = std::get_if<SmithWatermanConfig>(&query.config().algorithm.value)) {
         return scoreSmithWatermanImpl(

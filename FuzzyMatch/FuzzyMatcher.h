@@ -98,7 +98,8 @@ private:
         return collector.finish();
     }
 
-    // score(), except that it may give nothing for a candidate whose score provably cannot exceed `floor`.
+    // score() by the ranking path: the same result, except that it may give nothing for a candidate whose score
+    // provably cannot exceed `floor`.
     std::optional<ScoredMatch> scoreAbove(
         std::string_view candidate, const FuzzyQuery& query, ScoringBuffer& buffer, double floor) const;
 

@@ -174,9 +174,20 @@ std::pair<uint64_t, bool> computeCharBitmaskWithASCIICheck(ByteSpan raw)
     if (raw.empty())
         return { 0, true };
     const auto& table = charBitmaskLookup();
-    uint64_t all = 0;
-    for (const uint8_t b : raw)
-        all |= table[b];
+    // Four independent chains: every candidate of a search passes here.
+    uint64_t parts[4] = {};
+    const uint8_t* bytes = raw.data();
+    const size_t n = raw.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        parts[0] |= table[bytes[i]];
+        parts[1] |= table[bytes[i + 1]];
+        parts[2] |= table[bytes[i + 2]];
+        parts[3] |= table[bytes[i + 3]];
+    }
+    for (; i < n; ++i)
+        parts[0] |= table[bytes[i]];
+    const uint64_t all = parts[0] | parts[1] | parts[2] | parts[3];
     if ((all >> 63) == 0)
         return { all, true };
     return { computeCharBitmaskCaseInsensitive(raw), false };
@@ -232,6 +243,51 @@ bool passesTrigramFilter(ByteSpan candidateBytes, const TrigramSet& queryTrigram
         return true;
     return countSharedTrigrams(candidateBytes, queryTrigrams)
         >= static_cast<int64_t>(queryTrigrams.size()) - 3 * maxEditDistance;
+}
+
+bool mayHoldStretchWithin(ByteSpan query, ByteSpan text, int64_t maxDistance)
+{
+    const int64_t q = static_cast<int64_t>(query.size());
+    const int64_t needed = q - std::max<int64_t>(maxDistance, 0);
+    if (needed <= 0)
+        return true;
+    const int64_t n = static_cast<int64_t>(text.size());
+    if (n < needed)
+        return false;
+    const int64_t width = q + std::max<int64_t>(maxDistance, 0);
+    // spare[b]: copies of b the query still has unmatched in the current window (negative: the window holds
+    // more b than the query). All zero between calls: the query's counts are added here and taken off again.
+    thread_local int32_t spare[256] = {};
+    for (const uint8_t b : query)
+        ++spare[b];
+    const uint8_t* s = text.data();
+    int64_t held = 0; // query bytes matched inside the window, repeats counted only as often as in the query
+    int64_t i = 0;
+    bool found = false;
+    for (; i < n && i < width; ++i) {
+        held += spare[s[i]]-- > 0;
+        if (held >= needed) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        for (; i < n; ++i) {
+            held -= ++spare[s[i - width]] > 0;
+            held += spare[s[i]]-- > 0;
+            if (held >= needed) {
+                found = true;
+                break;
+            }
+        }
+    }
+    // Put the table back: the window's bytes return, the query's counts go.
+    const int64_t end = found ? i + 1 : n;
+    for (int64_t k = std::max<int64_t>(0, end - width); k < end; ++k)
+        ++spare[s[k]];
+    for (const uint8_t b : query)
+        --spare[b];
+    return found;
 }
 
 } // namespace fuzzymatch

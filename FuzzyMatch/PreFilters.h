@@ -74,4 +74,10 @@ TrigramSet computeTrigrams(ByteSpan bytes);
 int64_t countSharedTrigrams(ByteSpan candidateBytes, const TrigramSet& queryTrigrams);
 bool passesTrigramFilter(ByteSpan candidateBytes, const TrigramSet& queryTrigrams, int64_t maxEditDistance);
 
+/// False only when no stretch of the text is within maxDistance edits of the query (the restricted Damerau
+/// distance of substringEditDistance): such a stretch keeps at least q - maxDistance of the query's bytes (with
+/// their repeats) and lies within q + maxDistance consecutive bytes, so some window of that width must hold them.
+/// One pass over the text with a per-thread count table; no allocation.
+bool mayHoldStretchWithin(ByteSpan query, ByteSpan text, int64_t maxDistance);
+
 } // namespace fuzzymatch

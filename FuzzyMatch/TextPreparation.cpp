@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__FAST_MATH__)
 #error "fuzzymatch relies on IEEE infinities and negative zero: build it without -ffast-math"
 #endif
@@ -50,6 +54,21 @@ void lowercaseASCIIVector(const uint8_t* in, uint8_t* out, size_t n)
         return;
     }
     size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at once: signed compares leave bytes of 0x80 and more alone, as the scalar loop does.
+    const __m128i beforeA = _mm_set1_epi8('A' - 1);
+    const __m128i afterZ = _mm_set1_epi8('Z' + 1);
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i backtick = _mm_set1_epi8(0x60);
+    const __m128i toApostrophe = _mm_set1_epi8(0x60 ^ 0x27);
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(x, beforeA), _mm_cmpgt_epi8(afterZ, x));
+        x = _mm_or_si128(x, _mm_and_si128(upper, caseBit));
+        x = _mm_xor_si128(x, _mm_and_si128(_mm_cmpeq_epi8(x, backtick), toApostrophe));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+    }
+#endif
     for (; i + 32 <= n; i += 32) {
         uint64_t w[4];
         std::memcpy(w, in + i, 32);
@@ -163,15 +182,42 @@ bool isCamelCaseBoundary(int64_t position, ByteSpan bytes)
     return prev >= 'a' && prev <= 'z' && cur >= 'A' && cur <= 'Z';
 }
 
+namespace
+{
+// The byte rule as three flags a byte: a word starts after it whatever follows (kAfter), it is a lower-case
+// letter (kLower), it is an upper-case letter (kUpper). A word starts at cur when prev has kAfter, or prev has
+// kLower and cur has kUpper; ranking computes the mask of nearly every candidate, so it goes without branches.
+constexpr uint8_t kAfter = 1;
+constexpr uint8_t kLower = 2;
+constexpr uint8_t kUpper = 4;
+
+struct BoundaryFlags
+{
+    uint8_t flags[256] {};
+    constexpr BoundaryFlags()
+    {
+        for (int b = 0; b < 256; ++b) {
+            const auto byte = static_cast<uint8_t>(b);
+            flags[b] = static_cast<uint8_t>((isWordBoundaryFromPrev(byte, 'a') ? kAfter : 0)
+                | (byte >= 'a' && byte <= 'z' ? kLower : 0) | (byte >= 'A' && byte <= 'Z' ? kUpper : 0));
+        }
+    }
+};
+constexpr BoundaryFlags kBoundaryFlags;
+} // namespace
+
 uint64_t computeBoundaryMask(ByteSpan bytes)
 {
     if (bytes.empty())
         return 0;
     uint64_t mask = 1;
     const size_t limit = bytes.size() < 64 ? bytes.size() : 64;
+    unsigned prev = kBoundaryFlags.flags[bytes[0]];
     for (size_t k = 1; k < limit; ++k) {
-        if (isWordBoundaryFromPrev(bytes[k - 1], bytes[k]))
-            mask |= uint64_t(1) << k;
+        const unsigned cur = kBoundaryFlags.flags[bytes[k]];
+        const unsigned start = (prev & kAfter) | ((prev >> 1) & (cur >> 2) & 1);
+        mask |= uint64_t(start) << k;
+        prev = cur;
     }
     return mask;
 }

@@ -2,9 +2,11 @@
 #include "EditDistance.h"
 #include "PreFilters.h"
 #include "detail/Scoring.h"
+#include "detail/TextBitsets.h"
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -53,23 +55,31 @@ struct ScoringState
 class Pipeline
 {
 public:
-    Pipeline(ByteSpan query, ByteSpan lowered, const EditDistanceConfig& config, double minScore, ScoringBuffer& buffer,
-        ScoringState& state)
+    // `raw` and `isASCII` give the boundary mask when the state does not hold it yet (ranking computes it only
+    // once a bound asks for it).
+    Pipeline(ByteSpan query, ByteSpan lowered, ByteSpan raw, bool isASCII, const EditDistanceConfig& config,
+        double minScore, ScoringBuffer& buffer, ScoringState& state, bool boundaryMaskKnown)
         : m_query(query)
         , m_lowered(lowered)
+        , m_raw(raw)
+        , m_isASCII(isASCII)
         , m_q(static_cast<int64_t>(query.size()))
         , m_L(static_cast<int64_t>(lowered.size()))
         , m_config(config)
         , m_minScore(minScore)
         , m_buffer(buffer)
         , m_state(state)
+        , m_boundaryMaskKnown(boundaryMaskKnown)
     { }
 
-    /// Runs the phases; false when it stopped early because no phase could score above `floor`.
-    bool run(double floor)
+    /// Runs the phases; false when it stopped early because no phase could score above `floor`. With a floor the
+    /// phases take exact shortcuts: a distance they would discard is not computed, only whether it is 0.
+    bool run(std::optional<double> floor)
     {
-        if (floor > kNoFloor && scoreBoundsApply(m_config) && !mayExceed(floor))
+        m_shortcuts = floor.has_value();
+        if (m_shortcuts && *floor > kNoFloor && scoreBoundsApply(m_config) && !mayExceed(*floor))
             return false;
+        boundaryMask();
         scorePrefix();
         if (!(m_prefixAccepted && m_prefixScore >= 0.7) && m_prefixDistance != 0)
             scoreSubstring();
@@ -84,8 +94,13 @@ private:
     std::optional<int64_t> prefixDistance()
     {
         if (!m_prefixKnown) {
-            m_prefix
-                = prefixEditDistance(m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+            // A prefix within the budget lies in the first q + budget bytes: the window count there rules most out.
+            const int64_t e = m_state.effectiveMaxEditDistance;
+            const auto head = m_lowered.first(static_cast<size_t>(std::min(m_L, m_q + std::max<int64_t>(e, 0))));
+            const TextBitsets* bits = bitsets();
+            if (!m_shortcuts
+                || ((!bits || bits->mayHoldStretchWithin(e, head.size())) && mayHoldStretchWithin(m_query, head, e)))
+                m_prefix = prefixEditDistance(m_query, m_lowered, m_buffer.editDistanceState, e);
             m_prefixKnown = true;
         }
         return m_prefix;
@@ -94,71 +109,144 @@ private:
     std::optional<int64_t> substringDistance()
     {
         if (!m_substringKnown) {
-            m_substring = substringEditDistance(
-                m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+            // The window count proves most texts hold no stretch within the budget, at a fraction of the cost.
+            const int64_t e = m_state.effectiveMaxEditDistance;
+            const TextBitsets* bits = bitsets();
+            if (!m_shortcuts
+                || ((!bits || bits->mayHoldStretchWithin(e)) && mayHoldStretchWithin(m_query, m_lowered, e))) {
+                m_substring = substringEditDistance(
+                    m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+            }
             m_substringKnown = true;
         }
         return m_substring;
     }
 
+    // Position bitsets of the query's bytes, for ranking over a text short enough; built on first use.
+    const TextBitsets* bitsets()
+    {
+        if (!m_bitsetsTried) {
+            m_bitsetsTried = true;
+            if (m_shortcuts && m_q <= static_cast<int64_t>(TextBitsets::kMaxQuery)
+                && m_L <= static_cast<int64_t>(TextBitsets::kMaxText))
+                m_bitsets.emplace(m_query, m_lowered, m_buffer.candidateStorage.bytes.size());
+        }
+        return m_bitsets ? &*m_bitsets : nullptr;
+    }
+
+    uint64_t boundaryMask()
+    {
+        if (!m_boundaryMaskKnown) {
+            m_state.boundaryMask = computeBoundaryMaskCompressed(m_raw, m_isASCII);
+            m_boundaryMaskKnown = true;
+        }
+        return m_state.boundaryMask;
+    }
+
+    bool startsWithQuery() const
+    {
+        return m_L >= m_q && std::memcmp(m_lowered.data(), m_query.data(), m_query.size()) == 0;
+    }
+
+    void scanText()
+    {
+        if (m_scanned)
+            return;
+        m_scanned = true;
+        if (const TextBitsets* bits = bitsets()) {
+            m_contains = bits->contains();
+            m_subsequenceEnd = bits->subsequenceEnd();
+            return;
+        }
+        const std::string_view text(reinterpret_cast<const char*>(m_lowered.data()), m_lowered.size());
+        const std::string_view query(reinterpret_cast<const char*>(m_query.data()), m_query.size());
+        m_contains = text.find(query) != std::string_view::npos;
+        int64_t k = 0;
+        for (int64_t i = 0; i < m_L; ++i) {
+            if (m_lowered[i] == m_query[k] && ++k == m_q) {
+                m_subsequenceEnd = i;
+                break;
+            }
+        }
+    }
+
+    bool containsQuery()
+    {
+        scanText();
+        return m_contains;
+    }
+
+    int64_t subsequenceEnd()
+    {
+        scanText();
+        return m_subsequenceEnd;
+    }
+
+    // A query of up to 3 bytes keeps a distance of 1 or more only against a text of its own length.
+    bool onlyExactDistanceCounts() const { return m_q <= 3 && m_L != m_q; }
+
     // Whether some phase could still score above `floor`, before any alignment. Each bound takes every bonus at
     // its largest, so it never falls below what the phase computes; a small margin covers rounding. The cheap
-    // bounds come first; an edit distance is computed (and kept for its phase) only when the bound that knows
-    // just whether the query occurs exactly is not low enough. Used only when scoreBoundsApply.
+    // bounds come first: exact occurrences, then the acronym (first from its word count alone), the subsequence,
+    // and last the edit distances, each computed (and kept for its phase) only when a bound that does not know it
+    // is not low enough. Used only when scoreBoundsApply.
     bool mayExceed(double floor)
     {
         const auto& c = m_config;
         const double p = m_L > m_q ? c.lengthPenalty * static_cast<double>(m_L - m_q) : 0.0;
         auto above = [&](double bound) { return bound + kBoundMargin > floor; };
 
-        // Acronym: cheap enough to compute outright.
-        if (m_q <= 8) {
-            if (const auto s = acronymScore(); s && above(*s))
-                return true;
-        }
-        // Subsequence: its spread is at least the earliest possible end of the query in the text less q - 1.
-        int64_t k = 0;
-        int64_t end = -1;
-        for (int64_t i = 0; i < m_L && k < m_q; ++i) {
-            if (m_lowered[i] == m_query[k]) {
-                ++k;
-                end = i;
-            }
-        }
-        if (k == m_q) {
-            const double spread = static_cast<double>(end - (m_q - 1));
-            const double density = std::max(1.0 - spread / static_cast<double>(m_L), 0.3);
-            if (above(0.2 * density * c.substringWeight + 0.8 - p))
-                return true;
-        }
         // A distance phase at distance 0 reaches at most 1 before the length penalty and wins part of it back; at
         // distance d >= 1 (bounded by d = 1 until d is known) the alignment adds at most 80% of what the distance
         // score lacks, and queries of up to 3 bytes score nothing.
         auto distanceBound = [&](int64_t d, MatchKind kind, double winBack) {
             if (d == 0)
                 return std::min(1.0, 1.0 - p + std::min(p * winBack, 0.15));
-            if (m_q <= 3 && m_L != m_q)
+            if (onlyExactDistanceCounts())
                 return -std::numeric_limits<double>::infinity();
             if (m_L == m_q)
                 return 1.0;
             const double s = normalizedScore(d, m_q, kind, c);
             return std::min(1.0, s + (1 - s) * 0.8 - p);
         };
-        auto distanceMayExceed = [&](bool exact, MatchKind kind, double winBack, auto distance) {
-            if (exact)
-                return above(distanceBound(0, kind, winBack));
+        auto inexactMayExceed = [&](MatchKind kind, double winBack, auto distance) {
             if (!above(distanceBound(1, kind, winBack)))
                 return false;
             const std::optional<int64_t> d = distance();
             return d && above(distanceBound(*d, kind, winBack));
         };
-        const bool prefixExact = m_L >= m_q && std::memcmp(m_lowered.data(), m_query.data(), m_query.size()) == 0;
-        if (distanceMayExceed(prefixExact, MatchKind::prefix, 0.9, [&] { return prefixDistance(); }))
+
+        const bool prefixExact = startsWithQuery();
+        if (prefixExact && above(distanceBound(0, MatchKind::prefix, 0.9)))
             return true;
-        const std::string_view text(reinterpret_cast<const char*>(m_lowered.data()), m_lowered.size());
-        const std::string_view query(reinterpret_cast<const char*>(m_query.data()), m_query.size());
-        const bool substringExact = text.find(query) != std::string_view::npos;
-        return distanceMayExceed(substringExact, MatchKind::substring, 0.8, [&] { return substringDistance(); });
+        const bool substringExact = containsQuery();
+        if (substringExact && above(distanceBound(0, MatchKind::substring, 0.8)))
+            return true;
+
+        // Acronym: at most 0.95 of its weight, and less the more initials the mask already shows; the query must
+        // also be a subsequence of the text, as the initials are.
+        if (m_q <= 8 && above(0.95 * c.acronymWeight) && subsequenceEnd() >= 0) {
+            const int64_t maskLimit = std::min<int64_t>(m_L, 64);
+            const uint64_t valid = maskLimit >= 64 ? ~uint64_t(0) : (uint64_t(1) << maskLimit) - 1;
+            const int64_t initials = std::max<int64_t>(m_q, std::popcount(boundaryMask() & valid));
+            const double bound
+                = (static_cast<double>(m_q) / static_cast<double>(initials) * 0.4 + 0.55) * c.acronymWeight;
+            if (above(bound)) {
+                if (const auto s = acronymScore(); s && above(*s))
+                    return true;
+            }
+        }
+        // Subsequence: its spread is at least the earliest possible end of the query in the text less q - 1.
+        if (above(0.2 * c.substringWeight + 0.8 - p) && subsequenceEnd() >= 0) {
+            const double spread = static_cast<double>(subsequenceEnd() - (m_q - 1));
+            const double density = std::max(1.0 - spread / static_cast<double>(m_L), 0.3);
+            if (above(0.2 * density * c.substringWeight + 0.8 - p))
+                return true;
+        }
+
+        if (!prefixExact && inexactMayExceed(MatchKind::prefix, 0.9, [&] { return prefixDistance(); }))
+            return true;
+        return !substringExact && inexactMayExceed(MatchKind::substring, 0.8, [&] { return substringDistance(); });
     }
 
     std::span<int64_t> positions() { return { m_buffer.matchPositions.data(), m_buffer.matchPositions.size() }; }
@@ -198,6 +286,8 @@ private:
 
     void scorePrefix()
     {
+        if (m_shortcuts && onlyExactDistanceCounts() && !startsWithQuery())
+            return; // any distance found would be at least 1, and the phase would end here
         const auto d = prefixDistance();
         if (!d)
             return;
@@ -229,7 +319,9 @@ private:
 
     void scoreSubstring()
     {
-        const auto t = substringDistance();
+        if (m_shortcuts && onlyExactDistanceCounts() && !containsQuery())
+            return; // as in scorePrefix
+        const auto t = m_shortcuts && onlyExactDistanceCounts() ? std::optional<int64_t>(0) : substringDistance();
         if (!t)
             return;
         if (m_q <= 3 && *t >= 1 && m_L != m_q)
@@ -302,7 +394,7 @@ private:
     std::optional<double> acronymScore()
     {
         if (!m_acronymKnown) {
-            if (const auto initials = matchAcronym(m_query, m_lowered, m_state.boundaryMask, m_buffer.wordInitials))
+            if (const auto initials = matchAcronym(m_query, m_lowered, boundaryMask(), m_buffer.wordInitials))
                 m_acronym
                     = (static_cast<double>(m_q) / static_cast<double>(*initials) * 0.4 + 0.55) * m_config.acronymWeight;
             m_acronymKnown = true;
@@ -318,6 +410,8 @@ private:
 
     ByteSpan m_query;
     ByteSpan m_lowered;
+    ByteSpan m_raw;
+    bool m_isASCII;
     int64_t m_q;
     int64_t m_L;
     const EditDistanceConfig& m_config;
@@ -333,7 +427,22 @@ private:
     int64_t m_prefixDistance = -1;
     bool m_prefixAccepted = false;
     double m_prefixScore = 0;
+    bool m_boundaryMaskKnown;
+    std::optional<TextBitsets> m_bitsets;
+    bool m_bitsetsTried = false;
+    bool m_shortcuts = false;
+    bool m_scanned = false;
+    bool m_contains = false;
+    int64_t m_subsequenceEnd = -1;
 };
+
+// The largest double below x; a bit decrement for positive finite x, which ranking meets on every candidate.
+double justBelow(double x)
+{
+    if (x > 0 && x < std::numeric_limits<double>::infinity())
+        return std::bit_cast<double>(std::bit_cast<uint64_t>(x) - 1);
+    return std::nextafter(x, kNoFloor);
+}
 
 double firstMatchFactor(int64_t m, const EditDistanceConfig& config)
 {
@@ -376,7 +485,7 @@ std::optional<int64_t> matchAcronym(
 }
 
 std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
-    ScoringBuffer& buffer, double floor)
+    ScoringBuffer& buffer, std::optional<double> floor)
 {
     const auto& lowercasedQuery = query.lowercased();
     const ByteSpan q(lowercasedQuery.data(), lowercasedQuery.size());
@@ -403,7 +512,10 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
     if (L == q.size() && std::memcmp(lowered.data(), q.data(), L) == 0)
         return ScoredMatch { 1.0, MatchKind::exact };
 
-    if (floor > kNoFloor && scoreBoundsApply(edConfig) && lengthOnlyBound(edConfig, qLen, int64_t(L)) <= floor)
+    // Ranking: a score that cannot reach minScore is as good as one that cannot beat the kept ones.
+    if (floor && minScore == minScore)
+        floor = std::max(*floor, justBelow(minScore));
+    if (floor && scoreBoundsApply(edConfig) && lengthOnlyBound(edConfig, qLen, int64_t(L)) <= *floor)
         return std::nullopt;
 
     const int64_t e = query.effectiveMaxEditDistance();
@@ -414,12 +526,16 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
     }
 
     ScoringState state;
-    state.boundaryMask = computeBoundaryMaskCompressed(candidate, isASCII);
+    // Ranking leaves the mask to the pipeline, which computes it only when a bound or a phase needs it.
+    const bool ranking = floor.has_value();
+    if (!ranking)
+        state.boundaryMask = computeBoundaryMaskCompressed(candidate, isASCII);
     state.needsAlignment = edConfig.wordBoundaryBonus > 0 || edConfig.consecutiveBonus > 0
         || edConfig.gapPenalty.kind != GapPenalty::Kind::none || edConfig.firstMatchBonus > 0;
     state.effectiveMaxEditDistance = e;
 
-    if (!Pipeline(q, lowered, edConfig, minScore, buffer, state).run(floor) || state.bestScore < minScore)
+    Pipeline pipeline(q, lowered, candidate, isASCII, edConfig, minScore, buffer, state, !ranking);
+    if (!pipeline.run(floor) || state.bestScore < minScore)
         return std::nullopt;
     return ScoredMatch { state.bestScore, state.bestKind };
 }

@@ -14,14 +14,16 @@
 namespace fuzzymatch::detail
 {
 
-/// Scores with the query's algorithm. Where it can prove cheaply that the score cannot exceed `floor` it may
-/// give nothing instead (ranking passes the lowest kept score once its list is full; -infinity scores in full).
-std::optional<ScoredMatch> scoreDispatch(ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer,
-    double floor = -std::numeric_limits<double>::infinity());
+/// Scores with the query's algorithm. Without a floor every step runs as described (the reference path). With
+/// one (ranking passes the lowest kept score once its list is full, else -infinity) it gives the same result, or
+/// nothing where it can prove cheaply that the score cannot exceed the floor or reach minScore, and it skips
+/// work whose outcome is already decided.
+std::optional<ScoredMatch> scoreDispatch(
+    ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer, std::optional<double> floor = std::nullopt);
 
 /// The edit-distance pipeline for queries of any length but 1; `floor` as for scoreDispatch.
 std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
-    ScoringBuffer& buffer, double floor = -std::numeric_limits<double>::infinity());
+    ScoringBuffer& buffer, std::optional<double> floor = std::nullopt);
 
 /// One-byte queries under edit distance, on the raw candidate bytes.
 std::optional<ScoredMatch> scoreTinyQuery(

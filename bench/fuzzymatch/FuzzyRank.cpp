@@ -124,6 +124,62 @@ std::pair<double, size_t> timeFzf(const std::string& query, std::string_view inp
     return { ms, lines };
 }
 
+// The lines of a text (without their newlines; a last line without one counts too), found one by one as
+// ranking walks them: no list of lines is built, and every byte is brought in from memory once.
+class Lines
+{
+public:
+    class Iterator
+    {
+    public:
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+
+        Iterator(const char* start, const char* end, size_t* count)
+            : m_start(start)
+            , m_end(end)
+            , m_count(count)
+        {
+            findEnd();
+        }
+        std::string_view operator*() const { return { m_start, static_cast<size_t>(m_lineEnd - m_start) }; }
+        Iterator& operator++()
+        {
+            m_start = m_lineEnd < m_end ? m_lineEnd + 1 : m_end;
+            findEnd();
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return m_start != other.m_start; }
+
+    private:
+        void findEnd()
+        {
+            if (m_start == m_end)
+                return;
+            const void* found = std::memchr(m_start, '\n', static_cast<size_t>(m_end - m_start));
+            m_lineEnd = found ? static_cast<const char*>(found) : m_end;
+            ++*m_count;
+        }
+
+        const char* m_start;
+        const char* m_end;
+        const char* m_lineEnd = nullptr;
+        size_t* m_count;
+    };
+
+    explicit Lines(std::string_view text)
+        : m_text(text)
+    { }
+    Iterator begin() const { return { m_text.data(), m_text.data() + m_text.size(), &m_count }; }
+    Iterator end() const { return { m_text.data() + m_text.size(), m_text.data() + m_text.size(), &m_count }; }
+    /// The lines the last walk went through.
+    size_t count() const { return m_count; }
+
+private:
+    std::string_view m_text;
+    mutable size_t m_count = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -142,15 +198,7 @@ int main(int argc, char** argv)
     const auto processStart = Clock::now();
     const Input stdinInput(0);
     const std::string_view input = stdinInput.text();
-    std::vector<std::string_view> lines;
-    lines.reserve(input.size() / 32);
-    const char* const endOfInput = input.data() + input.size();
-    for (const char* p = input.data(); p < endOfInput;) {
-        const void* found = std::memchr(p, '\n', static_cast<size_t>(endOfInput - p));
-        const char* end = found ? static_cast<const char*>(found) : endOfInput;
-        lines.emplace_back(p, static_cast<size_t>(end - p));
-        p = end + 1;
-    }
+    const Lines lines(input);
 
     const double readMs = milliseconds(Clock::now() - processStart);
     const fuzzymatch::FuzzyMatcher matcher(
@@ -164,7 +212,7 @@ int main(int argc, char** argv)
     for (const auto& result : results)
         std::printf("%.4f %-9s %s\n", result.match.score, std::string(description(result.match.kind)).c_str(),
             result.candidate.c_str());
-    std::printf("ranked %zu candidates in %.1f ms\n", lines.size(), rankMs);
+    std::printf("ranked %zu candidates in %.1f ms\n", lines.count(), rankMs);
     if (!compareFzf)
         return 0;
 

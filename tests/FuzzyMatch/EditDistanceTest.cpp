@@ -1,5 +1,8 @@
 #include "EditDistance.h"
 
+#include "PreFilters.h"
+#include "detail/TextBitsets.h"
+
 #include "TestBytes.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +66,8 @@ TEST(EditDistance, WorkedExamples)
 TEST(EditDistance, MatchesBruteForceOracleOnRandomInput)
 {
     std::mt19937 rng(11);
+    int ruledOut = 0;
+    int piecesRuledOut = 0;
     for (int round = 0; round < 6000; ++round) {
         const int letters = 2 + round % 4;
         std::string q(1 + rng() % 7, 'a'), c(rng() % 12, 'a');
@@ -80,6 +85,20 @@ TEST(EditDistance, MatchesBruteForceOracleOnRandomInput)
         const auto p = prefix(q, c, k);
         EXPECT_EQ(p, bestPrefix <= k ? std::optional<int64_t>(bestPrefix) : std::nullopt)
             << q << " / " << c << " k=" << k;
+        // The window count may only rule out candidates that hold no stretch within the budget.
+        if (!mayHoldStretchWithin(bytesOf(q), bytesOf(c), k)) {
+            EXPECT_GT(bestSub, k) << q << " / " << c << " k=" << k;
+            ++ruledOut;
+        }
+        // So may the pieces test of the position bitsets, and over the first q + k bytes for prefixes.
+        const detail::TextBitsets bits(bytesOf(q), bytesOf(c));
+        if (!bits.mayHoldStretchWithin(k)) {
+            EXPECT_GT(bestSub, k) << q << " / " << c << " k=" << k;
+            ++piecesRuledOut;
+        }
+        if (!bits.mayHoldStretchWithin(k, q.size() + size_t(k))) {
+            EXPECT_GT(bestPrefix, k) << q << " / " << c << " k=" << k;
+        }
         if (!c.empty()) {
             // The substring routine's stretches start after a candidate byte or at the start; its rows begin at
             // the empty text, so stretches of any length count.
@@ -88,6 +107,8 @@ TEST(EditDistance, MatchesBruteForceOracleOnRandomInput)
                 << q << " / " << c << " k=" << k;
         }
     }
+    EXPECT_GT(ruledOut, 1000);
+    EXPECT_GT(piecesRuledOut, 500);
 }
 
 TEST(EditDistance, LongQueriesTakeTheRowForm)
@@ -158,5 +179,11 @@ TEST(EditDistance, LongCandidatesMatchTheOracle)
                 best = std::min(best, osa(q, c.substr(s, len)));
         EXPECT_EQ(substring(q, c, k), best <= k ? std::optional<int64_t>(best) : std::nullopt)
             << q << " / " << c << " k=" << k;
+        if (!mayHoldStretchWithin(bytesOf(q), bytesOf(c), k)) {
+            EXPECT_GT(best, k) << q << " / " << c << " k=" << k;
+        }
+        if (!detail::TextBitsets(bytesOf(q), bytesOf(c)).mayHoldStretchWithin(k)) {
+            EXPECT_GT(best, k) << q << " / " << c << " k=" << k;
+        }
     }
 }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <filesystem>
+#include <limits>
 #include <random>
 
 using namespace fuzzymatch;
@@ -20,6 +23,15 @@ const FuzzyMatcher& matcher()
 std::optional<ScoredMatch> score(std::string_view candidate, std::string_view query)
 {
     return matcher().score(candidate, query);
+}
+
+// Floors for the ranking path: -infinity and a floor below every score run its shortcuts on every phase.
+constexpr double kFloors[] = { -std::numeric_limits<double>::infinity(), -1e300, 0.2, 0.5, 0.8, 0.9, 0.95, 0.99 };
+
+// Equal to the bit: the same kind and the same score, negative zero and NaN patterns included.
+bool sameMatch(const ScoredMatch& a, const ScoredMatch& b)
+{
+    return a.kind == b.kind && std::bit_cast<uint64_t>(a.score) == std::bit_cast<uint64_t>(b.score);
 }
 
 MatchConfig withBudget(int64_t maxEd)
@@ -242,10 +254,11 @@ TEST(FuzzyMatcher, RankingShortcutChangesNoResult)
             for (const auto& candidate : candidates) {
                 const ByteSpan bytes(reinterpret_cast<const uint8_t*>(candidate.data()), candidate.size());
                 const auto plain = m.score(candidate, query, buffer);
-                for (const double floor : { 0.2, 0.5, 0.8, 0.9, 0.95, 0.99 }) {
+                for (const double floor : kFloors) {
                     const auto shortcut = detail::scoreDispatch(bytes, query, buffer, floor);
                     if (shortcut) {
-                        ASSERT_EQ(*shortcut, *plain) << text << " / " << candidate;
+                        ASSERT_TRUE(plain) << text << " / " << candidate;
+                        ASSERT_TRUE(sameMatch(*shortcut, *plain)) << text << " / " << candidate;
                     } else if (plain) {
                         ASSERT_LE(plain->score, floor) << text << " / " << candidate;
                         ++skipped;
@@ -264,4 +277,70 @@ TEST(FuzzyMatcher, RankingShortcutChangesNoResult)
         }
     }
     EXPECT_GT(skipped, 10000); // the shortcut did take effect, often
+}
+
+namespace
+{
+// Paths of this machine's /usr, up to `perRoot` from each of a few folders of different kinds, in the order the
+// file system lists them.
+std::vector<std::string> realPaths(size_t perRoot)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> paths;
+    for (const char* root : { "/usr/bin", "/usr/include", "/usr/lib", "/usr/share" }) {
+        std::error_code error;
+        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+        size_t taken = 0;
+        for (; !error && it != fs::recursive_directory_iterator() && taken < perRoot; it.increment(error), ++taken)
+            paths.push_back(it->path().string());
+    }
+    return paths;
+}
+} // namespace
+
+// The ranking path over real path lists: every candidate's result equals the reference path's to the bit (or is
+// provably below the floor), and topMatches gives exactly the head of a stable sort of the reference results.
+TEST(FuzzyMatcher, RankingEqualsReferenceOnRealPaths)
+{
+    const auto paths = realPaths(1000);
+    ASSERT_GT(paths.size(), 1000u);
+    const char* const queries[] = { "pulseaudio", "libstdc", "mtg", "xorgconf", "usrsharedoc", "qt6core", "lsc", "st",
+        "zlib", "gtkwidget", "pythn3", "x86_64-linux-gnu" };
+    for (const auto& config : { MatchConfig::editDistance(), MatchConfig::fzfAligned() }) {
+        const FuzzyMatcher m(config);
+        for (const char* text : queries) {
+            const auto query = m.prepare(text);
+            auto buffer = m.makeBuffer();
+            std::vector<MatchResult> reference;
+            for (const auto& path : paths) {
+                const ByteSpan bytes(reinterpret_cast<const uint8_t*>(path.data()), path.size());
+                const auto plain = m.score(path, query, buffer);
+                if (plain)
+                    reference.push_back(MatchResult { path, *plain });
+                for (const double floor : { -std::numeric_limits<double>::infinity(), 0.5, 0.9 }) {
+                    const auto ranked = detail::scoreDispatch(bytes, query, buffer, floor);
+                    if (ranked) {
+                        ASSERT_TRUE(plain && sameMatch(*ranked, *plain)) << text << " / " << path;
+                    } else {
+                        ASSERT_TRUE(!plain || plain->score <= floor) << text << " / " << path;
+                    }
+                }
+            }
+            std::stable_sort(reference.begin(), reference.end(),
+                [](const MatchResult& a, const MatchResult& b) { return rankedBefore(a.match.score, b.match.score); });
+            for (const int64_t limit : { 1, 20, 200 }) {
+                const auto top = m.topMatches(paths, query, limit);
+                ASSERT_EQ(top.size(), std::min<size_t>(reference.size(), size_t(limit))) << text;
+                for (size_t i = 0; i < top.size(); ++i) {
+                    EXPECT_EQ(top[i].candidate, reference[i].candidate) << text << " limit " << limit << " at " << i;
+                    EXPECT_TRUE(sameMatch(top[i].match, reference[i].match)) << text << " at " << i;
+                }
+            }
+            const auto all = m.matches(paths, query);
+            ASSERT_EQ(all.size(), reference.size()) << text;
+            for (size_t i = 0; i < all.size(); ++i)
+                EXPECT_TRUE(all[i].candidate == reference[i].candidate && sameMatch(all[i].match, reference[i].match))
+                    << text << " at " << i;
+        }
+    }
 }

@@ -81,6 +81,22 @@ TEST(TextPreparation, BoundaryMasks)
     EXPECT_FALSE(isCamelCaseBoundary(0, bytesOf("Foo")));
 }
 
+TEST(TextPreparation, BoundaryMaskFollowsTheByteRuleOnRandomBytes)
+{
+    std::mt19937 rng(5);
+    const std::string alphabet = "aZz_9/ .-\x80\xBF\xC3\xCE\xD1\xE2Q`";
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(rng() % 80, 'a');
+        for (auto& ch : text)
+            ch = round % 2 ? char(rng() % 256) : alphabet[rng() % alphabet.size()];
+        const auto bytes = bytesOf(text);
+        uint64_t expected = text.empty() ? 0 : 1;
+        for (size_t k = 1; k < std::min<size_t>(bytes.size(), 64); ++k)
+            expected |= uint64_t(isWordBoundaryFromPrev(bytes[k - 1], bytes[k])) << k;
+        ASSERT_EQ(computeBoundaryMask(bytes), expected) << text;
+    }
+}
+
 TEST(TextPreparation, VectorPathEqualsScalarPathOnEveryByte)
 {
     std::mt19937 rng(7);

@@ -1,0 +1,161 @@
+#include "detail/TextBitsets.h"
+
+#include <cstring>
+#include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "detail/Check.h"
+
+namespace fuzzymatch::detail
+{
+
+namespace
+{
+using Bits = TextBitsets::Bits;
+
+const TextBitsets::QueryLayout& layoutOf(ByteSpan query)
+{
+    thread_local TextBitsets::QueryLayout layout;
+    if (layout.length == query.size() && std::memcmp(layout.query, query.data(), query.size()) == 0)
+        return layout;
+    layout = {};
+    std::memcpy(layout.query, query.data(), query.size());
+    layout.length = query.size();
+    uint64_t seen[4] = {}; // the distinct bytes, as a 256-bit set
+    for (size_t k = 0; k < query.size(); ++k) {
+        const uint8_t b = query[k];
+        if ((seen[b >> 6] >> (b & 63)) & 1) {
+            for (size_t d = 0; d < layout.distinct; ++d) {
+                if (layout.byte[d] == b)
+                    layout.slot[k] = static_cast<uint8_t>(d);
+            }
+            continue;
+        }
+        seen[b >> 6] |= uint64_t(1) << (b & 63);
+        layout.byte[layout.distinct] = b;
+        layout.slot[k] = static_cast<uint8_t>(layout.distinct++);
+    }
+    return layout;
+}
+
+int countTrailingZeros(Bits x)
+{
+    const auto low = static_cast<uint64_t>(x);
+    return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<uint64_t>(x >> 64));
+}
+} // namespace
+
+TextBitsets::TextBitsets(ByteSpan query, ByteSpan text, [[maybe_unused]] size_t readable)
+    : m_query(query)
+    , m_n(text.size())
+{
+    FUZZY_CHECK(!query.empty() && query.size() <= kMaxQuery && text.size() <= kMaxText);
+    const QueryLayout& layout = layoutOf(query);
+    std::memcpy(m_slot, layout.slot, query.size());
+#if defined(__SSE2__)
+    // Straight from the text when the bytes past it may be read, else from a zero-padded copy.
+    alignas(16) uint8_t padded[kMaxText];
+    const uint8_t* source = text.data();
+    if (readable < kMaxText) {
+        std::memset(padded, 0, sizeof padded);
+        std::memcpy(padded, text.data(), m_n);
+        source = padded;
+    }
+    const auto* chunks = reinterpret_cast<const __m128i_u*>(source);
+    const uint64_t validLow = m_n >= 64 ? ~uint64_t(0) : (uint64_t(1) << m_n) - 1;
+    const uint64_t validHigh = m_n <= 64 ? 0 : m_n >= 128 ? ~uint64_t(0) : (uint64_t(1) << (m_n - 64)) - 1;
+    // The padding never counts, even for a query byte of 0.
+    auto half = [&](const __m128i_u* c, __m128i wanted) {
+        auto hits = [&](int i) {
+            return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(c + i), wanted))));
+        };
+        return hits(0) | hits(1) << 16 | hits(2) << 32 | hits(3) << 48;
+    };
+    for (size_t d = 0; d < layout.distinct; ++d) {
+        const __m128i wanted = _mm_set1_epi8(static_cast<char>(layout.byte[d]));
+        const uint64_t low = half(chunks, wanted) & validLow;
+        const uint64_t high = m_n > 64 ? half(chunks + 4, wanted) & validHigh : 0;
+        m_bits[d] = Bits(high) << 64 | low;
+    }
+#else
+    for (size_t d = 0; d < layout.distinct; ++d)
+        m_bits[d] = 0;
+    for (size_t i = 0; i < m_n; ++i) {
+        for (size_t d = 0; d < layout.distinct; ++d)
+            m_bits[d] |= Bits(text[i] == layout.byte[d]) << i;
+    }
+#endif
+}
+
+bool TextBitsets::contains() const
+{
+    // Shift-and over whole bitsets: bit j of `ends` says the query's first k + 1 bytes end at position j.
+    Bits ends = at(0);
+    for (size_t k = 1; k < m_query.size() && ends != 0; ++k)
+        ends = (ends << 1) & at(k);
+    return ends != 0;
+}
+
+int64_t TextBitsets::subsequenceEnd() const
+{
+    int position = -1;
+    for (size_t k = 0; k < m_query.size(); ++k) {
+        const Bits after = position < 0 ? at(k) : at(k) & ~((Bits(2) << position) - 1);
+        if (after == 0)
+            return -1;
+        position = countTrailingZeros(after);
+    }
+    return position;
+}
+
+bool TextBitsets::mayHoldStretchWithin(int64_t maxDistance, size_t within) const
+{
+    const auto e = static_cast<size_t>(maxDistance < 0 ? 0 : maxDistance);
+    const size_t q = m_query.size();
+    const size_t pieces = e + 1;
+    if (q < pieces + e)
+        return true; // too short to leave every piece a byte
+    if (m_piecesBudget != e) {
+        m_piecesBudget = e;
+        m_cutsKnown = 0;
+    }
+    // With `within`, only occurrences that end inside the first `within` bytes.
+    const Bits inside = within >= kMaxText ? ~Bits(0) : (Bits(1) << within) - 1;
+    // Piece lengths differ by at most one; piece p starts after the earlier pieces and one skipped byte each.
+    // Every such cut is a test of its own, so the cuts with all skipped bytes one place earlier and one place
+    // later follow, where their first and last pieces keep a byte; each is worked out only when the ones
+    // before it pass.
+    const size_t total = q - e;
+    const size_t firstLength = total / pieces + (total % pieces > 0 ? 1 : 0);
+    const size_t lastLength = total / pieces;
+    constexpr int kShifts[] = { 0, -1, 1 };
+    for (size_t c = 0; c < std::size(kShifts); ++c) {
+        const int shift = kShifts[c];
+        if ((shift < 0 && firstLength < 2) || (shift > 0 && lastLength < 2) || (shift != 0 && e == 0))
+            continue;
+        if (c >= m_cutsKnown) {
+            // Shift-and over each piece gives the positions where an occurrence of it ends.
+            Bits ends = 0;
+            size_t start = 0;
+            for (size_t p = 0; p < pieces; ++p) {
+                auto length = static_cast<int64_t>(total / pieces + (p < total % pieces ? 1 : 0));
+                length += p == 0 ? shift : p == pieces - 1 ? -shift : 0;
+                Bits pieceEnds = at(start);
+                for (int64_t k = 1; k < length && pieceEnds != 0; ++k)
+                    pieceEnds = (pieceEnds << 1) & at(start + static_cast<size_t>(k));
+                ends |= pieceEnds;
+                start += static_cast<size_t>(length) + 1;
+            }
+            m_cutEnds[c] = ends;
+            m_cutsKnown = c + 1;
+        }
+        if ((m_cutEnds[c] & inside) == 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace fuzzymatch::detail

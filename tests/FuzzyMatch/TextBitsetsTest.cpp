@@ -1,0 +1,64 @@
+#include "detail/TextBitsets.h"
+
+#include "TestBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+using namespace fuzzymatch;
+using fuzzymatch::test::bytesOf;
+
+// The bitset answers equal a plain search and a plain greedy walk on random texts of every length up to the
+// limit, with bytes of every value (0 included, which the padding must never match).
+TEST(TextBitsets, MatchPlainSearchAndWalk)
+{
+    std::mt19937 rng(23);
+    for (int round = 0; round < 4000; ++round) {
+        const int letters = 2 + round % 5;
+        auto draw = [&] {
+            return round % 7 == 0 ? char(rng() % 256) : char(round % 3 == 0 ? rng() % letters : 'a' + rng() % letters);
+        };
+        std::string query(1 + rng() % (round % 10 == 0 ? 63 : 8), 'a');
+        std::string text(rng() % 129, 'a');
+        for (auto& ch : query)
+            ch = draw();
+        for (auto& ch : text)
+            ch = draw();
+        // Read straight from a block whose bytes past the text are query bytes: they must never count.
+        std::string block = text + std::string(128 - text.size(), query[0]);
+        const detail::TextBitsets bits(bytesOf(query), bytesOf(block).first(text.size()), block.size());
+        EXPECT_EQ(bits.contains(), text.find(query) != std::string::npos) << query << " / " << text;
+        int64_t end = -1;
+        for (size_t i = 0, k = 0; i < text.size(); ++i) {
+            if (text[i] == query[k] && ++k == query.size()) {
+                end = static_cast<int64_t>(i);
+                break;
+            }
+        }
+        EXPECT_EQ(bits.subsequenceEnd(), end) << query << " / " << text;
+    }
+}
+
+TEST(TextBitsets, PiecesSurviveEveryKindOfEdit)
+{
+    auto may = [](std::string_view query, std::string_view text, int64_t budget) {
+        return detail::TextBitsets(bytesOf(query), bytesOf(text)).mayHoldStretchWithin(budget);
+    };
+    // abcdef with budget 1 is cut into abc and ef around the skipped d.
+    EXPECT_TRUE(may("abcdef", "xxabdcefxx", 1)); // one swap across the skipped byte
+    EXPECT_TRUE(may("abcdef", "abcxdef", 1)); // one insertion
+    EXPECT_TRUE(may("abcdef", "abxdef", 1)); // one substitution
+    EXPECT_TRUE(may("abcdef", "bacdef", 1)); // one swap inside a piece
+    EXPECT_FALSE(may("abcdef", "bacdfe", 1)); // two swaps: two edits
+    EXPECT_FALSE(may("abcdef", "", 1));
+    EXPECT_TRUE(may("ab", "zz", 1)); // too short to cut: never rules out
+    // Only pieces that end inside the first bytes count when the stretch must lie there.
+    const detail::TextBitsets late(bytesOf("abcdef"), bytesOf("zzzzzzabcdef"));
+    EXPECT_FALSE(late.mayHoldStretchWithin(1, 7));
+    EXPECT_FALSE(late.mayHoldStretchWithin(1, 8)); // abc ends at byte 9, ef at byte 12
+    EXPECT_FALSE(late.mayHoldStretchWithin(1, 9)); // but the cut abcd, e, f has no piece there
+    EXPECT_TRUE(late.mayHoldStretchWithin(1, 11));
+    EXPECT_TRUE(late.mayHoldStretchWithin(1));
+}
