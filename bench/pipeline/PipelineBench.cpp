@@ -133,32 +133,12 @@ private:
 
 // No enrolled voices. The diarization manager asks from its own thread whether any are enrolled when it
 // activates: that is where its thread is found, to read the thread's CPU clock later.
-class ThreadFindingVoices final : public VoiceMatcher
+class NoVoices final : public VoiceMatcher
 {
 public:
-    bool hasEnrolledVoices() const override
-    {
-        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
-            std::lock_guard lock(m_mutex);
-            m_thread = pthread_self();
-        }
-        return false;
-    }
+    bool hasEnrolledVoices() const override { return false; }
     VoiceMatch bestMatch(const QList<float>&) const override { return {}; }
     QList<EnrolledVoice> allVoices() const override { return {}; }
-
-    std::optional<clockid_t> cpuClock() const
-    {
-        std::lock_guard lock(m_mutex);
-        clockid_t clock {};
-        if (!m_thread || pthread_getcpuclockid(*m_thread, &clock) != 0)
-            return std::nullopt;
-        return clock;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::optional<pthread_t> m_thread;
 };
 
 // When each buffer of a stream arrived, and the delays of the speaker segments that reached the merge engine.
@@ -282,6 +262,21 @@ void waitUntil(const std::function<bool()>& done)
         loop.exec();
 }
 
+// The CPU clock of a diarization manager's worker thread: the continuation of an embedding question runs on the
+// thread that answers it.
+clockid_t workerClock(RealtimeDiarizationManager& manager)
+{
+    for (;;) {
+        auto answeredOn = std::make_shared<pthread_t>();
+        const QFuture<void> asked = manager.extractEmbedding(0, 0).then(
+            QtFuture::Launch::Sync, [answeredOn](const QList<float>&) { *answeredOn = pthread_self(); });
+        waitUntil([&] { return asked.isFinished(); });
+        clockid_t clock {};
+        if (!pthread_equal(*answeredOn, pthread_self()) && pthread_getcpuclockid(*answeredOn, &clock) == 0)
+            return clock;
+    }
+}
+
 // One stream's capture thread: feeds 20 ms buffers, at real-time pace or as fast as diarization keeps up.
 struct Capture
 {
@@ -391,7 +386,7 @@ int main(int argc, char** argv)
     const double audioSeconds = double(recording->mic.size()) / kRate;
     const std::size_t buffers = (recording->mic.size() + g_bufferSamples - 1) / g_bufferSamples;
 
-    ThreadFindingVoices engineVoices;
+    NoVoices engineVoices;
     MergeEngine engine(Clock::system(), engineVoices);
     engine.reset();
     StreamTiming micTiming(buffers);
@@ -400,10 +395,8 @@ int main(int argc, char** argv)
     const PocketSphinxRecognizer recognizer;
     MeasuredRecognizer micRecognizer(recognizer);
     MeasuredRecognizer meetingRecognizer(recognizer);
-    ThreadFindingVoices micVoices;
-    ThreadFindingVoices meetingVoices;
-    auto mic = RealtimePipeline::createMic(mode, { micRecognizer, merge, merge, micVoices });
-    auto meeting = RealtimePipeline::createMeeting(mode, { meetingRecognizer, merge, merge, meetingVoices });
+    auto mic = RealtimePipeline::createMic(mode, { micRecognizer, merge, merge, engineVoices });
+    auto meeting = RealtimePipeline::createMeeting(mode, { meetingRecognizer, merge, merge, engineVoices });
 
     const auto micReady = mic->prewarm();
     const auto meetingReady = meeting->prewarm();
@@ -418,10 +411,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "pipeline-bench: the recogniser is not available (pocketsphinx-en-us installed?)\n");
         return 1;
     }
-    // Both diarization threads have answered from their own thread once their activation has run.
-    waitUntil([&] { return micVoices.cpuClock() && meetingVoices.cpuClock(); });
-    const clockid_t micDiarizationClock = *micVoices.cpuClock();
-    const clockid_t meetingDiarizationClock = *meetingVoices.cpuClock();
+    const clockid_t micDiarizationClock = workerClock(mic->diarizationManager());
+    const clockid_t meetingDiarizationClock = workerClock(meeting->diarizationManager());
     const double micDiarizationBefore = threadCpuSeconds(micDiarizationClock);
     const double meetingDiarizationBefore = threadCpuSeconds(meetingDiarizationClock);
     const double guiBefore = threadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
