@@ -1,6 +1,7 @@
 #include "AlignmentKernels.h"
 #include "EditDistance.h"
 #include "PreFilters.h"
+#include "detail/RawPieces.h"
 #include "detail/Scoring.h"
 #include "detail/TextBitsets.h"
 
@@ -498,6 +499,12 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
         return std::nullopt;
     const auto [mask, isASCII] = computeCharBitmaskWithASCIICheck(candidate);
     if (std::popcount(query.charBitmask() & ~mask) > query.bitmaskTolerance())
+        return std::nullopt;
+    // Ranking: a text without one of the query's letters, digits or underscore holds the query neither as a
+    // subsequence nor as an acronym, so only a stretch within the edit budget could score; the pieces test on the
+    // raw bytes rules most such texts out before they are lowered.
+    if (floor && isASCII && (query.charBitmask() & ~mask) != 0
+        && piecesRuleOutASCII(q, query.effectiveMaxEditDistance(), candidate))
         return std::nullopt;
 
     buffer.editDistanceState.ensureCapacity(qLen);
