@@ -56,6 +56,11 @@ constexpr uint32_t kRest = 15 * 1024;
 void makePlan(Plan& plan, ByteSpan query, int64_t maxDistance)
 {
     plan = Plan {};
+    // Unused entries look for a byte no ASCII text holds, so fixed-size passes may run over them.
+    for (size_t d = 0; d < kMaxQuery; ++d) {
+        plan.caseBit[d] = _mm_setzero_si128();
+        plan.wanted[d] = _mm_set1_epi8(static_cast<char>(0x80));
+    }
     const size_t q = query.size();
     plan.length = q <= kMaxQuery ? q : 0;
     std::memcpy(plan.query, query.data(), plan.length);
@@ -142,9 +147,68 @@ template <typename Word> bool someCutMissing(const Plan& plan, const Word* bits)
     return false;
 }
 
+// The pieces test with the number of distinct bytes rounded up to D and a text of 16 * (Chunks - 1) + 1 to
+// 16 * Chunks bytes (at least 16 readable), unrolled: chunk c starts at 16 c, or for the last at the text's last
+// sixteen bytes, and leaves out the positions before 16 c.
+template <size_t D, size_t Chunks> bool piecesMissingFixed(const Plan& plan, const uint8_t* text, size_t n)
+{
+    constexpr size_t kWords = (Chunks + 3) / 4;
+    const size_t last = n - 16;
+    uint64_t words[kWords][D] = {};
+#pragma GCC unroll 8
+    for (size_t c = 0; c < Chunks; ++c) {
+        const size_t start = std::min(16 * c, last);
+        const auto drop = static_cast<unsigned>(16 * c - start);
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(text + start));
+#pragma GCC unroll 16
+        for (size_t d = 0; d < D; ++d) {
+            const auto hits
+                = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(x, plan.caseBit[d]), plan.wanted[d])));
+            words[c / 4][d] |= uint64_t(hits >> drop) << (16 * (c % 4));
+        }
+    }
+    if constexpr (kWords == 1) {
+        return someCutMissing(plan, words[0]);
+    } else {
+        Bits bits[D];
+        for (size_t d = 0; d < D; ++d)
+            bits[d] = Bits(words[1][d]) << 64 | words[0][d];
+        return someCutMissing(plan, bits);
+    }
+}
+
+// Picks the pass for the text's number of chunks (a switch, so the chosen pass is inlined).
+template <size_t D> bool piecesMissingUnrolled(const Plan& plan, const uint8_t* text, size_t n)
+{
+    switch ((n + 15) / 16) {
+    case 1:
+        return piecesMissingFixed<D, 1>(plan, text, n);
+    case 2:
+        return piecesMissingFixed<D, 2>(plan, text, n);
+    case 3:
+        return piecesMissingFixed<D, 3>(plan, text, n);
+    case 4:
+        return piecesMissingFixed<D, 4>(plan, text, n);
+    case 5:
+        return piecesMissingFixed<D, 5>(plan, text, n);
+    case 6:
+        return piecesMissingFixed<D, 6>(plan, text, n);
+    case 7:
+        return piecesMissingFixed<D, 7>(plan, text, n);
+    default:
+        return piecesMissingFixed<D, 8>(plan, text, n);
+    }
+}
+
 // The pieces test itself, for a text of at most kMaxText bytes.
 bool piecesMissing(const Plan& plan, ByteSpan asciiText)
 {
+    if (asciiText.size() >= 16 && plan.distinct <= 4)
+        return piecesMissingUnrolled<4>(plan, asciiText.data(), asciiText.size());
+    if (asciiText.size() >= 16 && plan.distinct <= 8)
+        return piecesMissingUnrolled<8>(plan, asciiText.data(), asciiText.size());
+    if (asciiText.size() >= 16 && plan.distinct <= 12)
+        return piecesMissingUnrolled<12>(plan, asciiText.data(), asciiText.size());
     const size_t n = asciiText.size();
     // Position bitsets of the distinct query bytes, sixteen bytes at a time straight from the text; a last part
     // of less than sixteen comes from the sixteen bytes that end the text. Only a text shorter than sixteen bytes
