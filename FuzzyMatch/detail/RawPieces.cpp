@@ -107,11 +107,30 @@ void makePlan(Plan& plan, ByteSpan query, int64_t maxDistance)
     plan.usable = plan.cuts > 0;
 }
 
+// Whether n bytes agree, eight at a time and inline: every ranked candidate asks it of the query.
+bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    for (; i < n; ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
 Plan& planFor(ByteSpan query, int64_t maxDistance)
 {
     thread_local Plan plan;
     if (plan.budget != maxDistance || plan.length != query.size() || query.size() > kMaxQuery
-        || std::memcmp(plan.query, query.data(), query.size()) != 0)
+        || !sameBytes(plan.query, query.data(), query.size()))
         makePlan(plan, query, maxDistance);
     return plan;
 }
