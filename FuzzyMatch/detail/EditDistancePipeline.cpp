@@ -1,6 +1,7 @@
 #include "AlignmentKernels.h"
 #include "EditDistance.h"
 #include "PreFilters.h"
+#include "detail/RawPieces.h"
 #include "detail/Scoring.h"
 #include "detail/TextBitsets.h"
 
@@ -436,6 +437,17 @@ private:
     int64_t m_subsequenceEnd = -1;
 };
 
+// std::popcount(x) > limit, one cleared bit per step up to the limit: every candidate asks, and without a
+// popcount instruction in the target the library call costs more than the few steps a small tolerance takes.
+bool moreBitsThan(uint64_t x, int64_t limit)
+{
+    if (limit < 0)
+        return true;
+    for (int64_t k = 0; k < limit && x != 0; ++k)
+        x &= x - 1;
+    return x != 0;
+}
+
 // The largest double below x; a bit decrement for positive finite x, which ranking meets on every candidate.
 double justBelow(double x)
 {
@@ -497,7 +509,13 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
     if (n == 0 || n < query.minCandidateLength())
         return std::nullopt;
     const auto [mask, isASCII] = computeCharBitmaskWithASCIICheck(candidate);
-    if (std::popcount(query.charBitmask() & ~mask) > query.bitmaskTolerance())
+    if (moreBitsThan(query.charBitmask() & ~mask, query.bitmaskTolerance()))
+        return std::nullopt;
+    // Ranking: a text without one of the query's letters, digits or underscore holds the query neither as a
+    // subsequence nor as an acronym, so only a stretch within the edit budget could score; the pieces test on the
+    // raw bytes rules most such texts out before they are lowered.
+    if (floor && isASCII && (query.charBitmask() & ~mask) != 0
+        && piecesRuleOutASCII(q, query.effectiveMaxEditDistance(), candidate))
         return std::nullopt;
 
     buffer.editDistanceState.ensureCapacity(qLen);

@@ -7,6 +7,7 @@
 #include "FuzzyMatcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,10 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -125,7 +130,8 @@ std::pair<double, size_t> timeFzf(const std::string& query, std::string_view inp
 }
 
 // The lines of a text (without their newlines; a last line without one counts too), found one by one as
-// ranking walks them: no list of lines is built, and every byte is brought in from memory once.
+// ranking walks them: no list of lines is built, and every byte is brought in from memory once. Newlines are
+// found 64 bytes at a time into a bitmask (SSE2 where there is one), so a line costs a bit scan, not a call.
 class Lines
 {
 public:
@@ -138,8 +144,11 @@ public:
         Iterator(const char* start, const char* end, size_t* count)
             : m_start(start)
             , m_end(end)
+            , m_block(start)
             , m_count(count)
         {
+            if (m_start != m_end)
+                m_newlines = newlinesIn(m_block);
             findEnd();
         }
         std::string_view operator*() const { return { m_start, static_cast<size_t>(m_lineEnd - m_start) }; }
@@ -152,17 +161,54 @@ public:
         bool operator!=(const Iterator& other) const { return m_start != other.m_start; }
 
     private:
+        // Bit i: the byte at block + i is a newline; only bytes before the end are read.
+        uint64_t newlinesIn(const char* block) const
+        {
+            const auto left = static_cast<size_t>(m_end - block);
+            if (left < 64) {
+                uint64_t bits = 0;
+                for (size_t i = 0; i < left; ++i)
+                    bits |= uint64_t(block[i] == '\n') << i;
+                return bits;
+            }
+#if defined(__SSE2__)
+            const __m128i newline = _mm_set1_epi8('\n');
+            uint64_t bits = 0;
+            for (int i = 0; i < 4; ++i) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(block + 16 * i));
+                bits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, newline)))) << (16 * i);
+            }
+            return bits;
+#else
+            uint64_t bits = 0;
+            for (size_t i = 0; i < 64; ++i)
+                bits |= uint64_t(block[i] == '\n') << i;
+            return bits;
+#endif
+        }
+
         void findEnd()
         {
             if (m_start == m_end)
                 return;
-            const void* found = std::memchr(m_start, '\n', static_cast<size_t>(m_end - m_start));
-            m_lineEnd = found ? static_cast<const char*>(found) : m_end;
+            while (m_newlines == 0) {
+                m_block += 64;
+                if (m_block >= m_end) {
+                    m_lineEnd = m_end;
+                    ++*m_count;
+                    return;
+                }
+                m_newlines = newlinesIn(m_block);
+            }
+            m_lineEnd = m_block + std::countr_zero(m_newlines);
+            m_newlines &= m_newlines - 1;
             ++*m_count;
         }
 
         const char* m_start;
         const char* m_end;
+        const char* m_block; // the 64 bytes m_newlines describes begin here
+        uint64_t m_newlines = 0; // newlines of the block not yet reached
         const char* m_lineEnd = nullptr;
         size_t* m_count;
     };
@@ -170,10 +216,19 @@ public:
     explicit Lines(std::string_view text)
         : m_text(text)
     { }
-    Iterator begin() const { return { m_text.data(), m_text.data() + m_text.size(), &m_count }; }
-    Iterator end() const { return { m_text.data() + m_text.size(), m_text.data() + m_text.size(), &m_count }; }
+    Iterator begin() const
+    {
+        return { m_text.data(), m_text.data() + m_text.size(), &m_count };
+    }
+    Iterator end() const
+    {
+        return { m_text.data() + m_text.size(), m_text.data() + m_text.size(), &m_count };
+    }
     /// The lines the last walk went through.
-    size_t count() const { return m_count; }
+    size_t count() const
+    {
+        return m_count;
+    }
 
 private:
     std::string_view m_text;

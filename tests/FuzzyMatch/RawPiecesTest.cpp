@@ -1,0 +1,55 @@
+#include "detail/RawPieces.h"
+
+#include "EditDistance.h"
+#include "TestBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+using namespace fuzzymatch;
+using fuzzymatch::test::bytesOf;
+using fuzzymatch::test::lowered;
+
+// Whatever the raw test rules out holds no stretch within the budget once lowered: random ASCII texts of every
+// length up to and past the limit, of both cases, backticks and zero bytes, against queries of several budgets.
+TEST(RawPieces, RulesOutOnlyTextsWithoutAStretchWithinTheBudget)
+{
+    std::mt19937 rng(5);
+    const std::string alphabet = "abcdeABCDE`'/._- \x01";
+    int64_t ruledOut = 0;
+    for (int round = 0; round < 6000; ++round) {
+        const int64_t budget = round % 4;
+        std::string query(1 + rng() % (round % 9 == 0 ? 40 : 10), 'a');
+        for (auto& ch : query)
+            ch = "abcde/._- 1"[rng() % 11];
+        std::string text(rng() % 150, 'a');
+        for (auto& ch : text)
+            ch = round % 5 == 0 ? char(rng() % 128) : alphabet[rng() % alphabet.size()];
+        if (!detail::piecesRuleOutASCII(bytesOf(query), budget, bytesOf(text)))
+            continue;
+        ++ruledOut;
+        const std::string low = lowered(text);
+        EditDistanceState state(static_cast<int64_t>(query.size()));
+        ASSERT_FALSE(substringEditDistance(bytesOf(query), bytesOf(low), state, budget).has_value())
+            << query << " / " << text << " budget " << budget;
+    }
+    EXPECT_GT(ruledOut, 500);
+}
+
+TEST(RawPieces, FoldsCaseAndLeavesUnsuitedQueriesAlone)
+{
+    // xorgconf with budget 2: cuts xo|gc|nf, x|rg|onf and xor|co|f; every cut needs one of its pieces.
+    EXPECT_TRUE(detail::piecesRuleOutASCII(bytesOf("xorgconf"), 2, bytesOf("/usr/share/doc/readme.txt")));
+    EXPECT_FALSE(detail::piecesRuleOutASCII(bytesOf("xorgconf"), 2, bytesOf("/etc/X11/XORG.CONF")));
+    EXPECT_FALSE(detail::piecesRuleOutASCII(bytesOf("xorgconf"), 2, bytesOf("/etc/x11/xorg/conf")));
+    // The sixteen bytes that end a text are read straight from it: a piece in the last byte counts.
+    EXPECT_FALSE(detail::piecesRuleOutASCII(bytesOf("xorgconf"), 2, bytesOf("/usr/share/doc/ab/xoRG/CoNF")));
+    // A query with an apostrophe (a backtick lowers to it), a capital or a zero byte is never ruled on.
+    EXPECT_FALSE(detail::piecesRuleOutASCII(bytesOf("it's a test"), 1, bytesOf("zzzzzzzzzzzz")));
+    EXPECT_FALSE(detail::piecesRuleOutASCII(bytesOf("Xorgconf"), 2, bytesOf("zzzzzzzzzzzz")));
+    EXPECT_FALSE(detail::piecesRuleOutASCII(bytesOf(std::string("ab\0cd", 5)), 1, bytesOf("zzzzzzzzzzzz")));
+    EXPECT_FALSE(detail::piecesRuleOutASCII(bytesOf("ab"), 1, bytesOf("zz"))); // too short to cut
+    EXPECT_FALSE(detail::piecesRuleOutASCII(bytesOf("xorgconf"), 2, bytesOf(std::string(129, 'z')))); // too long
+}
