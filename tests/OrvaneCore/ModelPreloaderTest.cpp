@@ -283,6 +283,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModelPreloaderSequence,
         SequenceCase { "NoLocaleAndModelsFail", false, true, true, { kChecking, kLoading, kLoading, kFailed }, false }),
     [](const testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
 
+TEST_F(ModelPreloaderTest, TheWindowedModePrewarmsBothPipelinesFromThePools)
+{
+    selectMode("pyannoteStreaming");
+    recognizer.installed = true;
+    make();
+    preloadToTheEnd();
+    ASSERT_TRUE(preloader->state().isReady());
+    EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::PyannoteStreaming);
+    EXPECT_TRUE(preloader->diarizerModels().has_value());
+    EXPECT_FALSE(preloader->sortformerModels().has_value());
+    // Both prepared diarizers and sessions went into the two pipelines.
+    EXPECT_EQ(preloader->preparedDiarizerCount(), 0u);
+    EXPECT_EQ(preloader->preparedASRPairCount(), 0u);
+    EXPECT_EQ(loaders.diarizerLoads.load(), 1);
+    auto mic = preloader->takePrewarmedMicPipeline();
+    auto meeting = preloader->takePrewarmedMeetingPipeline();
+    ASSERT_TRUE(mic && meeting);
+    EXPECT_TRUE(mic->isPrewarmed());
+    EXPECT_TRUE(meeting->isPrewarmed());
+    EXPECT_EQ(meeting->diarizationMode(), DiarizationMode::PyannoteStreaming);
+}
+
 TEST_F(ModelPreloaderTest, PreloadFromFailedStartsAgain)
 {
     loaders.fail = true;
