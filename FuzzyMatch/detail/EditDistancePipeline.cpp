@@ -22,6 +22,10 @@ namespace
 constexpr double kNoFloor = -std::numeric_limits<double>::infinity();
 // Added to every score bound, so rounding in the phases' own arithmetic can never make a bound too low.
 constexpr double kBoundMargin = 1e-9;
+// Ranking scans a short ASCII candidate once for both the class-bitmask and the pieces tests only for a query of at
+// most this many bytes that may miss a class: with more distinct bytes to look for, or with no class allowed to be
+// missing (then no pieces test follows), the class table and a separate pieces pass cost less.
+constexpr int64_t kMaxScannedQuery = 8;
 
 // The score bounds below assume positive weights and a length penalty that only lowers scores.
 bool scoreBoundsApply(const EditDistanceConfig& c)
@@ -437,17 +441,6 @@ private:
     int64_t m_subsequenceEnd = -1;
 };
 
-// std::popcount(x) > limit, one cleared bit per step up to the limit: every candidate asks, and without a
-// popcount instruction in the target the library call costs more than the few steps a small tolerance takes.
-bool moreBitsThan(uint64_t x, int64_t limit)
-{
-    if (limit < 0)
-        return true;
-    for (int64_t k = 0; k < limit && x != 0; ++k)
-        x &= x - 1;
-    return x != 0;
-}
-
 // The largest double below x; a bit decrement for positive finite x, which ranking meets on every candidate.
 double justBelow(double x)
 {
@@ -508,15 +501,25 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
         return ScoredMatch { 1.0, MatchKind::exact };
     if (n == 0 || n < query.minCandidateLength())
         return std::nullopt;
-    const auto [mask, isASCII] = computeCharBitmaskWithASCIICheck(candidate);
-    if (moreBitsThan(query.charBitmask() & ~mask, query.bitmaskTolerance()))
-        return std::nullopt;
     // Ranking: a text without one of the query's letters, digits or underscore holds the query neither as a
     // subsequence nor as an acronym, so only a stretch within the edit budget could score; the pieces test on the
     // raw bytes rules most such texts out before they are lowered.
-    if (floor && isASCII && (query.charBitmask() & ~mask) != 0
-        && piecesRuleOutASCII(q, query.effectiveMaxEditDistance(), candidate))
-        return std::nullopt;
+    bool isASCII = true;
+    if (floor && qLen <= kMaxScannedQuery && query.bitmaskTolerance() > 0 && n >= 16 && n <= 128) {
+        const RankingVerdict verdict = rankingPrefilter(
+            q, query.charBitmask(), query.bitmaskTolerance(), query.effectiveMaxEditDistance(), candidate);
+        if (verdict.ruledOut)
+            return std::nullopt;
+        isASCII = verdict.isASCII;
+    } else {
+        const auto [mask, ascii] = computeCharBitmaskWithASCIICheck(candidate);
+        isASCII = ascii;
+        if (moreBitsThan(query.charBitmask() & ~mask, query.bitmaskTolerance()))
+            return std::nullopt;
+        if (floor && isASCII && (query.charBitmask() & ~mask) != 0
+            && piecesRuleOutASCII(q, query.effectiveMaxEditDistance(), candidate))
+            return std::nullopt;
+    }
 
     buffer.editDistanceState.ensureCapacity(qLen);
     buffer.candidateStorage.ensureCapacity(n);

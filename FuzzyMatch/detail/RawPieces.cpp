@@ -1,5 +1,7 @@
 #include "detail/RawPieces.h"
 
+#include "PreFilters.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -43,6 +45,8 @@ struct Plan
     // but the apostrophe (which a backtick also lowers to) lowers to itself: compared as it is.
     __m128i caseBit[kMaxQuery];
     __m128i wanted[kMaxQuery];
+    // The class bits (of charBitmaskLookup) each distinct byte stands for; zero for unused entries.
+    uint64_t classBits[kMaxQuery] = {};
     // The test pays only where it rules most texts out: after a trial of kTrial texts that ruled out less than
     // a quarter, it rests for kRest texts, then tries again.
     uint32_t tried = 0;
@@ -82,6 +86,7 @@ void makePlan(Plan& plan, ByteSpan query, int64_t maxDistance)
             plan.first[d] = static_cast<uint8_t>(k);
             plan.caseBit[d] = _mm_set1_epi8(b >= 'a' && b <= 'z' ? 0x20 : 0);
             plan.wanted[d] = _mm_set1_epi8(static_cast<char>(b));
+            plan.classBits[d] = charBitmaskLookup()[b] & charBitmaskMask;
             ++plan.distinct;
         }
         plan.slot[k] = static_cast<uint8_t>(d);
@@ -107,19 +112,27 @@ void makePlan(Plan& plan, ByteSpan query, int64_t maxDistance)
     plan.usable = plan.cuts > 0;
 }
 
-// Whether n bytes agree, eight at a time and inline: every ranked candidate asks it of the query.
-bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n)
+// Whether n bytes agree, in a few word compares and inline (the last word may overlap the one before): every
+// ranked candidate asks it of the query.
+inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n)
 {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x = 0;
-        uint64_t y = 0;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y)
-            return false;
+    auto same = [&](size_t at, auto word) {
+        decltype(word) x = 0;
+        decltype(word) y = 0;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        return x == y;
+    };
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            if (!same(i, uint64_t {}))
+                return false;
+        }
+        return same(n - 8, uint64_t {});
     }
-    for (; i < n; ++i) {
+    if (n >= 4)
+        return same(0, uint32_t {}) && same(n - 4, uint32_t {});
+    for (size_t i = 0; i < n; ++i) {
         if (a[i] != b[i])
             return false;
     }
@@ -166,33 +179,125 @@ template <typename Word> bool someCutMissing(const Plan& plan, const Word* bits)
     return false;
 }
 
-// The pieces test with the number of distinct bytes rounded up to D and a text of 16 * (Chunks - 1) + 1 to
-// 16 * Chunks bytes (at least 16 readable), unrolled: chunk c starts at 16 c, or for the last at the text's last
-// sixteen bytes, and leaves out the positions before 16 c.
-template <size_t D, size_t Chunks> bool piecesMissingFixed(const Plan& plan, const uint8_t* text, size_t n)
+// The position bitsets of the distinct query bytes, their number rounded up to D, in a text of 16 * (Chunks - 1) + 1
+// to 16 * Chunks bytes (at least 16 readable), unrolled: chunk c starts at 16 c, or for the last at the text's last
+// sixteen bytes, and leaves out the positions before 16 c. Returns the or of all the text's bytes.
+template <size_t D, size_t Chunks>
+[[gnu::always_inline]] inline __m128i fillWords(
+    const Plan& plan, const uint8_t* text, size_t n, uint64_t (&words)[(Chunks + 3) / 4][D])
 {
-    constexpr size_t kWords = (Chunks + 3) / 4;
-    const size_t last = n - 16;
-    uint64_t words[kWords][D] = {};
+    // Every chunk but the last lies wholly inside the text; the last is the text's last sixteen bytes.
+    const auto lastDrop = static_cast<unsigned>(16 * (Chunks - 1) - (n - 16));
+    const __m128i beforeA = _mm_set1_epi8('A' - 1);
+    const __m128i afterZ = _mm_set1_epi8('Z' + 1);
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    __m128i all = _mm_setzero_si128();
 #pragma GCC unroll 8
     for (size_t c = 0; c < Chunks; ++c) {
-        const size_t start = std::min(16 * c, last);
-        const auto drop = static_cast<unsigned>(16 * c - start);
+        const size_t start = c + 1 < Chunks ? 16 * c : n - 16;
+        const unsigned drop = c + 1 < Chunks ? 0 : lastDrop;
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(text + start));
+        all = _mm_or_si128(all, x);
+        // Capitals lowered once per chunk (a byte of 0x80 or above compares below 'A'), so that every query byte,
+        // which is lowered, needs one comparison: a letter meets itself or its capital, any other byte itself.
+        const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(x, beforeA), _mm_cmpgt_epi8(afterZ, x));
+        const __m128i lowered = _mm_or_si128(x, _mm_and_si128(upper, caseBit));
 #pragma GCC unroll 16
         for (size_t d = 0; d < D; ++d) {
-            const auto hits
-                = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(x, plan.caseBit[d]), plan.wanted[d])));
+            const auto hits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(lowered, plan.wanted[d])));
             words[c / 4][d] |= uint64_t(hits >> drop) << (16 * (c % 4));
         }
     }
-    if constexpr (kWords == 1) {
+    return all;
+}
+
+template <size_t D, size_t Chunks>
+[[gnu::always_inline]] inline bool someCutMissingIn(const Plan& plan, const uint64_t (&words)[(Chunks + 3) / 4][D])
+{
+    if constexpr ((Chunks + 3) / 4 == 1) {
         return someCutMissing(plan, words[0]);
     } else {
         Bits bits[D];
         for (size_t d = 0; d < D; ++d)
             bits[d] = Bits(words[1][d]) << 64 | words[0][d];
         return someCutMissing(plan, bits);
+    }
+}
+
+// The pieces test with the number of distinct bytes rounded up to D, for a text of 16 * (Chunks - 1) + 1 to
+// 16 * Chunks bytes.
+template <size_t D, size_t Chunks> bool piecesMissingFixed(const Plan& plan, const uint8_t* text, size_t n)
+{
+    uint64_t words[(Chunks + 3) / 4][D] = {};
+    fillWords<D, Chunks>(plan, text, n, words);
+    return someCutMissingIn<D, Chunks>(plan, words);
+}
+
+// Counts one run of the pieces test towards the trial that decides whether the test rests.
+void recordTrial(Plan& plan, bool ruledOut)
+{
+    plan.ruledOut += ruledOut;
+    if (++plan.tried == kTrial) {
+        if (plan.ruledOut < kTrial / 4)
+            plan.resting = kRest;
+        plan.tried = plan.ruledOut = 0;
+    }
+}
+
+// scanRawASCII for D distinct bytes rounded up and a text of 16 * (Chunks - 1) + 1 to 16 * Chunks bytes: one pass
+// gives the positions the pieces test needs and, by which bitsets are empty, the classes of the query the text
+// holds.
+enum class RawScan {
+    notApplicable, // the text holds a byte of 0x80 or above
+    ruledOut,
+    passed,
+};
+
+template <size_t D, size_t Chunks>
+RawScan scanFixed(Plan& plan, const uint8_t* text, size_t n, uint64_t queryMask, int64_t tolerance)
+{
+    uint64_t words[(Chunks + 3) / 4][D] = {};
+    const __m128i all = fillWords<D, Chunks>(plan, text, n, words);
+    if (_mm_movemask_epi8(all) != 0)
+        return RawScan::notApplicable;
+    uint64_t present = 0;
+#pragma GCC unroll 16
+    for (size_t d = 0; d < D; ++d) {
+        uint64_t any = 0;
+        for (size_t w = 0; w < (Chunks + 3) / 4; ++w)
+            any |= words[w][d];
+        present |= any != 0 ? plan.classBits[d] : 0;
+    }
+    const uint64_t missing = queryMask & ~present;
+    if (moreBitsThan(missing, tolerance))
+        return RawScan::ruledOut;
+    if (missing == 0)
+        return RawScan::passed;
+    const bool ruledOut = someCutMissingIn<D, Chunks>(plan, words);
+    recordTrial(plan, ruledOut);
+    return ruledOut ? RawScan::ruledOut : RawScan::passed;
+}
+
+template <size_t D>
+RawScan scanUnrolled(Plan& plan, const uint8_t* text, size_t n, uint64_t queryMask, int64_t tolerance)
+{
+    switch ((n + 15) / 16) {
+    case 1:
+        return scanFixed<D, 1>(plan, text, n, queryMask, tolerance);
+    case 2:
+        return scanFixed<D, 2>(plan, text, n, queryMask, tolerance);
+    case 3:
+        return scanFixed<D, 3>(plan, text, n, queryMask, tolerance);
+    case 4:
+        return scanFixed<D, 4>(plan, text, n, queryMask, tolerance);
+    case 5:
+        return scanFixed<D, 5>(plan, text, n, queryMask, tolerance);
+    case 6:
+        return scanFixed<D, 6>(plan, text, n, queryMask, tolerance);
+    case 7:
+        return scanFixed<D, 7>(plan, text, n, queryMask, tolerance);
+    default:
+        return scanFixed<D, 8>(plan, text, n, queryMask, tolerance);
     }
 }
 
@@ -260,31 +365,64 @@ bool piecesMissing(const Plan& plan, ByteSpan asciiText)
 } // namespace
 #endif
 
-bool piecesRuleOutASCII(ByteSpan query, int64_t maxDistance, ByteSpan asciiText)
-{
 #if defined(__SSE2__)
-    Plan& plan = planFor(query, maxDistance);
-    const size_t n = asciiText.size();
-    if (!plan.usable || n > kMaxText)
+namespace
+{
+
+// piecesRuleOutASCII with the plan of its query and budget at hand.
+bool piecesRuleOut(Plan& plan, ByteSpan asciiText)
+{
+    if (!plan.usable || asciiText.size() > kMaxText)
         return false;
     if (plan.resting > 0) {
         --plan.resting;
         return false;
     }
     const bool result = piecesMissing(plan, asciiText);
-    plan.ruledOut += result;
-    if (++plan.tried == kTrial) {
-        if (plan.ruledOut < kTrial / 4)
-            plan.resting = kRest;
-        plan.tried = plan.ruledOut = 0;
-    }
+    recordTrial(plan, result);
     return result;
+}
+
+} // namespace
+#endif
+
+bool piecesRuleOutASCII(ByteSpan query, int64_t maxDistance, ByteSpan asciiText)
+{
+#if defined(__SSE2__)
+    return piecesRuleOut(planFor(query, maxDistance), asciiText);
 #else
     (void)query;
     (void)maxDistance;
     (void)asciiText;
     return false;
 #endif
+}
+
+RankingVerdict rankingPrefilter(
+    ByteSpan query, uint64_t queryMask, int64_t tolerance, int64_t maxDistance, ByteSpan text)
+{
+#if defined(__SSE2__)
+    Plan& plan = planFor(query, maxDistance);
+    const size_t n = text.size();
+    // Past eight distinct bytes the table pass below costs less than the scan.
+    if (plan.usable && plan.resting == 0 && n >= 16 && n <= kMaxText && plan.distinct <= 8) {
+        const RawScan scan = plan.distinct <= 4 ? scanUnrolled<4>(plan, text.data(), n, queryMask, tolerance)
+                                                : scanUnrolled<8>(plan, text.data(), n, queryMask, tolerance);
+        if (scan != RawScan::notApplicable)
+            return { scan == RawScan::ruledOut, true };
+    }
+#else
+    (void)maxDistance;
+#endif
+    const auto [mask, isASCII] = computeCharBitmaskWithASCIICheck(text);
+    const uint64_t missing = queryMask & ~mask;
+    if (moreBitsThan(missing, tolerance))
+        return { true, isASCII };
+#if defined(__SSE2__)
+    if (isASCII && missing != 0 && piecesRuleOut(plan, text))
+        return { true, true };
+#endif
+    return { false, isASCII };
 }
 
 } // namespace fuzzymatch::detail

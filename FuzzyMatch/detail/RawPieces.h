@@ -11,11 +11,34 @@
 namespace fuzzymatch::detail
 {
 
+// std::popcount(x) > limit, one cleared bit per step up to the limit: every candidate asks, and without a
+// popcount instruction in the target the library call costs more than the few steps a small tolerance takes.
+inline bool moreBitsThan(uint64_t x, int64_t limit)
+{
+    if (limit < 0)
+        return true;
+    for (int64_t k = 0; k < limit && x != 0; ++k)
+        x &= x - 1;
+    return x != 0;
+}
+
 /// True only when no stretch of the text lowercaseUTF8 makes of `asciiText` (bytes below 0x80 only, which the
 /// caller has checked) is within `maxDistance` edits of the lowered `query`: for some cut of the query into
 /// maxDistance + 1 pieces around single skipped bytes (the cuts of TextBitsets::mayHoldStretchWithin), no piece
 /// occurs. False whenever the query does not suit the test (non-ASCII bytes, a zero byte, an apostrophe, too
 /// short to cut, pieces too long). Each thread keeps the cuts of the last query and budget it saw.
 bool piecesRuleOutASCII(ByteSpan query, int64_t maxDistance, ByteSpan asciiText);
+
+struct RankingVerdict
+{
+    bool ruledOut = false; // the text cannot score
+    bool isASCII = false; // meaningful only when not ruled out
+};
+
+/// Ranking's pre-filters on a raw candidate: the class-bitmask test (`queryMask` is the query's class bitmask,
+/// `tolerance` how many of its classes may be missing) and, for an ASCII text missing some class, piecesRuleOutASCII,
+/// with exactly their usual outcome. A short ASCII text gets both from one pass over its bytes.
+RankingVerdict rankingPrefilter(
+    ByteSpan query, uint64_t queryMask, int64_t tolerance, int64_t maxDistance, ByteSpan text);
 
 } // namespace fuzzymatch::detail

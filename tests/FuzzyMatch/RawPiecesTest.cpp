@@ -1,10 +1,12 @@
 #include "detail/RawPieces.h"
 
 #include "EditDistance.h"
+#include "PreFilters.h"
 #include "TestBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
 #include <string>
 
@@ -52,4 +54,37 @@ TEST(RawPieces, FoldsCaseAndLeavesUnsuitedQueriesAlone)
     EXPECT_FALSE(detail::piecesRuleOutASCII(bytesOf(std::string("ab\0cd", 5)), 1, bytesOf("zzzzzzzzzzzz")));
     EXPECT_FALSE(detail::piecesRuleOutASCII(bytesOf("ab"), 1, bytesOf("zz"))); // too short to cut
     EXPECT_FALSE(detail::piecesRuleOutASCII(bytesOf("xorgconf"), 2, bytesOf(std::string(129, 'z')))); // too long
+}
+
+// The one-pass verdict of ranking is that of the class-bitmask table followed by the pieces test, on random
+// texts of both cases around the one-pass limits (16 and 128 bytes), some with a byte of 0x80 or above.
+TEST(RawPieces, RankingVerdictEqualsTheSeparateTests)
+{
+    std::mt19937 rng(11);
+    const std::string alphabet = "abcxyzABCXYZ019_/.-";
+    for (int round = 0; round < 6000; ++round) {
+        std::string query(3 + rng() % 8, 'a');
+        for (auto& ch : query)
+            ch = "abcxyz019_/."[rng() % 12];
+        const int64_t budget = round % 3;
+        const int64_t tolerance = (round / 3) % 3;
+        const uint64_t queryMask = computeCharBitmask(bytesOf(query));
+        std::string text(rng() % 140, 'a');
+        for (auto& ch : text)
+            ch = alphabet[rng() % alphabet.size()];
+        if (round % 7 == 0 && !text.empty())
+            text[rng() % text.size()] = char(0xC3);
+
+        const auto [mask, isASCII] = computeCharBitmaskWithASCIICheck(bytesOf(text));
+        const uint64_t missing = queryMask & ~mask;
+        bool ruledOut = std::popcount(missing) > tolerance;
+        if (!ruledOut && isASCII && missing != 0)
+            ruledOut = detail::piecesRuleOutASCII(bytesOf(query), budget, bytesOf(text));
+
+        const auto verdict = detail::rankingPrefilter(bytesOf(query), queryMask, tolerance, budget, bytesOf(text));
+        ASSERT_EQ(verdict.ruledOut, ruledOut) << query << " / " << text << " budget " << budget;
+        if (!ruledOut) {
+            ASSERT_EQ(verdict.isASCII, isASCII) << query << " / " << text;
+        }
+    }
 }
