@@ -51,8 +51,9 @@ TEST_P(SSEFraming, SameEventsHoweverTheChunksAreCut)
         for (const auto& e : out.events)
             kinds.append(e.kind);
         EXPECT_EQ(kinds, c.kinds) << "chunk size " << step;
-        if (!c.firstText.isNull() && !out.events.isEmpty())
+        if (!c.firstText.isNull() && !out.events.isEmpty()) {
             EXPECT_EQ(out.events.first().text, c.firstText) << "chunk size " << step;
+        }
         EXPECT_EQ(out.finishes, 0);
     }
 }
