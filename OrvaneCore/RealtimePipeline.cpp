@@ -155,7 +155,8 @@ void RealtimePipeline::processBuffer(const AudioBuffer& buffer, double time)
                 << QStringLiteral("Failed to convert buffer for %1 pipeline").arg(rawValue(m_streamType));
         return;
     }
-    const QList<float> samples = MeetingAudioConverter::toFloatArray(*converted);
+    // The converted buffer is one channel of floats: its samples are channel 0 as they stand, with no copy.
+    const QList<float>& samples = converted->floatSamples();
     if (samples.isEmpty())
         return;
 
@@ -164,7 +165,7 @@ void RealtimePipeline::processBuffer(const AudioBuffer& buffer, double time)
     m_sampleOffset += samples.size();
     const std::span<const float> view(samples.constData(), std::size_t(samples.size()));
     if (m_asrAvailable && m_asrFeedHandle)
-        m_asrFeedHandle->yield(recognizerSamples(view), startSeconds);
+        m_asrFeedHandle->yieldOwned(recognizerSamples(view), startSeconds);
     m_diarizationManager->processBuffer(view, startSeconds);
 }
 

@@ -17,10 +17,15 @@ SpeechFeed::~SpeechFeed()
 
 void SpeechFeed::push(std::span<const std::int16_t> samples, double startTime)
 {
+    pushOwned(std::vector<std::int16_t>(samples.begin(), samples.end()), startTime);
+}
+
+void SpeechFeed::pushOwned(std::vector<std::int16_t>&& samples, double startTime)
+{
     if (samples.empty() || isClosed())
         return;
     auto* node = new Node;
-    node->chunk.samples.assign(samples.begin(), samples.end());
+    node->chunk.samples = std::move(samples);
     node->chunk.startTime = startTime;
     enqueue(node);
     signal();

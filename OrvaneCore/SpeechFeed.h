@@ -29,6 +29,8 @@ public:
 
     /// Queues a copy of the samples; ignored after close() or when empty.
     void push(std::span<const std::int16_t> samples, double startTime);
+    /// Queues the samples themselves, without a copy; ignored after close() or when empty.
+    void pushOwned(std::vector<std::int16_t>&& samples, double startTime);
     /// Ends the input: chunks already pushed are still handed out, later pushes are dropped.
     void close();
     bool isClosed() const { return m_closed.load(std::memory_order_acquire); }
@@ -71,6 +73,11 @@ public:
 
     /// Hands one buffer of 16 kHz mono 16-bit samples, starting at `startTime` seconds, to the recogniser.
     void yield(std::span<const std::int16_t> samples, double startTime) const { m_feed->push(samples, startTime); }
+    /// The same for samples it may keep, without a copy.
+    void yieldOwned(std::vector<std::int16_t>&& samples, double startTime) const
+    {
+        m_feed->pushOwned(std::move(samples), startTime);
+    }
 
 private:
     std::shared_ptr<SpeechFeed> m_feed;
