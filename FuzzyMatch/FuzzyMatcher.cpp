@@ -70,8 +70,10 @@ std::vector<MatchResult> ResultCollector::finish()
     return std::move(m_results);
 }
 
-std::optional<ScoredMatch> scoreDispatch(
-    ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer, std::optional<double> floor)
+namespace
+{
+std::optional<ScoredMatch> dispatch(
+    ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer, bool ranking, double floor)
 {
     if (const auto* sw = std::get_if<SmithWatermanConfig>(&query.config().algorithm.value)) {
         return scoreSmithWatermanImpl(
@@ -80,7 +82,20 @@ std::optional<ScoredMatch> scoreDispatch(
     const auto& ed = std::get<EditDistanceConfig>(query.config().algorithm.value);
     if (query.lowercased().size() == 1)
         return scoreTinyQuery(candidate, query.lowercased()[0], ed, query.config().minScore);
-    return scoreImpl(candidate, query, ed, buffer, floor);
+    return scoreImpl(candidate, query, ed, buffer, ranking, floor);
+}
+} // namespace
+
+std::optional<ScoredMatch> scoreDispatch(
+    ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer, std::optional<double> floor)
+{
+    return dispatch(candidate, query, buffer, floor.has_value(), floor.value_or(0));
+}
+
+std::optional<ScoredMatch> scoreDispatchAbove(
+    ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer, double floor)
+{
+    return dispatch(candidate, query, buffer, true, floor);
 }
 
 } // namespace detail
@@ -124,7 +139,7 @@ std::optional<ScoredMatch> FuzzyMatcher::scoreAbove(
 {
     const ByteSpan utf8(reinterpret_cast<const uint8_t*>(candidate.data()), candidate.size());
     buffer.recordUsage(static_cast<int64_t>(query.lowercased().size()), static_cast<int64_t>(utf8.size()));
-    return detail::scoreDispatch(utf8, query, buffer, floor);
+    return detail::scoreDispatchAbove(utf8, query, buffer, floor);
 }
 
 std::optional<ScoredMatch> FuzzyMatcher::score(std::string_view candidate, std::string_view query) const

@@ -104,7 +104,8 @@ private:
             const auto head = m_lowered.first(static_cast<size_t>(std::min(m_L, m_q + std::max<int64_t>(e, 0))));
             const TextBitsets* bits = bitsets();
             if (!m_shortcuts
-                || ((!bits || bits->mayHoldStretchWithin(e, head.size())) && mayHoldStretchWithin(m_query, head, e)))
+                || (bits ? bits->mayHoldStretchWithin(e, head.size()) && windowCount(*bits, head, head.size())
+                         : mayHoldStretchWithin(m_query, head, e)))
                 m_prefix = prefixEditDistance(m_query, m_lowered, m_buffer.editDistanceState, e);
             m_prefixKnown = true;
         }
@@ -118,13 +119,24 @@ private:
             const int64_t e = m_state.effectiveMaxEditDistance;
             const TextBitsets* bits = bitsets();
             if (!m_shortcuts
-                || ((!bits || bits->mayHoldStretchWithin(e)) && mayHoldStretchWithin(m_query, m_lowered, e))) {
+                || (bits ? bits->mayHoldStretchWithin(e) && windowCount(*bits, m_lowered, TextBitsets::kMaxText)
+                         : mayHoldStretchWithin(m_query, m_lowered, e))) {
                 m_substring = substringEditDistance(
                     m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
             }
             m_substringKnown = true;
         }
         return m_substring;
+    }
+
+    // The window count of the text (its first `within` bytes when that is less), from the bitsets where the
+    // budget suits them.
+    bool windowCount(const TextBitsets& bits, ByteSpan text, size_t within) const
+    {
+        const int64_t e = m_state.effectiveMaxEditDistance;
+        if (e <= TextBitsets::kMaxWindowBudget)
+            return bits.windowCountAllows(e, within);
+        return mayHoldStretchWithin(m_query, text, e);
     }
 
     // Position bitsets of the query's bytes, for ranking over a text short enough; built on first use.
@@ -490,8 +502,11 @@ std::optional<int64_t> matchAcronym(
 }
 
 std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
-    ScoringBuffer& buffer, std::optional<double> floor)
+    ScoringBuffer& buffer, bool ranking, double rankingFloor)
 {
+    std::optional<double> floor;
+    if (ranking)
+        floor = rankingFloor;
     const auto& lowercasedQuery = query.lowercased();
     const ByteSpan q(lowercasedQuery.data(), lowercasedQuery.size());
     const int64_t qLen = static_cast<int64_t>(q.size());
@@ -548,7 +563,6 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
 
     ScoringState state;
     // Ranking leaves the mask to the pipeline, which computes it only when a bound or a phase needs it.
-    const bool ranking = floor.has_value();
     if (!ranking)
         state.boundaryMask = computeBoundaryMaskCompressed(candidate, isASCII);
     state.needsAlignment = edConfig.wordBoundaryBonus > 0 || edConfig.consecutiveBonus > 0

@@ -20,10 +20,14 @@ namespace fuzzymatch::detail
 /// work whose outcome is already decided.
 std::optional<ScoredMatch> scoreDispatch(
     ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer, std::optional<double> floor = std::nullopt);
+/// scoreDispatch with a floor, which ranking calls for every candidate: the floor goes in a register.
+std::optional<ScoredMatch> scoreDispatchAbove(
+    ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer, double floor);
 
-/// The edit-distance pipeline for queries of any length but 1; `floor` as for scoreDispatch.
+/// The edit-distance pipeline for queries of any length but 1; with `ranking`, `floor` is the floor of
+/// scoreDispatch, else there is none.
 std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
-    ScoringBuffer& buffer, std::optional<double> floor = std::nullopt);
+    ScoringBuffer& buffer, bool ranking = false, double floor = 0);
 
 /// One-byte queries under edit distance, on the raw candidate bytes.
 std::optional<ScoredMatch> scoreTinyQuery(

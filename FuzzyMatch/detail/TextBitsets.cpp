@@ -1,5 +1,6 @@
 #include "detail/TextBitsets.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -51,10 +52,12 @@ int countTrailingZeros(Bits x)
 TextBitsets::TextBitsets(ByteSpan query, ByteSpan text, [[maybe_unused]] size_t readable)
     : m_query(query)
     , m_n(text.size())
+    , m_distinct(0)
 {
     FUZZY_CHECK(!query.empty() && query.size() <= kMaxQuery && text.size() <= kMaxText);
     const QueryLayout& layout = layoutOf(query);
     std::memcpy(m_slot, layout.slot, query.size());
+    m_distinct = layout.distinct;
 #if defined(__SSE2__)
     // Straight from the text when the bytes past it may be read, else from a zero-padded copy.
     alignas(16) uint8_t padded[kMaxText];
@@ -156,6 +159,127 @@ bool TextBitsets::mayHoldStretchWithin(int64_t maxDistance, size_t within) const
             return false;
     }
     return true;
+}
+
+namespace
+{
+
+// The positions from `first` to `last` (first <= last < the word's width).
+template <typename Word> Word spanOf(size_t first, size_t last)
+{
+    constexpr size_t kWidth = sizeof(Word) * 8;
+    const Word upTo = last + 1 >= kWidth ? ~Word(0) : (Word(1) << (last + 1)) - 1;
+    return upTo & ~((Word(1) << first) - 1);
+}
+
+template <typename Word> int lowestBit(Word x)
+{
+    if constexpr (sizeof(Word) == 8)
+        return __builtin_ctzll(x);
+    else
+        return countTrailingZeros(x);
+}
+
+// windowCountAllows for budget E, over positions that fit a Word. The query's bytes, repeats counted, are taken
+// one copy at a time: the k-th copy of a byte is held by the windows with at least k of it. missing[j] holds the
+// window ends that miss exactly j of the copies taken so far, for j up to the budget; a window that misses more
+// can no longer hold enough.
+template <int E, typename Word>
+bool windowCountFixed(const Bits* bits, const uint8_t* copies, size_t distinct, size_t n, size_t width)
+{
+    constexpr size_t kWidth = sizeof(Word) * 8;
+    const Word inside = n >= kWidth ? ~Word(0) : (Word(1) << n) - 1;
+    width = std::min(width, kWidth);
+    Word missing[E + 1] = {};
+    missing[0] = ~Word(0);
+    auto take = [&](Word held) {
+        for (int j = E; j >= 1; --j)
+            missing[j] = (missing[j] & held) | (missing[j - 1] & ~held);
+        missing[0] &= held;
+    };
+    for (size_t d = 0; d < distinct; ++d) {
+        const Word at = static_cast<Word>(bits[d]) & inside;
+        // The windows that hold one copy at least: each occurrence widened over the `width` ends from it on.
+        Word once = at;
+        size_t covered = 1;
+        while (covered * 2 <= width) {
+            once |= once << covered;
+            covered *= 2;
+        }
+        if (covered < width)
+            once |= once << (width - covered);
+        take(once);
+        if (copies[d] >= 2) {
+            // k copies: the windows from an occurrence on to the `width`-th end from the occurrence k - 1 earlier.
+            size_t positions[kWidth];
+            size_t count = 0;
+            for (Word rest = at; rest != 0; rest &= rest - 1)
+                positions[count++] = static_cast<size_t>(lowestBit(rest));
+            for (size_t k = 2; k <= copies[d]; ++k) {
+                Word held = 0;
+                for (size_t j = k - 1; j < count; ++j) {
+                    const size_t last = std::min(positions[j - (k - 1)] + width - 1, kWidth - 1);
+                    if (positions[j] <= last)
+                        held |= spanOf<Word>(positions[j], last);
+                }
+                take(held);
+            }
+        }
+        Word any = 0;
+        for (int j = 0; j <= E; ++j)
+            any |= missing[j];
+        if (any == 0)
+            return false;
+    }
+    return true;
+}
+
+template <int E> bool windowCountSized(const Bits* bits, const uint8_t* copies, size_t distinct, size_t n, size_t width)
+{
+    // A text of at most 64 bytes has all its window ends that matter in one word: the window that ends at its
+    // last byte is the largest.
+    return n <= 64 ? windowCountFixed<E, uint64_t>(bits, copies, distinct, n, width)
+                   : windowCountFixed<E, Bits>(bits, copies, distinct, n, width);
+}
+
+} // namespace
+
+bool TextBitsets::windowCountAllows(int64_t maxDistance, size_t within) const
+{
+    const int64_t e = maxDistance < 0 ? 0 : maxDistance;
+    FUZZY_CHECK(e <= kMaxWindowBudget);
+    const auto q = static_cast<int64_t>(m_query.size());
+    const int64_t needed = q - e;
+    if (needed <= 0)
+        return true;
+    const size_t n = std::min(m_n, within);
+    if (static_cast<int64_t>(n) < needed)
+        return false;
+    // Windows of `width` bytes, named by the position they end at. Every position of the bitsets names one: those
+    // that end before the first full window or past the text's end cover less of it than a full window does (or
+    // than the whole text, when it is shorter than a window), so they never hold more and may be looked at too.
+    const auto width = static_cast<size_t>(q + e);
+    uint8_t copies[kMaxQuery] = {};
+    for (size_t k = 0; k < m_query.size(); ++k)
+        ++copies[m_slot[k]];
+    switch (e) {
+    case 0:
+        return windowCountSized<0>(m_bits, copies, m_distinct, n, width);
+    case 1:
+        return windowCountSized<1>(m_bits, copies, m_distinct, n, width);
+    case 2:
+        return windowCountSized<2>(m_bits, copies, m_distinct, n, width);
+    case 3:
+        return windowCountSized<3>(m_bits, copies, m_distinct, n, width);
+    case 4:
+        return windowCountSized<4>(m_bits, copies, m_distinct, n, width);
+    case 5:
+        return windowCountSized<5>(m_bits, copies, m_distinct, n, width);
+    case 6:
+        return windowCountSized<6>(m_bits, copies, m_distinct, n, width);
+    default:
+        return windowCountSized<7>(m_bits, copies, m_distinct, n, width);
+    }
 }
 
 } // namespace fuzzymatch::detail

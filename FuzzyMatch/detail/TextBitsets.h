@@ -37,6 +37,11 @@ public:
     /// the first q + maxDistance bytes).
     bool mayHoldStretchWithin(int64_t maxDistance, size_t within = kMaxText) const;
 
+    /// The window count of fuzzymatch::mayHoldStretchWithin (PreFilters.h) over the text, or with `within` over
+    /// its first `within` bytes, from the bitsets: exactly its answer. For budgets up to kMaxWindowBudget.
+    bool windowCountAllows(int64_t maxDistance, size_t within = kMaxText) const;
+    static constexpr int64_t kMaxWindowBudget = 7;
+
     /// What the bitsets need of the query alone: its distinct bytes and the slot of every query byte. Each thread
     /// keeps the layout of the last query it saw, so ranking works it out once per query.
     struct QueryLayout
@@ -51,6 +56,7 @@ public:
 private:
     ByteSpan m_query;
     size_t m_n;
+    size_t m_distinct;
     // The slots of the thread's layout, copied, so that bitsets of another query made later leave these intact.
     uint8_t m_slot[kMaxQuery];
     // Only the bitsets of the query's distinct bytes are ever written or read.

@@ -1,9 +1,11 @@
 #include "detail/TextBitsets.h"
 
+#include "PreFilters.h"
 #include "TestBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -61,4 +63,34 @@ TEST(TextBitsets, PiecesSurviveEveryKindOfEdit)
     EXPECT_FALSE(late.mayHoldStretchWithin(1, 9)); // but the cut abcd, e, f has no piece there
     EXPECT_TRUE(late.mayHoldStretchWithin(1, 11));
     EXPECT_TRUE(late.mayHoldStretchWithin(1));
+}
+
+// The window count from the bitsets gives exactly the answer of the count over the bytes, over whole texts and
+// over their first bytes, for queries with many repeats, texts shorter and longer than a window, every budget it
+// takes.
+TEST(TextBitsets, WindowCountEqualsTheCountOverTheBytes)
+{
+    std::mt19937 rng(31);
+    int64_t allowed = 0;
+    int64_t refused = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const int letters = 1 + round % 6;
+        std::string query(1 + rng() % (round % 8 == 0 ? 63 : 12), 'a');
+        std::string text(rng() % 129, 'a');
+        for (auto& ch : query)
+            ch = char('a' + rng() % letters);
+        for (auto& ch : text)
+            ch = char('a' + rng() % (letters + 1));
+        const int64_t budget = static_cast<int64_t>(rng() % (detail::TextBitsets::kMaxWindowBudget + 2)) - 1;
+        const detail::TextBitsets bits(bytesOf(query), bytesOf(text));
+        const bool expected = mayHoldStretchWithin(bytesOf(query), bytesOf(text), budget);
+        ASSERT_EQ(bits.windowCountAllows(budget), expected) << query << " / " << text << " budget " << budget;
+        (expected ? allowed : refused) += 1;
+        const size_t within = rng() % (text.size() + 2);
+        const auto head = bytesOf(text).first(std::min(within, text.size()));
+        ASSERT_EQ(bits.windowCountAllows(budget, within), mayHoldStretchWithin(bytesOf(query), head, budget))
+            << query << " / " << text << " budget " << budget << " within " << within;
+    }
+    EXPECT_GT(allowed, 2000);
+    EXPECT_GT(refused, 2000);
 }
