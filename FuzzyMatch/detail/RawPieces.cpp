@@ -3,10 +3,19 @@
 #include "PreFilters.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// The byte shuffle of SSSE3 (in every x86-64 processor since 2006, not in the baseline) serves as a 16-entry table
+// lookup per byte; its instructions keep the SSE encoding, so calling them costs no switch of register state.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FUZZY_BYTE_SHUFFLES 1
+#define FUZZY_SHUFFLE_TARGET [[gnu::target("ssse3")]]
+#include <tmmintrin.h>
+#include <utility>
 #endif
 
 namespace fuzzymatch::detail
@@ -21,6 +30,7 @@ constexpr size_t kMaxText = 128;
 constexpr size_t kMaxQuery = 64;
 constexpr size_t kMaxPieces = 8; // pieces of one cut, so budgets up to 7
 constexpr size_t kMaxCuts = 3;
+constexpr size_t kMaxShuffledPiece = 8; // pieces of at most this many bytes for the shuffled scan
 
 struct Piece
 {
@@ -47,6 +57,21 @@ struct Plan
     __m128i wanted[kMaxQuery];
     // The class bits (of charBitmaskLookup) each distinct byte stands for; zero for unused entries.
     uint64_t classBits[kMaxQuery] = {};
+#if defined(FUZZY_BYTE_SHUFFLES)
+    // For up to eight distinct bytes, each text byte is tagged with bit d when it lowers to distinct byte d: bit d
+    // is in lowNibbles[its low four bits] and in highNibbles[its high four bits] (the high four of a capital
+    // count for its letter).
+    bool shuffles = false;
+    size_t shifts[kMaxCuts] = {}; // the longest piece of each cut, less one
+    __m128i lowNibbles;
+    __m128i highNibbles;
+    // The class bits of each set of tagged bytes.
+    uint64_t classesOfTags[256] = {};
+    // The tag of each byte of each piece, repeated over a register; past the piece's end, no tag and a pad of
+    // all ones, so that a pass over the longest piece's length leaves shorter pieces alone.
+    __m128i pieceTag[kMaxCuts][kMaxPieces][kMaxShuffledPiece];
+    __m128i piecePad[kMaxCuts][kMaxPieces][kMaxShuffledPiece];
+#endif
     // The test pays only where it rules most texts out: after a trial of kTrial texts that ruled out less than
     // a quarter, it rests for kRest texts, then tries again.
     uint32_t tried = 0;
@@ -110,6 +135,48 @@ void makePlan(Plan& plan, ByteSpan query, int64_t maxDistance)
     }
     plan.pieces = pieces;
     plan.usable = plan.cuts > 0;
+#if defined(FUZZY_BYTE_SHUFFLES)
+    size_t longest = 0;
+    for (size_t c = 0; c < plan.cuts; ++c) {
+        size_t inCut = 0;
+        for (size_t p = 0; p < pieces; ++p)
+            inCut = std::max<size_t>(inCut, plan.piece[c][p].length);
+        plan.shifts[c] = inCut - 1;
+        longest = std::max(longest, inCut);
+    }
+    plan.shuffles = plan.usable && plan.distinct <= 8 && longest <= kMaxShuffledPiece;
+    if (!plan.shuffles)
+        return;
+    alignas(16) uint8_t low[16] = {};
+    alignas(16) uint8_t high[16] = {};
+    for (size_t d = 0; d < plan.distinct; ++d) {
+        const uint8_t b = plan.query[plan.first[d]];
+        const auto tag = static_cast<uint8_t>(1u << d);
+        low[b & 15] |= tag;
+        high[b >> 4] |= tag;
+        if (b >= 'a' && b <= 'z')
+            high[(b - 0x20) >> 4] |= tag;
+    }
+    plan.lowNibbles = _mm_load_si128(reinterpret_cast<const __m128i*>(low));
+    plan.highNibbles = _mm_load_si128(reinterpret_cast<const __m128i*>(high));
+    for (size_t tags = 0; tags < 256; ++tags) {
+        for (size_t d = 0; d < plan.distinct; ++d) {
+            if ((tags >> d) & 1)
+                plan.classesOfTags[tags] |= plan.classBits[d];
+        }
+    }
+    for (size_t c = 0; c < plan.cuts; ++c) {
+        for (size_t p = 0; p < pieces; ++p) {
+            for (size_t k = 0; k < kMaxShuffledPiece; ++k) {
+                const bool inside = k < plan.piece[c][p].length;
+                plan.pieceTag[c][p][k] = inside
+                    ? _mm_set1_epi8(static_cast<char>(1u << plan.slot[plan.piece[c][p].start + k]))
+                    : _mm_setzero_si128();
+                plan.piecePad[c][p][k] = inside ? _mm_setzero_si128() : _mm_set1_epi8(static_cast<char>(0xFF));
+            }
+        }
+    }
+#endif
 }
 
 // Whether n bytes agree, in a few word compares and inline (the last word may overlap the one before): every
@@ -301,6 +368,160 @@ RawScan scanUnrolled(Plan& plan, const uint8_t* text, size_t n, uint64_t queryMa
     }
 }
 
+#if defined(FUZZY_BYTE_SHUFFLES)
+// For a last chunk of r = 1 to 15 bytes read as the text's last sixteen: entry r moves them to the front and zeroes
+// the rest (a shuffle index with the top bit set gives zero).
+alignas(16) constexpr auto kTailShuffles = [] {
+    std::array<std::array<uint8_t, 16>, 16> table {};
+    for (size_t r = 0; r < 16; ++r) {
+        for (size_t j = 0; j < 16; ++j)
+            table[r][j] = r != 0 && j < r ? static_cast<uint8_t>(16 - r + j) : 0x80;
+    }
+    return table;
+}();
+
+// The tags of the sixteen text positions from 16 c + k on, k = 0 to S, from the tags of chunk c and the next.
+template <size_t S> FUZZY_SHUFFLE_TARGET inline void tagsFrom(__m128i chunk, __m128i next, __m128i (&from)[S + 1])
+{
+    from[0] = chunk;
+    if constexpr (S >= 1)
+        from[1] = _mm_alignr_epi8(next, chunk, 1);
+    if constexpr (S >= 2)
+        from[2] = _mm_alignr_epi8(next, chunk, 2);
+    if constexpr (S >= 3)
+        from[3] = _mm_alignr_epi8(next, chunk, 3);
+    if constexpr (S >= 4)
+        from[4] = _mm_alignr_epi8(next, chunk, 4);
+    if constexpr (S >= 5)
+        from[5] = _mm_alignr_epi8(next, chunk, 5);
+    if constexpr (S >= 6)
+        from[6] = _mm_alignr_epi8(next, chunk, 6);
+    if constexpr (S >= 7)
+        from[7] = _mm_alignr_epi8(next, chunk, 7);
+}
+
+// Whether some piece of the cut occurs in the tagged text: a piece occurs at a position when the position and the
+// ones after it carry the tags of its bytes, that is when the least of the masked tags there is not zero. Tags
+// past the text are zero, so no piece runs over its end. P is the plan's pieces, or 0 for any number.
+template <size_t S, size_t P>
+FUZZY_SHUFFLE_TARGET bool cutOccurs(const Plan& plan, size_t cut, const __m128i* tags, size_t chunks)
+{
+    const size_t pieces = P > 0 ? P : plan.pieces;
+    __m128i hits = _mm_setzero_si128();
+    for (size_t c = 0; c < chunks; ++c) {
+        __m128i from[S + 1];
+        tagsFrom<S>(tags[c], tags[c + 1], from);
+#pragma GCC unroll 8
+        for (size_t p = 0; p < pieces; ++p) {
+            const __m128i* tag = plan.pieceTag[cut][p];
+            const __m128i* pad = plan.piecePad[cut][p];
+            __m128i found = _mm_and_si128(from[0], tag[0]);
+#pragma GCC unroll 8
+            for (size_t k = 1; k <= S; ++k)
+                found = _mm_min_epu8(found, _mm_or_si128(_mm_and_si128(from[k], tag[k]), pad[k]));
+            hits = _mm_or_si128(hits, found);
+        }
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(hits, _mm_setzero_si128())) != 0xFFFF;
+}
+
+// cutOccurs for the cut's own longest piece.
+template <size_t P>
+FUZZY_SHUFFLE_TARGET bool cutOccursFor(const Plan& plan, size_t cut, const __m128i* tags, size_t chunks)
+{
+    switch (plan.shifts[cut]) {
+    case 0:
+        return cutOccurs<0, P>(plan, cut, tags, chunks);
+    case 1:
+        return cutOccurs<1, P>(plan, cut, tags, chunks);
+    case 2:
+        return cutOccurs<2, P>(plan, cut, tags, chunks);
+    case 3:
+        return cutOccurs<3, P>(plan, cut, tags, chunks);
+    case 4:
+        return cutOccurs<4, P>(plan, cut, tags, chunks);
+    case 5:
+        return cutOccurs<5, P>(plan, cut, tags, chunks);
+    case 6:
+        return cutOccurs<6, P>(plan, cut, tags, chunks);
+    default:
+        return cutOccurs<7, P>(plan, cut, tags, chunks);
+    }
+}
+
+// scanFixed by tags: one table lookup per sixteen bytes tags every position with the query bytes it lowers to,
+// the classes present come from the or of all tags, and the pieces test runs on the tags themselves. For a text
+// of 16 to kMaxText bytes; P as for cutOccurs.
+template <size_t P>
+FUZZY_SHUFFLE_TARGET RawScan scanShuffled(
+    Plan& plan, const uint8_t* text, size_t n, uint64_t queryMask, int64_t tolerance)
+{
+    const size_t chunks = (n + 15) / 16;
+    const size_t tail = n % 16;
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    __m128i tags[kMaxText / 16 + 1];
+    __m128i all = _mm_setzero_si128();
+    __m128i seen = _mm_setzero_si128();
+    for (size_t c = 0; c < chunks; ++c) {
+        __m128i x;
+        if (c + 1 < chunks || tail == 0) {
+            x = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(text + 16 * c));
+        } else {
+            const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(text + n - 16));
+            x = _mm_shuffle_epi8(last, _mm_load_si128(reinterpret_cast<const __m128i*>(kTailShuffles[tail].data())));
+        }
+        all = _mm_or_si128(all, x);
+        const __m128i low = _mm_and_si128(x, nibble);
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+        const __m128i t
+            = _mm_and_si128(_mm_shuffle_epi8(plan.lowNibbles, low), _mm_shuffle_epi8(plan.highNibbles, high));
+        tags[c] = t;
+        seen = _mm_or_si128(seen, t);
+    }
+    tags[chunks] = _mm_setzero_si128();
+    if (_mm_movemask_epi8(all) != 0)
+        return RawScan::notApplicable;
+    seen = _mm_or_si128(seen, _mm_srli_si128(seen, 8));
+    seen = _mm_or_si128(seen, _mm_srli_si128(seen, 4));
+    seen = _mm_or_si128(seen, _mm_srli_si128(seen, 2));
+    seen = _mm_or_si128(seen, _mm_srli_si128(seen, 1));
+    const uint64_t present = plan.classesOfTags[static_cast<uint8_t>(_mm_cvtsi128_si32(seen))];
+    const uint64_t missing = queryMask & ~present;
+    if (moreBitsThan(missing, tolerance))
+        return RawScan::ruledOut;
+    if (missing == 0)
+        return RawScan::passed;
+    bool ruledOut = false;
+    for (size_t cut = 0; cut < plan.cuts && !ruledOut; ++cut)
+        ruledOut = !cutOccursFor<P>(plan, cut, tags, chunks);
+    recordTrial(plan, ruledOut);
+    return ruledOut ? RawScan::ruledOut : RawScan::passed;
+}
+
+FUZZY_SHUFFLE_TARGET RawScan scanShuffledFor(
+    Plan& plan, const uint8_t* text, size_t n, uint64_t queryMask, int64_t tolerance)
+{
+    switch (plan.pieces) {
+    case 2:
+        return scanShuffled<2>(plan, text, n, queryMask, tolerance);
+    case 3:
+        return scanShuffled<3>(plan, text, n, queryMask, tolerance);
+    case 4:
+        return scanShuffled<4>(plan, text, n, queryMask, tolerance);
+    default:
+        return scanShuffled<0>(plan, text, n, queryMask, tolerance);
+    }
+}
+
+bool processorHasShuffles()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+
+bool g_shuffles = processorHasShuffles();
+#endif
+
 // Picks the pass for the text's number of chunks (a switch, so the chosen pass is inlined).
 template <size_t D> bool piecesMissingUnrolled(const Plan& plan, const uint8_t* text, size_t n)
 {
@@ -406,8 +627,14 @@ RankingVerdict rankingPrefilter(
     const size_t n = text.size();
     // Past eight distinct bytes the table pass below costs less than the scan.
     if (plan.usable && plan.resting == 0 && n >= 16 && n <= kMaxText && plan.distinct <= 8) {
-        const RawScan scan = plan.distinct <= 4 ? scanUnrolled<4>(plan, text.data(), n, queryMask, tolerance)
-                                                : scanUnrolled<8>(plan, text.data(), n, queryMask, tolerance);
+        RawScan scan;
+#if defined(FUZZY_BYTE_SHUFFLES)
+        if (g_shuffles && plan.shuffles)
+            scan = scanShuffledFor(plan, text.data(), n, queryMask, tolerance);
+        else
+#endif
+            scan = plan.distinct <= 4 ? scanUnrolled<4>(plan, text.data(), n, queryMask, tolerance)
+                                      : scanUnrolled<8>(plan, text.data(), n, queryMask, tolerance);
         if (scan != RawScan::notApplicable)
             return { scan == RawScan::ruledOut, true };
     }
@@ -423,6 +650,15 @@ RankingVerdict rankingPrefilter(
         return { true, true };
 #endif
     return { false, isASCII };
+}
+
+void useByteShuffles(bool on)
+{
+#if defined(FUZZY_BYTE_SHUFFLES)
+    g_shuffles = on && processorHasShuffles();
+#else
+    (void)on;
+#endif
 }
 
 } // namespace fuzzymatch::detail

@@ -41,4 +41,8 @@ struct RankingVerdict
 RankingVerdict rankingPrefilter(
     ByteSpan query, uint64_t queryMask, int64_t tolerance, int64_t maxDistance, ByteSpan text);
 
+/// rankingPrefilter tags the text's bytes by table lookups where the processor has them (SSSE3); this switches
+/// that off, or back on where the processor allows it, so that tests can compare it with the plain pass.
+void useByteShuffles(bool on);
+
 } // namespace fuzzymatch::detail

@@ -57,12 +57,14 @@ TEST(RawPieces, FoldsCaseAndLeavesUnsuitedQueriesAlone)
 }
 
 // The one-pass verdict of ranking is that of the class-bitmask table followed by the pieces test, on random
-// texts of both cases around the one-pass limits (16 and 128 bytes), some with a byte of 0x80 or above.
+// texts of both cases around the one-pass limits (16 and 128 bytes), some with a byte of 0x80 or above; by the
+// tagging pass where the processor has it, and by the plain one.
 TEST(RawPieces, RankingVerdictEqualsTheSeparateTests)
 {
     std::mt19937 rng(11);
     const std::string alphabet = "abcxyzABCXYZ019_/.-";
-    for (int round = 0; round < 6000; ++round) {
+    for (int round = 0; round < 12000; ++round) {
+        detail::useByteShuffles(round < 6000);
         std::string query(3 + rng() % 8, 'a');
         for (auto& ch : query)
             ch = "abcxyz019_/."[rng() % 12];
@@ -87,4 +89,5 @@ TEST(RawPieces, RankingVerdictEqualsTheSeparateTests)
             ASSERT_EQ(verdict.isASCII, isASCII) << query << " / " << text;
         }
     }
+    detail::useByteShuffles(true);
 }
