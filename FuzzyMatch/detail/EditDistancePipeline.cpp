@@ -63,7 +63,7 @@ public:
     // `raw` and `isASCII` give the boundary mask when the state does not hold it yet (ranking computes it only
     // once a bound asks for it).
     Pipeline(ByteSpan query, ByteSpan lowered, ByteSpan raw, bool isASCII, const EditDistanceConfig& config,
-        double minScore, ScoringBuffer& buffer, ScoringState& state, bool boundaryMaskKnown)
+        double minScore, ScoringBuffer& buffer, ScoringState& state, bool boundaryMaskKnown, Stretch stretch)
         : m_query(query)
         , m_lowered(lowered)
         , m_raw(raw)
@@ -75,6 +75,7 @@ public:
         , m_buffer(buffer)
         , m_state(state)
         , m_boundaryMaskKnown(boundaryMaskKnown)
+        , m_stretch(stretch)
     { }
 
     /// Runs the phases; false when it stopped early because no phase could score above `floor`. With a floor the
@@ -102,10 +103,11 @@ private:
             // A prefix within the budget lies in the first q + budget bytes: the window count there rules most out.
             const int64_t e = m_state.effectiveMaxEditDistance;
             const auto head = m_lowered.first(static_cast<size_t>(std::min(m_L, m_q + std::max<int64_t>(e, 0))));
-            const TextBitsets* bits = bitsets();
+            const TextBitsets* bits = m_shortcuts && m_stretch == Stretch::none ? nullptr : bitsets();
             if (!m_shortcuts
-                || (bits ? bits->mayHoldStretchWithin(e, head.size()) && windowCount(*bits, head, head.size())
-                         : mayHoldStretchWithin(m_query, head, e)))
+                || (m_stretch != Stretch::none
+                    && (bits ? bits->mayHoldStretchWithin(e, head.size()) && windowCount(*bits, head, head.size())
+                             : mayHoldStretchWithin(m_query, head, e))))
                 m_prefix = prefixEditDistance(m_query, m_lowered, m_buffer.editDistanceState, e);
             m_prefixKnown = true;
         }
@@ -117,10 +119,12 @@ private:
         if (!m_substringKnown) {
             // The window count proves most texts hold no stretch within the budget, at a fraction of the cost.
             const int64_t e = m_state.effectiveMaxEditDistance;
-            const TextBitsets* bits = bitsets();
+            const TextBitsets* bits = m_shortcuts && m_stretch == Stretch::none ? nullptr : bitsets();
             if (!m_shortcuts
-                || (bits ? bits->mayHoldStretchWithin(e) && windowCount(*bits, m_lowered, TextBitsets::kMaxText)
-                         : mayHoldStretchWithin(m_query, m_lowered, e))) {
+                || (m_stretch != Stretch::none
+                    && (bits ? (m_stretch == Stretch::possible || bits->mayHoldStretchWithin(e))
+                                && windowCount(*bits, m_lowered, TextBitsets::kMaxText)
+                             : mayHoldStretchWithin(m_query, m_lowered, e)))) {
                 m_substring = substringEditDistance(
                     m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
             }
@@ -445,6 +449,9 @@ private:
     bool m_prefixAccepted = false;
     double m_prefixScore = 0;
     bool m_boundaryMaskKnown;
+    // What the ranking pre-filter's pieces test found (ranking only): with none, both distances are beyond the
+    // budget; with possible, the whole-text pieces test need not run again.
+    Stretch m_stretch;
     std::optional<TextBitsets> m_bitsets;
     bool m_bitsetsTried = false;
     bool m_shortcuts = false;
@@ -520,12 +527,15 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
     // subsequence nor as an acronym, so only a stretch within the edit budget could score; the pieces test on the
     // raw bytes rules most such texts out before they are lowered.
     bool isASCII = true;
-    if (floor && qLen <= kMaxScannedQuery && query.bitmaskTolerance() > 0 && n >= 16 && n <= 128) {
+    Stretch stretch = Stretch::unknown;
+    if (floor && qLen <= kMaxScannedQuery && query.bitmaskTolerance() > 0 && n >= 16
+        && n <= static_cast<int64_t>(kMaxRankedText)) {
         const RankingVerdict verdict = rankingPrefilter(
             q, query.charBitmask(), query.bitmaskTolerance(), query.effectiveMaxEditDistance(), candidate);
         if (verdict.ruledOut)
             return std::nullopt;
         isASCII = verdict.isASCII;
+        stretch = verdict.stretch;
     } else {
         const auto [mask, ascii] = computeCharBitmaskWithASCIICheck(candidate);
         isASCII = ascii;
@@ -569,7 +579,7 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
         || edConfig.gapPenalty.kind != GapPenalty::Kind::none || edConfig.firstMatchBonus > 0;
     state.effectiveMaxEditDistance = e;
 
-    Pipeline pipeline(q, lowered, candidate, isASCII, edConfig, minScore, buffer, state, !ranking);
+    Pipeline pipeline(q, lowered, candidate, isASCII, edConfig, minScore, buffer, state, !ranking, stretch);
     if (!pipeline.run(floor) || state.bestScore < minScore)
         return std::nullopt;
     return ScoredMatch { state.bestScore, state.bestKind };

@@ -318,6 +318,8 @@ enum class RawScan {
     notApplicable, // the text holds a byte of 0x80 or above
     ruledOut,
     passed,
+    passedWithoutStretch, // passed, and the pieces test found no stretch within the budget
+    passedWithStretch, // passed, and the pieces test passed too
 };
 
 template <size_t D, size_t Chunks>
@@ -451,7 +453,7 @@ FUZZY_SHUFFLE_TARGET bool cutOccursFor(const Plan& plan, size_t cut, const __m12
 
 // scanFixed by tags: one table lookup per sixteen bytes tags every position with the query bytes it lowers to,
 // the classes present come from the or of all tags, and the pieces test runs on the tags themselves. For a text
-// of 16 to kMaxText bytes; P as for cutOccurs.
+// of 16 to kMaxRankedText bytes; P as for cutOccurs.
 template <size_t P>
 FUZZY_SHUFFLE_TARGET RawScan scanShuffled(
     Plan& plan, const uint8_t* text, size_t n, uint64_t queryMask, int64_t tolerance)
@@ -459,7 +461,7 @@ FUZZY_SHUFFLE_TARGET RawScan scanShuffled(
     const size_t chunks = (n + 15) / 16;
     const size_t tail = n % 16;
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    __m128i tags[kMaxText / 16 + 1];
+    __m128i tags[kMaxRankedText / 16 + 1];
     __m128i all = _mm_setzero_si128();
     __m128i seen = _mm_setzero_si128();
     for (size_t c = 0; c < chunks; ++c) {
@@ -489,13 +491,15 @@ FUZZY_SHUFFLE_TARGET RawScan scanShuffled(
     const uint64_t missing = queryMask & ~present;
     if (moreBitsThan(missing, tolerance))
         return RawScan::ruledOut;
+    bool noStretch = false;
+    for (size_t cut = 0; cut < plan.cuts && !noStretch; ++cut)
+        noStretch = !cutOccursFor<P>(plan, cut, tags, chunks);
+    // With every class present the text may still score as a subsequence or an acronym; the pieces test then
+    // only tells the distance phases that they find nothing, and does not count towards the trial.
     if (missing == 0)
-        return RawScan::passed;
-    bool ruledOut = false;
-    for (size_t cut = 0; cut < plan.cuts && !ruledOut; ++cut)
-        ruledOut = !cutOccursFor<P>(plan, cut, tags, chunks);
-    recordTrial(plan, ruledOut);
-    return ruledOut ? RawScan::ruledOut : RawScan::passed;
+        return noStretch ? RawScan::passedWithoutStretch : RawScan::passedWithStretch;
+    recordTrial(plan, noStretch);
+    return noStretch ? RawScan::ruledOut : RawScan::passedWithStretch;
 }
 
 FUZZY_SHUFFLE_TARGET RawScan scanShuffledFor(
@@ -626,17 +630,28 @@ RankingVerdict rankingPrefilter(
     Plan& plan = planFor(query, maxDistance);
     const size_t n = text.size();
     // Past eight distinct bytes the table pass below costs less than the scan.
-    if (plan.usable && plan.resting == 0 && n >= 16 && n <= kMaxText && plan.distinct <= 8) {
-        RawScan scan;
+    if (plan.usable && plan.resting == 0 && n >= 16 && plan.distinct <= 8) {
+        RawScan scan = RawScan::notApplicable;
 #if defined(FUZZY_BYTE_SHUFFLES)
-        if (g_shuffles && plan.shuffles)
+        if (g_shuffles && plan.shuffles && n <= kMaxRankedText)
             scan = scanShuffledFor(plan, text.data(), n, queryMask, tolerance);
         else
 #endif
+            if (n <= kMaxText)
             scan = plan.distinct <= 4 ? scanUnrolled<4>(plan, text.data(), n, queryMask, tolerance)
                                       : scanUnrolled<8>(plan, text.data(), n, queryMask, tolerance);
-        if (scan != RawScan::notApplicable)
-            return { scan == RawScan::ruledOut, true };
+        switch (scan) {
+        case RawScan::notApplicable:
+            break;
+        case RawScan::ruledOut:
+            return { true, true, Stretch::unknown };
+        case RawScan::passed:
+            return { false, true, Stretch::unknown };
+        case RawScan::passedWithoutStretch:
+            return { false, true, Stretch::none };
+        case RawScan::passedWithStretch:
+            return { false, true, Stretch::possible };
+        }
     }
 #else
     (void)maxDistance;
@@ -650,6 +665,15 @@ RankingVerdict rankingPrefilter(
         return { true, true };
 #endif
     return { false, isASCII };
+}
+
+bool byteShufflesAvailable()
+{
+#if defined(FUZZY_BYTE_SHUFFLES)
+    return processorHasShuffles();
+#else
+    return false;
+#endif
 }
 
 void useByteShuffles(bool on)

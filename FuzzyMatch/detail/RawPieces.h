@@ -29,20 +29,35 @@ inline bool moreBitsThan(uint64_t x, int64_t limit)
 /// short to cut, pieces too long). Each thread keeps the cuts of the last query and budget it saw.
 bool piecesRuleOutASCII(ByteSpan query, int64_t maxDistance, ByteSpan asciiText);
 
+/// What the pieces test found out about stretches within the budget of a text it did not rule out.
+enum class Stretch {
+    unknown, // not tested
+    none, // no stretch of the text is within the budget: the distance phases find nothing
+    possible, // the pieces test passed
+};
+
+/// The longest text rankingPrefilter itself looks at; past this it is the table pass and piecesRuleOutASCII.
+inline constexpr size_t kMaxRankedText = 512;
+
 struct RankingVerdict
 {
     bool ruledOut = false; // the text cannot score
     bool isASCII = false; // meaningful only when not ruled out
+    Stretch stretch = Stretch::unknown; // meaningful only when not ruled out
 };
 
 /// Ranking's pre-filters on a raw candidate: the class-bitmask test (`queryMask` is the query's class bitmask,
 /// `tolerance` how many of its classes may be missing) and, for an ASCII text missing some class, piecesRuleOutASCII,
-/// with exactly their usual outcome. A short ASCII text gets both from one pass over its bytes.
+/// with exactly their usual outcome up to kMaxRankedText bytes. A short ASCII text gets both from one pass over its
+/// bytes; the tagging pass (where the processor has it) also runs the pieces test on texts longer than
+/// piecesRuleOutASCII takes, up to kMaxRankedText bytes, and on texts that hold every class, for `stretch`.
 RankingVerdict rankingPrefilter(
     ByteSpan query, uint64_t queryMask, int64_t tolerance, int64_t maxDistance, ByteSpan text);
 
 /// rankingPrefilter tags the text's bytes by table lookups where the processor has them (SSSE3); this switches
 /// that off, or back on where the processor allows it, so that tests can compare it with the plain pass.
 void useByteShuffles(bool on);
+/// Whether the processor has them.
+bool byteShufflesAvailable();
 
 } // namespace fuzzymatch::detail

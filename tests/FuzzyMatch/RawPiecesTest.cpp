@@ -3,6 +3,7 @@
 #include "EditDistance.h"
 #include "PreFilters.h"
 #include "TestBytes.h"
+#include "detail/TextBitsets.h"
 
 #include <gtest/gtest.h>
 
@@ -58,22 +59,29 @@ TEST(RawPieces, FoldsCaseAndLeavesUnsuitedQueriesAlone)
 
 // The one-pass verdict of ranking is that of the class-bitmask table followed by the pieces test, on random
 // texts of both cases around the one-pass limits (16 and 128 bytes), some with a byte of 0x80 or above; by the
-// tagging pass where the processor has it, and by the plain one.
+// tagging pass where the processor has it, and by the plain one. The tagging pass also runs the pieces test past
+// 128 bytes and on texts that hold every class: a text it rules out on that account, or finds without a stretch,
+// has no stretch within the budget, and on short texts its finding is the pieces test of the bitsets.
 TEST(RawPieces, RankingVerdictEqualsTheSeparateTests)
 {
     std::mt19937 rng(11);
     const std::string alphabet = "abcxyzABCXYZ019_/.-";
+    int64_t longRuledOut = 0;
+    int64_t withoutStretch = 0;
     for (int round = 0; round < 12000; ++round) {
-        detail::useByteShuffles(round < 6000);
+        const bool shuffles = round < 6000;
+        detail::useByteShuffles(shuffles);
         std::string query(3 + rng() % 8, 'a');
         for (auto& ch : query)
             ch = "abcxyz019_/."[rng() % 12];
         const int64_t budget = round % 3;
         const int64_t tolerance = (round / 3) % 3;
         const uint64_t queryMask = computeCharBitmask(bytesOf(query));
-        std::string text(rng() % 140, 'a');
+        // Every fourth text may be long, and is mostly separators, so that pieces are rare in it.
+        const bool sparse = round % 4 == 0;
+        std::string text(rng() % (sparse ? 300 : 140), 'a');
         for (auto& ch : text)
-            ch = alphabet[rng() % alphabet.size()];
+            ch = !sparse || rng() % 6 == 0 ? alphabet[rng() % alphabet.size()] : "/.-"[rng() % 3];
         if (round % 7 == 0 && !text.empty())
             text[rng() % text.size()] = char(0xC3);
 
@@ -84,10 +92,32 @@ TEST(RawPieces, RankingVerdictEqualsTheSeparateTests)
             ruledOut = detail::piecesRuleOutASCII(bytesOf(query), budget, bytesOf(text));
 
         const auto verdict = detail::rankingPrefilter(bytesOf(query), queryMask, tolerance, budget, bytesOf(text));
-        ASSERT_EQ(verdict.ruledOut, ruledOut) << query << " / " << text << " budget " << budget;
-        if (!ruledOut) {
-            ASSERT_EQ(verdict.isASCII, isASCII) << query << " / " << text;
+        const std::string low = lowered(text);
+        EditDistanceState state(static_cast<int64_t>(query.size()));
+        const bool holdsStretch = substringEditDistance(bytesOf(query), bytesOf(low), state, budget).has_value();
+        if (verdict.ruledOut != ruledOut) {
+            ASSERT_TRUE(shuffles && text.size() > 128 && verdict.ruledOut && isASCII && missing != 0)
+                << query << " / " << text << " budget " << budget;
+            ASSERT_FALSE(holdsStretch) << query << " / " << text << " budget " << budget;
+            ++longRuledOut;
+            continue;
+        }
+        if (ruledOut)
+            continue;
+        ASSERT_EQ(verdict.isASCII, isASCII) << query << " / " << text;
+        if (verdict.stretch == detail::Stretch::none) {
+            ASSERT_FALSE(holdsStretch) << query << " / " << text << " budget " << budget;
+            ++withoutStretch;
+        }
+        if (verdict.stretch != detail::Stretch::unknown && text.size() <= 128) {
+            const detail::TextBitsets bits(bytesOf(query), bytesOf(low));
+            ASSERT_EQ(verdict.stretch == detail::Stretch::possible, bits.mayHoldStretchWithin(budget))
+                << query << " / " << text << " budget " << budget;
         }
     }
     detail::useByteShuffles(true);
+    if (detail::byteShufflesAvailable()) {
+        EXPECT_GT(longRuledOut, 20);
+        EXPECT_GT(withoutStretch, 50);
+    }
 }
