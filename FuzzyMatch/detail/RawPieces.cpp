@@ -63,6 +63,7 @@ struct Plan
     // count for its letter).
     bool shuffles = false;
     size_t shifts[kMaxCuts] = {}; // the longest piece of each cut, less one
+    bool uniform[kMaxCuts] = {}; // all pieces of the cut are of one length
     __m128i lowNibbles;
     __m128i highNibbles;
     // The class bits of each set of tagged bytes.
@@ -142,6 +143,9 @@ void makePlan(Plan& plan, ByteSpan query, int64_t maxDistance)
         for (size_t p = 0; p < pieces; ++p)
             inCut = std::max<size_t>(inCut, plan.piece[c][p].length);
         plan.shifts[c] = inCut - 1;
+        plan.uniform[c] = true;
+        for (size_t p = 0; p < pieces; ++p)
+            plan.uniform[c] = plan.uniform[c] && plan.piece[c][p].length == inCut;
         longest = std::max(longest, inCut);
     }
     plan.shuffles = plan.usable && plan.distinct <= 8 && longest <= kMaxShuffledPiece;
@@ -404,8 +408,9 @@ template <size_t S> FUZZY_SHUFFLE_TARGET inline void tagsFrom(__m128i chunk, __m
 
 // Whether some piece of the cut occurs in the tagged text: a piece occurs at a position when the position and the
 // ones after it carry the tags of its bytes, that is when the least of the masked tags there is not zero. Tags
-// past the text are zero, so no piece runs over its end. P is the plan's pieces, or 0 for any number.
-template <size_t S, size_t P>
+// past the text are zero, so no piece runs over its end. P is the plan's pieces, or 0 for any number; Uniform,
+// whether all pieces of the cut have S + 1 bytes (then no pads are needed).
+template <size_t S, size_t P, bool Uniform>
 FUZZY_SHUFFLE_TARGET bool cutOccurs(const Plan& plan, size_t cut, const __m128i* tags, size_t chunks)
 {
     const size_t pieces = P > 0 ? P : plan.pieces;
@@ -416,11 +421,15 @@ FUZZY_SHUFFLE_TARGET bool cutOccurs(const Plan& plan, size_t cut, const __m128i*
 #pragma GCC unroll 8
         for (size_t p = 0; p < pieces; ++p) {
             const __m128i* tag = plan.pieceTag[cut][p];
-            const __m128i* pad = plan.piecePad[cut][p];
+            [[maybe_unused]] const __m128i* pad = plan.piecePad[cut][p];
             __m128i found = _mm_and_si128(from[0], tag[0]);
 #pragma GCC unroll 8
-            for (size_t k = 1; k <= S; ++k)
-                found = _mm_min_epu8(found, _mm_or_si128(_mm_and_si128(from[k], tag[k]), pad[k]));
+            for (size_t k = 1; k <= S; ++k) {
+                if constexpr (Uniform)
+                    found = _mm_min_epu8(found, _mm_and_si128(from[k], tag[k]));
+                else
+                    found = _mm_min_epu8(found, _mm_or_si128(_mm_and_si128(from[k], tag[k]), pad[k]));
+            }
             hits = _mm_or_si128(hits, found);
         }
     }
@@ -433,21 +442,29 @@ FUZZY_SHUFFLE_TARGET bool cutOccursFor(const Plan& plan, size_t cut, const __m12
 {
     switch (plan.shifts[cut]) {
     case 0:
-        return cutOccurs<0, P>(plan, cut, tags, chunks);
+        return plan.uniform[cut] ? cutOccurs<0, P, true>(plan, cut, tags, chunks)
+                                 : cutOccurs<0, P, false>(plan, cut, tags, chunks);
     case 1:
-        return cutOccurs<1, P>(plan, cut, tags, chunks);
+        return plan.uniform[cut] ? cutOccurs<1, P, true>(plan, cut, tags, chunks)
+                                 : cutOccurs<1, P, false>(plan, cut, tags, chunks);
     case 2:
-        return cutOccurs<2, P>(plan, cut, tags, chunks);
+        return plan.uniform[cut] ? cutOccurs<2, P, true>(plan, cut, tags, chunks)
+                                 : cutOccurs<2, P, false>(plan, cut, tags, chunks);
     case 3:
-        return cutOccurs<3, P>(plan, cut, tags, chunks);
+        return plan.uniform[cut] ? cutOccurs<3, P, true>(plan, cut, tags, chunks)
+                                 : cutOccurs<3, P, false>(plan, cut, tags, chunks);
     case 4:
-        return cutOccurs<4, P>(plan, cut, tags, chunks);
+        return plan.uniform[cut] ? cutOccurs<4, P, true>(plan, cut, tags, chunks)
+                                 : cutOccurs<4, P, false>(plan, cut, tags, chunks);
     case 5:
-        return cutOccurs<5, P>(plan, cut, tags, chunks);
+        return plan.uniform[cut] ? cutOccurs<5, P, true>(plan, cut, tags, chunks)
+                                 : cutOccurs<5, P, false>(plan, cut, tags, chunks);
     case 6:
-        return cutOccurs<6, P>(plan, cut, tags, chunks);
+        return plan.uniform[cut] ? cutOccurs<6, P, true>(plan, cut, tags, chunks)
+                                 : cutOccurs<6, P, false>(plan, cut, tags, chunks);
     default:
-        return cutOccurs<7, P>(plan, cut, tags, chunks);
+        return plan.uniform[cut] ? cutOccurs<7, P, true>(plan, cut, tags, chunks)
+                                 : cutOccurs<7, P, false>(plan, cut, tags, chunks);
     }
 }
 
