@@ -13,6 +13,10 @@
 #include <string_view>
 #include <tuple>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fuzzymatch::detail
 {
 
@@ -460,6 +464,61 @@ private:
     int64_t m_subsequenceEnd = -1;
 };
 
+// The shortest lowered length at which lengthOnlyBound is at most `floor` (the bound never grows with the
+// length), or the largest int64_t when there is none or the bounds do not apply. Each thread keeps the answer
+// for the last floor, query length and weights it was asked about: ranking asks it of every candidate, and its
+// floor changes only when a match enters the kept list.
+int64_t shortestBeyondReach(const EditDistanceConfig& c, int64_t q, double floor)
+{
+    struct Cached
+    {
+        double floor = std::numeric_limits<double>::quiet_NaN();
+        int64_t q = -1;
+        double lengthPenalty = 0, substringWeight = 0, acronymWeight = 0, prefixWeight = 0;
+        int64_t shortest = 0;
+    };
+    thread_local Cached cached;
+    // A NaN floor never equals the cached one, nor does a changed weight, so both are looked at afresh.
+    if (cached.floor == floor && cached.q == q && cached.lengthPenalty == c.lengthPenalty
+        && cached.substringWeight == c.substringWeight && cached.acronymWeight == c.acronymWeight
+        && cached.prefixWeight == c.prefixWeight)
+        return cached.shortest;
+    int64_t shortest = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kLongest = int64_t(1) << 40;
+    if (scoreBoundsApply(c) && lengthOnlyBound(c, q, kLongest) <= floor) {
+        int64_t low = 0; // the bound at low is above the floor, or low is 0
+        int64_t high = kLongest; // the bound at high is at most the floor
+        if (lengthOnlyBound(c, q, 0) <= floor)
+            high = 0;
+        while (high - low > 1) {
+            const int64_t middle = low + (high - low) / 2;
+            (lengthOnlyBound(c, q, middle) <= floor ? high : low) = middle;
+        }
+        shortest = high;
+    }
+    cached = { floor, q, c.lengthPenalty, c.substringWeight, c.acronymWeight, c.prefixWeight, shortest };
+    return shortest;
+}
+
+// No byte of the text is 0x80 or above.
+bool isASCIIText(ByteSpan text)
+{
+    const uint8_t* bytes = text.data();
+    const size_t n = text.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    __m128i all = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16)
+        all = _mm_or_si128(all, _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(bytes + i)));
+    if (_mm_movemask_epi8(all) != 0)
+        return false;
+#endif
+    uint8_t rest = 0;
+    for (; i < n; ++i)
+        rest |= bytes[i];
+    return rest < 0x80;
+}
+
 // The largest double below x; a bit decrement for positive finite x, which ranking meets on every candidate.
 double justBelow(double x)
 {
@@ -508,6 +567,13 @@ std::optional<int64_t> matchAcronym(
     return static_cast<int64_t>(count);
 }
 
+namespace
+{
+std::optional<ScoredMatch> scoreLowered(ByteSpan candidate, ByteSpan q, const FuzzyQuery& query,
+    const EditDistanceConfig& edConfig, ScoringBuffer& buffer, std::optional<double> floor, bool isASCII,
+    Stretch stretch);
+} // namespace
+
 std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
     ScoringBuffer& buffer, bool ranking, double rankingFloor)
 {
@@ -522,6 +588,15 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
     if (qLen == 0)
         return ScoredMatch { 1.0, MatchKind::exact };
     if (n == 0 || n < query.minCandidateLength())
+        return std::nullopt;
+    // Ranking: a score that cannot reach minScore is as good as one that cannot beat the kept ones.
+    if (floor && minScore == minScore)
+        floor = std::max(*floor, justBelow(minScore));
+    // Ranking: an ASCII text lowers to as many bytes as it has, so its length alone may show that no phase can
+    // score above the floor, before any pass over its bytes but the ASCII check.
+    // (A query of up to 8 bytes keeps the acronym's share of the bound at every length.)
+    if (floor && !(qLen <= 8 && 0.95 * edConfig.acronymWeight + kBoundMargin > *floor)
+        && n >= shortestBeyondReach(edConfig, qLen, *floor) && isASCIIText(candidate))
         return std::nullopt;
     // Ranking: a text without one of the query's letters, digits or underscore holds the query neither as a
     // subsequence nor as an acronym, so only a stretch within the edit budget could score; the pieces test on the
@@ -546,6 +621,22 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
             return std::nullopt;
     }
 
+    return scoreLowered(candidate, q, query, edConfig, buffer, floor, isASCII, stretch);
+}
+
+namespace
+{
+
+// scoreImpl from the lowering on, for the texts the cheap tests left (kept apart, so that the tests that rule out
+// most texts run in a small function).
+[[gnu::noinline]] std::optional<ScoredMatch> scoreLowered(ByteSpan candidate, ByteSpan q, const FuzzyQuery& query,
+    const EditDistanceConfig& edConfig, ScoringBuffer& buffer, std::optional<double> floor, bool isASCII,
+    Stretch stretch)
+{
+    const int64_t qLen = static_cast<int64_t>(q.size());
+    const int64_t n = static_cast<int64_t>(candidate.size());
+    const double minScore = query.config().minScore;
+    const bool ranking = floor.has_value();
     buffer.editDistanceState.ensureCapacity(qLen);
     buffer.candidateStorage.ensureCapacity(n);
     if (static_cast<int64_t>(buffer.matchPositions.size()) < qLen)
@@ -558,9 +649,6 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
     if (L == q.size() && std::memcmp(lowered.data(), q.data(), L) == 0)
         return ScoredMatch { 1.0, MatchKind::exact };
 
-    // Ranking: a score that cannot reach minScore is as good as one that cannot beat the kept ones.
-    if (floor && minScore == minScore)
-        floor = std::max(*floor, justBelow(minScore));
     if (floor && scoreBoundsApply(edConfig) && lengthOnlyBound(edConfig, qLen, int64_t(L)) <= *floor)
         return std::nullopt;
 
@@ -584,6 +672,8 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
         return std::nullopt;
     return ScoredMatch { state.bestScore, state.bestKind };
 }
+
+} // namespace
 
 std::optional<ScoredMatch> scoreTinyQuery(
     ByteSpan candidate, uint8_t q0, const EditDistanceConfig& edConfig, double minScore)
