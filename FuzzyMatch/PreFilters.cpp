@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fuzzymatch
 {
@@ -235,6 +240,88 @@ int64_t countSharedTrigrams(ByteSpan candidateBytes, const TrigramSet& queryTrig
             shared += queryTrigrams.contains(code);
     }
     return shared;
+}
+
+#if defined(__SSE2__)
+namespace
+{
+
+constexpr size_t kMaxVectorTrigrams = 16;
+
+// The members of the last small set a thread asked about, each byte repeated over a register.
+struct TrigramRegisters
+{
+    uint32_t codes[kMaxVectorTrigrams] = {};
+    size_t count = ~size_t(0);
+    __m128i first[kMaxVectorTrigrams];
+    __m128i second[kMaxVectorTrigrams];
+    __m128i third[kMaxVectorTrigrams];
+};
+
+const TrigramRegisters& registersFor(const std::vector<uint32_t>& members)
+{
+    thread_local TrigramRegisters cached;
+    if (cached.count == members.size()
+        && std::memcmp(cached.codes, members.data(), members.size() * sizeof(uint32_t)) == 0)
+        return cached;
+    cached.count = members.size();
+    for (size_t t = 0; t < members.size(); ++t) {
+        const uint32_t code = members[t];
+        cached.codes[t] = code;
+        cached.first[t] = _mm_set1_epi8(static_cast<char>(code & 0xFF));
+        cached.second[t] = _mm_set1_epi8(static_cast<char>((code >> 8) & 0xFF));
+        cached.third[t] = _mm_set1_epi8(static_cast<char>((code >> 16) & 0xFF));
+    }
+    return cached;
+}
+
+int countBits16(uint32_t x)
+{
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return static_cast<int>((x + (x >> 8)) & 0x1Fu);
+}
+
+} // namespace
+#endif
+
+bool sharesTrigrams(ByteSpan candidateBytes, const TrigramSet& queryTrigrams, int64_t needed)
+{
+    if (needed <= 0)
+        return true;
+#if defined(__SSE2__)
+    const size_t n = candidateBytes.size();
+    const auto& members = queryTrigrams.members();
+    if (members.empty() || members.size() > kMaxVectorTrigrams || n < 18)
+        return countSharedTrigrams(candidateBytes, queryTrigrams) >= needed;
+    const TrigramRegisters& registers = registersFor(members);
+    const uint8_t* text = candidateBytes.data();
+    // Windows start at 0 to n - 3; sixteen of them at a time, the last sixteen read from where they end, leaving
+    // out the starts an earlier step already counted.
+    const size_t windows = n - 2;
+    int64_t shared = 0;
+    for (size_t start = 0; start < windows; start += 16) {
+        const size_t at = std::min(start, windows - 16);
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(text + at));
+        const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(text + at + 1));
+        const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(text + at + 2));
+        __m128i hits = _mm_setzero_si128();
+        for (size_t t = 0; t < registers.count; ++t) {
+            const __m128i a = _mm_cmpeq_epi8(x0, registers.first[t]);
+            const __m128i b = _mm_cmpeq_epi8(x1, registers.second[t]);
+            const __m128i c = _mm_cmpeq_epi8(x2, registers.third[t]);
+            hits = _mm_or_si128(hits, _mm_and_si128(_mm_and_si128(a, b), c));
+        }
+        const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(hits)) >> (start - at);
+        shared += countBits16(bits);
+        if (shared >= needed)
+            return true;
+    }
+    return false;
+#else
+    return countSharedTrigrams(candidateBytes, queryTrigrams) >= needed;
+#endif
 }
 
 bool passesTrigramFilter(ByteSpan candidateBytes, const TrigramSet& queryTrigrams, int64_t maxEditDistance)

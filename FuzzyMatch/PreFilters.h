@@ -73,6 +73,9 @@ bool passesLengthBounds(int64_t candidateLength, int64_t queryLength, int64_t ma
 TrigramSet computeTrigrams(ByteSpan bytes);
 int64_t countSharedTrigrams(ByteSpan candidateBytes, const TrigramSet& queryTrigrams);
 bool passesTrigramFilter(ByteSpan candidateBytes, const TrigramSet& queryTrigrams, int64_t maxEditDistance);
+/// countSharedTrigrams(candidateBytes, queryTrigrams) >= needed, counting only as far as needed: sixteen windows at a
+/// time where the set is small (a window holds one trigram, so it meets at most one member). No allocation.
+bool sharesTrigrams(ByteSpan candidateBytes, const TrigramSet& queryTrigrams, int64_t needed);
 
 /// False only when no stretch of the text is within maxDistance edits of the query (the restricted Damerau
 /// distance of substringEditDistance): such a stretch keeps at least q - maxDistance of the query's bytes (with

@@ -655,7 +655,7 @@ namespace
     const int64_t e = query.effectiveMaxEditDistance();
     if (qLen > 3) {
         const int64_t T = static_cast<int64_t>(query.trigrams().size());
-        if (3 * e < T && countSharedTrigrams(lowered, query.trigrams()) < T - 3 * e)
+        if (3 * e < T && !sharesTrigrams(lowered, query.trigrams(), T - 3 * e))
             return std::nullopt;
     }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 using namespace fuzzymatch;
 using fuzzymatch::test::bytesOf;
 using fuzzymatch::test::lowered;
@@ -72,4 +75,25 @@ TEST(PreFilters, Trigrams)
     EXPECT_EQ(grown.size(), 1000u);
     EXPECT_TRUE(grown.contains(7919));
     EXPECT_FALSE(grown.contains(1));
+}
+
+// The counted test gives the count's answer for every threshold, on random texts around the sixteen-window steps
+// and with sets small and large, with repeats and spaces.
+TEST(PreFilters, SharedTrigramTestEqualsTheCount)
+{
+    std::mt19937 rng(41);
+    for (int round = 0; round < 4000; ++round) {
+        const int letters = 2 + round % 4;
+        std::string query(3 + rng() % (round % 5 == 0 ? 30 : 12), 'a');
+        std::string text(rng() % 80, 'a');
+        for (auto& ch : query)
+            ch = rng() % 8 == 0 ? ' ' : char('a' + rng() % letters);
+        for (auto& ch : text)
+            ch = rng() % 8 == 0 ? ' ' : char('a' + rng() % letters);
+        const TrigramSet set = computeTrigrams(bytesOf(query));
+        const int64_t count = countSharedTrigrams(bytesOf(text), set);
+        for (int64_t needed = -1; needed <= count + 1; ++needed)
+            ASSERT_EQ(sharesTrigrams(bytesOf(text), set, needed), count >= needed)
+                << query << " / " << text << " needed " << needed;
+    }
 }
