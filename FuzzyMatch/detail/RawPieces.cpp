@@ -83,7 +83,7 @@ struct Plan
 constexpr uint32_t kTrial = 1024;
 constexpr uint32_t kRest = 15 * 1024;
 
-void makePlan(Plan& plan, ByteSpan query, int64_t maxDistance)
+[[gnu::noinline]] void makePlan(Plan& plan, ByteSpan query, int64_t maxDistance)
 {
     plan = Plan {};
     // Unused entries look for a byte no ASCII text holds, so fixed-size passes may run over them.
@@ -210,11 +210,13 @@ inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n)
     return true;
 }
 
-Plan& planFor(ByteSpan query, int64_t maxDistance)
+thread_local Plan t_plan;
+
+inline Plan& planFor(ByteSpan query, int64_t maxDistance)
 {
-    thread_local Plan plan;
+    Plan& plan = t_plan;
     if (plan.budget != maxDistance || plan.length != query.size() || query.size() > kMaxQuery
-        || !sameBytes(plan.query, query.data(), query.size()))
+        || !sameBytes(plan.query, query.data(), query.size())) [[unlikely]]
         makePlan(plan, query, maxDistance);
     return plan;
 }
@@ -640,48 +642,66 @@ bool piecesRuleOutASCII(ByteSpan query, int64_t maxDistance, ByteSpan asciiText)
 #endif
 }
 
+#if defined(__SSE2__)
+namespace
+{
+
+RankingVerdict verdictOf(RawScan scan)
+{
+    switch (scan) {
+    case RawScan::ruledOut:
+        return { true, true, Stretch::unknown };
+    case RawScan::passedWithoutStretch:
+        return { false, true, Stretch::none };
+    case RawScan::passedWithStretch:
+        return { false, true, Stretch::possible };
+    default:
+        return { false, true, Stretch::unknown };
+    }
+}
+
+// rankingPrefilter past the tagging pass: the 16-byte scan, else the class table and the pieces test.
+[[gnu::noinline]] RankingVerdict prefilterWithoutTags(Plan& plan, uint64_t queryMask, int64_t tolerance, ByteSpan text)
+{
+    const size_t n = text.size();
+    // Past eight distinct bytes the table pass below costs less than the scan.
+    if (plan.usable && plan.resting == 0 && n >= 16 && n <= kMaxText && plan.distinct <= 8) {
+        const RawScan scan = plan.distinct <= 4 ? scanUnrolled<4>(plan, text.data(), n, queryMask, tolerance)
+                                                : scanUnrolled<8>(plan, text.data(), n, queryMask, tolerance);
+        if (scan != RawScan::notApplicable)
+            return verdictOf(scan);
+    }
+    const auto [mask, isASCII] = computeCharBitmaskWithASCIICheck(text);
+    const uint64_t missing = queryMask & ~mask;
+    if (moreBitsThan(missing, tolerance))
+        return { true, isASCII };
+    if (isASCII && missing != 0 && piecesRuleOut(plan, text))
+        return { true, true };
+    return { false, isASCII };
+}
+
+} // namespace
+#endif
+
 RankingVerdict rankingPrefilter(
     ByteSpan query, uint64_t queryMask, int64_t tolerance, int64_t maxDistance, ByteSpan text)
 {
 #if defined(__SSE2__)
     Plan& plan = planFor(query, maxDistance);
-    const size_t n = text.size();
-    // Past eight distinct bytes the table pass below costs less than the scan.
-    if (plan.usable && plan.resting == 0 && n >= 16 && plan.distinct <= 8) {
-        RawScan scan = RawScan::notApplicable;
 #if defined(FUZZY_BYTE_SHUFFLES)
-        if (g_shuffles && plan.shuffles && n <= kMaxRankedText)
-            scan = scanShuffledFor(plan, text.data(), n, queryMask, tolerance);
-        else
-#endif
-            if (n <= kMaxText)
-            scan = plan.distinct <= 4 ? scanUnrolled<4>(plan, text.data(), n, queryMask, tolerance)
-                                      : scanUnrolled<8>(plan, text.data(), n, queryMask, tolerance);
-        switch (scan) {
-        case RawScan::notApplicable:
-            break;
-        case RawScan::ruledOut:
-            return { true, true, Stretch::unknown };
-        case RawScan::passed:
-            return { false, true, Stretch::unknown };
-        case RawScan::passedWithoutStretch:
-            return { false, true, Stretch::none };
-        case RawScan::passedWithStretch:
-            return { false, true, Stretch::possible };
-        }
+    const size_t n = text.size();
+    if (g_shuffles && plan.shuffles && plan.resting == 0 && n >= 16 && n <= kMaxRankedText) {
+        const RawScan scan = scanShuffledFor(plan, text.data(), n, queryMask, tolerance);
+        if (scan != RawScan::notApplicable)
+            return verdictOf(scan);
     }
+#endif
+    return prefilterWithoutTags(plan, queryMask, tolerance, text);
 #else
     (void)maxDistance;
-#endif
     const auto [mask, isASCII] = computeCharBitmaskWithASCIICheck(text);
-    const uint64_t missing = queryMask & ~mask;
-    if (moreBitsThan(missing, tolerance))
-        return { true, isASCII };
-#if defined(__SSE2__)
-    if (isASCII && missing != 0 && piecesRuleOut(plan, text))
-        return { true, true };
+    return { moreBitsThan(queryMask & ~mask, tolerance), isASCII };
 #endif
-    return { false, isASCII };
 }
 
 bool byteShufflesAvailable()
