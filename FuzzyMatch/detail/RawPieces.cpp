@@ -510,6 +510,12 @@ FUZZY_SHUFFLE_TARGET RawScan scanShuffled(
     const uint64_t missing = queryMask & ~present;
     if (moreBitsThan(missing, tolerance))
         return RawScan::ruledOut;
+    // A resting test is left out, as piecesRuleOut leaves it out (and counts the text towards the rest only when
+    // it would have decided its fate).
+    if (plan.resting > 0) {
+        plan.resting -= missing != 0;
+        return RawScan::passed;
+    }
     bool noStretch = false;
     for (size_t cut = 0; cut < plan.cuts && !noStretch; ++cut)
         noStretch = !cutOccursFor<P>(plan, cut, tags, chunks);
@@ -690,7 +696,8 @@ RankingVerdict rankingPrefilter(
     Plan& plan = planFor(query, maxDistance);
 #if defined(FUZZY_BYTE_SHUFFLES)
     const size_t n = text.size();
-    if (g_shuffles && plan.shuffles && plan.resting == 0 && n >= 16 && n <= kMaxRankedText) {
+    // The tagging pass costs less than the class table even while the pieces test rests.
+    if (g_shuffles && plan.shuffles && n >= 16 && n <= kMaxRankedText) {
         const RawScan scan = scanShuffledFor(plan, text.data(), n, queryMask, tolerance);
         if (scan != RawScan::notApplicable)
             return verdictOf(scan);

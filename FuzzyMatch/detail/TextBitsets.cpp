@@ -42,6 +42,25 @@ const TextBitsets::QueryLayout& layoutOf(ByteSpan query)
     return layout;
 }
 
+#if defined(__SSE2__)
+// The bitsets of the distinct bytes from the first Chunks sixteen-byte chunks, cut to the valid positions.
+template <size_t Chunks>
+void fillBits(
+    const __m128i_u* chunks, const uint8_t* bytes, size_t distinct, Bits* bits, uint64_t validLow, uint64_t validHigh)
+{
+    for (size_t d = 0; d < distinct; ++d) {
+        const __m128i wanted = _mm_set1_epi8(static_cast<char>(bytes[d]));
+        uint64_t words[2] = {};
+#pragma GCC unroll 8
+        for (size_t c = 0; c < Chunks; ++c) {
+            const auto hits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(chunks + c), wanted)));
+            words[c / 4] |= uint64_t(hits) << (16 * (c % 4));
+        }
+        bits[d] = Bits(words[1] & validHigh) << 64 | (words[0] & validLow);
+    }
+}
+#endif
+
 int countTrailingZeros(Bits x)
 {
     const auto low = static_cast<uint64_t>(x);
@@ -70,18 +89,35 @@ TextBitsets::TextBitsets(ByteSpan query, ByteSpan text, [[maybe_unused]] size_t 
     const auto* chunks = reinterpret_cast<const __m128i_u*>(source);
     const uint64_t validLow = m_n >= 64 ? ~uint64_t(0) : (uint64_t(1) << m_n) - 1;
     const uint64_t validHigh = m_n <= 64 ? 0 : m_n >= 128 ? ~uint64_t(0) : (uint64_t(1) << (m_n - 64)) - 1;
-    // The padding never counts, even for a query byte of 0.
-    auto half = [&](const __m128i_u* c, __m128i wanted) {
-        auto hits = [&](int i) {
-            return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(c + i), wanted))));
-        };
-        return hits(0) | hits(1) << 16 | hits(2) << 32 | hits(3) << 48;
-    };
-    for (size_t d = 0; d < layout.distinct; ++d) {
-        const __m128i wanted = _mm_set1_epi8(static_cast<char>(layout.byte[d]));
-        const uint64_t low = half(chunks, wanted) & validLow;
-        const uint64_t high = m_n > 64 ? half(chunks + 4, wanted) & validHigh : 0;
-        m_bits[d] = Bits(high) << 64 | low;
+    // The padding never counts, even for a query byte of 0; only the chunks that hold some of the text are read.
+    switch ((m_n + 15) / 16) {
+    case 0:
+        fillBits<0>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
+        break;
+    case 1:
+        fillBits<1>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
+        break;
+    case 2:
+        fillBits<2>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
+        break;
+    case 3:
+        fillBits<3>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
+        break;
+    case 4:
+        fillBits<4>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
+        break;
+    case 5:
+        fillBits<5>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
+        break;
+    case 6:
+        fillBits<6>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
+        break;
+    case 7:
+        fillBits<7>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
+        break;
+    default:
+        fillBits<8>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
+        break;
     }
 #else
     for (size_t d = 0; d < layout.distinct; ++d)
