@@ -2,6 +2,7 @@
 
 #include "PreFilters.h"
 #include "SmithWaterman.h"
+#include "detail/RawPieces.h"
 #include "detail/Scoring.h"
 
 #include <algorithm>
@@ -55,14 +56,6 @@ void ResultCollector::offer(std::string_view candidate, const ScoredMatch& match
     std::rotate(position, m_results.end() - 1, m_results.end());
 }
 
-double ResultCollector::floor() const
-{
-    if (m_limit < 0 || static_cast<int64_t>(m_results.size()) < m_limit)
-        return -std::numeric_limits<double>::infinity();
-    const double lowest = m_results.back().match.score;
-    return lowest == lowest ? lowest : -std::numeric_limits<double>::infinity();
-}
-
 std::vector<MatchResult> ResultCollector::finish()
 {
     if (m_limit < 0 || static_cast<int64_t>(m_results.size()) < m_limit)
@@ -92,10 +85,38 @@ std::optional<ScoredMatch> scoreDispatch(
     return dispatch(candidate, query, buffer, floor.has_value(), floor.value_or(0));
 }
 
-std::optional<ScoredMatch> scoreDispatchAbove(
-    ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer, double floor)
+Ranker::Ranker(const FuzzyQuery& query, ScoringBuffer& buffer)
+    : m_query(query)
+    , m_buffer(buffer)
+    , m_queryLength(static_cast<int64_t>(query.lowercased().size()))
 {
-    return dispatch(candidate, query, buffer, true, floor);
+    if ((m_smithWaterman = std::get_if<SmithWatermanConfig>(&query.config().algorithm.value))) {
+        m_path = Path::smithWaterman;
+        return;
+    }
+    m_editDistance = &std::get<EditDistanceConfig>(query.config().algorithm.value);
+    m_path = m_queryLength == 1 ? Path::oneByte : Path::editDistance;
+    if (m_path == Path::editDistance && usesRankingPrefilter(query))
+        m_plan = std::make_unique<RankingPlan>(
+            ByteSpan(query.lowercased().data(), query.lowercased().size()), query.effectiveMaxEditDistance());
+}
+
+Ranker::~Ranker() = default;
+
+std::optional<ScoredMatch> Ranker::scoreAbove(std::string_view candidate, double floor)
+{
+    const ByteSpan utf8(reinterpret_cast<const uint8_t*>(candidate.data()), candidate.size());
+    m_buffer.recordUsage(m_queryLength, static_cast<int64_t>(utf8.size()));
+    switch (m_path) {
+    case Path::smithWaterman:
+        return scoreSmithWatermanImpl(utf8, m_query, *m_smithWaterman, m_buffer.candidateStorage,
+            m_buffer.smithWatermanState, m_buffer.wordInitials);
+    case Path::oneByte:
+        return scoreTinyQuery(utf8, m_query.lowercased()[0], *m_editDistance, m_query.config().minScore);
+    case Path::editDistance:
+        break;
+    }
+    return scoreImpl(utf8, m_query, *m_editDistance, m_buffer, true, floor, m_plan.get());
 }
 
 } // namespace detail
@@ -132,14 +153,6 @@ std::optional<ScoredMatch> FuzzyMatcher::score(
     std::string_view candidate, const FuzzyQuery& query, ScoringBuffer& buffer) const
 {
     return score(ByteSpan(reinterpret_cast<const uint8_t*>(candidate.data()), candidate.size()), query, buffer);
-}
-
-std::optional<ScoredMatch> FuzzyMatcher::scoreAbove(
-    std::string_view candidate, const FuzzyQuery& query, ScoringBuffer& buffer, double floor) const
-{
-    const ByteSpan utf8(reinterpret_cast<const uint8_t*>(candidate.data()), candidate.size());
-    buffer.recordUsage(static_cast<int64_t>(query.lowercased().size()), static_cast<int64_t>(utf8.size()));
-    return detail::scoreDispatchAbove(utf8, query, buffer, floor);
 }
 
 std::optional<ScoredMatch> FuzzyMatcher::score(std::string_view candidate, std::string_view query) const

@@ -10,6 +10,8 @@
 #include "ScoringBuffer.h"
 #include "TextPreparation.h"
 
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,7 +29,13 @@ public:
     void offer(std::string_view candidate, const ScoredMatch& match);
     /// A score a match must exceed to be kept: the lowest kept one once the list is full (and that is not NaN),
     /// else -infinity.
-    double floor() const;
+    double floor() const
+    {
+        if (m_limit < 0 || static_cast<int64_t>(m_results.size()) < m_limit)
+            return -std::numeric_limits<double>::infinity();
+        const double lowest = m_results.back().match.score;
+        return lowest == lowest ? lowest : -std::numeric_limits<double>::infinity();
+    }
     std::vector<MatchResult> finish();
 
 private:
@@ -35,6 +43,37 @@ private:
 
     int64_t m_limit;
     std::vector<MatchResult> m_results;
+};
+
+class RankingPlan;
+
+// Scores the candidates of one ranking: what scoring works out from the query alone (its algorithm, and the
+// pre-filters' plan) is worked out once, not for every candidate. Results are those of FuzzyMatcher::score, or
+// nothing for a candidate whose score provably cannot exceed the floor.
+class Ranker
+{
+public:
+    Ranker(const FuzzyQuery& query, ScoringBuffer& buffer);
+    ~Ranker();
+    Ranker(const Ranker&) = delete;
+    Ranker& operator=(const Ranker&) = delete;
+
+    std::optional<ScoredMatch> scoreAbove(std::string_view candidate, double floor);
+
+private:
+    enum class Path {
+        smithWaterman,
+        oneByte,
+        editDistance,
+    };
+
+    const FuzzyQuery& m_query;
+    ScoringBuffer& m_buffer;
+    Path m_path = Path::editDistance;
+    const EditDistanceConfig* m_editDistance = nullptr;
+    const SmithWatermanConfig* m_smithWaterman = nullptr;
+    int64_t m_queryLength = 0;
+    std::unique_ptr<RankingPlan> m_plan;
 };
 } // namespace detail
 
@@ -90,18 +129,14 @@ private:
     {
         detail::ResultCollector collector(limit);
         ScoringBuffer buffer = makeBuffer();
+        detail::Ranker ranker(query, buffer);
         for (const auto& candidate : candidates) {
             const std::string_view text(candidate);
-            if (const auto match = scoreAbove(text, query, buffer, collector.floor()))
+            if (const auto match = ranker.scoreAbove(text, collector.floor()))
                 collector.offer(text, *match);
         }
         return collector.finish();
     }
-
-    // score() by the ranking path: the same result, except that it may give nothing for a candidate whose score
-    // provably cannot exceed `floor`.
-    std::optional<ScoredMatch> scoreAbove(
-        std::string_view candidate, const FuzzyQuery& query, ScoringBuffer& buffer, double floor) const;
 
     MatchConfig m_config;
 };

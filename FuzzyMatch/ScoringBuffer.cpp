@@ -115,15 +115,6 @@ void ScoringBuffer::ensureCapacity(int64_t queryLength, int64_t candidateLength)
     alignmentState.ensureCapacity(queryLength, candidateLength);
 }
 
-void ScoringBuffer::recordUsage(int64_t queryLength, int64_t candidateLength)
-{
-    highWaterCandidateLength = std::max(highWaterCandidateLength, candidateLength);
-    highWaterQueryLength = std::max(highWaterQueryLength, queryLength);
-    ++callsSinceLastCheck;
-    if (callsSinceLastCheck >= shrinkCheckInterval)
-        shrinkIfNeeded();
-}
-
 void ScoringBuffer::shrinkIfNeeded()
 {
     const int64_t c = highWaterCandidateLength;

@@ -4,6 +4,7 @@
 // and two threads that score at once need two buffers. Arrays only grow while scoring; every 1000 recorded uses
 // the buffer gives back arrays that grew far beyond recent need.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -73,7 +74,14 @@ struct ScoringBuffer
     /// Grows the edit-distance rows, candidate storage, match positions and traceback for one scoring call.
     void ensureCapacity(int64_t queryLength, int64_t candidateLength);
     /// Raises the high-water lengths, counts the use, and runs the shrink check every shrinkCheckInterval uses.
-    void recordUsage(int64_t queryLength, int64_t candidateLength);
+    void recordUsage(int64_t queryLength, int64_t candidateLength)
+    {
+        highWaterCandidateLength = std::max(highWaterCandidateLength, candidateLength);
+        highWaterQueryLength = std::max(highWaterQueryLength, queryLength);
+        ++callsSinceLastCheck;
+        if (callsSinceLastCheck >= shrinkCheckInterval)
+            shrinkIfNeeded();
+    }
     /// Replaces arrays that exceed four times the window's need by ones of twice the need (with floors).
     void shrinkIfNeeded();
 };

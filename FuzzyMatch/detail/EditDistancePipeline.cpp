@@ -574,8 +574,13 @@ std::optional<ScoredMatch> scoreLowered(ByteSpan candidate, ByteSpan q, const Fu
     Stretch stretch);
 } // namespace
 
+bool usesRankingPrefilter(const FuzzyQuery& query)
+{
+    return static_cast<int64_t>(query.lowercased().size()) <= kMaxScannedQuery && query.bitmaskTolerance() > 0;
+}
+
 std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
-    ScoringBuffer& buffer, bool ranking, double rankingFloor)
+    ScoringBuffer& buffer, bool ranking, double rankingFloor, RankingPlan* plan)
 {
     std::optional<double> floor;
     if (ranking)
@@ -605,8 +610,9 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
     Stretch stretch = Stretch::unknown;
     if (floor && qLen <= kMaxScannedQuery && query.bitmaskTolerance() > 0 && n >= 16
         && n <= static_cast<int64_t>(kMaxRankedText)) {
-        const RankingVerdict verdict = rankingPrefilter(
-            q, query.charBitmask(), query.bitmaskTolerance(), query.effectiveMaxEditDistance(), candidate);
+        const RankingVerdict verdict = plan ? plan->prefilter(query.charBitmask(), query.bitmaskTolerance(), candidate)
+                                            : rankingPrefilter(q, query.charBitmask(), query.bitmaskTolerance(),
+                                                query.effectiveMaxEditDistance(), candidate);
         if (verdict.ruledOut)
             return std::nullopt;
         isASCII = verdict.isASCII;

@@ -689,11 +689,11 @@ RankingVerdict verdictOf(RawScan scan)
 } // namespace
 #endif
 
-RankingVerdict rankingPrefilter(
-    ByteSpan query, uint64_t queryMask, int64_t tolerance, int64_t maxDistance, ByteSpan text)
-{
 #if defined(__SSE2__)
-    Plan& plan = planFor(query, maxDistance);
+namespace
+{
+RankingVerdict prefilterWith(Plan& plan, uint64_t queryMask, int64_t tolerance, ByteSpan text)
+{
 #if defined(FUZZY_BYTE_SHUFFLES)
     const size_t n = text.size();
     // The tagging pass costs less than the class table even while the pieces test rests.
@@ -704,8 +704,45 @@ RankingVerdict rankingPrefilter(
     }
 #endif
     return prefilterWithoutTags(plan, queryMask, tolerance, text);
+}
+} // namespace
+#endif
+
+RankingVerdict rankingPrefilter(
+    ByteSpan query, uint64_t queryMask, int64_t tolerance, int64_t maxDistance, ByteSpan text)
+{
+#if defined(__SSE2__)
+    return prefilterWith(planFor(query, maxDistance), queryMask, tolerance, text);
 #else
+    (void)query;
     (void)maxDistance;
+    const auto [mask, isASCII] = computeCharBitmaskWithASCIICheck(text);
+    return { moreBitsThan(queryMask & ~mask, tolerance), isASCII };
+#endif
+}
+
+struct RankingPlan::Storage
+{
+#if defined(__SSE2__)
+    Plan plan;
+#endif
+};
+
+RankingPlan::RankingPlan([[maybe_unused]] ByteSpan query, [[maybe_unused]] int64_t maxDistance)
+    : m_storage(std::make_unique<Storage>())
+{
+#if defined(__SSE2__)
+    makePlan(m_storage->plan, query, maxDistance);
+#endif
+}
+
+RankingPlan::~RankingPlan() = default;
+
+RankingVerdict RankingPlan::prefilter(uint64_t queryMask, int64_t tolerance, ByteSpan text)
+{
+#if defined(__SSE2__)
+    return prefilterWith(m_storage->plan, queryMask, tolerance, text);
+#else
     const auto [mask, isASCII] = computeCharBitmaskWithASCIICheck(text);
     return { moreBitsThan(queryMask & ~mask, tolerance), isASCII };
 #endif

@@ -7,6 +7,7 @@
 #include "TextPreparation.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace fuzzymatch::detail
 {
@@ -53,6 +54,24 @@ struct RankingVerdict
 /// piecesRuleOutASCII takes, up to kMaxRankedText bytes, and on texts that hold every class, for `stretch`.
 RankingVerdict rankingPrefilter(
     ByteSpan query, uint64_t queryMask, int64_t tolerance, int64_t maxDistance, ByteSpan text);
+
+/// The pre-filters' plan for one query and budget, kept by a ranking for all its candidates (rankingPrefilter
+/// keeps the last plan each thread used).
+class RankingPlan
+{
+public:
+    RankingPlan(ByteSpan query, int64_t maxDistance);
+    ~RankingPlan();
+    RankingPlan(const RankingPlan&) = delete;
+    RankingPlan& operator=(const RankingPlan&) = delete;
+
+    /// rankingPrefilter for the plan's query and budget.
+    RankingVerdict prefilter(uint64_t queryMask, int64_t tolerance, ByteSpan text);
+
+private:
+    struct Storage;
+    std::unique_ptr<Storage> m_storage;
+};
 
 /// rankingPrefilter tags the text's bytes by table lookups where the processor has them (SSSE3); this switches
 /// that off, or back on where the processor allows it, so that tests can compare it with the plain pass.

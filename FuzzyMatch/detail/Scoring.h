@@ -20,14 +20,17 @@ namespace fuzzymatch::detail
 /// work whose outcome is already decided.
 std::optional<ScoredMatch> scoreDispatch(
     ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer, std::optional<double> floor = std::nullopt);
-/// scoreDispatch with a floor, which ranking calls for every candidate: the floor goes in a register.
-std::optional<ScoredMatch> scoreDispatchAbove(
-    ByteSpan candidate, const FuzzyQuery& query, ScoringBuffer& buffer, double floor);
+
+class RankingPlan;
 
 /// The edit-distance pipeline for queries of any length but 1; with `ranking`, `floor` is the floor of
-/// scoreDispatch, else there is none.
+/// scoreDispatch, else there is none. A ranking may pass the pre-filters' plan for the query (else each thread
+/// keeps the last one it used).
 std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
-    ScoringBuffer& buffer, bool ranking = false, double floor = 0);
+    ScoringBuffer& buffer, bool ranking = false, double floor = 0, RankingPlan* plan = nullptr);
+
+/// Whether ranking runs rankingPrefilter for this edit-distance query.
+bool usesRankingPrefilter(const FuzzyQuery& query);
 
 /// One-byte queries under edit distance, on the raw candidate bytes.
 std::optional<ScoredMatch> scoreTinyQuery(
