@@ -96,6 +96,8 @@ Ranker::Ranker(const FuzzyQuery& query, ScoringBuffer& buffer)
     }
     m_editDistance = &std::get<EditDistanceConfig>(query.config().algorithm.value);
     m_path = m_queryLength == 1 ? Path::oneByte : Path::editDistance;
+    if (m_path == Path::editDistance)
+        m_setup = std::make_unique<RankingSetup>(query, *m_editDistance);
     if (m_path == Path::editDistance && usesRankingPrefilter(query))
         m_plan = std::make_unique<RankingPlan>(
             ByteSpan(query.lowercased().data(), query.lowercased().size()), query.effectiveMaxEditDistance());
@@ -116,7 +118,7 @@ std::optional<ScoredMatch> Ranker::scoreAbove(std::string_view candidate, double
     case Path::editDistance:
         break;
     }
-    return scoreImpl(utf8, m_query, *m_editDistance, m_buffer, true, floor, m_plan.get());
+    return scoreRanked(utf8, *m_setup, m_buffer, floor, m_plan.get());
 }
 
 } // namespace detail

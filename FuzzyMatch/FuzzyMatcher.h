@@ -46,6 +46,7 @@ private:
 };
 
 class RankingPlan;
+struct RankingSetup;
 
 // Scores the candidates of one ranking: what scoring works out from the query alone (its algorithm, and the
 // pre-filters' plan) is worked out once, not for every candidate. Results are those of FuzzyMatcher::score, or
@@ -74,6 +75,7 @@ private:
     const SmithWatermanConfig* m_smithWaterman = nullptr;
     int64_t m_queryLength = 0;
     std::unique_ptr<RankingPlan> m_plan;
+    std::unique_ptr<RankingSetup> m_setup;
 };
 } // namespace detail
 

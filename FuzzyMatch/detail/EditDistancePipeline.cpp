@@ -579,39 +579,42 @@ bool usesRankingPrefilter(const FuzzyQuery& query)
     return static_cast<int64_t>(query.lowercased().size()) <= kMaxScannedQuery && query.bitmaskTolerance() > 0;
 }
 
-std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
-    ScoringBuffer& buffer, bool ranking, double rankingFloor, RankingPlan* plan)
+RankingSetup::RankingSetup(const FuzzyQuery& query, const EditDistanceConfig& edConfig)
+    : query(&query)
+    , config(&edConfig)
+    , q(query.lowercased().data(), query.lowercased().size())
+    , qLen(static_cast<int64_t>(query.lowercased().size()))
+    , minCandidateLength(query.minCandidateLength())
+    , minScoreFloor(query.config().minScore == query.config().minScore ? justBelow(query.config().minScore) : kNoFloor)
+    , acronymCeiling(qLen <= 8 ? 0.95 * edConfig.acronymWeight + kBoundMargin : kNoFloor)
+    , prefilter(usesRankingPrefilter(query))
+{ }
+
+std::optional<ScoredMatch> scoreRanked(
+    ByteSpan candidate, const RankingSetup& setup, ScoringBuffer& buffer, double floor, RankingPlan* plan)
 {
-    std::optional<double> floor;
-    if (ranking)
-        floor = rankingFloor;
-    const auto& lowercasedQuery = query.lowercased();
-    const ByteSpan q(lowercasedQuery.data(), lowercasedQuery.size());
-    const int64_t qLen = static_cast<int64_t>(q.size());
+    const FuzzyQuery& query = *setup.query;
     const int64_t n = static_cast<int64_t>(candidate.size());
-    const double minScore = query.config().minScore;
-    if (qLen == 0)
+    if (setup.qLen == 0)
         return ScoredMatch { 1.0, MatchKind::exact };
-    if (n == 0 || n < query.minCandidateLength())
+    if (n == 0 || n < setup.minCandidateLength)
         return std::nullopt;
-    // Ranking: a score that cannot reach minScore is as good as one that cannot beat the kept ones.
-    if (floor && minScore == minScore)
-        floor = std::max(*floor, justBelow(minScore));
-    // Ranking: an ASCII text lowers to as many bytes as it has, so its length alone may show that no phase can
-    // score above the floor, before any pass over its bytes but the ASCII check.
-    // (A query of up to 8 bytes keeps the acronym's share of the bound at every length.)
-    if (floor && !(qLen <= 8 && 0.95 * edConfig.acronymWeight + kBoundMargin > *floor)
-        && n >= shortestBeyondReach(edConfig, qLen, *floor) && isASCIIText(candidate))
+    // A score that cannot reach minScore is as good as one that cannot beat the kept ones.
+    floor = std::max(floor, setup.minScoreFloor);
+    // An ASCII text lowers to as many bytes as it has, so its length alone may show that no phase can score above
+    // the floor, before any pass over its bytes but the ASCII check. (A query of up to 8 bytes keeps the
+    // acronym's share of the bound at every length.)
+    if (!(setup.acronymCeiling > floor) && n >= shortestBeyondReach(*setup.config, setup.qLen, floor)
+        && isASCIIText(candidate))
         return std::nullopt;
-    // Ranking: a text without one of the query's letters, digits or underscore holds the query neither as a
-    // subsequence nor as an acronym, so only a stretch within the edit budget could score; the pieces test on the
-    // raw bytes rules most such texts out before they are lowered.
+    // A text without one of the query's letters, digits or underscore holds the query neither as a subsequence
+    // nor as an acronym, so only a stretch within the edit budget could score; the pieces test on the raw bytes
+    // rules most such texts out before they are lowered.
     bool isASCII = true;
     Stretch stretch = Stretch::unknown;
-    if (floor && qLen <= kMaxScannedQuery && query.bitmaskTolerance() > 0 && n >= 16
-        && n <= static_cast<int64_t>(kMaxRankedText)) {
+    if (setup.prefilter && n >= 16 && n <= static_cast<int64_t>(kMaxRankedText)) {
         const RankingVerdict verdict = plan ? plan->prefilter(query.charBitmask(), query.bitmaskTolerance(), candidate)
-                                            : rankingPrefilter(q, query.charBitmask(), query.bitmaskTolerance(),
+                                            : rankingPrefilter(setup.q, query.charBitmask(), query.bitmaskTolerance(),
                                                 query.effectiveMaxEditDistance(), candidate);
         if (verdict.ruledOut)
             return std::nullopt;
@@ -622,12 +625,30 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
         isASCII = ascii;
         if (moreBitsThan(query.charBitmask() & ~mask, query.bitmaskTolerance()))
             return std::nullopt;
-        if (floor && isASCII && (query.charBitmask() & ~mask) != 0
-            && piecesRuleOutASCII(q, query.effectiveMaxEditDistance(), candidate))
+        if (isASCII && (query.charBitmask() & ~mask) != 0
+            && piecesRuleOutASCII(setup.q, query.effectiveMaxEditDistance(), candidate))
             return std::nullopt;
     }
+    return scoreLowered(candidate, setup.q, query, *setup.config, buffer, floor, isASCII, stretch);
+}
 
-    return scoreLowered(candidate, q, query, edConfig, buffer, floor, isASCII, stretch);
+std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
+    ScoringBuffer& buffer, bool ranking, double rankingFloor, RankingPlan* plan)
+{
+    if (ranking)
+        return scoreRanked(candidate, RankingSetup(query, edConfig), buffer, rankingFloor, plan);
+    const auto& lowercasedQuery = query.lowercased();
+    const ByteSpan q(lowercasedQuery.data(), lowercasedQuery.size());
+    const int64_t qLen = static_cast<int64_t>(q.size());
+    const int64_t n = static_cast<int64_t>(candidate.size());
+    if (qLen == 0)
+        return ScoredMatch { 1.0, MatchKind::exact };
+    if (n == 0 || n < query.minCandidateLength())
+        return std::nullopt;
+    const auto [mask, isASCII] = computeCharBitmaskWithASCIICheck(candidate);
+    if (moreBitsThan(query.charBitmask() & ~mask, query.bitmaskTolerance()))
+        return std::nullopt;
+    return scoreLowered(candidate, q, query, edConfig, buffer, std::nullopt, isASCII, Stretch::unknown);
 }
 
 namespace

@@ -32,6 +32,25 @@ std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query
 /// Whether ranking runs rankingPrefilter for this edit-distance query.
 bool usesRankingPrefilter(const FuzzyQuery& query);
 
+/// What ranking's cheap tests need of an edit-distance query, worked out once.
+struct RankingSetup
+{
+    RankingSetup(const FuzzyQuery& query, const EditDistanceConfig& edConfig);
+
+    const FuzzyQuery* query;
+    const EditDistanceConfig* config;
+    ByteSpan q; // the lowered query
+    int64_t qLen;
+    int64_t minCandidateLength;
+    double minScoreFloor; // the largest double below minScore, or -infinity
+    double acronymCeiling; // what the acronym bound keeps at every length, or -infinity
+    bool prefilter; // usesRankingPrefilter
+};
+
+/// scoreImpl with a floor, for a setup of the query and its configuration.
+std::optional<ScoredMatch> scoreRanked(
+    ByteSpan candidate, const RankingSetup& setup, ScoringBuffer& buffer, double floor, RankingPlan* plan);
+
 /// One-byte queries under edit distance, on the raw candidate bytes.
 std::optional<ScoredMatch> scoreTinyQuery(
     ByteSpan candidate, uint8_t q0, const EditDistanceConfig& edConfig, double minScore);
