@@ -470,6 +470,14 @@ FUZZY_SHUFFLE_TARGET bool cutOccursFor(const Plan& plan, size_t cut, const __m12
     }
 }
 
+// Bit d of each byte: the byte lowers to distinct query byte d.
+FUZZY_SHUFFLE_TARGET inline __m128i tagsOf(__m128i x, __m128i lowNibbles, __m128i highNibbles, __m128i nibble)
+{
+    const __m128i low = _mm_and_si128(x, nibble);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+    return _mm_and_si128(_mm_shuffle_epi8(lowNibbles, low), _mm_shuffle_epi8(highNibbles, high));
+}
+
 // scanFixed by tags: one table lookup per sixteen bytes tags every position with the query bytes it lowers to,
 // the classes present come from the or of all tags, and the pieces test runs on the tags themselves. For a text
 // of 16 to kMaxRankedText bytes; P as for cutOccurs.
@@ -483,21 +491,22 @@ FUZZY_SHUFFLE_TARGET RawScan scanShuffled(
     __m128i tags[kMaxRankedText / 16 + 1];
     __m128i all = _mm_setzero_si128();
     __m128i seen = _mm_setzero_si128();
-    for (size_t c = 0; c < chunks; ++c) {
-        __m128i x;
-        if (c + 1 < chunks || tail == 0) {
-            x = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(text + 16 * c));
-        } else {
-            const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(text + n - 16));
-            x = _mm_shuffle_epi8(last, _mm_load_si128(reinterpret_cast<const __m128i*>(kTailShuffles[tail].data())));
-        }
+    const __m128i lowNibbles = plan.lowNibbles;
+    const __m128i highNibbles = plan.highNibbles;
+    const size_t whole = n / 16;
+    for (size_t c = 0; c < whole; ++c) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(text + 16 * c));
         all = _mm_or_si128(all, x);
-        const __m128i low = _mm_and_si128(x, nibble);
-        const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
-        const __m128i t
-            = _mm_and_si128(_mm_shuffle_epi8(plan.lowNibbles, low), _mm_shuffle_epi8(plan.highNibbles, high));
-        tags[c] = t;
-        seen = _mm_or_si128(seen, t);
+        tags[c] = tagsOf(x, lowNibbles, highNibbles, nibble);
+        seen = _mm_or_si128(seen, tags[c]);
+    }
+    if (tail != 0) {
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(text + n - 16));
+        const __m128i x
+            = _mm_shuffle_epi8(last, _mm_load_si128(reinterpret_cast<const __m128i*>(kTailShuffles[tail].data())));
+        all = _mm_or_si128(all, x);
+        tags[whole] = tagsOf(x, lowNibbles, highNibbles, nibble);
+        seen = _mm_or_si128(seen, tags[whole]);
     }
     tags[chunks] = _mm_setzero_si128();
     if (_mm_movemask_epi8(all) != 0)
@@ -652,18 +661,12 @@ bool piecesRuleOutASCII(ByteSpan query, int64_t maxDistance, ByteSpan asciiText)
 namespace
 {
 
-RankingVerdict verdictOf(RawScan scan)
+inline RankingVerdict verdictOf(RawScan scan)
 {
-    switch (scan) {
-    case RawScan::ruledOut:
-        return { true, true, Stretch::unknown };
-    case RawScan::passedWithoutStretch:
-        return { false, true, Stretch::none };
-    case RawScan::passedWithStretch:
-        return { false, true, Stretch::possible };
-    default:
-        return { false, true, Stretch::unknown };
-    }
+    return { scan == RawScan::ruledOut, true,
+        scan == RawScan::passedWithoutStretch    ? Stretch::none
+            : scan == RawScan::passedWithStretch ? Stretch::possible
+                                                 : Stretch::unknown };
 }
 
 // rankingPrefilter past the tagging pass: the 16-byte scan, else the class table and the pieces test.
