@@ -1,5 +1,7 @@
 #include "detail/RawPieces.h"
 
+#include "detail/ConstantDispatch.h"
+
 #include "PreFilters.h"
 
 #include <algorithm>
@@ -356,24 +358,9 @@ RawScan scanFixed(Plan& plan, const uint8_t* text, size_t n, uint64_t queryMask,
 template <size_t D>
 RawScan scanUnrolled(Plan& plan, const uint8_t* text, size_t n, uint64_t queryMask, int64_t tolerance)
 {
-    switch ((n + 15) / 16) {
-    case 1:
-        return scanFixed<D, 1>(plan, text, n, queryMask, tolerance);
-    case 2:
-        return scanFixed<D, 2>(plan, text, n, queryMask, tolerance);
-    case 3:
-        return scanFixed<D, 3>(plan, text, n, queryMask, tolerance);
-    case 4:
-        return scanFixed<D, 4>(plan, text, n, queryMask, tolerance);
-    case 5:
-        return scanFixed<D, 5>(plan, text, n, queryMask, tolerance);
-    case 6:
-        return scanFixed<D, 6>(plan, text, n, queryMask, tolerance);
-    case 7:
-        return scanFixed<D, 7>(plan, text, n, queryMask, tolerance);
-    default:
-        return scanFixed<D, 8>(plan, text, n, queryMask, tolerance);
-    }
+    // Texts of one to eight chunks (a longer one never comes here).
+    return withConstant<8>(
+        (n + 15) / 16 - 1, [&](auto less) { return scanFixed<D, less + 1>(plan, text, n, queryMask, tolerance); });
 }
 
 #if defined(FUZZY_BYTE_SHUFFLES)
@@ -442,32 +429,24 @@ FUZZY_SHUFFLE_TARGET bool cutOccurs(const Plan& plan, size_t cut, const __m128i*
 template <size_t P>
 FUZZY_SHUFFLE_TARGET bool cutOccursFor(const Plan& plan, size_t cut, const __m128i* tags, size_t chunks)
 {
+#define FUZZY_CUT_CASE(S)                                                                                              \
+    case S:                                                                                                            \
+        return plan.uniform[cut] ? cutOccurs<S, P, true>(plan, cut, tags, chunks)                                      \
+                                 : cutOccurs<S, P, false>(plan, cut, tags, chunks)
+    // A switch, not withConstant: its cases inline into this function, which has the processor's target.
     switch (plan.shifts[cut]) {
-    case 0:
-        return plan.uniform[cut] ? cutOccurs<0, P, true>(plan, cut, tags, chunks)
-                                 : cutOccurs<0, P, false>(plan, cut, tags, chunks);
-    case 1:
-        return plan.uniform[cut] ? cutOccurs<1, P, true>(plan, cut, tags, chunks)
-                                 : cutOccurs<1, P, false>(plan, cut, tags, chunks);
-    case 2:
-        return plan.uniform[cut] ? cutOccurs<2, P, true>(plan, cut, tags, chunks)
-                                 : cutOccurs<2, P, false>(plan, cut, tags, chunks);
-    case 3:
-        return plan.uniform[cut] ? cutOccurs<3, P, true>(plan, cut, tags, chunks)
-                                 : cutOccurs<3, P, false>(plan, cut, tags, chunks);
-    case 4:
-        return plan.uniform[cut] ? cutOccurs<4, P, true>(plan, cut, tags, chunks)
-                                 : cutOccurs<4, P, false>(plan, cut, tags, chunks);
-    case 5:
-        return plan.uniform[cut] ? cutOccurs<5, P, true>(plan, cut, tags, chunks)
-                                 : cutOccurs<5, P, false>(plan, cut, tags, chunks);
-    case 6:
-        return plan.uniform[cut] ? cutOccurs<6, P, true>(plan, cut, tags, chunks)
-                                 : cutOccurs<6, P, false>(plan, cut, tags, chunks);
+        FUZZY_CUT_CASE(0);
+        FUZZY_CUT_CASE(1);
+        FUZZY_CUT_CASE(2);
+        FUZZY_CUT_CASE(3);
+        FUZZY_CUT_CASE(4);
+        FUZZY_CUT_CASE(5);
+        FUZZY_CUT_CASE(6);
     default:
         return plan.uniform[cut] ? cutOccurs<7, P, true>(plan, cut, tags, chunks)
                                  : cutOccurs<7, P, false>(plan, cut, tags, chunks);
     }
+#undef FUZZY_CUT_CASE
 }
 
 // Bit d of each byte: the byte lowers to distinct query byte d.
@@ -539,16 +518,11 @@ FUZZY_SHUFFLE_TARGET RawScan scanShuffled(
 FUZZY_SHUFFLE_TARGET RawScan scanShuffledFor(
     Plan& plan, const uint8_t* text, size_t n, uint64_t queryMask, int64_t tolerance)
 {
-    switch (plan.pieces) {
-    case 2:
-        return scanShuffled<2>(plan, text, n, queryMask, tolerance);
-    case 3:
-        return scanShuffled<3>(plan, text, n, queryMask, tolerance);
-    case 4:
-        return scanShuffled<4>(plan, text, n, queryMask, tolerance);
-    default:
-        return scanShuffled<0>(plan, text, n, queryMask, tolerance);
-    }
+    // Two to four pieces unrolled (a plan has two at least), more by a loop.
+    return withConstant<4>(plan.pieces - 2, [&](auto more) {
+        constexpr size_t pieces = more < 3 ? more + 2 : 0;
+        return scanShuffled<pieces>(plan, text, n, queryMask, tolerance);
+    });
 }
 
 bool processorHasShuffles()
@@ -560,27 +534,11 @@ bool processorHasShuffles()
 bool g_shuffles = processorHasShuffles();
 #endif
 
-// Picks the pass for the text's number of chunks (a switch, so the chosen pass is inlined).
+// Picks the pass for the text's number of chunks, so that the chosen pass is inlined.
 template <size_t D> bool piecesMissingUnrolled(const Plan& plan, const uint8_t* text, size_t n)
 {
-    switch ((n + 15) / 16) {
-    case 1:
-        return piecesMissingFixed<D, 1>(plan, text, n);
-    case 2:
-        return piecesMissingFixed<D, 2>(plan, text, n);
-    case 3:
-        return piecesMissingFixed<D, 3>(plan, text, n);
-    case 4:
-        return piecesMissingFixed<D, 4>(plan, text, n);
-    case 5:
-        return piecesMissingFixed<D, 5>(plan, text, n);
-    case 6:
-        return piecesMissingFixed<D, 6>(plan, text, n);
-    case 7:
-        return piecesMissingFixed<D, 7>(plan, text, n);
-    default:
-        return piecesMissingFixed<D, 8>(plan, text, n);
-    }
+    return withConstant<8>(
+        (n + 15) / 16 - 1, [&](auto less) { return piecesMissingFixed<D, less + 1>(plan, text, n); });
 }
 
 // The pieces test itself, for a text of at most kMaxText bytes.

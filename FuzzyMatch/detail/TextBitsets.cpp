@@ -1,5 +1,7 @@
 #include "detail/TextBitsets.h"
 
+#include "detail/ConstantDispatch.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -86,39 +88,12 @@ TextBitsets::TextBitsets(ByteSpan query, ByteSpan text, [[maybe_unused]] size_t 
         std::memcpy(padded, text.data(), m_n);
         source = padded;
     }
-    const auto* chunks = reinterpret_cast<const __m128i_u*>(source);
+    const auto* chunkData = reinterpret_cast<const __m128i_u*>(source);
     const uint64_t validLow = m_n >= 64 ? ~uint64_t(0) : (uint64_t(1) << m_n) - 1;
     const uint64_t validHigh = m_n <= 64 ? 0 : m_n >= 128 ? ~uint64_t(0) : (uint64_t(1) << (m_n - 64)) - 1;
     // The padding never counts, even for a query byte of 0; only the chunks that hold some of the text are read.
-    switch ((m_n + 15) / 16) {
-    case 0:
-        fillBits<0>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
-        break;
-    case 1:
-        fillBits<1>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
-        break;
-    case 2:
-        fillBits<2>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
-        break;
-    case 3:
-        fillBits<3>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
-        break;
-    case 4:
-        fillBits<4>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
-        break;
-    case 5:
-        fillBits<5>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
-        break;
-    case 6:
-        fillBits<6>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
-        break;
-    case 7:
-        fillBits<7>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
-        break;
-    default:
-        fillBits<8>(chunks, layout.byte, layout.distinct, m_bits, validLow, validHigh);
-        break;
-    }
+    withConstant<9>((m_n + 15) / 16,
+        [&](auto chunks) { fillBits<chunks>(chunkData, layout.byte, layout.distinct, m_bits, validLow, validHigh); });
 #else
     for (size_t d = 0; d < layout.distinct; ++d)
         m_bits[d] = 0;
@@ -220,7 +195,7 @@ template <typename Word> int lowestBit(Word x)
 // one copy at a time: the k-th copy of a byte is held by the windows with at least k of it. missing[j] holds the
 // window ends that miss exactly j of the copies taken so far, for j up to the budget; a window that misses more
 // can no longer hold enough.
-template <int E, typename Word>
+template <size_t E, typename Word>
 bool windowCountFixed(const Bits* bits, const uint8_t* copies, size_t distinct, size_t n, size_t width)
 {
     constexpr size_t kWidth = sizeof(Word) * 8;
@@ -229,7 +204,7 @@ bool windowCountFixed(const Bits* bits, const uint8_t* copies, size_t distinct, 
     Word missing[E + 1] = {};
     missing[0] = ~Word(0);
     auto take = [&](Word held) {
-        for (int j = E; j >= 1; --j)
+        for (size_t j = E; j >= 1; --j)
             missing[j] = (missing[j] & held) | (missing[j - 1] & ~held);
         missing[0] &= held;
     };
@@ -262,7 +237,7 @@ bool windowCountFixed(const Bits* bits, const uint8_t* copies, size_t distinct, 
             }
         }
         Word any = 0;
-        for (int j = 0; j <= E; ++j)
+        for (size_t j = 0; j <= E; ++j)
             any |= missing[j];
         if (any == 0)
             return false;
@@ -270,7 +245,8 @@ bool windowCountFixed(const Bits* bits, const uint8_t* copies, size_t distinct, 
     return true;
 }
 
-template <int E> bool windowCountSized(const Bits* bits, const uint8_t* copies, size_t distinct, size_t n, size_t width)
+template <size_t E>
+bool windowCountSized(const Bits* bits, const uint8_t* copies, size_t distinct, size_t n, size_t width)
 {
     // A text of at most 64 bytes has all its window ends that matter in one word: the window that ends at its
     // last byte is the largest.
@@ -298,24 +274,8 @@ bool TextBitsets::windowCountAllows(int64_t maxDistance, size_t within) const
     uint8_t copies[kMaxQuery] = {};
     for (size_t k = 0; k < m_query.size(); ++k)
         ++copies[m_slot[k]];
-    switch (e) {
-    case 0:
-        return windowCountSized<0>(m_bits, copies, m_distinct, n, width);
-    case 1:
-        return windowCountSized<1>(m_bits, copies, m_distinct, n, width);
-    case 2:
-        return windowCountSized<2>(m_bits, copies, m_distinct, n, width);
-    case 3:
-        return windowCountSized<3>(m_bits, copies, m_distinct, n, width);
-    case 4:
-        return windowCountSized<4>(m_bits, copies, m_distinct, n, width);
-    case 5:
-        return windowCountSized<5>(m_bits, copies, m_distinct, n, width);
-    case 6:
-        return windowCountSized<6>(m_bits, copies, m_distinct, n, width);
-    default:
-        return windowCountSized<7>(m_bits, copies, m_distinct, n, width);
-    }
+    return withConstant<kMaxWindowBudget + 1>(static_cast<size_t>(e),
+        [&](auto budget) { return windowCountSized<budget>(m_bits, copies, m_distinct, n, width); });
 }
 
 } // namespace fuzzymatch::detail
