@@ -14,7 +14,8 @@ namespace fuzzymatch::detail
 template <size_t Count, typename F> decltype(auto) withConstant(size_t value, F&& f)
 {
     using Result = decltype(f(std::integral_constant<size_t, 0>()));
-    return [&]<size_t... K>(std::index_sequence<K...>) -> Result {
+    return [&]<size_t... K>(std::index_sequence<K...>)->Result
+    {
         if constexpr (std::is_void_v<Result>) {
             (void)((value == K || K + 1 == Count ? (f(std::integral_constant<size_t, K>()), true) : false) || ...);
         } else {
@@ -23,7 +24,8 @@ template <size_t Count, typename F> decltype(auto) withConstant(size_t value, F&
                 || ...);
             return result;
         }
-    }(std::make_index_sequence<Count>());
+    }
+    (std::make_index_sequence<Count>());
 }
 
 } // namespace fuzzymatch::detail
