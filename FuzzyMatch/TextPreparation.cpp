@@ -2,6 +2,7 @@
 
 #include "detail/Check.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -234,10 +235,46 @@ void advanceConfusable(
     }
 }
 
+namespace
+{
+// computeBoundaryMask for bytes below 0x80, sixteen at a time: there a word starts after any byte but a letter,
+// and between a lower-case and an upper-case letter.
+uint64_t boundaryMaskOfASCII(ByteSpan bytes)
+{
+#if defined(__SSE2__)
+    const size_t n = std::min<size_t>(bytes.size(), 64);
+    if (n < 16)
+        return computeBoundaryMask(bytes);
+    const __m128i beforeLower = _mm_set1_epi8('a' - 1);
+    const __m128i afterLower = _mm_set1_epi8('z' + 1);
+    const __m128i beforeUpper = _mm_set1_epi8('A' - 1);
+    const __m128i afterUpper = _mm_set1_epi8('Z' + 1);
+    uint64_t lower = 0;
+    uint64_t upper = 0;
+    auto add = [&](size_t at) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(bytes.data() + at));
+        const __m128i isLower = _mm_and_si128(_mm_cmpgt_epi8(x, beforeLower), _mm_cmpgt_epi8(afterLower, x));
+        const __m128i isUpper = _mm_and_si128(_mm_cmpgt_epi8(x, beforeUpper), _mm_cmpgt_epi8(afterUpper, x));
+        lower |= uint64_t(uint32_t(_mm_movemask_epi8(isLower))) << at;
+        upper |= uint64_t(uint32_t(_mm_movemask_epi8(isUpper))) << at;
+    };
+    // Whole chunks, then the sixteen bytes that end the first n (an overlap sets the same bits again).
+    for (size_t at = 0; at + 16 <= n; at += 16)
+        add(at);
+    if (n % 16 != 0)
+        add(n - 16);
+    const uint64_t valid = n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+    return (1 | (~(lower | upper) << 1) | ((lower << 1) & upper)) & valid;
+#else
+    return computeBoundaryMask(bytes);
+#endif
+}
+} // namespace
+
 uint64_t computeBoundaryMaskCompressed(ByteSpan originalBytes, bool isASCII)
 {
     if (isASCII)
-        return computeBoundaryMask(originalBytes);
+        return boundaryMaskOfASCII(originalBytes);
     const size_t n = originalBytes.size();
     const uint8_t* in = originalBytes.data();
     uint64_t mask = 0;

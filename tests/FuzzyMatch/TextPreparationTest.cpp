@@ -94,6 +94,11 @@ TEST(TextPreparation, BoundaryMaskFollowsTheByteRuleOnRandomBytes)
         for (size_t k = 1; k < std::min<size_t>(bytes.size(), 64); ++k)
             expected |= uint64_t(isWordBoundaryFromPrev(bytes[k - 1], bytes[k])) << k;
         ASSERT_EQ(computeBoundaryMask(bytes), expected) << text;
+        // The sixteen-byte form for ASCII text gives the same mask.
+        std::string ascii = text;
+        for (auto& ch : ascii)
+            ch = char(static_cast<uint8_t>(ch) & 0x7F);
+        ASSERT_EQ(computeBoundaryMaskCompressed(bytesOf(ascii), true), computeBoundaryMask(bytesOf(ascii))) << ascii;
     }
 }
 
