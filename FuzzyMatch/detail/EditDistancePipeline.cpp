@@ -2,6 +2,7 @@
 #include "EditDistance.h"
 #include "PreFilters.h"
 #include "detail/RawPieces.h"
+#include "detail/SameBytes.h"
 #include "detail/Scoring.h"
 #include "detail/TextBitsets.h"
 
@@ -168,10 +169,7 @@ private:
         return m_state.boundaryMask;
     }
 
-    bool startsWithQuery() const
-    {
-        return m_L >= m_q && std::memcmp(m_lowered.data(), m_query.data(), m_query.size()) == 0;
-    }
+    bool startsWithQuery() const { return m_L >= m_q && sameBytes(m_lowered.data(), m_query.data(), m_query.size()); }
 
     void scanText()
     {
@@ -673,7 +671,7 @@ namespace
     const size_t L = lowercaseUTF8(candidate, MutableByteSpan(bytes.data(), bytes.size()), isASCII);
     const ByteSpan lowered(bytes.data(), L);
 
-    if (L == q.size() && std::memcmp(lowered.data(), q.data(), L) == 0)
+    if (L == q.size() && sameBytes(lowered.data(), q.data(), L))
         return ScoredMatch { 1.0, MatchKind::exact };
 
     if (floor && scoreBoundsApply(edConfig) && lengthOnlyBound(edConfig, qLen, int64_t(L)) <= *floor)

@@ -1,6 +1,7 @@
 #include "detail/TextBitsets.h"
 
 #include "detail/ConstantDispatch.h"
+#include "detail/SameBytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +23,7 @@ using Bits = TextBitsets::Bits;
 const TextBitsets::QueryLayout& layoutOf(ByteSpan query)
 {
     thread_local TextBitsets::QueryLayout layout;
-    if (layout.length == query.size() && std::memcmp(layout.query, query.data(), query.size()) == 0)
+    if (layout.length == query.size() && sameBytes(layout.query, query.data(), query.size()))
         return layout;
     layout = {};
     std::memcpy(layout.query, query.data(), query.size());
@@ -77,7 +78,7 @@ TextBitsets::TextBitsets(ByteSpan query, ByteSpan text, [[maybe_unused]] size_t 
 {
     FUZZY_CHECK(!query.empty() && query.size() <= kMaxQuery && text.size() <= kMaxText);
     const QueryLayout& layout = layoutOf(query);
-    std::memcpy(m_slot, layout.slot, query.size());
+    std::memcpy(m_slot, layout.slot, sizeof m_slot); // the whole array: a fixed size copies inline
     m_distinct = layout.distinct;
 #if defined(__SSE2__)
     // Straight from the text when the bytes past it may be read, else from a zero-padded copy.
