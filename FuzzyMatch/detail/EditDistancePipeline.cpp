@@ -125,13 +125,15 @@ private:
             // The window count proves most texts hold no stretch within the budget, at a fraction of the cost.
             const int64_t e = m_state.effectiveMaxEditDistance;
             const TextBitsets* bits = m_shortcuts && m_stretch == Stretch::none ? nullptr : bitsets();
+            // Where the windows that hold enough lie: the distance is looked for there only.
+            TextBitsets::Span where { 0, m_lowered.size() };
             if (!m_shortcuts
                 || (m_stretch != Stretch::none
                     && (bits ? (m_stretch == Stretch::possible || bits->mayHoldStretchWithin(e))
-                                && windowCount(*bits, m_lowered, TextBitsets::kMaxText)
+                                && windowCount(*bits, m_lowered, TextBitsets::kMaxText, &where)
                              : mayHoldStretchWithin(m_query, m_lowered, e)))) {
-                m_substring = substringEditDistance(
-                    m_query, m_lowered, m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
+                m_substring = substringEditDistance(m_query, m_lowered.subspan(where.first, where.end - where.first),
+                    m_buffer.editDistanceState, m_state.effectiveMaxEditDistance);
             }
             m_substringKnown = true;
         }
@@ -140,11 +142,11 @@ private:
 
     // The window count of the text (its first `within` bytes when that is less), from the bitsets where the
     // budget suits them.
-    bool windowCount(const TextBitsets& bits, ByteSpan text, size_t within) const
+    bool windowCount(const TextBitsets& bits, ByteSpan text, size_t within, TextBitsets::Span* where = nullptr) const
     {
         const int64_t e = m_state.effectiveMaxEditDistance;
         if (e <= TextBitsets::kMaxWindowBudget)
-            return bits.windowCountAllows(e, within);
+            return bits.windowCountAllows(e, within, where);
         return mayHoldStretchWithin(m_query, text, e);
     }
 

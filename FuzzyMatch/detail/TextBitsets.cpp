@@ -197,7 +197,7 @@ template <typename Word> int lowestBit(Word x)
 // window ends that miss exactly j of the copies taken so far, for j up to the budget; a window that misses more
 // can no longer hold enough.
 template <size_t E, typename Word>
-bool windowCountFixed(const Bits* bits, const uint8_t* copies, size_t distinct, size_t n, size_t width)
+Bits windowCountFixed(const Bits* bits, const uint8_t* copies, size_t distinct, size_t n, size_t width)
 {
     constexpr size_t kWidth = sizeof(Word) * 8;
     const Word inside = n >= kWidth ? ~Word(0) : (Word(1) << n) - 1;
@@ -241,13 +241,23 @@ bool windowCountFixed(const Bits* bits, const uint8_t* copies, size_t distinct, 
         for (size_t j = 0; j <= E; ++j)
             any |= missing[j];
         if (any == 0)
-            return false;
+            return 0;
     }
-    return true;
+    Word ends = 0;
+    for (size_t j = 0; j <= E; ++j)
+        ends |= missing[j];
+    return ends;
 }
 
+int highestBit(Bits x)
+{
+    const auto high = static_cast<uint64_t>(x >> 64);
+    return high != 0 ? 127 - __builtin_clzll(high) : 63 - __builtin_clzll(static_cast<uint64_t>(x));
+}
+
+// The ends of the windows that hold enough (none: the count rules the text out).
 template <size_t E>
-bool windowCountSized(const Bits* bits, const uint8_t* copies, size_t distinct, size_t n, size_t width)
+Bits windowCountSized(const Bits* bits, const uint8_t* copies, size_t distinct, size_t n, size_t width)
 {
     // A text of at most 64 bytes has all its window ends that matter in one word: the window that ends at its
     // last byte is the largest.
@@ -257,15 +267,17 @@ bool windowCountSized(const Bits* bits, const uint8_t* copies, size_t distinct, 
 
 } // namespace
 
-bool TextBitsets::windowCountAllows(int64_t maxDistance, size_t within) const
+bool TextBitsets::windowCountAllows(int64_t maxDistance, size_t within, Span* where) const
 {
     const int64_t e = maxDistance < 0 ? 0 : maxDistance;
     FUZZY_CHECK(e <= kMaxWindowBudget);
     const auto q = static_cast<int64_t>(m_query.size());
     const int64_t needed = q - e;
+    const size_t n = std::min(m_n, within);
+    if (where)
+        *where = { 0, n };
     if (needed <= 0)
         return true;
-    const size_t n = std::min(m_n, within);
     if (static_cast<int64_t>(n) < needed)
         return false;
     // Windows of `width` bytes, named by the position they end at. Every position of the bitsets names one: those
@@ -275,8 +287,19 @@ bool TextBitsets::windowCountAllows(int64_t maxDistance, size_t within) const
     uint8_t copies[kMaxQuery] = {};
     for (size_t k = 0; k < m_query.size(); ++k)
         ++copies[m_slot[k]];
-    return withConstant<kMaxWindowBudget + 1>(static_cast<size_t>(e),
+    const Bits ends = withConstant<kMaxWindowBudget + 1>(static_cast<size_t>(e),
         [&](auto budget) { return windowCountSized<budget>(m_bits, copies, m_distinct, n, width); });
+    if (ends == 0)
+        return false;
+    if (where) {
+        // A stretch within the budget is at most `width` bytes long, so the window that ends where it ends holds
+        // it, and holds enough. A window ending past the text covers no more of it than the one ending at its
+        // last byte, which then holds enough too.
+        const auto first = static_cast<size_t>(countTrailingZeros(ends));
+        const size_t last = std::min(static_cast<size_t>(highestBit(ends)), n - 1);
+        *where = { first + 1 >= width ? first + 1 - width : 0, last + 1 };
+    }
+    return true;
 }
 
 } // namespace fuzzymatch::detail

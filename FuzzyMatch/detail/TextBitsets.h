@@ -37,9 +37,17 @@ public:
     /// the first q + maxDistance bytes).
     bool mayHoldStretchWithin(int64_t maxDistance, size_t within = kMaxText) const;
 
+    /// Bytes [first, end) of the text.
+    struct Span
+    {
+        size_t first = 0;
+        size_t end = 0;
+    };
     /// The window count of fuzzymatch::mayHoldStretchWithin (PreFilters.h) over the text, or with `within` over
-    /// its first `within` bytes, from the bitsets: exactly its answer. For budgets up to kMaxWindowBudget.
-    bool windowCountAllows(int64_t maxDistance, size_t within = kMaxText) const;
+    /// its first `within` bytes, from the bitsets: exactly its answer. For budgets up to kMaxWindowBudget. When it
+    /// allows and `where` is given, *where is the part of the text that the windows holding enough cover: every
+    /// stretch within the budget lies inside it.
+    bool windowCountAllows(int64_t maxDistance, size_t within = kMaxText, Span* where = nullptr) const;
     static constexpr int64_t kMaxWindowBudget = 7;
 
     /// What the bitsets need of the query alone: its distinct bytes and the slot of every query byte. Each thread

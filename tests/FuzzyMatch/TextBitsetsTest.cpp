@@ -1,5 +1,6 @@
 #include "detail/TextBitsets.h"
 
+#include "EditDistance.h"
 #include "PreFilters.h"
 #include "TestBytes.h"
 
@@ -73,6 +74,7 @@ TEST(TextBitsets, WindowCountEqualsTheCountOverTheBytes)
     std::mt19937 rng(31);
     int64_t allowed = 0;
     int64_t refused = 0;
+    int64_t narrowed = 0;
     for (int round = 0; round < 20000; ++round) {
         const int letters = 1 + round % 6;
         std::string query(1 + rng() % (round % 8 == 0 ? 63 : 12), 'a');
@@ -84,8 +86,22 @@ TEST(TextBitsets, WindowCountEqualsTheCountOverTheBytes)
         const int64_t budget = static_cast<int64_t>(rng() % (detail::TextBitsets::kMaxWindowBudget + 2)) - 1;
         const detail::TextBitsets bits(bytesOf(query), bytesOf(text));
         const bool expected = mayHoldStretchWithin(bytesOf(query), bytesOf(text), budget);
-        ASSERT_EQ(bits.windowCountAllows(budget), expected) << query << " / " << text << " budget " << budget;
+        detail::TextBitsets::Span where;
+        ASSERT_EQ(bits.windowCountAllows(budget, detail::TextBitsets::kMaxText, &where), expected)
+            << query << " / " << text << " budget " << budget;
         (expected ? allowed : refused) += 1;
+        // Every stretch within the budget lies in the part the windows that hold enough cover.
+        if (expected && !text.empty() && budget >= 0) {
+            ASSERT_LE(where.first, where.end);
+            ASSERT_LE(where.end, text.size());
+            EditDistanceState state(static_cast<int64_t>(query.size()));
+            const auto whole = substringEditDistance(bytesOf(query), bytesOf(text), state, budget);
+            const auto part = where.end > where.first ? substringEditDistance(bytesOf(query),
+                                  bytesOf(text).subspan(where.first, where.end - where.first), state, budget)
+                                                      : std::nullopt;
+            ASSERT_EQ(part, whole) << query << " / " << text << " budget " << budget;
+            narrowed += where.end - where.first < text.size();
+        }
         const size_t within = rng() % (text.size() + 2);
         const auto head = bytesOf(text).first(std::min(within, text.size()));
         ASSERT_EQ(bits.windowCountAllows(budget, within), mayHoldStretchWithin(bytesOf(query), head, budget))
@@ -93,4 +109,5 @@ TEST(TextBitsets, WindowCountEqualsTheCountOverTheBytes)
     }
     EXPECT_GT(allowed, 2000);
     EXPECT_GT(refused, 2000);
+    EXPECT_GT(narrowed, 500);
 }
