@@ -633,10 +633,10 @@ std::optional<ScoredMatch> scoreRanked(
 }
 
 std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
-    ScoringBuffer& buffer, bool ranking, double rankingFloor, RankingPlan* plan)
+    ScoringBuffer& buffer, bool ranking, double rankingFloor)
 {
     if (ranking)
-        return scoreRanked(candidate, RankingSetup(query, edConfig), buffer, rankingFloor, plan);
+        return scoreRanked(candidate, RankingSetup(query, edConfig), buffer, rankingFloor, nullptr);
     const auto& lowercasedQuery = query.lowercased();
     const ByteSpan q(lowercasedQuery.data(), lowercasedQuery.size());
     const int64_t qLen = static_cast<int64_t>(q.size());

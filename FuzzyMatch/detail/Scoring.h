@@ -24,10 +24,9 @@ std::optional<ScoredMatch> scoreDispatch(
 class RankingPlan;
 
 /// The edit-distance pipeline for queries of any length but 1; with `ranking`, `floor` is the floor of
-/// scoreDispatch, else there is none. A ranking may pass the pre-filters' plan for the query (else each thread
-/// keeps the last one it used).
+/// scoreDispatch, else there is none.
 std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
-    ScoringBuffer& buffer, bool ranking = false, double floor = 0, RankingPlan* plan = nullptr);
+    ScoringBuffer& buffer, bool ranking = false, double floor = 0);
 
 /// Whether ranking runs rankingPrefilter for this edit-distance query.
 bool usesRankingPrefilter(const FuzzyQuery& query);
@@ -47,7 +46,8 @@ struct RankingSetup
     bool prefilter; // usesRankingPrefilter
 };
 
-/// scoreImpl with a floor, for a setup of the query and its configuration.
+/// scoreImpl with a floor, for a setup of the query and its configuration. A ranking passes the pre-filters' plan
+/// for the query; without one each thread keeps the last plan it used.
 std::optional<ScoredMatch> scoreRanked(
     ByteSpan candidate, const RankingSetup& setup, ScoringBuffer& buffer, double floor, RankingPlan* plan);
 

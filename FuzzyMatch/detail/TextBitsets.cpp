@@ -204,6 +204,7 @@ Bits windowCountFixed(const Bits* bits, const uint8_t* copies, size_t distinct, 
     width = std::min(width, kWidth);
     Word missing[E + 1] = {};
     missing[0] = ~Word(0);
+    Word ends = 0; // after each byte: the window ends that miss no more than the budget
     auto take = [&](Word held) {
         for (size_t j = E; j >= 1; --j)
             missing[j] = (missing[j] & held) | (missing[j - 1] & ~held);
@@ -237,15 +238,12 @@ Bits windowCountFixed(const Bits* bits, const uint8_t* copies, size_t distinct, 
                 take(held);
             }
         }
-        Word any = 0;
+        ends = 0;
         for (size_t j = 0; j <= E; ++j)
-            any |= missing[j];
-        if (any == 0)
+            ends |= missing[j];
+        if (ends == 0)
             return 0;
     }
-    Word ends = 0;
-    for (size_t j = 0; j <= E; ++j)
-        ends |= missing[j];
     return ends;
 }
 
