@@ -1,6 +1,7 @@
 #include "MixedWAVRecorder.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QDir>
 #include <QFileInfo>
@@ -49,10 +50,9 @@ Expected<void, FileError> MixedWAVRecorder::start()
     m_audioFile = std::move(file);
     m_totalFramesWritten = 0;
     m_isShutdown = false;
-    m_micBuffer.clear();
-    m_meetingBuffer.clear();
-    m_micSkip = 0;
-    m_meetingSkip = 0;
+    const qint64 nowMs = monotonicMs();
+    m_mic.reset(nowMs);
+    m_meeting.reset(nowMs);
     m_converter = MeetingAudioConverter();
     qCInfo(lcWAVRecorder, "WAV recording started: %s (mixer: %s)", qUtf8Printable(QFileInfo(*m_outputURL).fileName()),
         m_isMixer ? "true" : "false");
@@ -70,47 +70,92 @@ void MixedWAVRecorder::writeMicSamples(std::span<const float> samples)
 {
     if (m_isShutdown || samples.empty() || !m_audioFile)
         return;
-    appendToMix(m_micBuffer, m_micSkip, samples);
+    appendToMix(m_mic, samples);
 }
 
 void MixedWAVRecorder::writeMeetingSamples(std::span<const float> samples)
 {
     if (m_isShutdown || samples.empty() || !m_audioFile)
         return;
-    appendToMix(m_meetingBuffer, m_meetingSkip, samples);
+    appendToMix(m_meeting, samples);
 }
 
-void MixedWAVRecorder::appendToMix(std::vector<float>& own, qsizetype& ownSkip, std::span<const float> samples)
+void MixedWAVRecorder::MixInput::reset(qint64 nowMs)
 {
-    const qsizetype skipped = std::min<qsizetype>(ownSkip, qsizetype(samples.size()));
-    ownSkip -= skipped;
-    own.insert(own.end(), samples.begin() + skipped, samples.end());
-    mixPendingSamples();
+    samples.clear();
+    arrivals.clear();
+    skip = 0;
+    lastDeliveryMs = nowMs;
 }
 
-void MixedWAVRecorder::mixPendingSamples()
+void MixedWAVRecorder::MixInput::consume(qsizetype frames)
 {
-    const size_t n = std::min(m_micBuffer.size(), m_meetingBuffer.size());
+    samples.erase(samples.begin(), samples.begin() + frames);
+    while (frames > 0) {
+        auto& [length, at] = arrivals.front();
+        const qsizetype taken = std::min(length, frames);
+        length -= taken;
+        frames -= taken;
+        if (length == 0)
+            arrivals.pop_front();
+    }
+}
+
+// Whole milliseconds, so that waits compare exactly with a manual clock.
+qint64 MixedWAVRecorder::monotonicMs() const
+{
+    return qint64(std::llround(m_clock.monotonicSeconds() * 1000.0));
+}
+
+void MixedWAVRecorder::appendToMix(MixInput& own, std::span<const float> samples)
+{
+    const qint64 nowMs = monotonicMs();
+    own.lastDeliveryMs = nowMs;
+    const qsizetype skipped = std::min<qsizetype>(own.skip, qsizetype(samples.size()));
+    own.skip -= skipped;
+    if (const qsizetype kept = qsizetype(samples.size()) - skipped; kept > 0) {
+        own.samples.insert(own.samples.end(), samples.begin() + skipped, samples.end());
+        own.arrivals.emplace_back(kept, nowMs);
+    }
+    mixPendingSamples(nowMs);
+}
+
+void MixedWAVRecorder::mixPendingSamples(qint64 nowMs)
+{
+    const size_t n = std::min(m_mic.samples.size(), m_meeting.samples.size());
     if (n > 0) {
         std::vector<float> output(n);
         for (size_t i = 0; i < n; ++i)
-            output[i] = std::max(-1.0f, std::min(1.0f, m_micBuffer[i] + m_meetingBuffer[i]));
-        m_micBuffer.erase(m_micBuffer.begin(), m_micBuffer.begin() + qsizetype(n));
-        m_meetingBuffer.erase(m_meetingBuffer.begin(), m_meetingBuffer.begin() + qsizetype(n));
+            output[i] = std::max(-1.0f, std::min(1.0f, m_mic.samples[i] + m_meeting.samples[i]));
+        m_mic.consume(qsizetype(n));
+        m_meeting.consume(qsizetype(n));
         writeToFile(output);
     }
-    if (qsizetype(m_micBuffer.size()) > kMaxMixerLagFrames)
-        writeLeadAsUnmixed(m_micBuffer, m_meetingSkip);
-    else if (qsizetype(m_meetingBuffer.size()) > kMaxMixerLagFrames)
-        writeLeadAsUnmixed(m_meetingBuffer, m_micSkip);
+    // At most one input still holds samples: the one that runs ahead.
+    if (!m_mic.samples.empty())
+        writeOverdueLead(m_mic, m_meeting, nowMs);
+    else if (!m_meeting.samples.empty())
+        writeOverdueLead(m_meeting, m_mic, nowMs);
 }
 
-// The other input is too far behind (or absent): its share of these places is silence.
-void MixedWAVRecorder::writeLeadAsUnmixed(std::vector<float>& lead, qsizetype& otherSkip)
+// The lead's blocks that have waited long enough go to the file alone: the other input's share of those places
+// is silence, and its samples for them are dropped when they come.
+void MixedWAVRecorder::writeOverdueLead(MixInput& lead, MixInput& other, qint64 nowMs)
 {
-    writeToFile(lead);
-    otherSkip += qsizetype(lead.size());
-    lead.clear();
+    const bool otherQuiet = nowMs - other.lastDeliveryMs >= kMaxMixerWait.count();
+    const qint64 waitMs = otherQuiet ? kMixerStallGrace.count() : kMaxMixerWait.count();
+    qsizetype overdue = 0;
+    for (const auto& [length, at] : lead.arrivals) {
+        if (nowMs - at < waitMs)
+            break;
+        overdue += length;
+    }
+    overdue = std::max(overdue, qsizetype(lead.samples.size()) - kMaxMixerLagFrames);
+    if (overdue <= 0)
+        return;
+    writeToFile(std::span<const float>(lead.samples).first(size_t(overdue)));
+    other.skip += overdue;
+    lead.consume(overdue);
 }
 
 void MixedWAVRecorder::write(const AudioBuffer& buffer)
@@ -144,13 +189,11 @@ std::optional<QString> MixedWAVRecorder::stop()
             writeToFile(tail->floatSamples());
     }
     if (m_isMixer) {
-        if (!m_micBuffer.empty()) {
-            writeToFile(m_micBuffer);
-            m_micBuffer.clear();
-        }
-        if (!m_meetingBuffer.empty()) {
-            writeToFile(m_meetingBuffer);
-            m_meetingBuffer.clear();
+        for (MixInput* input : { &m_mic, &m_meeting }) {
+            if (!input->samples.empty()) {
+                writeToFile(input->samples);
+                input->consume(qsizetype(input->samples.size()));
+            }
         }
     }
     const std::optional<QString> url = m_outputURL;

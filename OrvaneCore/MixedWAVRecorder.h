@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -20,9 +23,17 @@
 // samples by order, clamped to -1..1.
 //
 // The file is a valid WAV at every moment (see WAVFileWriter), so a crash loses nothing already written. The
-// mixer holds back at most kMaxMixerLagFrames of the stream that runs ahead: beyond that the other stream counts
-// as silence for those samples (a microphone-only recording is streamed to disk, not held in memory), and the
-// late stream's samples for those places are dropped so the two stay aligned sample for sample.
+// mixer holds back the stream that runs ahead only while the other is due, so a killed recording's mixed file is
+// complete to within about a second (kMaxMixerWait), like the per-stream files:
+// - a held-back block goes to the file alone (the other stream's share counts as silence) once it has waited
+//   kMaxMixerWait: the other stream is that far behind (a slower clock) or absent;
+// - sooner, after kMixerStallGrace, when the other stream has delivered nothing for kMaxMixerWait: a
+//   microphone-only recording reaches the disk as it comes. The grace lets the other stream's backlog, queued
+//   right behind after a stall of both, still be mixed;
+// - and never more than kMaxMixerLagFrames wait, however fast a stream delivers.
+// The other stream's samples that then arrive for places already written are dropped from the mix (its own
+// recorder keeps them), so the two stay aligned sample for sample. Waits are measured with the Clock's monotonic
+// time when samples are handed in.
 //
 // Thread rule: a worker object. Every member is called on the thread the recorder lives on (the audio engine
 // moves it to its writer thread and reaches it by queued calls); it blocks on the file system.
@@ -31,7 +42,11 @@ class MixedWAVRecorder : public QObject
     Q_OBJECT
 
 public:
-    /// Five seconds of 16 kHz audio.
+    /// The longest a held-back block waits for the other stream's samples.
+    static constexpr std::chrono::milliseconds kMaxMixerWait { 1000 };
+    /// The least a held-back block waits when the other stream has gone quiet.
+    static constexpr std::chrono::milliseconds kMixerStallGrace { 250 };
+    /// The most samples held back whatever the pace: five seconds of 16 kHz audio.
     static constexpr qsizetype kMaxMixerLagFrames = 5 * 16000;
 
     MixedWAVRecorder(QString filenamePrefix, bool isMixer, Clock& clock = Clock::system(), QObject* parent = nullptr);
@@ -66,13 +81,30 @@ public:
     const QString& filenamePrefix() const { return m_filenamePrefix; }
     bool isMixer() const { return m_isMixer; }
     /// Samples waiting to be mixed, per input.
-    qsizetype pendingMicFrames() const { return qsizetype(m_micBuffer.size()); }
-    qsizetype pendingMeetingFrames() const { return qsizetype(m_meetingBuffer.size()); }
+    qsizetype pendingMicFrames() const { return qsizetype(m_mic.samples.size()); }
+    qsizetype pendingMeetingFrames() const { return qsizetype(m_meeting.samples.size()); }
 
 private:
-    void appendToMix(std::vector<float>& own, qsizetype& ownSkip, std::span<const float> samples);
-    void mixPendingSamples();
-    void writeLeadAsUnmixed(std::vector<float>& lead, qsizetype& otherSkip);
+    // One input of the mixer.
+    struct MixInput
+    {
+        // Samples waiting for the other input's, oldest first.
+        std::vector<float> samples;
+        // When each block of `samples` was handed in: its length (what is left of it) and the time in ms.
+        std::deque<std::pair<qsizetype, qint64>> arrivals;
+        // Samples still to drop: their places were written while this input lagged.
+        qsizetype skip = 0;
+        // When this input last handed in samples (or start()), in ms.
+        qint64 lastDeliveryMs = 0;
+
+        void reset(qint64 nowMs);
+        void consume(qsizetype frames);
+    };
+
+    qint64 monotonicMs() const;
+    void appendToMix(MixInput& own, std::span<const float> samples);
+    void mixPendingSamples(qint64 nowMs);
+    void writeOverdueLead(MixInput& lead, MixInput& other, qint64 nowMs);
     void writeToFile(std::span<const float> samples);
 
     Clock& m_clock;
@@ -81,11 +113,8 @@ private:
     quint32 m_totalFramesWritten = 0;
     bool m_isShutdown = false;
     QString m_filenamePrefix;
-    std::vector<float> m_micBuffer;
-    std::vector<float> m_meetingBuffer;
-    // Samples of each input still to drop: their places were written while that input lagged.
-    qsizetype m_micSkip = 0;
-    qsizetype m_meetingSkip = 0;
+    MixInput m_mic;
+    MixInput m_meeting;
     bool m_isMixer;
     MeetingAudioConverter m_converter;
 };

@@ -106,12 +106,10 @@ Expected<void, FileError> WAVFileWriter::append(std::span<const float> samples)
         return written;
     m_dataBytes += samples.size() * 2;
 
-    char sizes[4];
-    putU32(sizes, quint32(36 + m_dataBytes));
-    if (auto written = writeAll(sizes, 4, 4); !written)
-        return written;
-    putU32(sizes, quint32(m_dataBytes));
-    return writeAll(sizes, 4, 40);
+    // The whole header in one write: a kill between two writes would leave the RIFF size and the data size
+    // disagreeing.
+    const QByteArray h = header(quint32(m_dataBytes));
+    return writeAll(h.constData(), size_t(h.size()), 0);
 }
 
 void WAVFileWriter::close()

@@ -10,9 +10,10 @@
 #include "FileOps.h"
 
 // Writes a 16 kHz mono 16-bit PCM WAV file (the standard 44-byte header, then the data chunk) so that the file
-// is a valid WAV after every append: the header's two size fields are rewritten after each block, and the data
-// goes straight to the kernel (no user-space buffer). A process killed at any point leaves a file that opens and
-// holds every block appended before.
+// is a valid WAV after every append: each block goes straight to the kernel (no user-space buffer), then the
+// header with both size fields is rewritten in one write. A process killed at any point leaves a file that opens,
+// whose sizes agree, and that holds every block appended before (and maybe bytes past the data chunk that readers
+// ignore).
 //
 // Thread rule: one writer is used by one thread at a time.
 class WAVFileWriter

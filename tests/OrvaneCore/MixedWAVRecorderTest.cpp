@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,33 @@ QDateTime localTime(int h, int m, int s)
 std::vector<float> constant(size_t n, float value)
 {
     return std::vector<float>(n, value);
+}
+
+// Runs WAVRecorderChild with `arguments`, waits for it to print the path of its recording (it goes on as the
+// mode says), kills it with SIGKILL and returns that path; empty when the child did not report one.
+QString recordUntilKilled(const QStringList& arguments)
+{
+    QProcess child;
+    child.start(QStringLiteral(WAV_RECORDER_CHILD), arguments);
+    if (!child.waitForStarted())
+        return {};
+    QByteArray line;
+    while (!line.endsWith('\n') && child.waitForReadyRead(10000))
+        line += child.readAll();
+    child.kill(); // SIGKILL
+    child.waitForFinished();
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    return QString::fromUtf8(line.trimmed());
+}
+
+// First place where `samples` differs from `expected` by more than one step of 16 bits; -1 when they agree.
+qsizetype firstMismatch(const std::vector<float>& samples, const std::vector<float>& expected)
+{
+    for (size_t i = 0; i < std::min(samples.size(), expected.size()); ++i) {
+        if (std::abs(samples[i] - expected[i]) > 1.5f / 32767)
+            return qsizetype(i);
+    }
+    return samples.size() == expected.size() ? -1 : qsizetype(std::min(samples.size(), expected.size()));
 }
 
 } // namespace
@@ -82,7 +111,8 @@ class MixerTable : public testing::TestWithParam<MixCase>
 TEST_P(MixerTable, SumsClampedAndPairedBySampleOrder)
 {
     const MixCase& c = GetParam();
-    MixedWAVRecorder mixer(QStringLiteral("meeting"), true);
+    ManualClock clock;
+    MixedWAVRecorder mixer(QStringLiteral("meeting"), true, clock);
     ASSERT_TRUE(mixer.start());
     mixer.writeMicSamples(c.mic);
     mixer.writeMeetingSamples(c.meeting);
@@ -105,11 +135,12 @@ INSTANTIATE_TEST_SUITE_P(MixedWAVRecorder, MixerTable,
         MixCase { "OnlyMicUntilStop", { 0.25f, 0.5f }, {}, {}, { 0.25f, 0.5f } }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A microphone-only recording goes to disk as it comes, not into memory until stop; a meeting stream that then
-// turns up late stays aligned sample for sample.
+// However fast a lone stream delivers, only so much of it waits in memory; a meeting stream that then turns up
+// late stays aligned sample for sample.
 TEST(MixedWAVRecorder, MixerStreamsALoneStreamToDisk)
 {
-    MixedWAVRecorder mixer(QStringLiteral("meeting"), true);
+    ManualClock clock; // stands still: only the sample count bounds what waits
+    MixedWAVRecorder mixer(QStringLiteral("meeting"), true, clock);
     ASSERT_TRUE(mixer.start());
     const qsizetype second = 16000;
     for (int i = 0; i < 20; ++i)
@@ -187,17 +218,8 @@ TEST(MixedWAVRecorder, StartFailsWhenTheFolderCannotBeMade)
 // A recording process killed without warning leaves a WAV that opens and holds everything it wrote.
 TEST(MixedWAVRecorder, SurvivesSigkill)
 {
-    QProcess child;
-    child.start(QStringLiteral(WAV_RECORDER_CHILD), { QStringLiteral("3") });
-    ASSERT_TRUE(child.waitForStarted());
-    QByteArray line;
-    while (!line.endsWith('\n') && child.waitForReadyRead(10000))
-        line += child.readAll();
-    const QString path = QString::fromUtf8(line.trimmed());
+    const QString path = recordUntilKilled({ QStringLiteral("3") });
     ASSERT_FALSE(path.isEmpty());
-    child.kill(); // SIGKILL
-    ASSERT_TRUE(child.waitForFinished());
-    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
 
     const auto wav = readWav(path);
     ASSERT_TRUE(wav) << qPrintable(path);
@@ -212,4 +234,177 @@ TEST(MixedWAVRecorder, SurvivesSigkill)
         ASSERT_TRUE(soxi.waitForFinished());
         EXPECT_EQ(soxi.readAllStandardOutput().trimmed(), "48000");
     }
+}
+
+struct KillCase
+{
+    const char* name;
+    const char* mode; // of WAVRecorderChild
+    bool keepWriting;
+    float first;
+    float last; // when the child stopped feeding before the kill
+};
+
+void PrintTo(const KillCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MixerKillTable : public testing::TestWithParam<KillCase>
+{ };
+
+// The mixed file of a killed recording is complete to within a second of what was fed, whichever streams
+// delivered, and its header matches its data even when the kill comes in the middle of writing.
+TEST_P(MixerKillTable, KilledMixerLeavesAlmostEverything)
+{
+    const KillCase& c = GetParam();
+    const qsizetype seconds = 7;
+    QStringList arguments { QString::number(seconds), QString::fromLatin1(c.mode) };
+    if (c.keepWriting)
+        arguments << QStringLiteral("--keep-writing");
+    const QString path = recordUntilKilled(arguments);
+    ASSERT_FALSE(path.isEmpty());
+
+    const auto wav = readWav(path);
+    ASSERT_TRUE(wav) << qPrintable(path);
+    EXPECT_EQ(wav->riffSize, 36 + wav->dataSize);
+    const qsizetype fed = seconds * 16000;
+    const qsizetype written = qsizetype(wav->samples.size());
+    EXPECT_GE(written, fed - 16000);
+    EXPECT_LE(written, c.keepWriting ? fed + 60 * 16000 : fed);
+    ASSERT_GT(written, 0);
+    EXPECT_NEAR(wav->samples.front(), c.first, 1e-4);
+    if (!c.keepWriting) {
+        EXPECT_NEAR(wav->samples.back(), c.last, 1e-4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MixedWAVRecorder, MixerKillTable,
+    testing::Values(KillCase { "MicOnly", "mic", false, 0.3f, 0.3f },
+        KillCase { "BothStreams", "both", false, 0.5f, 0.5f },
+        KillCase { "MeetingStreamStops", "meeting-stops", false, 0.5f, 0.3f },
+        KillCase { "MicOnlyWhileWriting", "mic", true, 0.3f, 0.0f },
+        KillCase { "BothStreamsWhileWriting", "both", true, 0.5f, 0.0f }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A script for the mixer on a manual clock: 20 ms blocks of microphone (0.3) and meeting audio (0.2) at their
+// pace, a backlog one stream delivers at once, or a pause in which neither delivers.
+struct PaceStep
+{
+    enum Kind { Paced, MicBacklog, MeetingBacklog, Pause } kind;
+    int ms;
+    bool mic = true;
+    bool meeting = true;
+    float value = 0.0f; // of a backlog
+};
+
+struct SampleRun
+{
+    qsizetype frames;
+    float value;
+};
+
+struct PaceCase
+{
+    const char* name;
+    std::vector<PaceStep> steps;
+    qsizetype heldBackAtEnd; // samples not in the file when the script ends
+    std::vector<SampleRun> file; // after stop()
+};
+
+void PrintTo(const PaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MixerPaceTable : public testing::TestWithParam<PaceCase>
+{ };
+
+TEST_P(MixerPaceTable, HoldsBackAStreamOnlyWhileTheOtherIsDue)
+{
+    const PaceCase& c = GetParam();
+    ManualClock clock;
+    MixedWAVRecorder mixer(QStringLiteral("meeting"), true, clock);
+    ASSERT_TRUE(mixer.start());
+    const qsizetype block = 320;
+    for (const PaceStep& step : c.steps) {
+        const int blocks = step.ms / 20;
+        for (int i = 0; i < blocks; ++i) {
+            switch (step.kind) {
+            case PaceStep::Paced:
+                clock.advance(std::chrono::milliseconds(20));
+                if (step.mic)
+                    mixer.writeMicSamples(constant(block, 0.3f));
+                if (step.meeting)
+                    mixer.writeMeetingSamples(constant(block, 0.2f));
+                break;
+            case PaceStep::MicBacklog:
+                mixer.writeMicSamples(constant(block, step.value));
+                break;
+            case PaceStep::MeetingBacklog:
+                mixer.writeMeetingSamples(constant(block, step.value));
+                break;
+            case PaceStep::Pause:
+                clock.advance(std::chrono::milliseconds(20));
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(mixer.pendingMicFrames() + mixer.pendingMeetingFrames(), c.heldBackAtEnd);
+
+    const auto wav = readWav(*mixer.stop());
+    ASSERT_TRUE(wav);
+    std::vector<float> expected;
+    for (const SampleRun& run : c.file)
+        expected.insert(expected.end(), size_t(run.frames), run.value);
+    EXPECT_EQ(wav->samples.size(), expected.size());
+    const qsizetype at = firstMismatch(wav->samples, expected);
+    EXPECT_EQ(at, -1) << "file " << (at >= 0 && size_t(at) < wav->samples.size() ? wav->samples[size_t(at)] : 0.0f)
+                      << ", expected " << (at >= 0 && size_t(at) < expected.size() ? expected[size_t(at)] : 0.0f);
+}
+
+// Numbers below: a second is 16000 samples or 50 blocks; a held-back block goes to disk alone once the other
+// stream has been quiet for a second and the block has waited a quarter of a second (13 blocks are younger).
+INSTANTIATE_TEST_SUITE_P(MixedWAVRecorder, MixerPaceTable,
+    testing::Values(
+        PaceCase { "MicAloneGoesToDisk", { { PaceStep::Paced, 3000, true, false } }, 13 * 320, { { 48000, 0.3f } } },
+        PaceCase { "MeetingPauseUnderASecondStaysMixed",
+            { { PaceStep::Paced, 1000 }, { PaceStep::Paced, 500, true, false },
+                { PaceStep::MeetingBacklog, 500, false, true, 0.1f }, { PaceStep::Paced, 1000 } },
+            0, { { 16000, 0.5f }, { 8000, 0.4f }, { 16000, 0.5f } } },
+        // The meeting stream's late samples for places written meanwhile are dropped; the rest still mixes.
+        PaceCase { "MeetingPauseOverASecondIsSilence",
+            { { PaceStep::Paced, 1000 }, { PaceStep::Paced, 2000, true, false },
+                { PaceStep::MeetingBacklog, 2000, false, true, 0.1f }, { PaceStep::Paced, 1000 } },
+            0, { { 16000, 0.5f }, { 87 * 320, 0.3f }, { 13 * 320, 0.4f }, { 16000, 0.5f } } },
+        // Both streams stalled (a busy machine) and then deliver what they had queued, one after the other.
+        PaceCase { "StallOfBothStreamsStaysMixed",
+            { { PaceStep::Paced, 1000 }, { PaceStep::Pause, 1500 }, { PaceStep::MicBacklog, 1500, true, false, 0.3f },
+                { PaceStep::MeetingBacklog, 1500, false, true, 0.1f }, { PaceStep::Paced, 1000 } },
+            0, { { 16000, 0.5f }, { 24000, 0.4f }, { 16000, 0.5f } } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A meeting stream that delivers steadily but slower than the microphone (the two devices' clocks drift apart)
+// keeps the microphone waiting no more than about a second; each microphone sample lands in the file once.
+TEST(MixedWAVRecorder, SlowStreamHoldsTheOtherBackAboutASecond)
+{
+    ManualClock clock;
+    MixedWAVRecorder mixer(QStringLiteral("meeting"), true, clock);
+    ASSERT_TRUE(mixer.start());
+    qsizetype micFed = 0;
+    qsizetype mostHeld = 0;
+    for (int i = 0; i < 30 * 50; ++i) {
+        clock.advance(std::chrono::milliseconds(20));
+        mixer.writeMicSamples(constant(320, 0.3f));
+        mixer.writeMeetingSamples(constant(300, 0.2f));
+        micFed += 320;
+        mostHeld = std::max(mostHeld, mixer.pendingMicFrames());
+        ASSERT_EQ(qsizetype(mixer.totalFramesWritten()) + mixer.pendingMicFrames(), micFed) << i;
+        ASSERT_EQ(mixer.pendingMeetingFrames(), 0) << i;
+    }
+    EXPECT_GT(mostHeld, 15000) << "the microphone does wait for the slower stream";
+    EXPECT_LE(mostHeld, 16000 + 320);
+    const auto wav = readWav(*mixer.stop());
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(qsizetype(wav->samples.size()), micFed);
 }
