@@ -13,7 +13,9 @@
 //
 // Thread rule: log() may be called from any thread, also before the application object exists; it builds the
 // entry on the caller's thread, queues it without a lock and returns. Entries are appended on the GUI thread in
-// the order they were queued. Every other member belongs to the GUI thread.
+// the order they were queued. Every other member belongs to the GUI thread. A log made before the application
+// object exists belongs to no thread until the application object's constructor hands it to the GUI thread,
+// whichever thread made it; what was logged meanwhile is appended then.
 class LogStore : public QObject
 {
     Q_OBJECT
@@ -81,6 +83,7 @@ private:
 
     void scheduleDrain();
     void drain();
+    static void adoptWaitingLogs();
 
     QList<Entry> m_entries;
     std::optional<Level> m_filterLevel;
