@@ -13,6 +13,8 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include "UniqueFd.h"
+
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
@@ -89,8 +91,8 @@ Expected<void, FileError> copyThenRemove(const QString& from, const QString& to)
     if (QFileInfo(from).isDir())
         return makeUnexpected(FileError::fromErrno(EXDEV, from, QStringLiteral("move")));
     const QByteArray target = QFile::encodeName(to);
-    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0)
+    UniqueFd out(::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out)
         return makeUnexpected(FileError::fromErrno(errno, to, QStringLiteral("create")));
     QFile source(from);
     bool ok = source.open(QIODevice::ReadOnly);
@@ -102,14 +104,18 @@ Expected<void, FileError> copyThenRemove(const QString& from, const QString& to)
         }
         qsizetype written = 0;
         while (ok && written < chunk.size()) {
-            const ssize_t n = ::write(out, chunk.constData() + written, size_t(chunk.size() - written));
+            const ssize_t n = ::write(out.get(), chunk.constData() + written, size_t(chunk.size() - written));
             ok = n > 0;
             written += n > 0 ? n : 0;
         }
     }
-    const int error = ok ? 0 : (errno ? errno : EIO);
-    ok = ::fsync(out) == 0 && ok;
-    ::close(out);
+    int error = ok ? 0 : (errno ? errno : EIO);
+    // A write error can surface as late as close(): the copy counts only once both succeeded.
+    if (ok && (::fsync(out.get()) != 0 || !out.close())) {
+        ok = false;
+        error = errno;
+    }
+    out.close();
     if (!ok) {
         ::unlink(target.constData());
         return makeUnexpected(FileError::fromErrno(error ? error : EIO, to, QStringLiteral("copy to")));

@@ -17,6 +17,7 @@
 #include "DocumentManager.h"
 #include "FileOps.h"
 #include "Logging.h"
+#include "UniqueFd.h"
 
 namespace
 {
@@ -197,14 +198,14 @@ void MeetingStore::refresh()
     const QDir root(m_rootFolder);
     // Existence checks relative to the open folder spare a walk of the whole path per check: with thousands of
     // meetings those walks are most of the cost of a refresh.
-    const int rootFd = ::open(QFile::encodeName(m_rootFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const auto exists = [rootFd](const QByteArray& folder, const QString& name) {
+    const UniqueFd rootFd(::open(QFile::encodeName(m_rootFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto exists = [&rootFd](const QByteArray& folder, const QString& name) {
         const QByteArray relative = folder + '/' + QFile::encodeName(name);
-        return ::faccessat(rootFd, relative.constData(), F_OK, 0) == 0;
+        return ::faccessat(rootFd.get(), relative.constData(), F_OK, 0) == 0;
     };
     // Without QDir::Hidden the listing leaves out the entries whose names begin with ".".
     const QFileInfoList entries
-        = rootFd < 0 ? QFileInfoList() : root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+        = !rootFd ? QFileInfoList() : root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : entries) {
         if (!entry.isDir())
             continue;
