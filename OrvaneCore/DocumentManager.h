@@ -87,7 +87,6 @@ private:
     void stopWatching();
     void setFileTree(QList<FileTreeNode> tree);
     bool isInsideRoot(const QString& path) const;
-    static QString uniqueDocumentName(const QString& name, const QString& folder);
 
     QString m_rootFolder;
     QList<FileTreeNode> m_fileTree;

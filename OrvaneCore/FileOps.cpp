@@ -163,7 +163,7 @@ Expected<void, FileError> ensureFolder(const QString& path, Privacy privacy)
     const QFileInfo info(path);
     if (info.isDir())
         return {};
-    if (info.exists())
+    if (entryExists(path)) // a file, or a link that leads nowhere
         return makeUnexpected(FileError::fromErrno(ENOTDIR, path, QStringLiteral("create the folder")));
     const QString parent = info.absolutePath();
     if (parent != info.absoluteFilePath()) {
@@ -171,9 +171,31 @@ Expected<void, FileError> ensureFolder(const QString& path, Privacy privacy)
             return made;
     }
     const mode_t mode = privacy == Privacy::Private ? 0700 : 0755;
-    if (::mkdir(QFile::encodeName(path).constData(), mode) != 0 && errno != EEXIST)
-        return makeUnexpected(FileError::fromErrno(errno, path, QStringLiteral("create the folder")));
+    if (::mkdir(QFile::encodeName(path).constData(), mode) != 0) {
+        // Taken meanwhile by a folder is fine; a link that leads nowhere also makes mkdir report the name taken.
+        if (errno != EEXIST)
+            return makeUnexpected(FileError::fromErrno(errno, path, QStringLiteral("create the folder")));
+        if (!QFileInfo(path).isDir())
+            return makeUnexpected(FileError::fromErrno(ENOTDIR, path, QStringLiteral("create the folder")));
+    }
     return {};
+}
+
+bool entryExists(const QString& path)
+{
+    struct stat st
+    { };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QString freeName(const QString& folder, const QString& stem, const QString& suffix, const QString& ownName)
+{
+    const QDir dir(folder);
+    for (qint64 counter = 0;; ++counter) {
+        const QString name = (counter == 0 ? stem : stem + u' ' + QString::number(counter)) + suffix;
+        if (name == ownName || !entryExists(dir.filePath(name)))
+            return name;
+    }
 }
 
 } // namespace FileOps

@@ -261,17 +261,14 @@ QString MeetingStore::folderName(const std::optional<QString>& name) const
 
 QString MeetingStore::uniqueFolderName(const QString& base, const std::optional<QUrl>& excluding) const
 {
-    const QString excludedPath = excluding ? pathOf(*excluding) : QString();
-    const QDir root(m_rootFolder);
-    for (qint64 counter = 0;; ++counter) {
-        const QString candidate = counter == 0 ? base : base + u' ' + QString::number(counter);
-        const QString path = QDir::cleanPath(root.filePath(candidate));
-        // A dangling link still takes the name.
-        if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
-            return candidate;
-        if (path == excludedPath)
-            return candidate;
+    // The excluded folder's own name counts as free only where it stands: directly in the meetings folder.
+    QString ownName;
+    if (excluding) {
+        const QString excludedPath = pathOf(*excluding);
+        if (parentOf(excludedPath) == QDir::cleanPath(m_rootFolder))
+            ownName = QFileInfo(excludedPath).fileName();
     }
+    return FileOps::freeName(m_rootFolder, base, {}, ownName);
 }
 
 void MeetingStore::markBusy(const QUrl& folderURL)

@@ -97,6 +97,17 @@ TEST_F(NotesTree, NewDocumentsTakeTheNextFreeName)
     QDir(sub).mkpath(QStringLiteral("Untitled.blocknote"));
     EXPECT_EQ(QFileInfo(m_manager->createNewDocument(QStringLiteral("Untitled"), sub).value()).fileName(),
         u"Untitled 1.blocknote");
+
+    // So does a link that leads nowhere: it is an entry of the folder all the same.
+    const QString linked = m_manager->createFolder(QStringLiteral("Linked")).value();
+    ASSERT_TRUE(QFile::link(at(u"nowhere"_qs), QDir(linked).filePath(u"Untitled.blocknote"_qs)));
+    const auto next = m_manager->createNewDocument(QStringLiteral("Untitled"), linked);
+    ASSERT_TRUE(next) << qPrintable(next.error().message);
+    EXPECT_EQ(QFileInfo(*next).fileName(), u"Untitled 1.blocknote");
+    EXPECT_FALSE(QFileInfo::exists(at(u"nowhere"_qs)));
+
+    // A folder cannot be made where such a link stands, and saying so is not a success.
+    EXPECT_FALSE(m_manager->createFolder(QStringLiteral("Untitled.blocknote"), linked));
 }
 
 TEST_F(NotesTree, RenameAndMove)
