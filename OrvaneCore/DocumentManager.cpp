@@ -349,13 +349,24 @@ QString DocumentManager::mostRecentDocument() const
 
 Expected<void, DocumentManager::Error> DocumentManager::deleteItem(const QString& path)
 {
+    constexpr const char* kFailed = "Failed to delete";
+    // Only an item inside the notes, never the root itself: the item's folder, seen through links, must be the root
+    // or below it, and the item is then named through that folder, so what was checked is what moves. A link in
+    // the notes goes itself; what it leads to stays.
+    const QFileInfo item(path);
+    const QString name = item.fileName();
+    const QString folder = QFileInfo(item.absolutePath()).canonicalFilePath();
+    if (path.isEmpty() || name.isEmpty() || name == u"." || name == u".." || !isInsideRoot(item.absolutePath())) {
+        auto refused = fail<QString>(kFailed, QStringLiteral("\u201c%1\u201d is not in the notes.").arg(path));
+        return makeUnexpected(refused.error());
+    }
+    const QString resolved = QDir(folder).filePath(name);
     // Only ever to the Trash: when that fails the item stays, and nothing is deleted for good. The home Trash
     // must be usable first: when it is not, the platform's trash call can put the item somewhere unexpected.
     const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Trash";
     const bool trashUsable = FileOps::ensureFolder(trash + u"/files") && FileOps::ensureFolder(trash + u"/info");
-    if (!trashUsable || !QFile::moveToTrash(path)) {
-        auto failed = fail<QString>(
-            "Failed to delete", QStringLiteral("Could not move \u201c%1\u201d to the Trash.").arg(path));
+    if (!trashUsable || !QFile::moveToTrash(resolved)) {
+        auto failed = fail<QString>(kFailed, QStringLiteral("Could not move \u201c%1\u201d to the Trash.").arg(path));
         return makeUnexpected(failed.error());
     }
     refresh();

@@ -72,7 +72,9 @@ public:
     Expected<QString, Error> moveItem(const QString& path, const QString& targetFolder);
     /// The note with the latest modification time anywhere in the tree, or empty.
     QString mostRecentDocument() const;
-    /// Moves a note or folder to the Trash; when that fails the item stays where it is.
+    /// Moves a note or folder of the tree to the Trash; when that fails the item stays where it is. Refuses the
+    /// root itself and anything outside it, also by ".." or through a link that leads out; a link in the tree
+    /// goes itself, never what it leads to.
     Expected<void, Error> deleteItem(const QString& path);
 
     /// Whether `name` can be a single file or folder name: not empty, ".", "..", nor holding "/" or controls.

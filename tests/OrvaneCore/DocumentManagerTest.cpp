@@ -183,6 +183,47 @@ TEST_F(NotesTree, DeleteGoesToTheTrashOrNowhere)
     EXPECT_TRUE(QFileInfo::exists(at(u"Keep.blocknote"_qs)));
 }
 
+TEST_F(NotesTree, DeleteActsOnlyInsideTheNotes)
+{
+    touch(QStringLiteral("Sub/kept.blocknote"));
+    QTemporaryDir outside;
+    const QString outsideNote = QDir(outside.path()).filePath(u"outside.blocknote"_qs);
+    QFile(outsideNote).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(outside.path(), at(u"Out"_qs)));
+    const QString sibling = QDir(m_data.path()).filePath(u"sibling.blocknote"_qs);
+    QFile(sibling).open(QIODevice::WriteOnly);
+
+    const QString refused[] = {
+        QString(),
+        m_root,
+        m_root + u"/",
+        m_root + u"/.",
+        at(u"Sub/.."_qs),
+        at(u"../Notes"_qs),
+        at(u".."_qs),
+        at(u"../sibling.blocknote"_qs),
+        at(u"Out/outside.blocknote"_qs), // through a link that leads out
+        at(u"Out/"_qs),
+        outside.path(),
+        outsideNote,
+    };
+    for (const QString& path : refused)
+        EXPECT_FALSE(m_manager->deleteItem(path)) << qPrintable(path);
+    EXPECT_TRUE(QFileInfo::exists(at(u"Sub/kept.blocknote"_qs)));
+    EXPECT_TRUE(QFileInfo::exists(outsideNote));
+    EXPECT_TRUE(QFileInfo::exists(sibling));
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Trash/files";
+    EXPECT_TRUE(QDir(trash).isEmpty());
+
+    // The link itself is in the notes: it goes to the Trash, what it leads to stays.
+    ASSERT_TRUE(m_manager->deleteItem(at(u"Out"_qs)));
+    EXPECT_FALSE(QFileInfo(at(u"Out"_qs)).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outsideNote));
+    ASSERT_TRUE(m_manager->deleteItem(at(u"Sub/kept.blocknote"_qs)));
+    EXPECT_FALSE(QFileInfo::exists(at(u"Sub/kept.blocknote"_qs)));
+    EXPECT_TRUE(QFileInfo(m_root).isDir());
+}
+
 TEST_F(NotesTree, LinkLoopsAreNotFollowed)
 {
     touch(QStringLiteral("A/n.blocknote"));
