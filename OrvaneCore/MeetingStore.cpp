@@ -403,7 +403,7 @@ Expected<void, MeetingStoreError> MeetingStore::writeTranscriptFiles(const QStri
     return {};
 }
 
-Expected<SavedMeeting, MeetingStoreError> MeetingStore::saveMeeting(const std::optional<QString>& name,
+Expected<MeetingStore::SaveResult, MeetingStoreError> MeetingStore::saveMeeting(const std::optional<QString>& name,
     const std::optional<QUrl>& wavSourceURL, const std::optional<QUrl>& localWavSourceURL,
     const std::optional<QUrl>& remoteWavSourceURL, const QList<TaggedSegment>& segments)
 {
@@ -472,11 +472,12 @@ Expected<SavedMeeting, MeetingStoreError> MeetingStore::saveMeeting(const std::o
         qCInfo(lcMeetingStore, "Saved transcript with %lld segments", qint64(segments.size()));
     }
 
-    const SavedMeeting saved { folderName, QUrl::fromLocalFile(folder), displayName(folderName), m_clock.now(),
-        mixedMoved, !segments.isEmpty() };
-    refresh();
+    SaveResult saved { { folderName, QUrl::fromLocalFile(folder), displayName(folderName), m_clock.now(), mixedMoved,
+                           !segments.isEmpty() },
+        std::nullopt };
     if (!moveFailures.isEmpty())
-        return makeUnexpected(fileSystemError(moveFailures.join(u' ')));
+        saved.recordingError = fileSystemError(moveFailures.join(u' '));
+    refresh();
     return saved;
 }
 
