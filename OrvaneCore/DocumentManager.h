@@ -61,6 +61,7 @@ public:
     void reloadFromOrvaneFolder();
 
     /// Writes a new empty note titled `title` in `folder` (the root when empty), named "<title>", "<title> 1", ...
+    /// whichever names no entry of the folder yet, a link leading nowhere included.
     Expected<QString, Error> createNewDocument(const QString& title, const QString& folder = {});
     /// Creates a folder; an existing folder of that name is returned as it is.
     Expected<QString, Error> createFolder(const QString& name, const QString& parent = {});

@@ -48,7 +48,8 @@ public:
     static std::optional<Level> levelFromRawValue(const QString& raw);
     static std::optional<Category> categoryFromRawValue(const QString& raw);
 
-    /// The single instance, created on first use.
+    /// The single instance, made while the program starts, before main() (or at its first use, when that comes
+    /// earlier, during static initialisation).
     static LogStore& shared();
 
     explicit LogStore(QObject* parent = nullptr);

@@ -94,7 +94,8 @@ public:
     /// The name a new meeting's folder starts from: a cleaned given name, else the local time
     /// "yyyy-MM-dd_HH-mm-ss".
     QString folderName(const std::optional<QString>& name) const;
-    /// The first of base, "base 1", "base 2"... that is free under the meetings folder (`excluding` counts as free).
+    /// The first of base, "base 1", "base 2"... that names no entry of the meetings folder, a link leading nowhere
+    /// included (`excluding` counts as free).
     QString uniqueFolderName(const QString& base, const std::optional<QUrl>& excluding = std::nullopt) const;
     /// A time-stamped folder name as its date and time in the user's locale; any other name unchanged.
     static QString displayName(const QString& folderName);
