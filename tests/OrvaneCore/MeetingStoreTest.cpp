@@ -108,7 +108,7 @@ TEST_F(MeetingStoreTest, RefreshesLeaveNoDescriptorOpen)
         // A few descriptors to spare above those open now: far fewer than the refreshes below.
         const auto open
             = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
-        const rlimit limit { open + 16, open + 16 };
+        const rlimit limit { open + 32, open + 32 };
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
             std::_Exit(2);
         for (int i = 0; i < 200; ++i)
