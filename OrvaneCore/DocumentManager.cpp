@@ -233,15 +233,6 @@ std::optional<QString> DocumentManager::nameProblem(const QString& name)
     return std::nullopt;
 }
 
-QString DocumentManager::uniqueDocumentName(const QString& name, const QString& folder)
-{
-    const QDir dir(folder);
-    QString candidate = name;
-    for (int counter = 1; QFileInfo::exists(dir.filePath(candidate + u'.' + kNoteExtension)); ++counter)
-        candidate = name + u' ' + QString::number(counter);
-    return candidate;
-}
-
 bool DocumentManager::isInsideRoot(const QString& path) const
 {
     const QString root = QFileInfo(m_rootFolder).canonicalFilePath();
@@ -264,7 +255,7 @@ Expected<QString, DocumentManager::Error> DocumentManager::createNewDocument(
     if (!bytes)
         return makeUnexpected(Error { bytes.error().message });
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString path = QDir(target).filePath(uniqueDocumentName(title, target) + u'.' + kNoteExtension);
+        const QString path = QDir(target).filePath(FileOps::freeName(target, title, u'.' + kNoteExtension));
         auto created = FileOps::createAtomically(path, *bytes);
         if (created) {
             refresh();
@@ -331,21 +322,20 @@ Expected<QString, DocumentManager::Error> DocumentManager::moveItem(const QStrin
     if (!isInsideRoot(item.absolutePath()) || !isInsideRoot(target) || !QFileInfo(target).isDir())
         return fail<QString>(kFailed, QStringLiteral("\u201c%1\u201d is not a folder of the notes.").arg(targetFolder));
 
-    const QString stem = QFileInfo(destination).completeBaseName();
-    const QString extension = QFileInfo(destination).suffix();
-    QString candidate = destination;
-    for (int n = 1;; ++n) {
-        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) {
-            auto moved = FileOps::renameNoReplace(itemPath, candidate);
-            if (moved) {
-                refresh();
-                return candidate;
-            }
-            if (moved.error().kind != FileError::Kind::Exists || n > 10000)
-                return fail<QString>(kFailed, moved.error().message);
+    // "<stem> N<suffix>" keeps a note's extension; stem and suffix together are the item's name.
+    const QString extension = item.suffix();
+    const QString suffix = extension.isEmpty() ? QString() : u'.' + extension;
+    const QString stem = item.fileName().chopped(suffix.size());
+    // The free name is taken by a move that cannot replace; when another program takes it first, look again.
+    for (int attempt = 0;; ++attempt) {
+        const QString candidate = QDir(target).filePath(FileOps::freeName(target, stem, suffix));
+        auto moved = FileOps::renameNoReplace(itemPath, candidate);
+        if (moved) {
+            refresh();
+            return candidate;
         }
-        const QString name = stem + u' ' + QString::number(n) + (extension.isEmpty() ? QString() : u'.' + extension);
-        candidate = QDir(target).filePath(name);
+        if (moved.error().kind != FileError::Kind::Exists || attempt >= 100)
+            return fail<QString>(kFailed, moved.error().message);
     }
 }
 
@@ -359,13 +349,24 @@ QString DocumentManager::mostRecentDocument() const
 
 Expected<void, DocumentManager::Error> DocumentManager::deleteItem(const QString& path)
 {
+    constexpr const char* kFailed = "Failed to delete";
+    // Only an item inside the notes, never the root itself: the item's folder, seen through links, must be the root
+    // or below it, and the item is then named through that folder, so what was checked is what moves. A link in
+    // the notes goes itself; what it leads to stays.
+    const QFileInfo item(path);
+    const QString name = item.fileName();
+    const QString folder = QFileInfo(item.absolutePath()).canonicalFilePath();
+    if (path.isEmpty() || name.isEmpty() || name == u"." || name == u".." || !isInsideRoot(item.absolutePath())) {
+        auto refused = fail<QString>(kFailed, QStringLiteral("\u201c%1\u201d is not in the notes.").arg(path));
+        return makeUnexpected(refused.error());
+    }
+    const QString resolved = QDir(folder).filePath(name);
     // Only ever to the Trash: when that fails the item stays, and nothing is deleted for good. The home Trash
     // must be usable first: when it is not, the platform's trash call can put the item somewhere unexpected.
     const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Trash";
     const bool trashUsable = FileOps::ensureFolder(trash + u"/files") && FileOps::ensureFolder(trash + u"/info");
-    if (!trashUsable || !QFile::moveToTrash(path)) {
-        auto failed = fail<QString>(
-            "Failed to delete", QStringLiteral("Could not move \u201c%1\u201d to the Trash.").arg(path));
+    if (!trashUsable || !QFile::moveToTrash(resolved)) {
+        auto failed = fail<QString>(kFailed, QStringLiteral("Could not move \u201c%1\u201d to the Trash.").arg(path));
         return makeUnexpected(failed.error());
     }
     refresh();

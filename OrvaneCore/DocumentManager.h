@@ -61,6 +61,7 @@ public:
     void reloadFromOrvaneFolder();
 
     /// Writes a new empty note titled `title` in `folder` (the root when empty), named "<title>", "<title> 1", ...
+    /// whichever names no entry of the folder yet, a link leading nowhere included.
     Expected<QString, Error> createNewDocument(const QString& title, const QString& folder = {});
     /// Creates a folder; an existing folder of that name is returned as it is.
     Expected<QString, Error> createFolder(const QString& name, const QString& parent = {});
@@ -72,7 +73,9 @@ public:
     Expected<QString, Error> moveItem(const QString& path, const QString& targetFolder);
     /// The note with the latest modification time anywhere in the tree, or empty.
     QString mostRecentDocument() const;
-    /// Moves a note or folder to the Trash; when that fails the item stays where it is.
+    /// Moves a note or folder of the tree to the Trash; when that fails the item stays where it is. Refuses the
+    /// root itself and anything outside it, also by ".." or through a link that leads out; a link in the tree
+    /// goes itself, never what it leads to.
     Expected<void, Error> deleteItem(const QString& path);
 
     /// Whether `name` can be a single file or folder name: not empty, ".", "..", nor holding "/" or controls.
@@ -87,7 +90,6 @@ private:
     void stopWatching();
     void setFileTree(QList<FileTreeNode> tree);
     bool isInsideRoot(const QString& path) const;
-    static QString uniqueDocumentName(const QString& name, const QString& folder);
 
     QString m_rootFolder;
     QList<FileTreeNode> m_fileTree;

@@ -13,6 +13,8 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include "UniqueFd.h"
+
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
@@ -89,8 +91,8 @@ Expected<void, FileError> copyThenRemove(const QString& from, const QString& to)
     if (QFileInfo(from).isDir())
         return makeUnexpected(FileError::fromErrno(EXDEV, from, QStringLiteral("move")));
     const QByteArray target = QFile::encodeName(to);
-    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0)
+    UniqueFd out(::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out)
         return makeUnexpected(FileError::fromErrno(errno, to, QStringLiteral("create")));
     QFile source(from);
     bool ok = source.open(QIODevice::ReadOnly);
@@ -102,14 +104,18 @@ Expected<void, FileError> copyThenRemove(const QString& from, const QString& to)
         }
         qsizetype written = 0;
         while (ok && written < chunk.size()) {
-            const ssize_t n = ::write(out, chunk.constData() + written, size_t(chunk.size() - written));
+            const ssize_t n = ::write(out.get(), chunk.constData() + written, size_t(chunk.size() - written));
             ok = n > 0;
             written += n > 0 ? n : 0;
         }
     }
-    const int error = ok ? 0 : (errno ? errno : EIO);
-    ok = ::fsync(out) == 0 && ok;
-    ::close(out);
+    int error = ok ? 0 : (errno ? errno : EIO);
+    // A write error can surface as late as close(): the copy counts only once both succeeded.
+    if (ok && (::fsync(out.get()) != 0 || !out.close())) {
+        ok = false;
+        error = errno;
+    }
+    out.close();
     if (!ok) {
         ::unlink(target.constData());
         return makeUnexpected(FileError::fromErrno(error ? error : EIO, to, QStringLiteral("copy to")));
@@ -157,7 +163,7 @@ Expected<void, FileError> ensureFolder(const QString& path, Privacy privacy)
     const QFileInfo info(path);
     if (info.isDir())
         return {};
-    if (info.exists())
+    if (entryExists(path)) // a file, or a link that leads nowhere
         return makeUnexpected(FileError::fromErrno(ENOTDIR, path, QStringLiteral("create the folder")));
     const QString parent = info.absolutePath();
     if (parent != info.absoluteFilePath()) {
@@ -165,9 +171,31 @@ Expected<void, FileError> ensureFolder(const QString& path, Privacy privacy)
             return made;
     }
     const mode_t mode = privacy == Privacy::Private ? 0700 : 0755;
-    if (::mkdir(QFile::encodeName(path).constData(), mode) != 0 && errno != EEXIST)
-        return makeUnexpected(FileError::fromErrno(errno, path, QStringLiteral("create the folder")));
+    if (::mkdir(QFile::encodeName(path).constData(), mode) != 0) {
+        // Taken meanwhile by a folder is fine; a link that leads nowhere also makes mkdir report the name taken.
+        if (errno != EEXIST)
+            return makeUnexpected(FileError::fromErrno(errno, path, QStringLiteral("create the folder")));
+        if (!QFileInfo(path).isDir())
+            return makeUnexpected(FileError::fromErrno(ENOTDIR, path, QStringLiteral("create the folder")));
+    }
     return {};
+}
+
+bool entryExists(const QString& path)
+{
+    struct stat st
+    { };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QString freeName(const QString& folder, const QString& stem, const QString& suffix, const QString& ownName)
+{
+    const QDir dir(folder);
+    for (qint64 counter = 0;; ++counter) {
+        const QString name = (counter == 0 ? stem : stem + u' ' + QString::number(counter)) + suffix;
+        if (name == ownName || !entryExists(dir.filePath(name)))
+            return name;
+    }
 }
 
 } // namespace FileOps

@@ -37,7 +37,18 @@ Expected<void, FileError> createAtomically(const QString& path, const QByteArray
 /// Works for files and folders on one file system; a file on another file system is copied and then removed.
 Expected<void, FileError> renameNoReplace(const QString& from, const QString& to);
 
-/// Creates `path` and its parents; a private folder that this call creates gets mode 0700.
+/// Creates `path` and its parents; a private folder that this call creates gets mode 0700. Fails when `path` or
+/// a parent is anything but a folder, a link that leads nowhere included.
 Expected<void, FileError> ensureFolder(const QString& path, Privacy privacy = Privacy::Private);
+
+/// Whether `path` names an entry of its folder of any kind: a file, a folder, or a link, also one that leads
+/// nowhere (which still takes its name).
+bool entryExists(const QString& path);
+
+/// The first of "<stem><suffix>", "<stem> 1<suffix>", "<stem> 2<suffix>"... that names no entry in `folder`
+/// (entryExists); `suffix` is empty or an extension with its dot. `ownName`, when given, counts as free: the
+/// name of the item being renamed or moved. A name found free can still be taken before it is used: claim it
+/// with an operation that cannot replace and look again when that fails.
+QString freeName(const QString& folder, const QString& stem, const QString& suffix = {}, const QString& ownName = {});
 
 } // namespace FileOps

@@ -1,5 +1,7 @@
 #include "LogStore.h"
 
+#include <mutex>
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QThread>
@@ -43,6 +45,20 @@ constexpr CategoryInfo kCategories[] = {
     { LogStore::Category::App, u"App" },
     { LogStore::Category::Meeting, u"Meeting" },
 };
+
+// The logs made before the application object existed, waiting for its constructor to hand them to the GUI thread.
+// Never destroyed, like the shared log: a log may be destroyed while static objects are torn down.
+struct WaitingLogs
+{
+    std::mutex mutex;
+    QList<LogStore*> logs;
+};
+
+WaitingLogs& waitingLogs()
+{
+    static auto* waiting = new WaitingLogs;
+    return *waiting;
+}
 
 } // namespace
 
@@ -108,20 +124,67 @@ LogStore& LogStore::shared()
     return *instance;
 }
 
+namespace
+{
+
+// The shared log is made while the program starts, on its first thread: a QObject first made on a worker thread
+// before the application object exists would make Qt take that worker for the program's main thread.
+[[maybe_unused]] const LogStore& g_sharedMadeAtStartup = LogStore::shared();
+
+} // namespace
+
 LogStore::LogStore(QObject* parent)
     : QObject(parent)
     , m_stub(new Node)
 {
     m_head.store(m_stub);
     m_tail = m_stub;
-    if (auto* app = QCoreApplication::instance(); app && thread() != app->thread() && !parent)
-        moveToThread(app->thread());
+    if (parent)
+        return; // lives where its parent lives
+    if (auto* app = QCoreApplication::instance()) {
+        if (thread() != app->thread())
+            moveToThread(app->thread());
+        return;
+    }
+    // No GUI thread yet. Belonging to no thread, the log can be taken over by the GUI thread later (Qt lets a thread
+    // take only objects that belong to it or to none): the application object's constructor does that.
+    moveToThread(nullptr);
+    {
+        std::lock_guard lock(waitingLogs().mutex);
+        waitingLogs().logs.append(this);
+    }
+    static std::once_flag adoptionRegistered;
+    std::call_once(adoptionRegistered, [] { qAddPreRoutine(&LogStore::adoptWaitingLogs); });
+    // An application object made meanwhile may have run its adoption before this log was waiting.
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, &LogStore::adoptWaitingLogs, Qt::QueuedConnection);
 }
 
 LogStore::~LogStore()
 {
+    {
+        std::lock_guard lock(waitingLogs().mutex);
+        waitingLogs().logs.removeOne(this);
+    }
     drain();
     delete m_tail;
+}
+
+void LogStore::adoptWaitingLogs()
+{
+    // Runs in the application object's constructor, on the thread that makes it; a call from elsewhere is passed on.
+    if (auto* app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(app, &LogStore::adoptWaitingLogs, Qt::QueuedConnection);
+        return;
+    }
+    std::lock_guard lock(waitingLogs().mutex);
+    for (LogStore* log : std::as_const(waitingLogs().logs)) {
+        log->moveToThread(QThread::currentThread());
+        // What was logged before the application object existed is appended once its event loop runs.
+        if (!log->m_drainScheduled.exchange(true, std::memory_order_acq_rel))
+            QMetaObject::invokeMethod(log, &LogStore::drain, Qt::QueuedConnection);
+    }
+    waitingLogs().logs.clear();
 }
 
 void LogStore::log(const QString& message, Category category, Level level)

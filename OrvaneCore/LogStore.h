@@ -13,7 +13,9 @@
 //
 // Thread rule: log() may be called from any thread, also before the application object exists; it builds the
 // entry on the caller's thread, queues it without a lock and returns. Entries are appended on the GUI thread in
-// the order they were queued. Every other member belongs to the GUI thread.
+// the order they were queued. Every other member belongs to the GUI thread. A log made before the application
+// object exists belongs to no thread until the application object's constructor hands it to the GUI thread,
+// whichever thread made it; what was logged meanwhile is appended then.
 class LogStore : public QObject
 {
     Q_OBJECT
@@ -46,7 +48,8 @@ public:
     static std::optional<Level> levelFromRawValue(const QString& raw);
     static std::optional<Category> categoryFromRawValue(const QString& raw);
 
-    /// The single instance, created on first use.
+    /// The single instance, made while the program starts, before main() (or at its first use, when that comes
+    /// earlier, during static initialisation).
     static LogStore& shared();
 
     explicit LogStore(QObject* parent = nullptr);
@@ -81,6 +84,7 @@ private:
 
     void scheduleDrain();
     void drain();
+    static void adoptWaitingLogs();
 
     QList<Entry> m_entries;
     std::optional<Level> m_filterLevel;

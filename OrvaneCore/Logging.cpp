@@ -1,5 +1,9 @@
 #include "Logging.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
 #include <QString>
 
 #include "LogStore.h"
@@ -33,6 +37,24 @@ namespace
 
 QtMessageHandler g_previousHandler = nullptr;
 
+// The categories of the components that write to the in-app log: the application shell, the audio engine, the
+// recording controller and voice enrolment. The log's other categories (its filter offers all of them) belong to
+// components that log to the system log only.
+constexpr LogStore::Category kInAppCategories[] = { LogStore::Category::App, LogStore::Category::Audio,
+    LogStore::Category::Recording, LogStore::Category::VoiceEnrollment };
+
+std::optional<LogStore::Category> inAppCategory(QLatin1StringView categoryName)
+{
+    constexpr QLatin1StringView kPrefix("orvane.");
+    if (!categoryName.startsWith(kPrefix))
+        return std::nullopt;
+    const auto category = LogStore::categoryFromRawValue(QString(categoryName.mid(kPrefix.size())));
+    if (!category
+        || std::find(std::begin(kInAppCategories), std::end(kInAppCategories), *category) == std::end(kInAppCategories))
+        return std::nullopt;
+    return category;
+}
+
 LogStore::Level levelFor(QtMsgType type)
 {
     switch (type) {
@@ -52,12 +74,8 @@ LogStore::Level levelFor(QtMsgType type)
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (context.category) {
-        constexpr QLatin1StringView kPrefix("orvane.");
-        const QLatin1StringView name(context.category);
-        if (name.startsWith(kPrefix)) {
-            if (auto category = LogStore::categoryFromRawValue(QString(name.mid(kPrefix.size()))))
-                LogStore::shared().log(message, *category, levelFor(type));
-        }
+        if (auto category = inAppCategory(QLatin1StringView(context.category)))
+            LogStore::shared().log(message, *category, levelFor(type));
     }
     if (g_previousHandler)
         g_previousHandler(type, context, message);

@@ -2,9 +2,10 @@
 
 #include <QLoggingCategory>
 
-// One logging category per component, named "orvane.<Category>". Messages of the categories that match a
-// LogStore::Category ("Audio", "Recording", "VoiceEnrollment", "VoiceID", "Pipeline", "Diarization", "App",
-// "Meeting") also reach the in-app log through the message handler (see installLogMessageHandler).
+// One logging category per component, named "orvane.<Category>". Messages of the components that write to the
+// in-app log ("App", "Audio", "Recording", "VoiceEnrollment") also reach it through the message handler (see
+// installLogMessageHandler); every other category, also "VoiceID", "Pipeline", "Diarization" and "Meeting", goes
+// to the system log only.
 
 Q_DECLARE_LOGGING_CATEGORY(lcApp)
 Q_DECLARE_LOGGING_CATEGORY(lcAudio)
@@ -32,6 +33,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcPermissions)
 Q_DECLARE_LOGGING_CATEGORY(lcAudioInputStreamer)
 
 /// Installs the process's message handler: every message still goes to the handler that was installed before
-/// (standard error or the journal), and messages of the in-app log's categories are added to LogStore::shared().
+/// (standard error or the journal), and messages of "App", "Audio", "Recording" and "VoiceEnrollment" are added to
+/// LogStore::shared().
 /// Call once, early in main().
 void installLogMessageHandler();

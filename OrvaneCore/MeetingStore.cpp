@@ -17,6 +17,7 @@
 #include "DocumentManager.h"
 #include "FileOps.h"
 #include "Logging.h"
+#include "UniqueFd.h"
 
 namespace
 {
@@ -197,14 +198,14 @@ void MeetingStore::refresh()
     const QDir root(m_rootFolder);
     // Existence checks relative to the open folder spare a walk of the whole path per check: with thousands of
     // meetings those walks are most of the cost of a refresh.
-    const int rootFd = ::open(QFile::encodeName(m_rootFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const auto exists = [rootFd](const QByteArray& folder, const QString& name) {
+    const UniqueFd rootFd(::open(QFile::encodeName(m_rootFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto exists = [&rootFd](const QByteArray& folder, const QString& name) {
         const QByteArray relative = folder + '/' + QFile::encodeName(name);
-        return ::faccessat(rootFd, relative.constData(), F_OK, 0) == 0;
+        return ::faccessat(rootFd.get(), relative.constData(), F_OK, 0) == 0;
     };
     // Without QDir::Hidden the listing leaves out the entries whose names begin with ".".
     const QFileInfoList entries
-        = rootFd < 0 ? QFileInfoList() : root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+        = !rootFd ? QFileInfoList() : root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : entries) {
         if (!entry.isDir())
             continue;
@@ -260,17 +261,14 @@ QString MeetingStore::folderName(const std::optional<QString>& name) const
 
 QString MeetingStore::uniqueFolderName(const QString& base, const std::optional<QUrl>& excluding) const
 {
-    const QString excludedPath = excluding ? pathOf(*excluding) : QString();
-    const QDir root(m_rootFolder);
-    for (qint64 counter = 0;; ++counter) {
-        const QString candidate = counter == 0 ? base : base + u' ' + QString::number(counter);
-        const QString path = QDir::cleanPath(root.filePath(candidate));
-        // A dangling link still takes the name.
-        if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
-            return candidate;
-        if (path == excludedPath)
-            return candidate;
+    // The excluded folder's own name counts as free only where it stands: directly in the meetings folder.
+    QString ownName;
+    if (excluding) {
+        const QString excludedPath = pathOf(*excluding);
+        if (parentOf(excludedPath) == QDir::cleanPath(m_rootFolder))
+            ownName = QFileInfo(excludedPath).fileName();
     }
+    return FileOps::freeName(m_rootFolder, base, {}, ownName);
 }
 
 void MeetingStore::markBusy(const QUrl& folderURL)
@@ -405,7 +403,7 @@ Expected<void, MeetingStoreError> MeetingStore::writeTranscriptFiles(const QStri
     return {};
 }
 
-Expected<SavedMeeting, MeetingStoreError> MeetingStore::saveMeeting(const std::optional<QString>& name,
+Expected<MeetingStore::SaveResult, MeetingStoreError> MeetingStore::saveMeeting(const std::optional<QString>& name,
     const std::optional<QUrl>& wavSourceURL, const std::optional<QUrl>& localWavSourceURL,
     const std::optional<QUrl>& remoteWavSourceURL, const QList<TaggedSegment>& segments)
 {
@@ -474,11 +472,12 @@ Expected<SavedMeeting, MeetingStoreError> MeetingStore::saveMeeting(const std::o
         qCInfo(lcMeetingStore, "Saved transcript with %lld segments", qint64(segments.size()));
     }
 
-    const SavedMeeting saved { folderName, QUrl::fromLocalFile(folder), displayName(folderName), m_clock.now(),
-        mixedMoved, !segments.isEmpty() };
-    refresh();
+    SaveResult saved { { folderName, QUrl::fromLocalFile(folder), displayName(folderName), m_clock.now(), mixedMoved,
+                           !segments.isEmpty() },
+        std::nullopt };
     if (!moveFailures.isEmpty())
-        return makeUnexpected(fileSystemError(moveFailures.join(u' ')));
+        saved.recordingError = fileSystemError(moveFailures.join(u' '));
+    refresh();
     return saved;
 }
 

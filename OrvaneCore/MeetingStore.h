@@ -58,10 +58,19 @@ public:
     /// meeting as listed afterwards. Refuses a busy meeting and names with "/", ".", "..", control characters.
     Expected<SavedMeeting, MeetingStoreError> renameMeeting(const SavedMeeting& meeting, const QString& newName);
 
-    /// Creates a meeting folder, moves the recordings in as "recording.wav", "local.wav" and "remote.wav" and
-    /// writes the transcript files. A recording that cannot be moved stays where it was; the transcript is
-    /// still written and the error reports the recording.
-    Expected<SavedMeeting, MeetingStoreError> saveMeeting(const std::optional<QString>& name,
+    /// A meeting that saveMeeting() wrote, and what of it could not be done.
+    struct SaveResult
+    {
+        SavedMeeting meeting; // as written (not taken from the refreshed list)
+        std::optional<MeetingStoreError> recordingError; // the recordings that stayed where they were
+    };
+
+    /// Creates a meeting folder, moves the recordings in as "recording.wav", "local.wav" and "remote.wav", writes
+    /// the transcript files and returns the meeting. A recording that cannot be moved stays where it was: the
+    /// transcript is still written, and the result holds the meeting with `recordingError` naming each recording
+    /// left behind, so the caller can still refine it and show the failure. Fails, returning no meeting, when the
+    /// folder cannot be made or a transcript file cannot be written.
+    Expected<SaveResult, MeetingStoreError> saveMeeting(const std::optional<QString>& name,
         const std::optional<QUrl>& wavSourceURL, const std::optional<QUrl>& localWavSourceURL,
         const std::optional<QUrl>& remoteWavSourceURL, const QList<TaggedSegment>& segments);
     /// Replaces the transcript files with a refined transcript (new identities); an empty list changes nothing.
@@ -85,7 +94,8 @@ public:
     /// The name a new meeting's folder starts from: a cleaned given name, else the local time
     /// "yyyy-MM-dd_HH-mm-ss".
     QString folderName(const std::optional<QString>& name) const;
-    /// The first of base, "base 1", "base 2"... that is free under the meetings folder (`excluding` counts as free).
+    /// The first of base, "base 1", "base 2"... that names no entry of the meetings folder, a link leading nowhere
+    /// included (`excluding` counts as free).
     QString uniqueFolderName(const QString& base, const std::optional<QUrl>& excluding = std::nullopt) const;
     /// A time-stamped folder name as its date and time in the user's locale; any other name unchanged.
     static QString displayName(const QString& folderName);

@@ -97,6 +97,17 @@ TEST_F(NotesTree, NewDocumentsTakeTheNextFreeName)
     QDir(sub).mkpath(QStringLiteral("Untitled.blocknote"));
     EXPECT_EQ(QFileInfo(m_manager->createNewDocument(QStringLiteral("Untitled"), sub).value()).fileName(),
         u"Untitled 1.blocknote");
+
+    // So does a link that leads nowhere: it is an entry of the folder all the same.
+    const QString linked = m_manager->createFolder(QStringLiteral("Linked")).value();
+    ASSERT_TRUE(QFile::link(at(u"nowhere"_qs), QDir(linked).filePath(u"Untitled.blocknote"_qs)));
+    const auto next = m_manager->createNewDocument(QStringLiteral("Untitled"), linked);
+    ASSERT_TRUE(next) << qPrintable(next.error().message);
+    EXPECT_EQ(QFileInfo(*next).fileName(), u"Untitled 1.blocknote");
+    EXPECT_FALSE(QFileInfo::exists(at(u"nowhere"_qs)));
+
+    // A folder cannot be made where such a link stands, and saying so is not a success.
+    EXPECT_FALSE(m_manager->createFolder(QStringLiteral("Untitled.blocknote"), linked));
 }
 
 TEST_F(NotesTree, RenameAndMove)
@@ -170,6 +181,47 @@ TEST_F(NotesTree, DeleteGoesToTheTrashOrNowhere)
     blocker.close();
     EXPECT_FALSE(m_manager->deleteItem(at(u"Keep.blocknote"_qs)));
     EXPECT_TRUE(QFileInfo::exists(at(u"Keep.blocknote"_qs)));
+}
+
+TEST_F(NotesTree, DeleteActsOnlyInsideTheNotes)
+{
+    touch(QStringLiteral("Sub/kept.blocknote"));
+    QTemporaryDir outside;
+    const QString outsideNote = QDir(outside.path()).filePath(u"outside.blocknote"_qs);
+    QFile(outsideNote).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(outside.path(), at(u"Out"_qs)));
+    const QString sibling = QDir(m_data.path()).filePath(u"sibling.blocknote"_qs);
+    QFile(sibling).open(QIODevice::WriteOnly);
+
+    const QString refused[] = {
+        QString(),
+        m_root,
+        m_root + u"/",
+        m_root + u"/.",
+        at(u"Sub/.."_qs),
+        at(u"../Notes"_qs),
+        at(u".."_qs),
+        at(u"../sibling.blocknote"_qs),
+        at(u"Out/outside.blocknote"_qs), // through a link that leads out
+        at(u"Out/"_qs),
+        outside.path(),
+        outsideNote,
+    };
+    for (const QString& path : refused)
+        EXPECT_FALSE(m_manager->deleteItem(path)) << qPrintable(path);
+    EXPECT_TRUE(QFileInfo::exists(at(u"Sub/kept.blocknote"_qs)));
+    EXPECT_TRUE(QFileInfo::exists(outsideNote));
+    EXPECT_TRUE(QFileInfo::exists(sibling));
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Trash/files";
+    EXPECT_TRUE(QDir(trash).isEmpty());
+
+    // The link itself is in the notes: it goes to the Trash, what it leads to stays.
+    ASSERT_TRUE(m_manager->deleteItem(at(u"Out"_qs)));
+    EXPECT_FALSE(QFileInfo(at(u"Out"_qs)).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outsideNote));
+    ASSERT_TRUE(m_manager->deleteItem(at(u"Sub/kept.blocknote"_qs)));
+    EXPECT_FALSE(QFileInfo::exists(at(u"Sub/kept.blocknote"_qs)));
+    EXPECT_TRUE(QFileInfo(m_root).isDir());
 }
 
 TEST_F(NotesTree, LinkLoopsAreNotFollowed)

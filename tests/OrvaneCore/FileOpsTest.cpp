@@ -95,6 +95,50 @@ TEST(FileOps, EnsureFolderCreatesPrivateParents)
     ASSERT_TRUE(FileOps::ensureFolder(deep)); // already there
     ASSERT_TRUE(FileOps::writeAtomically(dir.filePath(QStringLiteral("file")), "x"));
     EXPECT_FALSE(FileOps::ensureFolder(dir.filePath(QStringLiteral("file"))));
+    // A link that leads nowhere is not a folder, and none can be made in its place.
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("dangling"))));
+    EXPECT_FALSE(FileOps::ensureFolder(dir.filePath(QStringLiteral("dangling"))));
+    EXPECT_FALSE(FileOps::ensureFolder(dir.filePath(QStringLiteral("dangling/inner"))));
+}
+
+TEST(FileOps, FreeNamesSkipEveryEntryOfTheFolder)
+{
+    QTemporaryDir dir;
+    const auto make
+        = [&](const char* name) { ASSERT_TRUE(FileOps::writeAtomically(dir.filePath(QString::fromUtf8(name)), "x")); };
+    make("Note.blocknote");
+    make("Note 1.blocknote");
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Folder")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("Link"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("Link 1.blocknote"))));
+
+    const struct
+    {
+        const char* stem;
+        const char* suffix;
+        const char* ownName;
+        const char* expected;
+    } cases[] = {
+        { "Fresh", ".blocknote", "", "Fresh.blocknote" },
+        { "Note", ".blocknote", "", "Note 2.blocknote" },
+        { "Note", "", "", "Note" }, // another suffix is another name
+        { "Folder", "", "", "Folder 1" },
+        { "Link", "", "", "Link 1" }, // a link that leads nowhere takes its name
+        { "Link", ".blocknote", "", "Link.blocknote" },
+        { "Link 1", ".blocknote", "", "Link 1 1.blocknote" },
+        { "Note", ".blocknote", "Note 1.blocknote", "Note 1.blocknote" }, // its own name counts as free
+        { "Folder", "", "Folder", "Folder" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileOps::freeName(
+                      dir.path(), QString::fromUtf8(c.stem), QString::fromUtf8(c.suffix), QString::fromUtf8(c.ownName)),
+            QString::fromUtf8(c.expected))
+            << c.stem << c.suffix;
+    }
+    EXPECT_TRUE(FileOps::entryExists(dir.filePath(QStringLiteral("Link"))));
+    EXPECT_TRUE(FileOps::entryExists(dir.filePath(QStringLiteral("Folder"))));
+    EXPECT_FALSE(FileOps::entryExists(dir.filePath(QStringLiteral("nowhere"))));
+    EXPECT_FALSE(FileOps::entryExists(dir.filePath(QStringLiteral("Link/inner"))));
 }
 
 } // namespace

@@ -144,14 +144,41 @@ TEST(LogStore, MessageHandlerFeedsTheInAppCategories)
     installLogMessageHandler();
     LogStore& store = LogStore::shared();
     store.clear();
-    qCWarning(lcAudio) << "device vanished";
-    qCInfo(lcMergeEngine) << "not an in-app category";
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !store.entries().isEmpty(); }));
+    // Only the shell, the recording controller, the audio engine and voice enrolment write to the in-app log; every
+    // other category, also one the log's category filter offers, stays in the system log.
+    const struct
+    {
+        const QLoggingCategory& category;
+        bool inApp;
+    } cases[] = {
+        { lcVoiceID(), false },
+        { lcPipeline(), false },
+        { lcDiarization(), false },
+        { lcMeeting(), false },
+        { lcMergeEngine(), false },
+        { lcMeetingStore(), false },
+        { lcApp(), true },
+        { lcAudio(), true },
+        { lcRecording(), true },
+        { lcVoiceEnrollment(), true },
+    };
+    QStringList expected;
+    for (const auto& c : cases) {
+        const QString name = QString::fromLatin1(c.category.categoryName());
+        qCWarning(c.category) << qPrintable(name);
+        if (c.inApp)
+            expected.append(name);
+    }
+    // Entries of one thread arrive in order: once the last one is there, every earlier one is too.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return store.entries().size() >= expected.size(); }));
     testsupport::drainEvents();
-    ASSERT_EQ(store.entries().size(), 1);
-    EXPECT_EQ(store.entries().front().category, Category::Audio);
+    QStringList reached;
+    for (const auto& entry : store.entries())
+        reached.append(entry.message);
+    EXPECT_EQ(reached.join(u", ").toStdString(), expected.join(u", ").toStdString());
+    EXPECT_EQ(store.entries().front().category, Category::App);
+    EXPECT_EQ(store.entries().back().category, Category::VoiceEnrollment);
     EXPECT_EQ(store.entries().front().level, Level::Warning);
-    EXPECT_EQ(store.entries().front().message, u"device vanished");
 }
 
 } // namespace

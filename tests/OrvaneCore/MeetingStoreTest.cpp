@@ -1,5 +1,9 @@
 #include "MeetingStore.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -92,6 +96,35 @@ TEST_F(MeetingStoreTest, ListsOnlyFoldersWithARecordingOrTranscript)
     ASSERT_TRUE(root.removeRecursively());
     store->refresh();
     EXPECT_TRUE(store->meetings().isEmpty());
+}
+
+// The store runs for the life of the program and refreshes on every watcher event and operation: a refresh must
+// leave no descriptor open, or the process soon has none left to list or save with.
+TEST_F(MeetingStoreTest, RefreshesLeaveNoDescriptorOpen)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // the child runs this test afresh, no fork of a running Qt
+    makeMeeting(QStringLiteral("kept"));
+    const auto refreshThenSave = [&] {
+        // A few descriptors to spare above those open now: far fewer than the refreshes below.
+        const auto open
+            = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+        const rlimit limit { open + 32, open + 32 };
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            std::_Exit(2);
+        for (int i = 0; i < 200; ++i)
+            store->refresh();
+        TaggedSegment segment;
+        segment.id = QUuid::createUuid();
+        segment.speaker = QStringLiteral("Alice");
+        segment.end = 1;
+        segment.text = QStringLiteral("still saved");
+        const auto saved
+            = store->saveMeeting(QStringLiteral("after"), std::nullopt, std::nullopt, std::nullopt, { segment });
+        const bool ok = listedIds() == QStringList({ QStringLiteral("after"), QStringLiteral("kept") }) && saved;
+        std::fprintf(stderr, "%s %s\n", ok ? "saved" : "failed", saved ? "" : qPrintable(saved.error().message));
+        std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(refreshThenSave(), testing::ExitedWithCode(0), "saved");
 }
 
 TEST(MeetingStoreNames, DisplayNamesAndCreationDates)

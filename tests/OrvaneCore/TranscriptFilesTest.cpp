@@ -64,8 +64,8 @@ protected:
     SavedMeeting saveWith(const QList<TaggedSegment>& segments)
     {
         auto saved = store->saveMeeting(std::nullopt, std::nullopt, std::nullopt, std::nullopt, segments);
-        EXPECT_TRUE(saved);
-        return saved ? *saved : SavedMeeting {};
+        EXPECT_TRUE(saved && !saved->recordingError);
+        return saved ? saved->meeting : SavedMeeting {};
     }
 };
 
@@ -118,43 +118,44 @@ TEST_F(TranscriptFilesTest, SaveWritesTheFilesInTheirOrders)
         { segment("Alice", 12.0, 13, "later"),
             segment("Bob", 3.5, 5, "earlier", StreamType::Meeting, { { QStringLiteral("earlier"), 3.5, 5 } }) });
     ASSERT_TRUE(saved) << qPrintable(saved.error().message);
-    EXPECT_EQ(saved->id, clock.now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
-    EXPECT_NE(saved->displayName, saved->id);
-    EXPECT_EQ(saved->date, clock.now());
-    EXPECT_TRUE(saved->hasRecording);
-    EXPECT_TRUE(saved->hasTranscript);
+    EXPECT_FALSE(saved->recordingError);
+    EXPECT_EQ(saved->meeting.id, clock.now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+    EXPECT_NE(saved->meeting.displayName, saved->meeting.id);
+    EXPECT_EQ(saved->meeting.date, clock.now());
+    EXPECT_TRUE(saved->meeting.hasRecording);
+    EXPECT_TRUE(saved->meeting.hasTranscript);
 
-    const QDir folder(saved->folderPath());
+    const QDir folder(saved->meeting.folderPath());
     for (const char* name : { "recording.wav", "local.wav", "remote.wav" })
         EXPECT_TRUE(QFileInfo::exists(folder.filePath(QString::fromUtf8(name)))) << name;
     EXPECT_FALSE(QFileInfo::exists(mix->toLocalFile()));
     EXPECT_EQ(readFile(folder.filePath(QStringLiteral("local.wav"))), "RIFF mic one");
 
-    const auto entries = store->loadTranscript(*saved);
+    const auto entries = store->loadTranscript(saved->meeting);
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 2);
     EXPECT_EQ((*entries)[0].speaker, u"Alice"); // segment order
     EXPECT_EQ((*entries)[1].stream, u"Remote");
     EXPECT_EQ(readFile(folder.filePath(QStringLiteral("transcript.txt"))), "0:03 Bob: earlier\n\n0:12 Alice: later");
-    ASSERT_TRUE(store->loadWordTimings(*saved));
-    EXPECT_EQ(store->loadWordTimings(*saved)->size(), 1);
+    ASSERT_TRUE(store->loadWordTimings(saved->meeting));
+    EXPECT_EQ(store->loadWordTimings(saved->meeting)->size(), 1);
     ASSERT_EQ(store->meetings().size(), 1);
-    EXPECT_EQ(store->meetings()[0], *saved);
+    EXPECT_EQ(store->meetings()[0], saved->meeting);
 
     // A refined transcript gets new identities; an edit keeps the ones it is given.
-    ASSERT_TRUE(store->updateTranscript(*saved, { segment("Alice", 12.0, 13, "later") }));
-    const auto refined = store->loadTranscript(*saved);
+    ASSERT_TRUE(store->updateTranscript(saved->meeting, { segment("Alice", 12.0, 13, "later") }));
+    const auto refined = store->loadTranscript(saved->meeting);
     ASSERT_TRUE(refined);
     ASSERT_EQ(refined->size(), 1);
     EXPECT_NE((*refined)[0].id, (*entries)[0].id);
-    EXPECT_EQ(store->loadWordTimings(*saved)->size(), 1); // no words now: the earlier file stays
-    ASSERT_TRUE(store->saveTranscriptEntries(*saved, *entries));
-    EXPECT_EQ(store->loadTranscript(*saved), entries);
+    EXPECT_EQ(store->loadWordTimings(saved->meeting)->size(), 1); // no words now: the earlier file stays
+    ASSERT_TRUE(store->saveTranscriptEntries(saved->meeting, *entries));
+    EXPECT_EQ(store->loadTranscript(saved->meeting), entries);
 
     // Empty lists touch nothing.
     const QByteArray before = readFile(folder.filePath(QStringLiteral("transcript.json")));
-    EXPECT_TRUE(store->updateTranscript(*saved, {}));
-    EXPECT_TRUE(store->saveTranscriptEntries(*saved, {}));
+    EXPECT_TRUE(store->updateTranscript(saved->meeting, {}));
+    EXPECT_TRUE(store->saveTranscriptEntries(saved->meeting, {}));
     EXPECT_EQ(readFile(folder.filePath(QStringLiteral("transcript.json"))), before);
 }
 
@@ -163,26 +164,26 @@ TEST_F(TranscriptFilesTest, SaveWithoutSegmentsOrRecordings)
     const auto [mix, mic, meeting] = recordings(QStringLiteral("two"));
     const auto onlyRecordings = store->saveMeeting(std::nullopt, mix, mic, meeting, {});
     ASSERT_TRUE(onlyRecordings);
-    EXPECT_TRUE(onlyRecordings->hasRecording);
-    EXPECT_FALSE(onlyRecordings->hasTranscript);
-    EXPECT_EQ(QDir(onlyRecordings->folderPath()).entryList(QDir::Files).size(), 3);
+    EXPECT_TRUE(onlyRecordings->meeting.hasRecording);
+    EXPECT_FALSE(onlyRecordings->meeting.hasTranscript);
+    EXPECT_EQ(QDir(onlyRecordings->meeting.folderPath()).entryList(QDir::Files).size(), 3);
 
     clock.advance(std::chrono::seconds(5));
     const auto [mix2, mic2, meeting2] = recordings(QStringLiteral("three"));
     const auto onlyMic = store->saveMeeting(QStringLiteral("Mic only"), std::nullopt, mic2, std::nullopt, {});
     ASSERT_TRUE(onlyMic);
-    EXPECT_EQ(onlyMic->id, u"Mic only");
-    EXPECT_FALSE(onlyMic->hasRecording); // only the mixed recording counts in the result...
+    EXPECT_EQ(onlyMic->meeting.id, u"Mic only");
+    EXPECT_FALSE(onlyMic->meeting.hasRecording); // only the mixed recording counts in the result...
     EXPECT_TRUE(listed(QStringLiteral("Mic only")).hasRecording); // ...while the list counts "local.wav"
 
     clock.advance(std::chrono::seconds(5));
     const QUrl missing = QUrl::fromLocalFile(TestEnvironment::home() + u"/gone.wav");
     const auto nothing = store->saveMeeting(std::nullopt, missing, std::nullopt, missing, {});
     ASSERT_TRUE(nothing);
-    EXPECT_FALSE(nothing->hasRecording);
-    EXPECT_FALSE(nothing->hasTranscript);
-    EXPECT_TRUE(QFileInfo(nothing->folderPath()).isDir());
-    EXPECT_TRUE(listed(nothing->id).id.isEmpty());
+    EXPECT_FALSE(nothing->meeting.hasRecording);
+    EXPECT_FALSE(nothing->meeting.hasTranscript);
+    EXPECT_TRUE(QFileInfo(nothing->meeting.folderPath()).isDir());
+    EXPECT_TRUE(listed(nothing->meeting.id).id.isEmpty());
     EXPECT_EQ(store->meetings().size(), 2);
 }
 
@@ -194,11 +195,11 @@ TEST_F(TranscriptFilesTest, TwoSavesInOneSecondKeepBoth)
     const auto second = store->saveMeeting(std::nullopt, mixB, micB, meetingB, { segment("B", 0, 1, "second") });
     ASSERT_TRUE(first);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->id, first->id + u" 1");
-    EXPECT_EQ(readFile(first->folderPath() + u"/recording.wav"), "RIFF mix a");
-    EXPECT_EQ(readFile(second->folderPath() + u"/recording.wav"), "RIFF mix b");
-    EXPECT_EQ(store->loadTranscript(*first)->at(0).text, u"first");
-    EXPECT_EQ(store->loadTranscript(*second)->at(0).text, u"second");
+    EXPECT_EQ(second->meeting.id, first->meeting.id + u" 1");
+    EXPECT_EQ(readFile(first->meeting.folderPath() + u"/recording.wav"), "RIFF mix a");
+    EXPECT_EQ(readFile(second->meeting.folderPath() + u"/recording.wav"), "RIFF mix b");
+    EXPECT_EQ(store->loadTranscript(first->meeting)->at(0).text, u"first");
+    EXPECT_EQ(store->loadTranscript(second->meeting)->at(0).text, u"second");
     EXPECT_EQ(store->meetings().size(), 2);
 }
 
@@ -208,14 +209,20 @@ TEST_F(TranscriptFilesTest, ARecordingThatCannotMoveStaysAndTheTranscriptIsWritt
     // A folder cannot move into a folder inside itself: the data root as "the recording" cannot be moved.
     const QUrl unmovable = QUrl::fromLocalFile(DocumentManager::orvaneFolder());
     const auto saved = store->saveMeeting(std::nullopt, mix, unmovable, meeting, { segment("Alice", 1, 2, "kept") });
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().kind, MeetingStoreError::Kind::FileSystem);
-    EXPECT_TRUE(saved.error().message.contains(DocumentManager::orvaneFolder())) << qPrintable(saved.error().message);
+    // The meeting was written: the caller gets it, to refine and show, together with what stayed behind.
+    ASSERT_TRUE(saved) << qPrintable(saved.error().message);
+    ASSERT_TRUE(saved->recordingError);
+    EXPECT_EQ(saved->recordingError->kind, MeetingStoreError::Kind::FileSystem);
+    EXPECT_TRUE(saved->recordingError->message.contains(DocumentManager::orvaneFolder()))
+        << qPrintable(saved->recordingError->message);
+    EXPECT_TRUE(saved->meeting.hasRecording);
+    EXPECT_TRUE(saved->meeting.hasTranscript);
 
     ASSERT_EQ(store->meetings().size(), 1);
     const SavedMeeting listedMeeting = store->meetings()[0];
+    EXPECT_EQ(listedMeeting, saved->meeting);
     EXPECT_TRUE(listedMeeting.hasTranscript);
-    EXPECT_EQ(store->loadTranscript(listedMeeting)->at(0).text, u"kept");
+    EXPECT_EQ(store->loadTranscript(saved->meeting)->at(0).text, u"kept");
     EXPECT_TRUE(QFileInfo::exists(listedMeeting.folderPath() + u"/recording.wav"));
     EXPECT_TRUE(QFileInfo::exists(listedMeeting.folderPath() + u"/remote.wav"));
     EXPECT_FALSE(QFileInfo::exists(listedMeeting.folderPath() + u"/local.wav"));
