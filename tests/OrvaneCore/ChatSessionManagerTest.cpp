@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ApiKeyCache.h"
 #include "ChatSessionManager.h"
 #include "Clock.h"
 #include "InMemoryApiKeyStore.h"
@@ -75,8 +76,9 @@ protected:
     TestHttpServer server;
     ManualClock clock;
     InMemoryApiKeyStore keys { QStringLiteral("sk") };
-    StreamingChatService service { keys };
-    ChatSessionManager manager { service, keys, clock };
+    ApiKeyCache keyCache { keys };
+    StreamingChatService service { keyCache };
+    ChatSessionManager manager { service, keyCache, clock };
 };
 
 TEST_F(ChatSessionManagerTest, StartPollReadyStreamAndReply)
@@ -203,7 +205,9 @@ TEST_F(ChatSessionManagerTest, StartFailuresShowTheirTexts)
         EXPECT_TRUE(manager.sessions().isEmpty());
     }
 
-    keys.deleteAPIKey().hasValue();
+    std::optional<bool> removed;
+    keyCache.remove(&manager, [&](Expected<void, KeychainError> r) { removed = r.hasValue(); });
+    ASSERT_TRUE(wait([&] { return removed == true; }));
     manager.sendMessageWhenReady(QStringLiteral("hi"));
     EXPECT_EQ(manager.errorMessage(), QStringLiteral("No API key configured. Open Settings to add one."));
     EXPECT_EQ(manager.queuedMessage(), QStringLiteral("hi"));

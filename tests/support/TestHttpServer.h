@@ -83,6 +83,12 @@ public:
     /// Resets stream `index` mid-reply.
     void dropStream(int index);
 
+    /// Leaves every request to `method target` unanswered, its connection open, as a server that went silent
+    /// (recorded as usual; the connections close with the server).
+    void holdRequests(const QByteArray& method, const QByteArray& target);
+    /// The number of requests left unanswered so far whose connection is still open.
+    int openHeldCount() const;
+
 private:
     struct Connection;
     struct Stream
@@ -101,4 +107,6 @@ private:
     QMap<QByteArray, Reply> m_replies;
     QList<Request> m_requests;
     QList<Stream> m_streams;
+    QList<QByteArray> m_held;
+    QList<QPointer<QTcpSocket>> m_heldSockets;
 };
