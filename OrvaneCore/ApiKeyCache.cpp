@@ -56,23 +56,23 @@ void ApiKeyCache::whenLoaded(QObject* context, KeyReady ready)
 void ApiKeyCache::startRead()
 {
     m_reading = true;
-    const quint64 generation = m_generation;
     ApiKeyStore& store = m_store;
     runOn<Expected<std::optional<QString>, KeychainError>>(
         m_pool, this, [&store]() { return store.getAPIKey(); },
-        [this, generation](
-            const Expected<std::optional<QString>, KeychainError>& result) { onReadFinished(generation, result); });
+        [this](const Expected<std::optional<QString>, KeychainError>& result) { onReadFinished(result); });
 }
 
-void ApiKeyCache::onReadFinished(quint64 generation, const Expected<std::optional<QString>, KeychainError>& result)
+void ApiKeyCache::onReadFinished(const Expected<std::optional<QString>, KeychainError>& result)
 {
     m_reading = false;
-    // A write since the read started decided the key already.
-    if (generation == m_generation) {
-        m_key = result ? *result : std::nullopt;
-        m_loaded = result.hasValue();
-        emit keyChanged();
+    if (result) {
+        m_key = *result;
+        m_loaded = true;
+    } else if (!m_loaded) {
+        // A failed read counts as no key and is tried again at the next use; a key written meanwhile stays.
+        m_key.reset();
     }
+    emit keyChanged();
     const QList<Waiter> waiters = std::exchange(m_waiters, {});
     for (const Waiter& waiter : waiters) {
         if (waiter.context)
@@ -100,7 +100,6 @@ void ApiKeyCache::write(
         [this, newKey = std::move(newKey), target, done = std::move(done)](
             const Expected<void, KeychainError>& result) {
             if (result) {
-                ++m_generation;
                 m_key = newKey;
                 m_loaded = true;
                 emit keyChanged();

@@ -18,8 +18,8 @@
 // it changes through save() or remove(). A read that fails counts as no key and is not kept: the next use reads
 // again.
 //
-// Every store call runs on the cache's own pool thread, one at a time in the order asked; a write asked while a read
-// is under way wins over that read's result. The key is never logged.
+// Every store call runs on the cache's own pool thread, one at a time in the order asked, and their results arrive
+// in that order: a write asked while a read is under way lands after it and wins. The key is never logged.
 //
 // Thread rule: GUI thread (the thread the cache lives on); callbacks run on it. The destructor waits for a store
 // call still under way, because the store may be destroyed right after the cache.
@@ -61,7 +61,7 @@ private:
     };
 
     void startRead();
-    void onReadFinished(quint64 generation, const Expected<std::optional<QString>, KeychainError>& result);
+    void onReadFinished(const Expected<std::optional<QString>, KeychainError>& result);
     void write(std::function<Expected<void, KeychainError>()> job, std::optional<QString> newKey, QObject* context,
         Written done);
 
@@ -69,8 +69,6 @@ private:
     std::optional<QString> m_key;
     bool m_loaded = false;
     bool m_reading = false;
-    /// Counts writes, so that a read that started before a write does not replace the written key.
-    quint64 m_generation = 0;
     QList<Waiter> m_waiters;
     /// One thread: store calls run in the order they were asked.
     QThreadPool m_pool;
