@@ -503,6 +503,19 @@ TEST(ChatModelTest, RawValuesAreExact)
     EXPECT_EQ(spy.count(), 2);
 }
 
+TEST(ChatModelTest, AppendedContentNotifiesAsAnAssignment)
+{
+    ChatMessage reply(QStringLiteral("1"), MessageRole::Assistant, QStringLiteral("Hel"), true, std::nullopt,
+        ToolCallStatus::Idle, std::nullopt, std::nullopt, QDateTime());
+    QSignalSpy content(&reply, &ChatMessage::contentChanged);
+    QSignalSpy changes(&reply, &ChatMessage::changed);
+    reply.appendContent(QStringLiteral("lo"));
+    reply.appendContent(QString());
+    EXPECT_EQ(reply.content(), QStringLiteral("Hello"));
+    EXPECT_EQ(content.count(), 2);
+    EXPECT_EQ(changes.count(), 2);
+}
+
 TEST(ChatAgentSettingTest, DefaultsToTheBuiltInAgent)
 {
     QSettings().remove(QStringLiteral("chatAgentId"));
