@@ -62,8 +62,10 @@ RestReplyReader::RestReplyReader(QNetworkReply* reply, const Limits& limits, QOb
 
     connect(reply, &QNetworkReply::metaDataChanged, this, &RestReplyReader::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &RestReplyReader::onReadyRead);
-    connect(reply, &QNetworkReply::uploadProgress, this, [this]() { m_idle.start(); });
-    connect(reply, &QNetworkReply::downloadProgress, this, [this]() { m_idle.start(); });
+    if (limits.idleTimeout.count() > 0) {
+        connect(reply, &QNetworkReply::uploadProgress, this, [this]() { m_idle.start(); });
+        connect(reply, &QNetworkReply::downloadProgress, this, [this]() { m_idle.start(); });
+    }
     connect(reply, &QNetworkReply::finished, this, &RestReplyReader::onFinished);
     // Before the context's children and connections go: the reply is cancelled with no callback.
     connect(context, &QObject::destroyed, this, &RestReplyReader::abandon);
@@ -125,12 +127,8 @@ void RestReplyReader::onFinished()
     const bool withinBounds = take();
     const QNetworkReply::NetworkError error = m_reply->error();
     const std::optional<int> code = statusCode();
-    if (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError) {
-        const QUrl target = m_reply->url().resolved(m_reply->header(QNetworkRequest::LocationHeader).toUrl());
-        conclude(makeUnexpected(ChatServiceError::transport(error == QNetworkReply::InsecureRedirectError
-                ? QStringLiteral("Refused a redirect to another origin: ")
-                    + target.toDisplayString(QUrl::RemoveUserInfo)
-                : m_reply->errorString())));
+    if (error == QNetworkReply::InsecureRedirectError) {
+        conclude(makeUnexpected(ChatServiceError::transport(refusedRedirectText())));
         return;
     }
     if (!code) {
@@ -151,7 +149,30 @@ void RestReplyReader::onFinished()
         conclude(makeUnexpected(tooLarge(m_limits.maxBodyBytes)));
         return;
     }
+    if (endedEarly()) {
+        conclude(makeUnexpected(
+            ChatServiceError::transport(QStringLiteral("The connection closed before the reply was complete"))));
+        return;
+    }
     conclude(std::move(m_body));
+}
+
+bool RestReplyReader::endedEarly() const
+{
+    // The HTTP layer finishes a reply whose connection closes mid-body as if it were complete in some timings. An
+    // announced length tells (a compressed body is measured before it is inflated, so it is not compared).
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() && !m_reply->hasRawHeader("Content-Encoding") && m_body.size() < length.toLongLong();
+}
+
+QString RestReplyReader::refusedRedirectText() const
+{
+    const QUrl target = m_reply->url().resolved(m_reply->header(QNetworkRequest::LocationHeader).toUrl());
+    const bool sameOriginOnly = m_reply->request().attribute(QNetworkRequest::RedirectPolicyAttribute).toInt()
+        == QNetworkRequest::SameOriginRedirectPolicy;
+    return (sameOriginOnly ? QStringLiteral("Refused a redirect to another origin: ")
+                           : QStringLiteral("Refused a redirect from https to http: "))
+        + target.toDisplayString(QUrl::RemoveUserInfo);
 }
 
 void RestReplyReader::stopWatching()

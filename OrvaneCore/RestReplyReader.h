@@ -55,6 +55,10 @@ private:
     void onFinished();
     /// Takes what the reply holds, up to the bound of its status; false once the bound is passed.
     bool take();
+    /// Whether fewer bytes arrived than the reply announced.
+    bool endedEarly() const;
+    /// Where a refused redirect led, and why it was refused.
+    QString refusedRedirectText() const;
     void conclude(Expected<QByteArray, ChatServiceError> outcome);
     /// Ends without an outcome: the reply is cancelled and `done` never runs.
     void abandon();

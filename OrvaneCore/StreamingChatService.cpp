@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
@@ -140,9 +141,13 @@ void StreamingChatService::send(Method method, const QString& path, const std::o
     QObject* context, std::function<void(Expected<QByteArray, ChatServiceError>)> done)
 {
     // The key is read off this thread the first time; every request waits for it, none reads the keyring here.
-    m_keys.whenLoaded(context, [this, method, path, body, context, done = std::move(done)](const auto&) mutable {
-        sendNow(method, path, body, context, std::move(done));
-    });
+    // The service may go while the read is under way (the cache outlives it): then nothing is sent.
+    m_keys.whenLoaded(context,
+        [self = QPointer<StreamingChatService>(this), method, path, body, context, done = std::move(done)](
+            const auto&) mutable {
+            if (self)
+                self->sendNow(method, path, body, context, std::move(done));
+        });
 }
 
 void StreamingChatService::sendNow(Method method, const QString& path, const std::optional<QByteArray>& body,

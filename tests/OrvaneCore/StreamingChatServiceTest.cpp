@@ -363,17 +363,26 @@ TEST_F(StreamingChatServiceTest, ACallbackNeverRunsOnceItsContextIsBeingDestroye
 
 TEST_F(StreamingChatServiceTest, AFailureAfterTheHeadersIsATransportFailure)
 {
-    // A whole record, then the connection is reset before the body ends.
-    server.setReply("GET", "/agents/a/chat/s1/status", Reply::stream());
-    std::optional<Expected<SessionStatusResponse, ChatServiceError>> result;
-    service.getSessionStatus(QStringLiteral("a"), QStringLiteral("s1"), &context,
-        [&](Expected<SessionStatusResponse, ChatServiceError> r) { result.emplace(std::move(r)); });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return server.streamCount() == 1; }));
-    server.sendToStream(0, kStatus);
-    server.dropStream(0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }));
-    ASSERT_FALSE(result->hasValue());
-    EXPECT_EQ(result->error().kind, ChatServiceError::Kind::Transport);
+    // Part of an announced body, then the connection is reset, or closed.
+    const QByteArray target = "/agents/a/chat/s1/status";
+    server.holdRequests("GET", target);
+    for (bool reset : { true, false }) {
+        std::optional<Expected<SessionStatusResponse, ChatServiceError>> result;
+        service.getSessionStatus(QStringLiteral("a"), QStringLiteral("s1"), &context,
+            [&](Expected<SessionStatusResponse, ChatServiceError> r) { result.emplace(std::move(r)); });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.openHeldCount() == 1; }));
+        const int index = server.heldCount() - 1;
+        server.writeHeld(index,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                + QByteArray::number(kStatus.size() + 100) + "\r\n\r\n" + kStatus);
+        if (reset)
+            server.dropHeld(index);
+        else
+            server.closeHeld(index);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }));
+        ASSERT_FALSE(result->hasValue()) << (reset ? "reset" : "closed");
+        EXPECT_EQ(result->error().kind, ChatServiceError::Kind::Transport);
+    }
 
     // A 2xx whose body stops coming after the headers: a timeout, not an empty success.
     service.setTimeouts(std::chrono::milliseconds(200), StreamingChatService::kResourceTimeout);

@@ -260,3 +260,24 @@ int TestHttpServer::openHeldCount() const
     }
     return open;
 }
+
+void TestHttpServer::writeHeld(int index, const QByteArray& bytes)
+{
+    QTcpSocket* socket = m_heldSockets.at(index);
+    if (!socket)
+        return;
+    socket->write(bytes);
+    socket->flush();
+}
+
+void TestHttpServer::dropHeld(int index)
+{
+    if (QTcpSocket* socket = m_heldSockets.at(index))
+        socket->abort();
+}
+
+void TestHttpServer::closeHeld(int index)
+{
+    if (QTcpSocket* socket = m_heldSockets.at(index))
+        socket->disconnectFromHost();
+}

@@ -88,6 +88,14 @@ public:
     void holdRequests(const QByteArray& method, const QByteArray& target);
     /// The number of requests left unanswered so far whose connection is still open.
     int openHeldCount() const;
+    /// The number of requests left unanswered so far (open or not); they are numbered from 0.
+    int heldCount() const { return static_cast<int>(m_heldSockets.size()); }
+    /// Writes raw bytes (a status line, headers, part of a body...) on the connection of held request `index`.
+    void writeHeld(int index, const QByteArray& bytes);
+    /// Resets the connection of held request `index`.
+    void dropHeld(int index);
+    /// Closes the connection of held request `index` normally.
+    void closeHeld(int index);
 
 private:
     struct Connection;
