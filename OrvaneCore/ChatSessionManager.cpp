@@ -237,11 +237,16 @@ void ChatSessionManager::connectEvents(ChatSession* session)
     SSEStream* stream = m_service.connectSSE(session->id(), this);
     m_sseStream = stream;
     m_sseSession = session;
+    m_errorEndedReply = false;
     const QPointer<ChatSession> target(session);
     connect(stream, &SSEStream::eventReceived, this, [this, stream, target](const ZarvoSSEEvent& event) {
         // Events that a replaced stream still delivers are dropped.
-        if (stream == m_sseStream && target)
-            handleEvent(event, target);
+        if (stream != m_sseStream || !target)
+            return;
+        const bool wasGenerating = target->isGenerating();
+        handleEvent(event, target);
+        // An error that ended a reply in progress, as the error of a lost connection does (onStreamFinished).
+        m_errorEndedReply = event.kind == ZarvoSSEEvent::Kind::Error && wasGenerating;
     });
     connect(stream, &SSEStream::finished, this, [this, stream, target]() { onStreamFinished(stream, target); });
 }
@@ -269,12 +274,15 @@ void ChatSessionManager::onStreamFinished(SSEStream* stream, ChatSession* sessio
 {
     if (stream != m_sseStream)
         return;
-    // A stream that ends in the middle of a reply ends the turn, and the waiting text goes out as after a turn end
-    // (its post reopens the stream).
-    if (session && session->isGenerating()) {
+    // A stream that ends in the middle of a reply (closed, or lost with its error event) ends the turn, and the
+    // waiting text goes out as after a turn end; its post reopens the stream.
+    const bool midReply = session && (session->isGenerating() || m_errorEndedReply);
+    m_errorEndedReply = false;
+    if (!midReply)
+        return;
+    if (session->isGenerating())
         finishTurn(session);
-        sendQueuedSoon();
-    }
+    sendQueuedSoon();
 }
 
 void ChatSessionManager::sendMessageWhenReady(const QString& text)

@@ -149,6 +149,8 @@ private:
 
     QPointer<SSEStream> m_sseStream;
     QPointer<ChatSession> m_sseSession;
+    /// The followed stream's last event was an error that ended a reply in progress.
+    bool m_errorEndedReply = false;
     QPointer<QObject> m_statusPoll;
     bool m_streamingUIUpdatePending = false;
     QMetaObject::Connection m_sessionSubscription;

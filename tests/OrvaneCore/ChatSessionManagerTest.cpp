@@ -246,7 +246,18 @@ TEST_F(ChatSessionManagerTest, AWaitingMessageGoesOutWhenTheStreamEndsMidReply)
     EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).last()), QStringLiteral("two"));
     EXPECT_FALSE(manager.queuedMessage());
     EXPECT_TRUE(session->isGenerating());
-    EXPECT_EQ(server.streamCount(), 2) << "the post reopened the stream";
+    ASSERT_EQ(server.streamCount(), 2) << "the post reopened the stream";
+
+    // A lost connection: its error ends the reply, then the waiting text goes out.
+    server.sendEvent(1, R"({"type":"delta","text":"partial"})");
+    manager.sendMessageWhenReady(QStringLiteral("three"));
+    ASSERT_EQ(manager.queuedMessage(), QStringLiteral("three"));
+    server.dropStream(1);
+    ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 3; }));
+    EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).last()), QStringLiteral("three"));
+    EXPECT_TRUE(
+        ofRole(session, MessageRole::Error).last()->content().startsWith(QStringLiteral("SSE connection lost: ")));
+    EXPECT_EQ(server.streamCount(), 3);
 }
 
 TEST_F(ChatSessionManagerTest, StopEndsTheReplyAtOnceAndTellsTheServer)
