@@ -432,8 +432,10 @@ TEST_F(StreamingChatServiceTest, ABodyOverTheBoundFails)
     EXPECT_EQ(result->error().description(), QStringLiteral("The server's reply is too large (over 1024 bytes)"));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !server.isStreamOpen(0); }));
 
-    // Within the bound it is read whole.
-    server.setReply("GET", "/settings/providers/p/models", Reply::json(200, kModels));
+    // Within the bound it is read whole, however many pieces it arrives in.
+    service.setMaxReplyBytes(StreamingChatService::kMaxReplyBytes);
+    const QByteArray large = R"({"models":[],"source":"api","pad":")" + QByteArray(3 * 1024 * 1024, 'p') + "\"}";
+    server.setReply("GET", "/settings/providers/p/models", Reply::json(200, large));
     EXPECT_TRUE(models().hasValue());
 }
 
