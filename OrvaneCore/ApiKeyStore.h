@@ -21,8 +21,9 @@ struct KeychainError
     QString message() const;
 };
 
-// Where the agent server's API key lives. The key is never cached, logged or shown by its users: they ask the
-// store each time they need it. A platform layer implements it on the desktop keyring.
+// Where the agent server's API key lives. A platform layer implements it on the desktop keyring, whose calls may
+// block for long (a Secret Service that does not answer): the application reaches it only through ApiKeyCache,
+// which calls it off the GUI thread. The key is never logged or shown.
 //
 // Thread rule: every member may be called from any thread.
 class ApiKeyStore

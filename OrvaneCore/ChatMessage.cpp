@@ -66,6 +66,13 @@ void ChatMessage::setContent(const QString& content)
     emit changed();
 }
 
+void ChatMessage::appendContent(const QString& text)
+{
+    m_content += text;
+    emit contentChanged();
+    emit changed();
+}
+
 void ChatMessage::setStreaming(bool streaming)
 {
     m_isStreaming = streaming;

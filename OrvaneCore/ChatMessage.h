@@ -39,6 +39,9 @@ public:
 
     QString content() const { return m_content; }
     void setContent(const QString& content);
+    /// Adds `text` at the end of the content in place (a streamed reply grows by thousands of small pieces), with
+    /// the notices of setContent.
+    void appendContent(const QString& text);
     bool isStreaming() const { return m_isStreaming; }
     void setStreaming(bool streaming);
     std::optional<QString> toolName() const { return m_toolName; }

@@ -1,5 +1,21 @@
 #include "ChatServiceError.h"
 
+namespace
+{
+
+constexpr qsizetype kShownBodyCodePoints = 200;
+
+// The first `count` code points: a surrogate pair is never split.
+QString firstCodePoints(const QString& text, qsizetype count)
+{
+    qsizetype end = 0;
+    for (qsizetype seen = 0; seen < count && end < text.size(); ++seen)
+        end += text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate() ? 2 : 1;
+    return text.left(end);
+}
+
+} // namespace
+
 QString ChatServiceError::description() const
 {
     switch (kind) {
@@ -8,7 +24,8 @@ QString ChatServiceError::description() const
             return QStringLiteral("Unauthorized (401) — check your API key");
         if (statusCode == 404)
             return QStringLiteral("Not found (404) — check agent ID and endpoint");
-        return QStringLiteral("HTTP ") + QString::number(statusCode) + QStringLiteral(": ") + body.left(200);
+        return QStringLiteral("HTTP ") + QString::number(statusCode) + QStringLiteral(": ")
+            + firstCodePoints(body, kShownBodyCodePoints);
     case Kind::NoAPIKey:
         return QStringLiteral("No API key configured. Set one in Settings.");
     case Kind::InvalidResponse:
@@ -29,7 +46,9 @@ QString ChatServiceError::debugDescription() const
 {
     switch (kind) {
     case Kind::HttpError:
-        return QStringLiteral("httpError(statusCode: %1, body: %2)").arg(statusCode).arg(body.left(200));
+        return QStringLiteral("httpError(statusCode: %1, body: %2)")
+            .arg(statusCode)
+            .arg(firstCodePoints(body, kShownBodyCodePoints));
     case Kind::NoAPIKey:
         return QStringLiteral("noAPIKey");
     case Kind::InvalidResponse:

@@ -4,7 +4,7 @@
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
-#include "ApiKeyStore.h"
+#include "ApiKeyCache.h"
 #include "Clock.h"
 #include "Logging.h"
 #include "SSEStream.h"
@@ -33,7 +33,7 @@ QString firstGraphemes(const QString& text, int count)
 
 } // namespace
 
-ChatSessionManager::ChatSessionManager(StreamingChatService& service, ApiKeyStore& keys, Clock& clock, QObject* parent)
+ChatSessionManager::ChatSessionManager(StreamingChatService& service, ApiKeyCache& keys, Clock& clock, QObject* parent)
     : QObject(parent)
     , m_service(service)
     , m_keys(keys)
@@ -117,7 +117,20 @@ void ChatSessionManager::createNewSession(const std::optional<QString>& model)
         diagnostic(QStringLiteral("[Chat] createNewSession: already starting, skipping"));
         return;
     }
-    if (!m_keys.apiKeyOrNone()) {
+    if (!m_keys.isLoaded()) {
+        setStartingSession(true);
+        m_keys.whenLoaded(this, [this, model](const std::optional<QString>& key) {
+            setStartingSession(false);
+            startSessionWithKey(model, key);
+        });
+        return;
+    }
+    startSessionWithKey(model, m_keys.key());
+}
+
+void ChatSessionManager::startSessionWithKey(const std::optional<QString>& model, const std::optional<QString>& key)
+{
+    if (!key) {
         diagnostic(QStringLiteral("[Chat] createNewSession: NO API KEY"));
         setErrorMessage(QStringLiteral("No API key configured. Open Settings to add one."));
         return;
@@ -224,11 +237,16 @@ void ChatSessionManager::connectEvents(ChatSession* session)
     SSEStream* stream = m_service.connectSSE(session->id(), this);
     m_sseStream = stream;
     m_sseSession = session;
+    m_errorEndedReply = false;
     const QPointer<ChatSession> target(session);
     connect(stream, &SSEStream::eventReceived, this, [this, stream, target](const ZarvoSSEEvent& event) {
         // Events that a replaced stream still delivers are dropped.
-        if (stream == m_sseStream && target)
-            handleEvent(event, target);
+        if (stream != m_sseStream || !target)
+            return;
+        const bool wasGenerating = target->isGenerating();
+        handleEvent(event, target);
+        // An error that ended a reply in progress, as the error of a lost connection does (onStreamFinished).
+        m_errorEndedReply = event.kind == ZarvoSSEEvent::Kind::Error && wasGenerating;
     });
     connect(stream, &SSEStream::finished, this, [this, stream, target]() { onStreamFinished(stream, target); });
 }
@@ -256,9 +274,15 @@ void ChatSessionManager::onStreamFinished(SSEStream* stream, ChatSession* sessio
 {
     if (stream != m_sseStream)
         return;
-    // A stream that ends in the middle of a reply ends the turn, so the next message can go out and reopen it.
-    if (session && session->isGenerating())
+    // A stream that ends in the middle of a reply (closed, or lost with its error event) ends the turn, and the
+    // waiting text goes out as after a turn end; its post reopens the stream.
+    const bool midReply = session && (session->isGenerating() || m_errorEndedReply);
+    m_errorEndedReply = false;
+    if (!midReply)
+        return;
+    if (session->isGenerating())
         finishTurn(session);
+    sendQueuedSoon();
 }
 
 void ChatSessionManager::sendMessageWhenReady(const QString& text)

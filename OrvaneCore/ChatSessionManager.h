@@ -14,7 +14,7 @@
 #include "ChatSession.h"
 #include "ZarvoSSEEvent.h"
 
-class ApiKeyStore;
+class ApiKeyCache;
 class Clock;
 class SSEStream;
 class StreamingChatService;
@@ -44,7 +44,7 @@ public:
     static constexpr std::chrono::milliseconds kQueuedSendDelay { 100 };
     static constexpr std::chrono::milliseconds kRefreshInterval { 33 };
 
-    ChatSessionManager(StreamingChatService& service, ApiKeyStore& keys, Clock& clock, QObject* parent = nullptr);
+    ChatSessionManager(StreamingChatService& service, ApiKeyCache& keys, Clock& clock, QObject* parent = nullptr);
     ~ChatSessionManager() override;
 
     /// The instance the composition root made.
@@ -64,7 +64,8 @@ public:
     const QMap<QString, QList<ProviderModel>>& providerModels() const { return m_providerModels; }
     bool isLoadingProviders() const { return m_isLoadingProviders; }
 
-    /// Starts a session with the configured agent and makes it active once the server answers.
+    /// Starts a session with the configured agent and makes it active once the server answers. While the key is
+    /// not yet known it is read first (off this thread), the manager counting as starting meanwhile.
     void createNewSession(const std::optional<QString>& model = std::nullopt);
     /// Sends the text now when the active session can take it, else keeps it waiting (starting or restarting a
     /// session where needed).
@@ -108,6 +109,9 @@ private:
     /// The waiting text (if any) followed by `text`; empties the slot.
     QString takeQueuedWith(const QString& text);
     void setActiveSession(ChatSession* session);
+    void startSessionWithKey(const std::optional<QString>& model, const std::optional<QString>& key);
+    /// Sends the waiting text, if any, after the short pause that lets the ended turn settle.
+    void sendQueuedSoon();
 
     void observeActiveSession();
     void startStatusPolling(ChatSession* session);
@@ -131,7 +135,7 @@ private:
     void scheduleStreamingUIUpdate(ChatSession* session);
 
     StreamingChatService& m_service;
-    ApiKeyStore& m_keys;
+    ApiKeyCache& m_keys;
     Clock& m_clock;
 
     QList<ChatSession*> m_sessions;
@@ -145,6 +149,8 @@ private:
 
     QPointer<SSEStream> m_sseStream;
     QPointer<ChatSession> m_sseSession;
+    /// The followed stream's last event was an error that ended a reply in progress.
+    bool m_errorEndedReply = false;
     QPointer<QObject> m_statusPoll;
     bool m_streamingUIUpdatePending = false;
     QMetaObject::Connection m_sessionSubscription;

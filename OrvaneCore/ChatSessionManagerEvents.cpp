@@ -53,11 +53,7 @@ void ChatSessionManager::handleEvent(const ZarvoSSEEvent& event, ChatSession* se
         return;
     case Kind::TurnEnd:
         finishTurn(session);
-        if (m_queuedMessage) {
-            const QString text = *m_queuedMessage;
-            setQueuedMessage(std::nullopt);
-            QTimer::singleShot(m_clock.timerInterval(kQueuedSendDelay), this, [this, text]() { sendMessage(text); });
-        }
+        sendQueuedSoon();
         return;
     case Kind::ResponseAborted:
         finishTurn(session);
@@ -76,7 +72,7 @@ void ChatSessionManager::appendTextDelta(const QString& text, ChatSession* sessi
     const auto& messages = session->messages();
     for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
         if ((*it)->role() == MessageRole::Assistant && (*it)->isStreaming()) {
-            (*it)->setContent((*it)->content() + text);
+            (*it)->appendContent(text);
             scheduleStreamingUIUpdate(session);
             return;
         }
@@ -97,7 +93,7 @@ void ChatSessionManager::appendThinkingDelta(const QString& text, ChatSession* s
     }
     for (qsizetype i = messages.size() - 1; i >= start; --i) {
         if (messages[i]->role() == MessageRole::Thinking) {
-            messages[i]->setContent(messages[i]->content() + text);
+            messages[i]->appendContent(text);
             return;
         }
     }
@@ -128,6 +124,15 @@ void ChatSessionManager::completeToolCall(const ZarvoSSEEvent& event, ChatSessio
         return;
     chosen->setToolStatus(ToolCallStatus::Completed);
     chosen->setToolResult(event.result);
+}
+
+void ChatSessionManager::sendQueuedSoon()
+{
+    if (!m_queuedMessage)
+        return;
+    const QString text = *m_queuedMessage;
+    setQueuedMessage(std::nullopt);
+    QTimer::singleShot(m_clock.timerInterval(kQueuedSendDelay), this, [this, text]() { sendMessage(text); });
 }
 
 void ChatSessionManager::finishTurn(ChatSession* session)

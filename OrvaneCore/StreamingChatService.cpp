@@ -5,12 +5,13 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSettings>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 
-#include "ApiKeyStore.h"
+#include "ApiKeyCache.h"
+#include "RestReplyReader.h"
 #include "SSEStreamDelegate.h"
 
 namespace
@@ -18,11 +19,17 @@ namespace
 
 StreamingChatService* g_shared = nullptr;
 
-constexpr int kRequestTimeoutMs = 60 * 1000;
-
 QString encoded(const QString& identifier)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(identifier));
+}
+
+// A "." or ".." segment would be resolved away before the request leaves, even percent-encoded (the URL layer
+// decodes the dots), and the request would reach another resource: such a path is refused.
+bool hasDotSegment(const QUrl& url)
+{
+    const QStringList segments = url.path(QUrl::FullyDecoded).split(u'/');
+    return segments.contains(QLatin1StringView(".")) || segments.contains(QLatin1StringView(".."));
 }
 
 QString agentPath(const QString& agentId)
@@ -48,13 +55,6 @@ bool isLoopbackHost(const QString& host)
     return !address.isNull() && address.isLoopback();
 }
 
-QString utf8OrEmpty(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    return decoder.hasError() ? QString() : text;
-}
-
 template <typename T> Expected<T, ChatServiceError> decodeRecord(const QByteArray& body)
 {
     auto object = parseJsonObject(body);
@@ -73,11 +73,14 @@ struct StreamingChatService::Prepared
     QNetworkRequest request;
 };
 
-StreamingChatService::StreamingChatService(ApiKeyStore& keys, QObject* parent)
+StreamingChatService::StreamingChatService(ApiKeyCache& keys, QObject* parent)
     : QObject(parent)
     , m_keys(keys)
     , m_maxPendingSSEBytes(SSEStreamDelegate::kDefaultMaxPendingBytes)
-{ }
+{
+    // Read ahead, so that the key is known before the first request or stream needs it.
+    m_keys.load();
+}
 
 StreamingChatService::~StreamingChatService()
 {
@@ -111,12 +114,16 @@ Expected<StreamingChatService::Prepared, ChatServiceError> StreamingChatService:
     const QUrl url(urlText, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         return makeUnexpected(ChatServiceError::invalidURL(urlText));
+    if (hasDotSegment(url))
+        return makeUnexpected(ChatServiceError::invalidURL(urlText
+            + QStringLiteral(" (an identifier or the endpoint holds a \".\" or "
+                             "\"..\" path segment)")));
 
     QNetworkRequest request(url);
-    request.setTransferTimeout(kRequestTimeoutMs);
     request.setRawHeader("Accept", accept);
-    // A failing read counts as no key: the server then answers 401, which names the key.
-    const std::optional<QString> key = m_keys.apiKeyOrNone();
+    // The key as the cache knows it (a failed read counts as no key: the server then answers 401, which names the
+    // key). REST requests wait for the cache's read first; an event stream takes the key as it stands.
+    const std::optional<QString> key = m_keys.key();
     if (key) {
         const QString scheme = url.scheme().toLower();
         if (scheme != QLatin1StringView("https")
@@ -133,6 +140,19 @@ Expected<StreamingChatService::Prepared, ChatServiceError> StreamingChatService:
 void StreamingChatService::send(Method method, const QString& path, const std::optional<QByteArray>& body,
     QObject* context, std::function<void(Expected<QByteArray, ChatServiceError>)> done)
 {
+    // The key is read off this thread the first time; every request waits for it, none reads the keyring here.
+    // The service may go while the read is under way (the cache outlives it): then nothing is sent.
+    m_keys.whenLoaded(context,
+        [self = QPointer<StreamingChatService>(this), method, path, body, context, done = std::move(done)](
+            const auto&) mutable {
+            if (self)
+                self->sendNow(method, path, body, context, std::move(done));
+        });
+}
+
+void StreamingChatService::sendNow(Method method, const QString& path, const std::optional<QByteArray>& body,
+    QObject* context, std::function<void(Expected<QByteArray, ChatServiceError>)> done)
+{
     auto prepared = prepare(baseURL() + path, "application/json");
     if (!prepared) {
         // Answer from the event loop, as every other outcome is.
@@ -141,6 +161,8 @@ void StreamingChatService::send(Method method, const QString& path, const std::o
     }
     QNetworkRequest request = prepared->request;
     request.setRawHeader("Content-Type", "application/json");
+    // RestReplyReader keeps the time: a timeout of its own is told apart from a cancellation.
+    request.setTransferTimeout(0);
 
     QNetworkReply* reply = nullptr;
     switch (method) {
@@ -157,24 +179,8 @@ void StreamingChatService::send(Method method, const QString& path, const std::o
         break;
     }
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-    connect(context, &QObject::destroyed, reply, &QNetworkReply::abort);
-    connect(reply, &QNetworkReply::finished, context, [reply, done]() {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const QByteArray data = reply->readAll();
-        if (!status.isValid()) {
-            if (reply->error() != QNetworkReply::NoError)
-                done(makeUnexpected(ChatServiceError::transport(reply->errorString())));
-            else
-                done(makeUnexpected(ChatServiceError::invalidResponse()));
-            return;
-        }
-        const int code = status.toInt();
-        if (code < 200 || code > 299) {
-            done(makeUnexpected(ChatServiceError::httpError(code, utf8OrEmpty(data))));
-            return;
-        }
-        done(data);
-    });
+    RestReplyReader::watch(
+        reply, { m_maxReplyBytes, kMaxErrorBodyBytes, m_requestTimeout, m_resourceTimeout }, context, std::move(done));
 }
 
 template <typename T>

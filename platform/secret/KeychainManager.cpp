@@ -40,6 +40,17 @@ const SecretSchema* keychainSchema()
     return &kSchema;
 }
 
+namespace
+{
+
+gboolean store(const QByteArray& bytes, GError** error)
+{
+    return secret_password_store_sync(keychainSchema(), SECRET_COLLECTION_DEFAULT, "Orvane API key", bytes.constData(),
+        nullptr, error, "service", KeychainManager::kService, "account", KeychainManager::kAccount, nullptr);
+}
+
+} // namespace
+
 Expected<std::optional<QString>, KeychainError> KeychainManager::getAPIKey()
 {
     GError* error = nullptr;
@@ -65,13 +76,27 @@ Expected<void, KeychainError> KeychainManager::saveAPIKey(const QString& key)
     const QByteArray bytes = encoder.encode(key);
     if (encoder.hasError())
         return makeUnexpected(KeychainError { KeychainError::Kind::EncodingFailed, 0, {} });
+    const auto previous = getAPIKey();
     GError* error = nullptr;
-    // The keyring replaces an item with the same attributes in place: the old key stays until the new one is in.
-    const gboolean stored = secret_password_store_sync(keychainSchema(), SECRET_COLLECTION_DEFAULT, "Orvane API key",
-        bytes.constData(), nullptr, &error, "service", kService, "account", kAccount, nullptr);
-    if (!stored || error)
-        return makeUnexpected(errorOf(KeychainError::Kind::SaveFailed, error));
-    return {};
+    // The keyring replaces an item with the same attributes in place.
+    const gboolean stored = store(bytes, &error);
+    if (stored && !error)
+        return {};
+    const KeychainError failure = errorOf(KeychainError::Kind::SaveFailed, error);
+    // A keyring may take the new item before it fails to keep it (the file backend changes the item, then fails to
+    // write its file): the old key is put back, so a failed store keeps the old key.
+    const auto now = getAPIKey();
+    if (previous && now && *now == key && *previous != key) {
+        GError* restoreError = nullptr;
+        if (*previous)
+            store(previous->value().toUtf8(), &restoreError);
+        else
+            secret_password_clear_sync(
+                keychainSchema(), nullptr, &restoreError, "service", kService, "account", kAccount, nullptr);
+        if (restoreError)
+            g_error_free(restoreError);
+    }
+    return makeUnexpected(failure);
 }
 
 Expected<void, KeychainError> KeychainManager::deleteAPIKey()

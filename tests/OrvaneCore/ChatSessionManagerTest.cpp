@@ -1,10 +1,14 @@
+#include <memory>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "ApiKeyCache.h"
 #include "ChatSessionManager.h"
 #include "Clock.h"
 #include "InMemoryApiKeyStore.h"
@@ -75,8 +79,9 @@ protected:
     TestHttpServer server;
     ManualClock clock;
     InMemoryApiKeyStore keys { QStringLiteral("sk") };
-    StreamingChatService service { keys };
-    ChatSessionManager manager { service, keys, clock };
+    ApiKeyCache keyCache { keys };
+    StreamingChatService service { keyCache };
+    ChatSessionManager manager { service, keyCache, clock };
 };
 
 TEST_F(ChatSessionManagerTest, StartPollReadyStreamAndReply)
@@ -203,7 +208,9 @@ TEST_F(ChatSessionManagerTest, StartFailuresShowTheirTexts)
         EXPECT_TRUE(manager.sessions().isEmpty());
     }
 
-    keys.deleteAPIKey().hasValue();
+    std::optional<bool> removed;
+    keyCache.remove(&manager, [&](Expected<void, KeychainError> r) { removed = r.hasValue(); });
+    ASSERT_TRUE(wait([&] { return removed == true; }));
     manager.sendMessageWhenReady(QStringLiteral("hi"));
     EXPECT_EQ(manager.errorMessage(), QStringLiteral("No API key configured. Open Settings to add one."));
     EXPECT_EQ(manager.queuedMessage(), QStringLiteral("hi"));
@@ -226,6 +233,199 @@ TEST_F(ChatSessionManagerTest, APollThatNeverSeesReadyGivesUp)
     EXPECT_EQ(manager.sessions().first()->title(), QStringLiteral("Chat 2"));
     EXPECT_EQ(manager.sessions().first()->status(), SessionStatus::Starting);
     ASSERT_TRUE(wait([&] { return manager.errorMessage() == QStringLiteral("Session failed to start"); }));
+}
+
+TEST_F(ChatSessionManagerTest, AWaitingMessageGoesOutWhenTheStreamEndsMidReply)
+{
+    ChatSession* session = startWith(QStringLiteral("one"));
+    server.sendEvent(0, R"({"type":"delta","text":"partial"})");
+    manager.sendMessageWhenReady(QStringLiteral("two"));
+    ASSERT_EQ(manager.queuedMessage(), QStringLiteral("two"));
+    server.closeStream(0);
+    ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 2; }));
+    EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).last()), QStringLiteral("two"));
+    EXPECT_FALSE(manager.queuedMessage());
+    EXPECT_TRUE(session->isGenerating());
+    ASSERT_EQ(server.streamCount(), 2) << "the post reopened the stream";
+
+    // A lost connection: its error ends the reply, then the waiting text goes out.
+    server.sendEvent(1, R"({"type":"delta","text":"partial"})");
+    manager.sendMessageWhenReady(QStringLiteral("three"));
+    ASSERT_EQ(manager.queuedMessage(), QStringLiteral("three"));
+    server.dropStream(1);
+    ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 3; }));
+    EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).last()), QStringLiteral("three"));
+    EXPECT_TRUE(
+        ofRole(session, MessageRole::Error).last()->content().startsWith(QStringLiteral("SSE connection lost: ")));
+    EXPECT_EQ(server.streamCount(), 3);
+}
+
+TEST_F(ChatSessionManagerTest, StopEndsTheReplyAtOnceAndTellsTheServer)
+{
+    const QByteArray stopPath = "/agents/a/chat/s1/stop";
+    server.setReply("POST", stopPath, Reply::json(500, "{}"));
+    ChatSession* session = startWith(QStringLiteral("one"));
+    server.sendEvent(0, R"({"type":"delta","text":"partial"})");
+    ASSERT_TRUE(wait([&] { return !ofRole(session, MessageRole::Assistant).isEmpty(); }));
+    manager.sendMessageWhenReady(QStringLiteral("later"));
+
+    manager.stopResponse();
+    EXPECT_FALSE(session->isGenerating());
+    EXPECT_FALSE(ofRole(session, MessageRole::Assistant).last()->isStreaming());
+    EXPECT_EQ(manager.queuedMessage(), QStringLiteral("later")) << "the waiting slot is not touched";
+    ASSERT_TRUE(wait([&] { return server.requestsTo("POST", stopPath).size() == 1; }));
+    EXPECT_FALSE(server.requestsTo("POST", stopPath).first().hasBody);
+    testsupport::drainEvents();
+    EXPECT_EQ(session->status(), SessionStatus::Ready);
+    EXPECT_FALSE(manager.errorMessage()) << "a failed stop is only a diagnostic";
+    EXPECT_TRUE(ofRole(session, MessageRole::Error).isEmpty());
+}
+
+TEST_F(ChatSessionManagerTest, WithoutAnActiveSessionStopAndModelChangesSendNothing)
+{
+    manager.stopResponse();
+    manager.updateModel(QStringLiteral("m2"));
+    testsupport::drainEvents();
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(ChatSessionManagerTest, UpdateModelSetsItAtOnceAndTellsTheServer)
+{
+    const QByteArray modelPath = "/agents/a/chat/s1/model?model=gpt%2F5%20mini";
+    server.setReply("PATCH", modelPath, Reply::json(200, ""));
+    ChatSession* session = startWith(QStringLiteral("one"));
+    manager.updateModel(QStringLiteral("gpt/5 mini"));
+    EXPECT_EQ(session->model(), QStringLiteral("gpt/5 mini"));
+    ASSERT_TRUE(wait([&] { return server.requestsTo("PATCH", modelPath).size() == 1; }));
+    EXPECT_FALSE(server.requestsTo("PATCH", modelPath).first().hasBody);
+}
+
+TEST_F(ChatSessionManagerTest, SwitchingFollowsOnlyALiveSession)
+{
+    ChatSession* first = startWith(QStringLiteral("one"));
+    // A second session whose start fails on the server.
+    server.queueReply("POST", kStartPath, Reply::json(200, R"({"sessionId":"s2","status":"starting"})"));
+    server.setReply("GET", "/agents/a/chat/s2/status", Reply::json(200, R"({"sessionId":"s2","status":"failed"})"));
+    manager.createNewSession();
+    ASSERT_TRUE(wait([&] { return manager.errorMessage() == QStringLiteral("Session failed to start"); }));
+    ChatSession* failed = manager.activeSession();
+    ASSERT_EQ(failed->id(), QStringLiteral("s2"));
+    EXPECT_EQ(failed->status(), SessionStatus::Failed);
+    EXPECT_EQ(server.streamCount(), 1);
+
+    QSignalSpy activeChanges(&manager, &ChatSessionManager::activeSessionChanged);
+    manager.switchToSession(first);
+    EXPECT_EQ(manager.activeSession(), first);
+    ASSERT_TRUE(wait([&] { return server.streamCount() == 2 && !server.isStreamOpen(0); }));
+    EXPECT_EQ(server.streamRequest(1).target, kEventsPath);
+
+    manager.switchToSession(first);
+    EXPECT_EQ(activeChanges.count(), 1) << "switching to the active session does nothing";
+
+    // The failed session gets no stream; the one followed before is closed.
+    manager.switchToSession(failed);
+    EXPECT_EQ(manager.activeSession(), failed);
+    ASSERT_TRUE(wait([&] { return !server.isStreamOpen(1); }));
+    testsupport::drainEvents();
+    EXPECT_EQ(server.streamCount(), 2);
+
+    // Back to the running one: its stream is reconnected and its events apply to it again.
+    manager.switchToSession(first);
+    ASSERT_TRUE(wait([&] { return server.streamCount() == 3; }));
+    server.sendEvent(2, R"({"type":"delta","text":"again"})");
+    ASSERT_TRUE(wait([&] { return !ofRole(first, MessageRole::Assistant).isEmpty(); }));
+    EXPECT_EQ(ofRole(first, MessageRole::Assistant).last()->content(), QStringLiteral("again"));
+}
+
+TEST_F(ChatSessionManagerTest, ProvidersAreFilteredToTheConfiguredOnes)
+{
+    const QByteArray providers
+        = R"([{"providerId":"p1","name":"One","description":"","configured":true,"enabled":true,"models":[]},)"
+          R"({"providerId":"p2","name":"Two","description":"","configured":false,"enabled":true,"models":[]},)"
+          R"({"providerId":"p3","name":"Three","description":"","configured":true,"enabled":false,"models":[]}])";
+    server.setReply("GET", "/settings/providers", Reply::json(200, providers));
+    QSignalSpy loading(&manager, &ChatSessionManager::isLoadingProvidersChanged);
+    manager.loadProviders();
+    manager.loadProviders();
+    EXPECT_TRUE(manager.isLoadingProviders());
+    ASSERT_TRUE(wait([&] { return !manager.isLoadingProviders(); }));
+    EXPECT_EQ(loading.count(), 2);
+    EXPECT_EQ(server.requestsTo("GET", "/settings/providers").size(), 1) << "one load at a time";
+    QStringList ids;
+    for (const ModelProvider& provider : manager.providers())
+        ids.append(provider.providerId);
+    EXPECT_EQ(ids, (QStringList { QStringLiteral("p1"), QStringLiteral("p3") }));
+
+    // A failed load keeps the list it had.
+    server.setReply("GET", "/settings/providers", Reply::json(500, "{}"));
+    manager.loadProviders();
+    ASSERT_TRUE(wait([&] { return server.requestsTo("GET", "/settings/providers").size() == 2; }));
+    ASSERT_TRUE(wait([&] { return !manager.isLoadingProviders(); }));
+    EXPECT_EQ(manager.providers().size(), 2);
+}
+
+TEST_F(ChatSessionManagerTest, ProviderModelsAreFetchedOnce)
+{
+    const QByteArray path = "/settings/providers/p1/models";
+    server.queueReply("GET", path, Reply::json(500, "{}"));
+    server.setReply("GET", path, Reply::json(200, R"({"models":[{"id":"x","name":"X"}],"source":"api"})"));
+    manager.loadModelsForProvider(QStringLiteral("p1"));
+    ASSERT_TRUE(wait([&] { return server.requestsTo("GET", path).size() == 1; }));
+    testsupport::drainEvents();
+    EXPECT_FALSE(manager.providerModels().contains(QStringLiteral("p1"))) << "a failure is not kept";
+
+    QSignalSpy changes(&manager, &ChatSessionManager::providerModelsChanged);
+    manager.loadModelsForProvider(QStringLiteral("p1"));
+    ASSERT_TRUE(changes.wait());
+    ASSERT_EQ(manager.providerModels().value(QStringLiteral("p1")).size(), 1);
+    EXPECT_EQ(manager.providerModels().value(QStringLiteral("p1")).first().id, QStringLiteral("x"));
+
+    manager.loadModelsForProvider(QStringLiteral("p1"));
+    testsupport::drainEvents();
+    EXPECT_EQ(server.requestsTo("GET", path).size(), 2) << "known models are not fetched again";
+}
+
+TEST_F(ChatSessionManagerTest, CleanupStopsTheStreamAndThePollButKeepsTheSessions)
+{
+    ChatSession* session = startWith(QStringLiteral("one"));
+    manager.sendMessageWhenReady(QStringLiteral("waiting"));
+    manager.cleanup();
+    ASSERT_TRUE(wait([&] { return !server.isStreamOpen(0); }));
+    server.sendEvent(0, R"({"type":"delta","text":"late"})");
+    testsupport::drainEvents();
+    EXPECT_TRUE(ofRole(session, MessageRole::Assistant).isEmpty());
+    EXPECT_EQ(manager.sessions().size(), 1);
+    EXPECT_EQ(manager.activeSession(), session);
+    EXPECT_EQ(manager.queuedMessage(), QStringLiteral("waiting"));
+
+    // A session that stays starting: its poll ends with cleanup.
+    server.queueReply("POST", kStartPath, Reply::json(200, R"({"sessionId":"s2","status":"starting"})"));
+    const QByteArray s2Status = "/agents/a/chat/s2/status";
+    server.setReply("GET", s2Status, Reply::json(200, R"({"sessionId":"s2","status":"starting"})"));
+    manager.createNewSession();
+    ASSERT_TRUE(wait([&] { return server.requestsTo("GET", s2Status).size() >= 1; }));
+    manager.cleanup();
+    const qsizetype polls = server.requestsTo("GET", s2Status).size();
+    // Longer than several poll intervals.
+    QTimer settle;
+    settle.setSingleShot(true);
+    settle.start(clock.timerInterval(ChatSessionManager::kPollInterval) * 5);
+    QSignalSpy settled(&settle, &QTimer::timeout);
+    ASSERT_TRUE(settled.wait());
+    EXPECT_LE(server.requestsTo("GET", s2Status).size(), polls + 1) << "at most the request already under way";
+    EXPECT_FALSE(manager.errorMessage());
+}
+
+TEST_F(ChatSessionManagerTest, DeletingTheManagerWithARequestOutstandingRunsNoCallback)
+{
+    // The start is answered with headers and a body that never comes.
+    server.setReply("POST", kStartPath, Reply::stream());
+    auto doomed = std::make_unique<ChatSessionManager>(service, keyCache, clock);
+    doomed->createNewSession();
+    ASSERT_TRUE(wait([&] { return server.streamCount() == 1; }));
+    doomed.reset();
+    ASSERT_TRUE(wait([&] { return !server.isStreamOpen(0); })) << "the request is cancelled";
+    testsupport::drainEvents();
 }
 
 // Event handling on a session of its own, without a server.
@@ -312,6 +512,19 @@ TEST(ChatModelTest, RawValuesAreExact)
     user.setContent(QStringLiteral("y"));
     user.setContent(QStringLiteral("y"));
     EXPECT_EQ(spy.count(), 2);
+}
+
+TEST(ChatModelTest, AppendedContentNotifiesAsAnAssignment)
+{
+    ChatMessage reply(QStringLiteral("1"), MessageRole::Assistant, QStringLiteral("Hel"), true, std::nullopt,
+        ToolCallStatus::Idle, std::nullopt, std::nullopt, QDateTime());
+    QSignalSpy content(&reply, &ChatMessage::contentChanged);
+    QSignalSpy changes(&reply, &ChatMessage::changed);
+    reply.appendContent(QStringLiteral("lo"));
+    reply.appendContent(QString());
+    EXPECT_EQ(reply.content(), QStringLiteral("Hello"));
+    EXPECT_EQ(content.count(), 2);
+    EXPECT_EQ(changes.count(), 2);
 }
 
 TEST(ChatAgentSettingTest, DefaultsToTheBuiltInAgent)

@@ -3,10 +3,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "ApiKeyCache.h"
 #include "InMemoryApiKeyStore.h"
+#include "LogCapture.h"
 #include "StreamingChatService.h"
 #include "TestHttpServer.h"
 #include "Wait.h"
@@ -28,7 +32,12 @@ const QByteArray kModels = R"({"models":[{"id":"x","name":"X","reasoning":true}]
 class StreamingChatServiceTest : public testing::Test
 {
 protected:
-    void SetUp() override { QSettings().setValue(QStringLiteral("aiEndpoint"), QString(server.baseUrl() + u'/')); }
+    void SetUp() override
+    {
+        QSettings().setValue(QStringLiteral("aiEndpoint"), QString(server.baseUrl() + u'/'));
+        // The service reads the key ahead; event streams opened before that read ends go without it.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return keyCache.isLoaded(); }));
+    }
 
     // Runs one call and waits for its answer; returns whether it succeeded, with the error's text otherwise.
     template <typename T>
@@ -46,9 +55,23 @@ protected:
             [&](auto done) { service.stopResponse(QStringLiteral("a"), QStringLiteral("s1"), &context, done); });
     }
 
+    // Changes the key through the application, as the settings window does; returns whether the store took it.
+    bool changeKey(const std::optional<QString>& key)
+    {
+        std::optional<bool> stored;
+        const auto done = [&](Expected<void, KeychainError> r) { stored = r.hasValue(); };
+        if (key)
+            keyCache.save(*key, &context, done);
+        else
+            keyCache.remove(&context, done);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return stored.has_value(); }));
+        return stored.value_or(false);
+    }
+
     TestHttpServer server;
     InMemoryApiKeyStore keys { QStringLiteral("sk-test") };
-    StreamingChatService service { keys };
+    ApiKeyCache keyCache { keys };
+    StreamingChatService service { keyCache };
     QObject context;
 };
 
@@ -97,8 +120,10 @@ TEST_P(RequestTable, SendsExactlyTheRequest)
         EXPECT_EQ(QJsonDocument::fromJson(request.body).object(), *c.body);
         EXPECT_FALSE(request.body.contains(' ')) << "compact JSON";
     } else {
-        EXPECT_FALSE(request.hasBody && !request.body.isEmpty());
-        EXPECT_NE(request.header("Content-Length"), "0");
+        // No body at all: neither an empty one nor a chunked one.
+        EXPECT_FALSE(request.hasBody);
+        EXPECT_FALSE(request.hasHeader("Content-Length")) << request.header("Content-Length").toStdString();
+        EXPECT_FALSE(request.hasHeader("Transfer-Encoding"));
     }
 }
 
@@ -219,18 +244,24 @@ TEST_F(StreamingChatServiceTest, EndpointRulesAndTheKey)
 
     // No key: only the JSON headers.
     QSettings().setValue(QStringLiteral("aiEndpoint"), server.baseUrl());
-    keys.deleteAPIKey().hasValue();
+    ASSERT_TRUE(changeKey(std::nullopt));
     EXPECT_TRUE(stop().hasValue());
     EXPECT_FALSE(server.requests().last().hasHeader("Authorization"));
 
     // A key that cannot be read counts as none.
-    keys.setFailure(KeychainError { KeychainError::Kind::ReadFailed, -1, {} });
-    EXPECT_TRUE(stop().hasValue());
-    EXPECT_FALSE(server.requests().last().hasHeader("Authorization"));
-    keys.setFailure(std::nullopt);
+    {
+        InMemoryApiKeyStore failing { QStringLiteral("sk-unread") };
+        failing.setFailure(KeychainError { KeychainError::Kind::ReadFailed, -1, {} });
+        ApiKeyCache failingCache { failing };
+        StreamingChatService unkeyed { failingCache };
+        const auto result = run<void>(
+            [&](auto done) { unkeyed.stopResponse(QStringLiteral("a"), QStringLiteral("s1"), &context, done); });
+        EXPECT_TRUE(result.hasValue());
+        EXPECT_FALSE(server.requests().last().hasHeader("Authorization"));
+    }
 
     // The key never travels over plain http to a host that is not loopback; nothing is sent.
-    keys.saveAPIKey(QStringLiteral("sk-test")).hasValue();
+    ASSERT_TRUE(changeKey(QStringLiteral("sk-test")));
     const qsizetype before = server.requests().size();
     QSettings().setValue(QStringLiteral("aiEndpoint"), QStringLiteral("http://agents.example:%1").arg(server.port()));
     auto insecure = stop();
@@ -256,7 +287,12 @@ TEST_F(StreamingChatServiceTest, KeyedRequestsFollowRedirectsOnlyToTheSameOrigin
     away.headers.insert("Location", other.baseUrl().toUtf8() + "/agents/a/chat/s1/stop");
     server.setReply("POST", "/agents/a/chat/s1/stop", away);
     other.setReply("POST", "/agents/a/chat/s1/stop", Reply::json(200, ""));
-    EXPECT_FALSE(stop().hasValue());
+    auto refused = stop();
+    ASSERT_FALSE(refused.hasValue());
+    EXPECT_EQ(refused.error().kind, ChatServiceError::Kind::Transport);
+    EXPECT_EQ(refused.error().description(),
+        QStringLiteral("Refused a redirect to another origin: ") + other.baseUrl()
+            + QStringLiteral("/agents/a/chat/s1/stop"));
     EXPECT_TRUE(other.requests().isEmpty()) << "the key went to another origin";
 }
 
@@ -266,6 +302,183 @@ TEST_F(StreamingChatServiceTest, TransportFailuresReachTheCaller)
     auto result = stop();
     ASSERT_FALSE(result.hasValue());
     EXPECT_EQ(result.error().kind, ChatServiceError::Kind::Transport);
+}
+
+TEST_F(StreamingChatServiceTest, TheKeyringIsReadOnceAndNeverOnThisThread)
+{
+    server.setReply("POST", "/agents/a/chat/s1/stop", Reply::json(200, ""));
+    // A keyring that does not answer yet: the calls return and this thread's event loop runs on.
+    InMemoryApiKeyStore slowKeys { QStringLiteral("sk-test") };
+    slowKeys.holdReads();
+    ApiKeyCache slowCache { slowKeys };
+    StreamingChatService slowService { slowCache };
+    int answered = 0;
+    for (int i = 0; i < 2; ++i) {
+        slowService.stopResponse(QStringLiteral("a"), QStringLiteral("s1"), &context, [&](auto r) {
+            EXPECT_TRUE(r.hasValue());
+            ++answered;
+        });
+    }
+    bool ticked = false;
+    QTimer::singleShot(0, &context, [&] { ticked = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ticked && !slowKeys.readThreads().isEmpty(); }));
+    EXPECT_TRUE(server.requests().isEmpty()) << "the requests wait for the key";
+
+    slowKeys.releaseReads();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return answered == 2; }));
+    for (const auto& request : server.requests())
+        EXPECT_EQ(request.header("Authorization"), "Bearer sk-test");
+
+    // Later requests use the known key; a key changed through the application is used from the next request.
+    const auto stopOnce = [&] {
+        return run<void>(
+            [&](auto done) { slowService.stopResponse(QStringLiteral("a"), QStringLiteral("s1"), &context, done); });
+    };
+    EXPECT_TRUE(stopOnce().hasValue());
+    std::optional<bool> saved;
+    slowCache.save(QStringLiteral("sk-new"), &context, [&](auto r) { saved = r.hasValue(); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return saved.has_value(); }));
+    EXPECT_TRUE(stopOnce().hasValue());
+    EXPECT_EQ(server.requests().last().header("Authorization"), "Bearer sk-new");
+    const QList<QThread*> reads = slowKeys.readThreads();
+    ASSERT_EQ(reads.size(), 1) << "read once";
+    EXPECT_NE(reads.first(), QThread::currentThread());
+}
+
+TEST_F(StreamingChatServiceTest, ACallbackNeverRunsOnceItsContextIsBeingDestroyed)
+{
+    // Headers, then a body that never comes: the request stays outstanding.
+    server.setReply("POST", "/agents/a/chat/s1/stop", Reply::stream());
+    LogCapture log({ QStringLiteral("default") });
+    auto* owner = new QObject;
+    bool ran = false;
+    service.stopResponse(QStringLiteral("a"), QStringLiteral("s1"), owner, [&](auto) { ran = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.streamCount() == 1; }));
+    delete owner;
+    testsupport::drainEvents();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !server.isStreamOpen(0); })) << "the request is cancelled";
+    EXPECT_TRUE(log.matching(QStringLiteral("not open")).isEmpty()) << "no read after the abort";
+}
+
+TEST_F(StreamingChatServiceTest, AFailureAfterTheHeadersIsATransportFailure)
+{
+    // Part of an announced body, then the connection is reset, or closed.
+    const QByteArray target = "/agents/a/chat/s1/status";
+    server.holdRequests("GET", target);
+    for (bool reset : { true, false }) {
+        std::optional<Expected<SessionStatusResponse, ChatServiceError>> result;
+        service.getSessionStatus(QStringLiteral("a"), QStringLiteral("s1"), &context,
+            [&](Expected<SessionStatusResponse, ChatServiceError> r) { result.emplace(std::move(r)); });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.openHeldCount() == 1; }));
+        const int index = server.heldCount() - 1;
+        server.writeHeld(index,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                + QByteArray::number(kStatus.size() + 100) + "\r\n\r\n" + kStatus);
+        if (reset)
+            server.dropHeld(index);
+        else
+            server.closeHeld(index);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }));
+        ASSERT_FALSE(result->hasValue()) << (reset ? "reset" : "closed");
+        EXPECT_EQ(result->error().kind, ChatServiceError::Kind::Transport);
+    }
+
+    // A 2xx whose body stops coming after the headers: a timeout, not an empty success.
+    service.setTimeouts(std::chrono::milliseconds(200), StreamingChatService::kResourceTimeout);
+    server.setReply("POST", "/agents/a/chat/s1/stop", Reply::stream(200));
+    auto stalled = stop();
+    ASSERT_FALSE(stalled.hasValue());
+    EXPECT_EQ(stalled.error().description(), QStringLiteral("The request timed out"));
+}
+
+TEST_F(StreamingChatServiceTest, OnlyTheFirstBytesOfAnErrorBodyAreWaitedFor)
+{
+    // An error body far larger than anything shown, sent in part and never finished.
+    server.setReply("POST", "/agents/a/chat/s1/stop", Reply::stream(500));
+    std::optional<Expected<void, ChatServiceError>> result;
+    service.stopResponse(QStringLiteral("a"), QStringLiteral("s1"), &context,
+        [&](Expected<void, ChatServiceError> r) { result.emplace(std::move(r)); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.streamCount() == 1; }));
+    server.sendToStream(0, QByteArray(64 * 1024, 'e'));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->hasValue());
+    EXPECT_EQ(result->error().description(), QStringLiteral("HTTP 500: ") + QString(200, u'e'));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !server.isStreamOpen(0); })) << "the rest is not read";
+}
+
+TEST_F(StreamingChatServiceTest, ABodyOverTheBoundFails)
+{
+    service.setMaxReplyBytes(1024);
+    const QByteArray padded = R"({"models":[],"source":"api","pad":")" + QByteArray(2048, 'p') + "\"}";
+    const auto models = [&] {
+        return run<QList<ProviderModel>>(
+            [&](auto done) { service.fetchProviderModels(QStringLiteral("p"), &context, done); });
+    };
+    // Announced by its length.
+    server.setReply("GET", "/settings/providers/p/models", Reply::json(200, padded));
+    auto announced = models();
+    ASSERT_FALSE(announced.hasValue());
+    EXPECT_EQ(announced.error().description(), QStringLiteral("The server's reply is too large (over 1024 bytes)"));
+
+    // Not announced: cut once it passes the bound, the rest never read.
+    server.setReply("GET", "/settings/providers/p/models", Reply::stream());
+    std::optional<Expected<QList<ProviderModel>, ChatServiceError>> result;
+    service.fetchProviderModels(QStringLiteral("p"), &context, [&](auto r) { result.emplace(std::move(r)); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.streamCount() == 1; }));
+    server.sendToStream(0, padded);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->hasValue());
+    EXPECT_EQ(result->error().description(), QStringLiteral("The server's reply is too large (over 1024 bytes)"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !server.isStreamOpen(0); }));
+
+    // Within the bound it is read whole, however many pieces it arrives in.
+    service.setMaxReplyBytes(StreamingChatService::kMaxReplyBytes);
+    const QByteArray large = R"({"models":[],"source":"api","pad":")" + QByteArray(3 * 1024 * 1024, 'p') + "\"}";
+    server.setReply("GET", "/settings/providers/p/models", Reply::json(200, large));
+    EXPECT_TRUE(models().hasValue());
+}
+
+TEST_F(StreamingChatServiceTest, TimeoutsSayTheyTimedOut)
+{
+    const QByteArray target = "/agents/a/chat/s1/stop";
+    // A server that never answers: the time without progress runs out.
+    service.setTimeouts(std::chrono::milliseconds(200), StreamingChatService::kResourceTimeout);
+    server.holdRequests("POST", target);
+    auto silent = stop();
+    ASSERT_FALSE(silent.hasValue());
+    EXPECT_EQ(silent.error().kind, ChatServiceError::Kind::Transport);
+    EXPECT_EQ(silent.error().description(), QStringLiteral("The request timed out"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.openHeldCount() == 0; })) << "the request is cancelled";
+}
+
+TEST_F(StreamingChatServiceTest, AReplyThatKeepsTricklingMeetsTheDeadline)
+{
+    service.setTimeouts(StreamingChatService::kRequestTimeout, std::chrono::milliseconds(300));
+    server.setReply("POST", "/agents/a/chat/s1/stop", Reply::stream());
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, &server, [&] {
+        if (server.streamCount() == 1)
+            server.sendToStream(0, " ");
+    });
+    trickle.start(20);
+    auto result = stop();
+    ASSERT_FALSE(result.hasValue());
+    EXPECT_EQ(result.error().description(), QStringLiteral("The request timed out"));
+}
+
+TEST(ChatServiceErrorTest, TheCutOfAnErrorBodyCountsCodePoints)
+{
+    const QString face = QStringLiteral(u"\U0001F600");
+    const QString body = QString(199, u'a') + face + QStringLiteral("tail");
+    EXPECT_EQ(
+        ChatServiceError::httpError(500, body).description(), QStringLiteral("HTTP 500: ") + QString(199, u'a') + face);
+    QString faces;
+    for (int i = 0; i < 300; ++i)
+        faces += face;
+    EXPECT_EQ(ChatServiceError::httpError(500, faces).description(), QStringLiteral("HTTP 500: ") + faces.left(400));
+    EXPECT_EQ(ChatServiceError::httpError(500, faces).debugDescription(),
+        QStringLiteral("httpError(statusCode: 500, body: ") + faces.left(400) + u')');
 }
 
 struct StreamRecorder
@@ -352,6 +565,42 @@ TEST_F(StreamingChatServiceTest, AStreamThatNeverEndsABlockIsCut)
     ASSERT_TRUE(testsupport::waitUntil([&] { return stream.finished; }));
     ASSERT_EQ(stream.events.size(), 1);
     EXPECT_EQ(stream.events[0].kind, ZarvoSSEEvent::Kind::Error);
+}
+
+TEST_F(StreamingChatServiceTest, DotIdentifiersAreRefused)
+{
+    // The URL layer resolves "." and ".." segments (percent-encoded or not) before the request leaves.
+    server.setReply("GET", "/status", Reply::json(200, kStatus));
+    server.setReply("GET", "/agents/chat/status", Reply::json(200, kStatus));
+    struct Row
+    {
+        QString agent;
+        QString session;
+    };
+    for (const Row& row : { Row { QStringLiteral(".."), QStringLiteral("..") },
+             Row { QStringLiteral("."), QStringLiteral(".") }, Row { QStringLiteral("a"), QStringLiteral("..") } }) {
+        auto result = run<SessionStatusResponse>(
+            [&](auto done) { service.getSessionStatus(row.agent, row.session, &context, done); });
+        ASSERT_FALSE(result.hasValue()) << row.agent.toStdString() << ' ' << row.session.toStdString();
+        EXPECT_EQ(result.error().kind, ChatServiceError::Kind::InvalidURL);
+        EXPECT_TRUE(result.error().description().endsWith(
+            QStringLiteral("(an identifier or the endpoint holds a \".\" or \"..\" path segment)")));
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    // Dots inside an identifier are plain characters.
+    server.setReply("GET", "/agents/a.b/chat/.../status", Reply::json(200, kStatus));
+    EXPECT_TRUE(run<SessionStatusResponse>([&](auto done) {
+        service.getSessionStatus(QStringLiteral("a.b"), QStringLiteral("..."), &context, done);
+    }).hasValue());
+
+    // The event stream's path too.
+    StreamRecorder stream(service.connectSSE(QStringLiteral(".."), &context));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return stream.finished; }));
+    ASSERT_EQ(stream.events.size(), 1);
+    EXPECT_EQ(stream.events[0].message,
+        QStringLiteral("Invalid SSE URL: ") + server.baseUrl() + QStringLiteral("/events/sessions/../events"));
+    EXPECT_EQ(server.streamCount(), 0);
 }
 
 } // namespace

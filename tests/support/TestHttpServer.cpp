@@ -174,6 +174,10 @@ void TestHttpServer::onReadyRead(QTcpSocket* socket)
 void TestHttpServer::answer(QTcpSocket* socket, const Request& request)
 {
     const QByteArray k = key(request.method, request.target);
+    if (m_held.contains(k)) {
+        m_heldSockets.append(socket);
+        return;
+    }
     Reply reply;
     if (auto queued = m_queued.find(k); queued != m_queued.end() && !queued->isEmpty())
         reply = queued->takeFirst();
@@ -240,4 +244,40 @@ void TestHttpServer::dropStream(int index)
 {
     if (m_streams.at(index).socket)
         m_streams[index].socket->abort();
+}
+
+void TestHttpServer::holdRequests(const QByteArray& method, const QByteArray& target)
+{
+    m_held.append(key(method, target));
+}
+
+int TestHttpServer::openHeldCount() const
+{
+    int open = 0;
+    for (const QPointer<QTcpSocket>& socket : m_heldSockets) {
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+            ++open;
+    }
+    return open;
+}
+
+void TestHttpServer::writeHeld(int index, const QByteArray& bytes)
+{
+    QTcpSocket* socket = m_heldSockets.at(index);
+    if (!socket)
+        return;
+    socket->write(bytes);
+    socket->flush();
+}
+
+void TestHttpServer::dropHeld(int index)
+{
+    if (QTcpSocket* socket = m_heldSockets.at(index))
+        socket->abort();
+}
+
+void TestHttpServer::closeHeld(int index)
+{
+    if (QTcpSocket* socket = m_heldSockets.at(index))
+        socket->disconnectFromHost();
 }

@@ -83,6 +83,20 @@ public:
     /// Resets stream `index` mid-reply.
     void dropStream(int index);
 
+    /// Leaves every request to `method target` unanswered, its connection open, as a server that went silent
+    /// (recorded as usual; the connections close with the server).
+    void holdRequests(const QByteArray& method, const QByteArray& target);
+    /// The number of requests left unanswered so far whose connection is still open.
+    int openHeldCount() const;
+    /// The number of requests left unanswered so far (open or not); they are numbered from 0.
+    int heldCount() const { return static_cast<int>(m_heldSockets.size()); }
+    /// Writes raw bytes (a status line, headers, part of a body...) on the connection of held request `index`.
+    void writeHeld(int index, const QByteArray& bytes);
+    /// Resets the connection of held request `index`.
+    void dropHeld(int index);
+    /// Closes the connection of held request `index` normally.
+    void closeHeld(int index);
+
 private:
     struct Connection;
     struct Stream
@@ -101,4 +115,6 @@ private:
     QMap<QByteArray, Reply> m_replies;
     QList<Request> m_requests;
     QList<Stream> m_streams;
+    QList<QByteArray> m_held;
+    QList<QPointer<QTcpSocket>> m_heldSockets;
 };

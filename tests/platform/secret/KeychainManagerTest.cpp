@@ -88,6 +88,21 @@ TEST_F(KeychainManagerTest, AKeyThatIsNotUtf8FailsToDecodeAndCanBeReplaced)
     EXPECT_EQ(*keychain.getAPIKey().value(), QStringLiteral("sk-new"));
 }
 
+TEST_F(KeychainManagerTest, AFailedStoreKeepsTheOldKey)
+{
+    ASSERT_TRUE(keychain.saveAPIKey(QStringLiteral("sk-old")).hasValue());
+    // The keyring file cannot be rewritten while a folder stands in its place.
+    const QString path = FileKeyringEnvironment::path();
+    ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".aside")));
+    ASSERT_TRUE(QDir().mkdir(path));
+    auto failed = keychain.saveAPIKey(QStringLiteral("sk-new"));
+    ASSERT_TRUE(QDir().rmdir(path));
+    ASSERT_TRUE(QFile::rename(path + QStringLiteral(".aside"), path));
+    ASSERT_FALSE(failed.hasValue());
+    EXPECT_EQ(failed.error().kind, KeychainError::Kind::SaveFailed);
+    EXPECT_EQ(*keychain.getAPIKey().value(), QStringLiteral("sk-old"));
+}
+
 TEST(KeychainErrorTest, MessagesEndWithTheStatus)
 {
     EXPECT_EQ((KeychainError { KeychainError::Kind::SaveFailed, -25299, {} }).message(),
