@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -81,6 +82,8 @@ public:
 
     /// The largest block an event stream buffers before it gives up (tests shrink it).
     void setMaxPendingSSEBytes(qsizetype bytes) { m_maxPendingSSEBytes = bytes; }
+    /// How long an event stream may bring no byte before it counts as lost (tests shorten it).
+    void setSSEIdleTimeout(std::chrono::milliseconds timeout) { m_sseIdleTimeout = timeout; }
 
 private:
     enum class Method { Get, Post, Patch };
@@ -96,4 +99,5 @@ private:
     ApiKeyStore& m_keys;
     QNetworkAccessManager m_network;
     qsizetype m_maxPendingSSEBytes;
+    std::chrono::milliseconds m_sseIdleTimeout = SSEStream::kDefaultIdleTimeout;
 };
