@@ -38,11 +38,11 @@ public:
     /// The most bytes the reply holds that the reader has not taken.
     static constexpr qint64 kReadBufferBytes = 256 * 1024;
     /// The most bytes framed at one go, between checks of the events in flight.
-    static constexpr qint64 kReadChunkBytes = 16 * 1024;
+    static constexpr qint64 kReadChunkBytes = 8 * 1024;
     /// The most events in one delivery.
-    static constexpr qsizetype kBatchEvents = 256;
+    static constexpr qsizetype kBatchEvents = 128;
     /// The events delivered but not acknowledged at which reading pauses.
-    static constexpr qsizetype kMaxEventsInFlight = 1024;
+    static constexpr qsizetype kMaxEventsInFlight = 512;
 
     SSEStreamReader(qsizetype maxPendingBytes, std::chrono::milliseconds idleTimeout);
     ~SSEStreamReader() override;
