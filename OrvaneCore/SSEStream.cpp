@@ -1,112 +1,89 @@
 #include "SSEStream.h"
 
-#include <QNetworkReply>
-#include <QStringDecoder>
+#include <QNetworkRequest>
+#include <QThread>
 #include <QTimer>
 
-#include "ChatServiceError.h"
-#include "SSEStreamDelegate.h"
+#include "SSEStreamReader.h"
 
-namespace
+void SSEStream::ThreadStopper::operator()(QThread* thread) const
 {
-// Enough of a refused stream's body for the error text, which uses at most 200 characters of it.
-constexpr qsizetype kMaxErrorBodyBytes = 64 * 1024;
-} // namespace
+    thread->quit();
+    thread->wait(); // the reader never waits on this thread, so this ends
+    delete thread;
+}
 
-SSEStream::SSEStream(qsizetype maxPendingBytes, QObject* parent)
+SSEStream::SSEStream(const Limits& limits, QObject* parent)
     : QObject(parent)
-    , m_delegate(std::make_unique<SSEStreamDelegate>([this](const ZarvoSSEEvent& event) { emit eventReceived(event); },
-          [this]() {
-              m_finished = true;
-              emit finished();
-          },
-          maxPendingBytes))
+    , m_limits(limits)
 { }
 
 SSEStream::~SSEStream()
 {
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-    }
+    stopReader();
 }
 
-void SSEStream::start(QNetworkReply* reply)
+void SSEStream::start(const QNetworkRequest& request)
 {
-    m_reply = reply;
-    reply->setParent(this);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &SSEStream::onMetaData);
-    connect(reply, &QNetworkReply::readyRead, this, &SSEStream::onReadyRead);
-    connect(reply, &QNetworkReply::finished, this, &SSEStream::onReplyFinished);
+    m_thread.reset(new QThread);
+    m_thread->setObjectName(QStringLiteral("app.orvane.Orvane.events"));
+    m_reader = new SSEStreamReader(m_limits.maxPendingBytes, m_limits.idleTimeout);
+    m_reader->moveToThread(m_thread.get());
+    connect(m_reader, &SSEStreamReader::delivered, this, &SSEStream::onDelivered, Qt::QueuedConnection);
+    m_thread->start();
+    QMetaObject::invokeMethod(m_reader, [reader = m_reader, request]() { reader->start(request); });
 }
 
 void SSEStream::failSoon(const QString& message)
 {
     QTimer::singleShot(0, this, [this, message]() {
-        if (m_delegate->isFinished())
+        if (m_finished)
             return;
         emit eventReceived(ZarvoSSEEvent::error(message));
-        m_delegate->didComplete(std::nullopt);
+        if (m_finished)
+            return;
+        m_finished = true;
+        emit finished();
     });
 }
 
 void SSEStream::disconnectSSE()
 {
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-        m_reply = nullptr;
-    }
-    m_delegate->didComplete(std::nullopt);
+    stopReader();
+    if (m_finished)
+        return;
+    m_finished = true;
+    emit finished();
 }
 
-void SSEStream::onMetaData()
+void SSEStream::onDelivered(const QList<ZarvoSSEEvent>& events, bool last)
 {
-    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
+    if (m_finished)
         return;
-    const int code = status.toInt();
-    // A redirect that is followed reports its 3xx here first; only the final reply counts.
-    if (code >= 300 && code < 400 && m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
-        return;
-    m_errorStatus = (code >= 200 && code <= 299) ? 0 : code;
-}
-
-void SSEStream::onReadyRead()
-{
-    const QByteArray chunk = m_reply->readAll();
-    if (m_errorStatus != 0) {
-        m_errorBody.append(chunk.left(kMaxErrorBodyBytes - m_errorBody.size()));
+    for (const ZarvoSSEEvent& event : events) {
+        emit eventReceived(event);
+        // A slot may have ended the stream.
+        if (m_finished)
+            return;
+    }
+    if (last) {
+        stopReader();
+        m_finished = true;
+        emit finished();
         return;
     }
-    if (!m_delegate->didReceive(chunk) && m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
+    if (m_reader) {
+        QMetaObject::invokeMethod(
+            m_reader, [reader = m_reader, count = events.size()]() { reader->acknowledge(count); });
     }
 }
 
-void SSEStream::onReplyFinished()
+void SSEStream::stopReader()
 {
-    QNetworkReply* reply = m_reply;
-    if (!reply)
-        return;
-    onMetaData();
-    if (reply->bytesAvailable() > 0)
-        onReadyRead();
-    if (m_delegate->isFinished())
-        return;
-    if (m_errorStatus != 0) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString body = decoder.decode(m_errorBody);
-        if (decoder.hasError())
-            body.clear();
-        emit eventReceived(ZarvoSSEEvent::error(ChatServiceError::httpError(m_errorStatus, body).description()));
-        m_delegate->didComplete(std::nullopt);
-        return;
+    if (m_reader) {
+        m_reader->deleteLater();
+        m_reader = nullptr;
     }
-    if (reply->error() == QNetworkReply::NoError || reply->error() == QNetworkReply::OperationCanceledError)
-        m_delegate->didComplete(std::nullopt);
-    else
-        m_delegate->didComplete(reply->errorString());
+    if (m_thread)
+        m_thread->quit();
 }

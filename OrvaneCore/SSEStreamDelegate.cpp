@@ -1,5 +1,7 @@
 #include "SSEStreamDelegate.h"
 
+#include <algorithm>
+
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -18,26 +20,39 @@ bool SSEStreamDelegate::didReceive(QByteArrayView chunk)
     // LF never occurs inside a multi-byte UTF-8 sequence, so blocks can be cut on bytes and decoded whole.
     qsizetype start = 0;
     while (!m_finished) {
-        const qsizetype end = m_buffer.indexOf("\n\n", start);
-        if (end < 0)
+        const qsizetype end = m_buffer.indexOf("\n\n", m_scanFrom);
+        if (end < 0) {
+            // The bytes before the last one hold no pair: the next chunk's search starts there, so a block that
+            // arrives in many small chunks is read once.
+            m_scanFrom = std::max(start, m_buffer.size() - 1);
             break;
+        }
+        if (end - start > m_maxPendingBytes)
+            return failTooLarge();
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString block = decoder.decode(QByteArrayView(m_buffer).sliced(start, end - start));
         start = end + 2;
+        m_scanFrom = start;
         if (!decoder.hasError())
             processBlock(block);
     }
-    m_buffer.remove(0, start);
     if (m_finished)
         return false;
-    if (m_buffer.size() > m_maxPendingBytes) {
-        m_buffer.clear();
-        m_onEvent(
-            ZarvoSSEEvent::error(QStringLiteral("SSE stream error: an event passed %1 bytes").arg(m_maxPendingBytes)));
-        didComplete(std::nullopt);
-        return false;
-    }
+    m_buffer.remove(0, start);
+    m_scanFrom -= start;
+    if (m_buffer.size() > m_maxPendingBytes)
+        return failTooLarge();
     return true;
+}
+
+bool SSEStreamDelegate::failTooLarge()
+{
+    m_buffer.clear();
+    m_scanFrom = 0;
+    m_onEvent(
+        ZarvoSSEEvent::error(QStringLiteral("SSE stream error: an event passed %1 bytes").arg(m_maxPendingBytes)));
+    didComplete(std::nullopt);
+    return false;
 }
 
 void SSEStreamDelegate::didComplete(const std::optional<QString>& error)
@@ -46,6 +61,7 @@ void SSEStreamDelegate::didComplete(const std::optional<QString>& error)
         return;
     m_finished = true;
     m_buffer.clear();
+    m_scanFrom = 0;
     if (error)
         m_onEvent(ZarvoSSEEvent::error(QStringLiteral("SSE connection lost: ") + *error));
     m_onFinish();

@@ -292,7 +292,7 @@ void StreamingChatService::fetchProviderModels(
 
 SSEStream* StreamingChatService::connectSSE(const QString& sessionId, QObject* parent)
 {
-    auto* stream = new SSEStream(m_maxPendingSSEBytes, parent);
+    auto* stream = new SSEStream({ m_maxPendingSSEBytes, m_sseIdleTimeout }, parent);
     const QString urlText
         = baseURL() + QStringLiteral("/events/sessions/") + encoded(sessionId) + QStringLiteral("/events");
     auto prepared = prepare(urlText, "text/event-stream");
@@ -305,8 +305,9 @@ SSEStream* StreamingChatService::connectSSE(const QString& sessionId, QObject* p
     }
     QNetworkRequest request = prepared->request;
     request.setRawHeader("Cache-Control", "no-cache");
-    // The stream stays open between replies: no transfer timeout.
+    // The stream stays open between replies: no transfer timeout (the stream's own watchdog ends a silent one).
     request.setTransferTimeout(0);
-    stream->start(m_network.get(request));
+    // Sent through the stream's own network manager, so open streams never hold the REST calls' connections.
+    stream->start(request);
     return stream;
 }

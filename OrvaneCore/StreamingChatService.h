@@ -104,6 +104,8 @@ public:
     }
     /// The largest REST reply body (tests shrink it).
     void setMaxReplyBytes(qsizetype bytes) { m_maxReplyBytes = bytes; }
+    /// How long an event stream may bring no byte before it counts as lost (tests shorten it).
+    void setSSEIdleTimeout(std::chrono::milliseconds timeout) { m_sseIdleTimeout = timeout; }
 
 private:
     enum class Method { Get, Post, Patch };
@@ -124,4 +126,5 @@ private:
     qsizetype m_maxReplyBytes = kMaxReplyBytes;
     std::chrono::milliseconds m_requestTimeout = kRequestTimeout;
     std::chrono::milliseconds m_resourceTimeout = kResourceTimeout;
+    std::chrono::milliseconds m_sseIdleTimeout = SSEStream::kDefaultIdleTimeout;
 };
