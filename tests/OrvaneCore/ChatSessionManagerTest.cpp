@@ -246,7 +246,8 @@ TEST_F(ChatSessionManagerTest, AWaitingMessageGoesOutWhenTheStreamEndsMidReply)
     EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).last()), QStringLiteral("two"));
     EXPECT_FALSE(manager.queuedMessage());
     EXPECT_TRUE(session->isGenerating());
-    ASSERT_EQ(server.streamCount(), 2) << "the post reopened the stream";
+    // The stream reads on its own thread, so the reopened one reaches the server a little later.
+    ASSERT_TRUE(wait([&] { return server.streamCount() == 2; })) << "the post reopened the stream";
 
     // A lost connection: its error ends the reply, then the waiting text goes out.
     server.sendEvent(1, R"({"type":"delta","text":"partial"})");
@@ -257,7 +258,7 @@ TEST_F(ChatSessionManagerTest, AWaitingMessageGoesOutWhenTheStreamEndsMidReply)
     EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).last()), QStringLiteral("three"));
     EXPECT_TRUE(
         ofRole(session, MessageRole::Error).last()->content().startsWith(QStringLiteral("SSE connection lost: ")));
-    EXPECT_EQ(server.streamCount(), 3);
+    EXPECT_TRUE(wait([&] { return server.streamCount() == 3; }));
 }
 
 TEST_F(ChatSessionManagerTest, StopEndsTheReplyAtOnceAndTellsTheServer)
