@@ -1,5 +1,6 @@
 #include "MeetingAudioConverter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,19 @@
 namespace
 {
 
-// Mono float samples of any buffer: channels averaged, integers scaled to -1..1.
+// A sample that is not a finite number is silence. Cleaned before the resampler, it cannot spread over the
+// filter's length (one NaN would otherwise turn some 30 ms of output into NaN).
+float finite(float sample)
+{
+    return std::isfinite(sample) ? sample : 0.0f;
+}
+
+bool allFinite(const QList<float>& samples)
+{
+    return std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); });
+}
+
+// Mono float samples of any buffer: channels averaged, integers scaled to -1..1, non-finite samples 0.
 QList<float> monoSamples(const AudioBuffer& buffer)
 {
     const int channels = buffer.format().channels;
@@ -24,9 +37,10 @@ QList<float> monoSamples(const AudioBuffer& buffer)
         float sum = 0;
         for (int c = 0; c < channels; ++c) {
             const qsizetype k = i * channels + c;
-            sum += isFloat ? f[k] : float(s[k]) / 32768.0f;
+            sum += isFloat ? finite(f[k]) : float(s[k]) / 32768.0f;
         }
-        mono[i] = channels == 1 ? sum : sum * scale;
+        // Channels near the float limit can still add up to an infinity.
+        mono[i] = finite(channels == 1 ? sum : sum * scale);
     }
     return mono;
 }
@@ -100,7 +114,7 @@ std::optional<AudioBuffer> MeetingAudioConverter::convertTo16kMono(const AudioBu
         if (auto tail = flush())
             output = tail->floatSamples();
     }
-    if (format == targetFormat() && output.isEmpty())
+    if (format == targetFormat() && output.isEmpty() && allFinite(buffer.floatSamples()))
         return buffer;
 
     const QList<float> mono = monoSamples(buffer);

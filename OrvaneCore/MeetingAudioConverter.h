@@ -34,7 +34,9 @@ public:
     static std::optional<AudioBuffer> pcmBuffer(const void* data, qsizetype bytes, const AudioFormat& format);
 
     /// The next piece of this stream in the target format. A buffer already in it is returned as it is (its
-    /// samples are shared, not copied). Channels are averaged to one. None when the resampler has produced
+    /// samples are shared, not copied) unless it holds a sample that is not a finite number. Channels are averaged
+    /// to one. A sample that is not a finite number (NaN, an infinity) is taken as 0 before anything else, so the
+    /// output is always finite and as long as it would have been. None when the resampler has produced
     /// nothing yet (it holds the input back for its filter) or the conversion failed; the failure is written to
     /// standard output as "[MeetingAudioConverter] Conversion error: " and the reason.
     std::optional<AudioBuffer> convertTo16kMono(const AudioBuffer& buffer);

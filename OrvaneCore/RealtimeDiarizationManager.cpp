@@ -309,13 +309,15 @@ void RealtimeDiarizationManager::Worker::processSortformer(const std::vector<flo
 {
     if (!m_sortformerDiarizer)
         return;
-    m_audioRingBuffer.append(samples);
+    // The diarizer counts the samples it takes as the stream's time, and the ring buffer is addressed by the same
+    // count: a buffer it refuses must not reach the ring buffer either.
     auto chunk = m_sortformerDiarizer->process(samples);
     if (!chunk) {
         qCCritical(lcDiarization).noquote()
             << QStringLiteral("Sortformer error (%1): %2").arg(m_stream, errorText(chunk.error()));
         return;
     }
+    m_audioRingBuffer.append(samples);
     if (!chunk.value())
         return;
     QList<TaggedSegment> turns = sortformerSegments(
@@ -554,6 +556,7 @@ QFuture<RealtimeDiarizationManager::PrewarmResult> RealtimeDiarizationManager::p
 void RealtimeDiarizationManager::activate()
 {
     m_queueHighWater.store(m_queued.load());
+    m_acceptedSamples.store(0);
     Worker::Activation activation;
     activation.speakerThreshold
         = speakerThreshold(QSettings().value(QStringLiteral("voiceID_similarityThreshold"), 0.0).toDouble());
@@ -571,6 +574,7 @@ void RealtimeDiarizationManager::processBuffer(std::span<const float> samples, d
 {
     if (!m_accepting.load() || samples.empty())
         return;
+    m_acceptedSamples.fetch_add(std::int64_t(samples.size()), std::memory_order_relaxed);
     const std::int64_t depth = m_queued.fetch_add(1) + 1;
     std::int64_t high = m_queueHighWater.load(std::memory_order_relaxed);
     while (depth > high && !m_queueHighWater.compare_exchange_weak(high, depth, std::memory_order_relaxed)) { }

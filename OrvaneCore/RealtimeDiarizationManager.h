@@ -77,6 +77,8 @@ public:
 
     /// The most buffers that have waited for the worker at once since the last activate().
     std::int64_t queueHighWaterMark() const { return m_queueHighWater.load(std::memory_order_relaxed); }
+    /// The samples of the buffers accepted since the last activate().
+    std::int64_t acceptedSamples() const { return m_acceptedSamples.load(std::memory_order_relaxed); }
 
     /// The turns of one streaming chunk: per slot, each run of frames with probability above 0.5 that lasts at
     /// least 0.3 s, sorted by start (slot order among equal starts). `embeddings` gives each slot's embedding.
@@ -116,6 +118,7 @@ private:
     std::atomic<bool> m_accepting { false };
     std::atomic<std::int64_t> m_queued { 0 };
     std::atomic<std::int64_t> m_queueHighWater { 0 };
+    std::atomic<std::int64_t> m_acceptedSamples { 0 };
 
     struct ThreadStopper
     {

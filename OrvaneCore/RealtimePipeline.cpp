@@ -155,8 +155,13 @@ void RealtimePipeline::processBuffer(const AudioBuffer& buffer, double time)
                 << QStringLiteral("Failed to convert buffer for %1 pipeline").arg(rawValue(m_streamType));
         return;
     }
+    deliver(*converted);
+}
+
+void RealtimePipeline::deliver(const AudioBuffer& converted)
+{
     // The converted buffer is one channel of floats: its samples are channel 0 as they stand, with no copy.
-    const QList<float>& samples = converted->floatSamples();
+    const QList<float>& samples = converted.floatSamples();
     if (samples.isEmpty())
         return;
 
@@ -172,6 +177,10 @@ void RealtimePipeline::processBuffer(const AudioBuffer& buffer, double time)
 QFuture<void> RealtimePipeline::stop()
 {
     qCInfo(lcPipeline).noquote() << QStringLiteral("Stopping %1 pipeline").arg(rawValue(m_streamType));
+    // Capture has stopped: the last few milliseconds the resampler holds back for its filter are the end of the
+    // stream, and both analyses still take them.
+    if (auto tail = m_converter.flush())
+        deliver(*tail);
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     // Recognition first: its last final result is handed over before the diarizer lets go of the stream.

@@ -31,7 +31,8 @@ class VoiceMatcher;
 // recording.
 //
 // Thread rule: created, prewarmed, activated and stopped on the GUI thread. processBuffer() runs on the stream's
-// capture thread (one thread per pipeline, only between activate() and stop()) and never blocks.
+// capture thread (one thread per pipeline, only between activate() and stop()) and never blocks. stop() hands on
+// what the resampler still holds, so capture must have ended (its last processBuffer() returned) before it.
 class RealtimePipeline : public QObject
 {
     Q_OBJECT
@@ -77,17 +78,22 @@ public:
     QFuture<PrewarmResult> prepare();
 
     /// Feeds one captured buffer of any format. `time` is the recording clock's reading on arrival, for the
-    /// log only: the pipeline times its buffers by its own count of 16 kHz samples since activate().
+    /// log only: the pipeline times its buffers by its own count of 16 kHz samples since activate(). A sample
+    /// that is not a finite number is taken as 0 by the conversion, so both analyses get the same samples and
+    /// the same time for it.
     void processBuffer(const AudioBuffer& buffer, double time);
 
-    /// Switches recognition off, then diarization; the future finishes on the GUI thread once both have
-    /// handed over their last results.
+    /// Hands the resampler's last samples to both analyses, then switches recognition off, then diarization; the
+    /// future finishes on the GUI thread once both have handed over their last results.
     QFuture<void> stop();
 
     /// The recogniser's 16-bit samples: each limited to [-1, 1], times 32767, cut toward zero; NaN gives 0.
     static std::vector<std::int16_t> recognizerSamples(std::span<const float> samples);
 
 private:
+    // Times one converted buffer on the stream's sample count and hands it to both analyses.
+    void deliver(const AudioBuffer& converted);
+
     const StreamType m_streamType;
     const DiarizationMode m_diarizationMode;
     Services m_services;

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -116,3 +117,64 @@ TEST(MeetingAudioConverter, RateChangeKeepsTheOldTailBeforeTheNewAudio)
         total += b->frameLength();
     EXPECT_EQ(total, 16000 + 1600);
 }
+
+namespace
+{
+
+struct NonFiniteCase
+{
+    const char* name;
+    AudioFormat format;
+};
+
+void PrintTo(const NonFiniteCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class NonFiniteInput : public testing::TestWithParam<NonFiniteCase>
+{ };
+
+// Everything a converter gives for a stream of ten 100 ms buffers, its tail included.
+QList<float> convertedStream(const AudioFormat& format, const QList<float>& interleaved)
+{
+    MeetingAudioConverter converter;
+    QList<float> out;
+    const qsizetype step = qsizetype(format.sampleRate / 10) * format.channels;
+    for (qsizetype at = 0; at < interleaved.size(); at += step) {
+        if (auto b = converter.convertTo16kMono(AudioBuffer(format, interleaved.mid(at, step))))
+            out.append(b->floatSamples());
+    }
+    if (auto tail = converter.flush())
+        out.append(tail->floatSamples());
+    return out;
+}
+
+} // namespace
+
+// A sample that is not a number is silence: it neither reaches the output nor spreads through the resampler's
+// filter, whatever the input format.
+TEST_P(NonFiniteInput, IsTakenAsZero)
+{
+    const AudioFormat& format = GetParam().format;
+    const AudioBuffer source = tone(format.sampleRate, format.channels, qsizetype(format.sampleRate));
+    QList<float> spoiled = source.floatSamples();
+    QList<float> silenced = spoiled;
+    const qsizetype at = spoiled.size() / 2 + 3;
+    spoiled[at] = std::numeric_limits<float>::quiet_NaN();
+    spoiled[at + 2 * format.channels] = std::numeric_limits<float>::infinity();
+    spoiled[at + 4 * format.channels] = -std::numeric_limits<float>::infinity();
+    for (const int k : { 0, 2, 4 })
+        silenced[at + k * format.channels] = 0.0f;
+
+    const QList<float> expected = convertedStream(format, silenced);
+    ASSERT_EQ(expected.size(), 16000);
+    EXPECT_EQ(convertedStream(format, spoiled), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, NonFiniteInput,
+    testing::Values(NonFiniteCase { "AlreadyTheTargetFormat", { 16000, 1, SampleFormat::Float32 } },
+        NonFiniteCase { "Stereo16k", { 16000, 2, SampleFormat::Float32 } },
+        NonFiniteCase { "Stereo48k", { 48000, 2, SampleFormat::Float32 } },
+        NonFiniteCase { "Mono44k", { 44100, 1, SampleFormat::Float32 } }),
+    [](const testing::TestParamInfo<NonFiniteCase>& info) { return std::string(info.param.name); });

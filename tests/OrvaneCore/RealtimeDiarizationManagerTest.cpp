@@ -1,5 +1,6 @@
 #include "RealtimeDiarizationManager.h"
 
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -358,6 +359,54 @@ TEST_F(LiveDiarization, EnrolledVoicesIdentifyEachSpeakingSlotOnce)
 
     // Everything was released with the stop: no span is held any more.
     EXPECT_TRUE(resultOf(manager.extractEmbedding(1.0, 3.0)).isEmpty());
+}
+
+// The four-slot diarizer refuses a buffer holding a sample that is not a number; the ring buffer must not have
+// taken it either, or every slot's voice would be looked for a buffer's length away from where it was heard.
+TEST_F(LiveDiarization, ABufferTheDiarizerRefusesIsNotInTheRingBufferEither)
+{
+    voices.enrolled = true;
+    const std::vector<float>& audio = conversation(3);
+    ASSERT_FALSE(audio.empty());
+    const std::vector<float> first(audio.begin(), audio.begin() + 16000);
+    const std::vector<float> rest(audio.begin() + 16000, audio.end());
+    std::vector<float> refused(1600, 0.1f);
+    refused[800] = std::numeric_limits<float>::quiet_NaN();
+
+    RecordingMergeEngine referenceMerge;
+    RealtimeDiarizationManager reference { StreamType::Mic, DiarizationMode::Sortformer, referenceMerge, voices };
+    for (RealtimeDiarizationManager* target : { &reference, &manager }) {
+        ASSERT_TRUE(resultOf(target->prewarm()).hasValue());
+        target->activate();
+        feed(*target, first);
+        if (target == &manager)
+            feed(*target, refused);
+        feed(*target, rest);
+        finish(target->deactivate());
+    }
+
+    const auto isVoiceSample = [](const TaggedSegment& turn) { return turn.start == 0.0 && turn.end == 0.0; };
+    const auto split = [&](const QList<TaggedSegment>& all) {
+        QList<TaggedSegment> turns;
+        std::map<QString, QList<float>> heardVoices;
+        for (const TaggedSegment& turn : all) {
+            if (isVoiceSample(turn))
+                heardVoices[turn.speaker] = turn.embedding;
+            else
+                turns.append(turn);
+        }
+        return std::pair { turns, heardVoices };
+    };
+    const auto [expectedTurns, expectedVoices] = split(referenceMerge.turns);
+    const auto [turns, heardVoices] = split(merge.turns);
+    ASSERT_EQ(turns.size(), expectedTurns.size());
+    for (qsizetype i = 0; i < expectedTurns.size(); ++i) {
+        EXPECT_EQ(turns[i].speaker, expectedTurns[i].speaker) << i;
+        EXPECT_DOUBLE_EQ(turns[i].start, expectedTurns[i].start) << i;
+        EXPECT_DOUBLE_EQ(turns[i].end, expectedTurns[i].end) << i;
+    }
+    ASSERT_GE(expectedVoices.size(), 2u);
+    EXPECT_EQ(heardVoices, expectedVoices);
 }
 
 class WindowedDiarization : public LiveDiarization

@@ -1,5 +1,6 @@
 #include "RealtimePipeline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -111,6 +112,26 @@ QList<TaggedSegment> turnsOf(const std::vector<float>& audio, std::size_t buffer
     return turns;
 }
 
+// The two voices three times over (about 25 s): several windows of the windowed mode, and turns well after 12 s.
+const std::vector<float>& longConversation()
+{
+    static const std::vector<float> audio = [] {
+        std::vector<float> all;
+        for (int round = 0; round < 3 && !twoVoices().empty(); ++round)
+            all.insert(all.end(), twoVoices().begin(), twoVoices().end());
+        return all;
+    }();
+    return audio;
+}
+
+// What one recording gave each analysis.
+struct Heard
+{
+    QList<TaggedSegment> turns;
+    QList<qsizetype> batchSizes;
+    std::vector<SpeechFeed::Chunk> chunks;
+};
+
 class PipelineTest : public testing::Test
 {
 protected:
@@ -130,6 +151,20 @@ protected:
     {
         const QFuture<void> future = pipeline.stop();
         EXPECT_TRUE(testsupport::waitUntil([&] { return future.isFinished(); }));
+    }
+    // One whole recording of `audio` in buffers of 100 ms through a pipeline of its own.
+    Heard heard(DiarizationMode mode, const std::vector<float>& audio)
+    {
+        RecordingMergeEngine engine;
+        recognizer.fed = std::make_shared<FedChunks>();
+        auto pipeline = RealtimePipeline::createMic(mode, { recognizer, engine, registration, voices, nullptr });
+        EXPECT_TRUE(prewarmed(*pipeline).hasValue());
+        pipeline->activate();
+        for (std::size_t at = 0; at < audio.size(); at += 1600)
+            pipeline->processBuffer(
+                monoBuffer(std::span(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at))), 0.0);
+        stopped(*pipeline);
+        return { engine.turns, engine.batchSizes, recognizer.fed->chunks() };
     }
     std::vector<double> fedStarts() const
     {
@@ -413,4 +448,79 @@ TEST_F(PipelineTest, StopSwitchesRecognitionOffBeforeDiarizationAndFinishesAfter
             order.append(QStringLiteral("diarization"));
     }
     EXPECT_EQ(order, (QStringList { QStringLiteral("recognition"), QStringLiteral("diarization") }));
+}
+
+namespace
+{
+
+class NonFiniteSamples : public PipelineTest, public testing::WithParamInterface<DiarizationMode>
+{ };
+
+} // namespace
+
+TEST_P(NonFiniteSamples, AreSilenceToEveryAnalysisAndMoveNoLaterTurn)
+{
+    if (!testspeech::espeakAvailable())
+        GTEST_SKIP() << "espeak-ng and sox are needed";
+    const std::vector<float>& audio = longConversation();
+    ASSERT_GT(audio.size(), 20u * 16000u);
+    // Inside the buffer at 12 s, in the two windows from 5 s and from 10 s.
+    const std::size_t at = 120 * 1600 + 800;
+    std::vector<float> spoiled = audio;
+    spoiled[at] = std::numeric_limits<float>::quiet_NaN();
+    spoiled[at + 7] = std::numeric_limits<float>::infinity();
+    std::vector<float> silenced = audio;
+    silenced[at] = 0.0f;
+    silenced[at + 7] = 0.0f;
+
+    const Heard expected = heard(GetParam(), silenced);
+    log.clear();
+    const Heard got = heard(GetParam(), spoiled);
+
+    EXPECT_TRUE(log.matching(QStringLiteral("error (Local)")).isEmpty())
+        << log.matching(QStringLiteral("error")).join(u'\n').toStdString();
+    ASSERT_TRUE(std::any_of(expected.turns.begin(), expected.turns.end(),
+        [&](const TaggedSegment& turn) { return turn.start > double(at) / 16000.0 + 2.0; }));
+    ASSERT_EQ(got.turns.size(), expected.turns.size());
+    for (qsizetype i = 0; i < expected.turns.size(); ++i) {
+        EXPECT_EQ(got.turns[i].speaker, expected.turns[i].speaker) << i;
+        EXPECT_DOUBLE_EQ(got.turns[i].start, expected.turns[i].start) << i;
+        EXPECT_DOUBLE_EQ(got.turns[i].end, expected.turns[i].end) << i;
+        EXPECT_EQ(got.turns[i].embedding, expected.turns[i].embedding) << i;
+    }
+    EXPECT_EQ(got.batchSizes, expected.batchSizes);
+    ASSERT_EQ(got.chunks.size(), expected.chunks.size());
+    for (std::size_t i = 0; i < expected.chunks.size(); ++i) {
+        ASSERT_DOUBLE_EQ(got.chunks[i].startTime, expected.chunks[i].startTime) << i;
+        ASSERT_EQ(got.chunks[i].samples, expected.chunks[i].samples) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NonFiniteSamples,
+    testing::Values(DiarizationMode::Sortformer, DiarizationMode::PyannoteStreaming),
+    [](const testing::TestParamInfo<DiarizationMode>& info) { return rawValue(info.param).toStdString(); });
+
+TEST_F(PipelineTest, TheResamplersTailReachesBothAnalysesBeforeStopFinishes)
+{
+    auto pipeline = make();
+    ASSERT_TRUE(prewarmed(*pipeline).hasValue());
+    pipeline->activate();
+    // 2 s of 48 kHz stereo and a last short buffer, in the 10 ms buffers of a capture stream.
+    const qsizetype frames = 2 * 48000 + 1001;
+    for (qsizetype at = 0; at < frames; at += 480) {
+        const qsizetype n = std::min<qsizetype>(480, frames - at);
+        QList<float> stereo(2 * n);
+        for (qsizetype i = 0; i < stereo.size(); ++i)
+            stereo[i] = float(std::sin(double(at + i / 2) * 0.02)) * 0.5f;
+        pipeline->processBuffer(AudioBuffer(AudioFormat { 48000, 2, SampleFormat::Float32 }, stereo), 0.0);
+    }
+    stopped(*pipeline);
+
+    std::size_t recognized = 0;
+    for (const SpeechFeed::Chunk& chunk : fed->chunks()) {
+        EXPECT_DOUBLE_EQ(chunk.startTime, double(recognized) / 16000.0);
+        recognized += chunk.samples.size();
+    }
+    EXPECT_NEAR(double(recognized), double(frames) / 3.0, 1.0);
+    EXPECT_NEAR(double(pipeline->diarizationManager().acceptedSamples()), double(frames) / 3.0, 1.0);
 }

@@ -1,0 +1,168 @@
+// Linked into the Qt test executables of a ThreadSanitizer build (ORVANE_TSAN) only.
+//
+// The system's Qt is not built with ThreadSanitizer, and its locks are futexes that ThreadSanitizer cannot see:
+// every hand-off Qt orders between two threads (a posted event or queued call and its delivery, a future's
+// result and the look at it, a thread pool's task and its run) would be reported as a race in the code on
+// both sides. This file interposes the Qt entry points that hand something to another thread or look at what
+// another thread handed over, and tells ThreadSanitizer about the ordering: each of them releases, and then
+// acquires, one synchronisation object, and so does every event delivery. That is coarser than Qt's own
+// ordering (one object where Qt has one lock per queue or future), so it can hide a race but never reports
+// one that is not there. Two more orderings Qt keeps with its own atomics are given too: a thread's last event
+// comes before the end of its wait() (released by a per-thread value Qt destroys as the thread finishes), and a queued
+// call's functor, destroyed by whichever thread drops the last reference, is destroyed after its call returned (the
+// posting thread's accesses inside the posting are not recorded).
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <dlfcn.h>
+#include <sanitizer/tsan_interface.h>
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QThread>
+#include <QThreadStorage>
+#include <QtCore/qnamespace.h>
+
+// In the ThreadSanitizer run-time, not declared by its interface header here.
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+
+namespace
+{
+
+char g_handOff;
+
+void handOff()
+{
+    __tsan_acquire(&g_handOff);
+    __tsan_release(&g_handOff);
+}
+
+// The definition this file stands in front of, in the Qt library.
+template <typename Fn> Fn next(const char* mangled)
+{
+    void* found = dlsym(RTLD_NEXT, mangled);
+    if (!found) {
+        std::fprintf(stderr, "TsanQtSync: %s not found in the Qt library\n", mangled);
+        std::abort();
+    }
+    return reinterpret_cast<Fn>(found);
+}
+
+struct AcquireOnReturn
+{
+    ~AcquireOnReturn() { __tsan_acquire(&g_handOff); }
+};
+
+// Released when its thread finishes, before QThread::wait() on it returns.
+struct ThreadEnd
+{
+    ~ThreadEnd() { __tsan_release(&g_handOff); }
+};
+
+QThreadStorage<ThreadEnd*>& threadEnds()
+{
+    static QThreadStorage<ThreadEnd*> ends;
+    return ends;
+}
+
+bool handOffOnDelivery(void**)
+{
+    handOff();
+    thread_local bool watched = false;
+    if (!watched) {
+        watched = true;
+        threadEnds().setLocalData(new ThreadEnd);
+    }
+    return false; // the event is delivered as usual
+}
+
+const bool g_deliveryHooked = QInternal::registerCallback(QInternal::EventNotifyCallback, &handOffOnDelivery);
+
+} // namespace
+
+// Each entry point keeps its mangled name; `this` is the first parameter of a member function, an enum is an
+// int, and a std::function by value is passed as a pointer to the caller's copy.
+#define ORVANE_TSAN_HAND_OFF(Ret, Name, Mangled, Params, Args)                                                         \
+    extern "C" Ret Name Params __asm__(Mangled);                                                                       \
+    extern "C" Ret Name Params                                                                                         \
+    {                                                                                                                  \
+        static const auto real = next<Ret(*) Params>(Mangled);                                                         \
+        handOff();                                                                                                     \
+        AcquireOnReturn after;                                                                                         \
+        return real Args;                                                                                              \
+    }
+
+// Queued calls. Posted to another thread, the functor may be destroyed inside the posting when the receiver has
+// already run it: that destruction comes after the call, through the functor's reference count in Qt.
+extern "C" bool orvaneTsanInvokeMethodImpl(QObject* object, void* slot, int type, void* ret) __asm__(
+    "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+extern "C" bool orvaneTsanInvokeMethodImpl(QObject* object, void* slot, int type, void* ret)
+{
+    static const auto real = next<bool (*)(QObject*, void*, int, void*)>(
+        "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    handOff();
+    AcquireOnReturn after;
+    const bool posted = type == Qt::QueuedConnection
+        || (type == Qt::AutoConnection && object && object->thread() != QThread::currentThread());
+    if (!posted)
+        return real(object, slot, type, ret);
+    __tsan_ignore_thread_begin();
+    const bool result = real(object, slot, type, ret);
+    __tsan_ignore_thread_end();
+    return result;
+}
+
+// Posted events, signals, deferred deletion, a thread's end.
+ORVANE_TSAN_HAND_OFF(void, orvaneTsanPostEvent, "_ZN16QCoreApplication9postEventEP7QObjectP6QEventi",
+    (void* receiver, void* event, int priority), (receiver, event, priority))
+ORVANE_TSAN_HAND_OFF(void, orvaneTsanActivate, "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv",
+    (void* sender, const void* meta, int index, void** argv), (sender, meta, index, argv))
+ORVANE_TSAN_HAND_OFF(void, orvaneTsanActivateIndex, "_ZN11QMetaObject8activateEP7QObjectiPPv",
+    (void* sender, int index, void** argv), (sender, index, argv))
+ORVANE_TSAN_HAND_OFF(void, orvaneTsanActivateOffset, "_ZN11QMetaObject8activateEP7QObjectiiPPv",
+    (void* sender, int offset, int index, void** argv), (sender, offset, index, argv))
+ORVANE_TSAN_HAND_OFF(void, orvaneTsanDeleteLater, "_ZN7QObject11deleteLaterEv", (void* object), (object))
+ORVANE_TSAN_HAND_OFF(void, orvaneTsanQuit, "_ZN7QThread4quitEv", (void* thread), (thread))
+ORVANE_TSAN_HAND_OFF(void, orvaneTsanExit, "_ZN7QThread4exitEi", (void* thread, int code), (thread, code))
+ORVANE_TSAN_HAND_OFF(bool, orvaneTsanWait, "_ZN7QThread4waitE14QDeadlineTimer", (void* thread, QDeadlineTimer deadline),
+    (thread, deadline))
+
+// Thread pool tasks (QtConcurrent::run).
+ORVANE_TSAN_HAND_OFF(void, orvaneTsanPoolStart, "_ZN11QThreadPool5startEP9QRunnablei",
+    (void* pool, void* runnable, int priority), (pool, runnable, priority))
+ORVANE_TSAN_HAND_OFF(void, orvaneTsanPoolStartFunction, "_ZN11QThreadPool5startESt8functionIFvvEEi",
+    (void* pool, void* function, int priority), (pool, function, priority))
+ORVANE_TSAN_HAND_OFF(bool, orvaneTsanPoolTryStart, "_ZN11QThreadPool8tryStartEP9QRunnable",
+    (void* pool, void* runnable), (pool, runnable))
+ORVANE_TSAN_HAND_OFF(bool, orvaneTsanPoolTryStartFunction, "_ZN11QThreadPool8tryStartESt8functionIFvvEE",
+    (void* pool, void* function), (pool, function))
+
+// A future's state: reported by one thread, looked at or waited for by another.
+ORVANE_TSAN_HAND_OFF(
+    void, orvaneTsanReportStarted, "_ZN20QFutureInterfaceBase13reportStartedEv", (void* future), (future))
+ORVANE_TSAN_HAND_OFF(
+    void, orvaneTsanReportFinished, "_ZN20QFutureInterfaceBase14reportFinishedEv", (void* future), (future))
+ORVANE_TSAN_HAND_OFF(
+    void, orvaneTsanReportCanceled, "_ZN20QFutureInterfaceBase14reportCanceledEv", (void* future), (future))
+ORVANE_TSAN_HAND_OFF(void, orvaneTsanReportResultsReady, "_ZN20QFutureInterfaceBase18reportResultsReadyEii",
+    (void* future, int begin, int end), (future, begin, end))
+ORVANE_TSAN_HAND_OFF(void, orvaneTsanCancel, "_ZN20QFutureInterfaceBase6cancelEv", (void* future), (future))
+ORVANE_TSAN_HAND_OFF(void, orvaneTsanCancelMode, "_ZN20QFutureInterfaceBase6cancelENS_10CancelModeE",
+    (void* future, int mode), (future, mode))
+ORVANE_TSAN_HAND_OFF(void, orvaneTsanSetContinuation, "_ZN20QFutureInterfaceBase15setContinuationESt8functionIFvRKS_EE",
+    (void* future, void* continuation), (future, continuation))
+ORVANE_TSAN_HAND_OFF(void, orvaneTsanSetContinuationWith,
+    "_ZN20QFutureInterfaceBase15setContinuationESt8functionIFvRKS_EEP27QFutureInterfaceBasePrivate",
+    (void* future, void* continuation, void* data), (future, continuation, data))
+ORVANE_TSAN_HAND_OFF(
+    bool, orvaneTsanIsFinished, "_ZNK20QFutureInterfaceBase10isFinishedEv", (const void* future), (future))
+ORVANE_TSAN_HAND_OFF(
+    bool, orvaneTsanIsCanceled, "_ZNK20QFutureInterfaceBase10isCanceledEv", (const void* future), (future))
+ORVANE_TSAN_HAND_OFF(
+    void, orvaneTsanWaitForFinished, "_ZN20QFutureInterfaceBase15waitForFinishedEv", (void* future), (future))
+ORVANE_TSAN_HAND_OFF(void, orvaneTsanWaitForResult, "_ZN20QFutureInterfaceBase13waitForResultEi",
+    (void* future, int index), (future, index))
+ORVANE_TSAN_HAND_OFF(bool, orvaneTsanRefT, "_ZNK20QFutureInterfaceBase4refTEv", (const void* future), (future))
+ORVANE_TSAN_HAND_OFF(bool, orvaneTsanDerefT, "_ZNK20QFutureInterfaceBase6derefTEv", (const void* future), (future))
