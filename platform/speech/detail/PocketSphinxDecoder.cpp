@@ -38,8 +38,9 @@ std::optional<QString> spokenWord(const char* entry)
     if (!entry || !*entry)
         return std::nullopt;
     QString word = QString::fromUtf8(entry);
-    // Fillers (<s>, </s>, <sil>) and noise words ([NOISE], [SPEECH], ++BREATH++) are not words of the text.
-    if (word.startsWith(u'<') || word.startsWith(u'[') || word.startsWith(u'+'))
+    // Fillers (<s>, </s>, <sil>), noise words ([NOISE], [SPEECH], ++BREATH++) and a grammar's empty steps
+    // ((NULL), between the sentences of a repeated rule) are not words of the text.
+    if (word.startsWith(u'<') || word.startsWith(u'[') || word.startsWith(u'+') || word.startsWith(u'('))
         return std::nullopt;
     if (word.endsWith(u')')) {
         const qsizetype open = word.lastIndexOf(u'(');

@@ -239,7 +239,7 @@ TEST(PocketSphinxRecognizer, MapsLocalesToTheEnglishModel)
 TEST(PocketSphinxDecoder, DropsFillersNoiseWordsAndVariantSuffixes)
 {
     using speech::detail::spokenWord;
-    for (const char* filler : { "<s>", "</s>", "<sil>", "[NOISE]", "[SPEECH]", "++BREATH++", "" })
+    for (const char* filler : { "<s>", "</s>", "<sil>", "[NOISE]", "[SPEECH]", "++BREATH++", "(NULL)", "" })
         EXPECT_EQ(spokenWord(filler), std::nullopt) << filler;
     EXPECT_EQ(spokenWord("the(2)"), QStringLiteral("the"));
     EXPECT_EQ(spokenWord("don't(3)"), QStringLiteral("don't"));
