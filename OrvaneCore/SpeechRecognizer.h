@@ -16,7 +16,9 @@
 // it; platform/speech implements it. English only: one model, "en-US".
 
 // One recognition result. A volatile result is the current guess for the utterance being spoken and is replaced
-// by the next result; a final result closes an utterance and carries its word timings.
+// by the next result; a final result closes an utterance and carries its word timings. An utterance ends where the
+// speech pauses, or after about 15 s of speech (or noise) that does not pause, at a quiet point between words;
+// the words after that point open the next utterance.
 //
 // Text rule: every word of `wordTimings` starts with the one blank that separates it from the word before
 // (" hello", " world"), so the words of consecutive results concatenated and trimmed give their text; `text` is

@@ -6,7 +6,9 @@
 // real time (20 ms buffers), as capture would, and measures for every final result the time from the moment the
 // audio of its last word had been fed to the moment the result arrived. The last line printed is
 // "WER x%, RTF r, final latency p50 l s" (live) or "WER x%, RTF r" (offline). RTF is the process's CPU time
-// spent decoding divided by the audio's length (the whole-file call includes loading the model).
+// spent decoding divided by the audio's length (the whole-file call includes loading the model). A live run of
+// two minutes or more also prints the RTF of the first and of the last minute of audio, so a cost that grows
+// with the length of unbroken speech shows.
 
 #include <sys/resource.h>
 
@@ -68,6 +70,8 @@ struct Run
     QStringList finals;
     double cpu = 0;
     std::vector<double> latencies;
+    double firstMinuteCpu = 0;
+    double lastMinuteCpu = 0;
 };
 
 int fail(const QString& message)
@@ -124,8 +128,10 @@ int main(int argc, char** argv)
         std::condition_variable ended;
         bool done = false;
         std::vector<Clock::time_point> fedAt; // wall time at which each 20 ms buffer had been fed
+        std::vector<double> cpuAt; // the process's CPU time then: decoding keeps pace, so it is the cost so far
         constexpr std::size_t kBuffer = 320;
         fedAt.reserve(samples.value().size() / kBuffer + 1);
+        cpuAt.reserve(samples.value().size() / kBuffer + 1);
         auto feed = std::make_shared<SpeechFeed>();
         const double cpuBefore = cpuSeconds();
         auto started = session.value()->start(
@@ -157,15 +163,23 @@ int main(int argc, char** argv)
                 std::this_thread::sleep_until(begin + std::chrono::microseconds(index * 20000));
                 const std::size_t count = std::min(kBuffer, all.size() - offset);
                 feed->push(std::span<const std::int16_t>(all.data() + offset, count), offset / 16000.0);
+                const double cpu = cpuSeconds();
                 std::lock_guard lock(mutex);
                 fedAt.push_back(Clock::now());
+                cpuAt.push_back(cpu);
             }
             feed->close();
         });
         feeder.join();
         std::unique_lock lock(mutex);
         ended.wait(lock, [&] { return done; });
-        run.cpu = cpuSeconds() - cpuBefore;
+        const double cpuAfter = cpuSeconds();
+        run.cpu = cpuAfter - cpuBefore;
+        constexpr std::size_t kBuffersPerMinute = 60 * 16000 / kBuffer;
+        if (cpuAt.size() >= 2 * kBuffersPerMinute) {
+            run.firstMinuteCpu = cpuAt[kBuffersPerMinute - 1] - cpuBefore;
+            run.lastMinuteCpu = cpuAfter - cpuAt[cpuAt.size() - 1 - kBuffersPerMinute];
+        }
     }
 
     const QStringList hypothesis = normalisedWords(run.finals.join(u' '));
@@ -181,6 +195,9 @@ int main(int argc, char** argv)
     }
     std::sort(run.latencies.begin(), run.latencies.end());
     const double p50 = run.latencies.empty() ? 0 : run.latencies[run.latencies.size() / 2];
+    if (run.firstMinuteCpu > 0)
+        std::printf("RTF first minute %.3f, last minute %.3f, %lld finals\n", run.firstMinuteCpu / 60,
+            run.lastMinuteCpu / 60, static_cast<long long>(run.finals.size()));
     std::printf("WER %.1f%%, RTF %.3f, final latency p50 %.2f s\n", wer, rtf, p50);
     return 0;
 }

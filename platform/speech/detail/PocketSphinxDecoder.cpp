@@ -24,6 +24,15 @@ constexpr std::size_t kSliceSamples = 800;
 constexpr std::int64_t kGuessIntervalSamples = kSampleRate / 4;
 // The recogniser reports speech some 0.3 s after it starts (start and pre-speech windows).
 constexpr std::int64_t kOnsetLagSamples = kSampleRate * 3 / 10;
+constexpr auto kMaxUtteranceSamples
+    = static_cast<std::int64_t>(PocketSphinxDecoder::kMaxUtteranceSeconds * kSampleRate);
+constexpr auto kCutSearchSamples = static_cast<std::int64_t>(PocketSphinxDecoder::kCutSearchSeconds * kSampleRate);
+constexpr std::size_t kQuietWindowFrames = 10; // 100 ms
+// What a cut may feed again: its search window, and before it the longest word that may start before the cut
+// point and still go to the next utterance.
+constexpr std::size_t kRecentSamples = kCutSearchSamples + 2 * kSampleRate;
+// The voice detector's 0.2 s pre-speech window and the 26 ms of its first frame, with room to spare.
+constexpr std::size_t kLeadSamples = kSampleRate * 3 / 10;
 
 void silenceLibraryLog()
 {
@@ -38,8 +47,9 @@ std::optional<QString> spokenWord(const char* entry)
     if (!entry || !*entry)
         return std::nullopt;
     QString word = QString::fromUtf8(entry);
-    // Fillers (<s>, </s>, <sil>) and noise words ([NOISE], [SPEECH], ++BREATH++) are not words of the text.
-    if (word.startsWith(u'<') || word.startsWith(u'[') || word.startsWith(u'+'))
+    // Fillers (<s>, </s>, <sil>), noise words ([NOISE], [SPEECH], ++BREATH++) and a grammar's empty steps
+    // ((NULL), between the sentences of a repeated rule) are not words of the text.
+    if (word.startsWith(u'<') || word.startsWith(u'[') || word.startsWith(u'+') || word.startsWith(u'('))
         return std::nullopt;
     if (word.endsWith(u')')) {
         const qsizetype open = word.lastIndexOf(u'(');
@@ -52,6 +62,55 @@ std::optional<QString> spokenWord(const char* entry)
     }
     return word;
 }
+
+std::size_t quietestPoint(std::span<const std::int16_t> samples)
+{
+    const std::size_t frames = samples.size() / kSamplesPerFrame;
+    if (frames < kQuietWindowFrames)
+        return samples.size() / 2 / kSamplesPerFrame * kSamplesPerFrame;
+    // Integer energies, so the running window sum below stays exact.
+    std::vector<std::int64_t> energy(frames);
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        for (std::size_t i = frame * kSamplesPerFrame; i < (frame + 1) * kSamplesPerFrame; ++i)
+            energy[frame] += std::int64_t(samples[i]) * samples[i];
+    }
+    std::int64_t window = 0;
+    for (std::size_t frame = 0; frame < kQuietWindowFrames; ++frame)
+        window += energy[frame];
+    std::int64_t quietest = window;
+    std::size_t quietestStart = 0;
+    for (std::size_t start = 1; start + kQuietWindowFrames <= frames; ++start) {
+        window += energy[start + kQuietWindowFrames - 1] - energy[start - 1];
+        if (window < quietest) { // the earliest of equally quiet windows
+            quietest = window;
+            quietestStart = start;
+        }
+    }
+    return (quietestStart + kQuietWindowFrames / 2) * kSamplesPerFrame;
+}
+
+namespace
+{
+
+// `samples` around `centre`, the quietest 100 ms, played forward, backward and forward again (so no click joins
+// the pieces) for the voice detector's pre-speech window and first frame.
+std::vector<std::int16_t> quietLead(std::span<const std::int16_t> samples, std::size_t centre)
+{
+    constexpr std::size_t kHalfWindow = kQuietWindowFrames * kSamplesPerFrame / 2;
+    const std::size_t from = centre > kHalfWindow ? std::min(centre - kHalfWindow, samples.size()) : 0;
+    const auto quiet = samples.subspan(from, std::min(2 * kHalfWindow, samples.size() - from));
+    std::vector<std::int16_t> lead;
+    for (bool forward = true; !quiet.empty() && lead.size() < kLeadSamples; forward = !forward) {
+        if (forward)
+            lead.insert(lead.end(), quiet.begin(), quiet.end());
+        else
+            lead.insert(lead.end(), quiet.rbegin(), quiet.rend());
+    }
+    lead.resize(std::min(lead.size(), kLeadSamples));
+    return lead;
+}
+
+} // namespace
 
 Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxDecoder::load(
     const PocketSphinxModel& model)
@@ -89,6 +148,7 @@ Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxD
 PocketSphinxDecoder::PocketSphinxDecoder(cmd_ln_s* config, ps_decoder_s* decoder)
     : m_config(config)
     , m_decoder(decoder)
+    , m_recent(kRecentSamples)
 { }
 
 PocketSphinxDecoder::~PocketSphinxDecoder()
@@ -113,6 +173,12 @@ Expected<void, QString> PocketSphinxDecoder::process(
         return {};
     if (m_anchors.empty() || std::abs(timeAtSample(m_samplesFed) - startTime) > 0.5 / kSampleRate)
         m_anchors.emplace_back(m_samplesFed, startTime);
+    return processSlices(samples, reportVolatile, deliver);
+}
+
+Expected<void, QString> PocketSphinxDecoder::processSlices(
+    std::span<const std::int16_t> samples, bool reportVolatile, const Deliver& deliver)
+{
     for (std::size_t offset = 0; offset < samples.size(); offset += kSliceSamples) {
         auto slice = samples.subspan(offset, std::min(kSliceSamples, samples.size() - offset));
         if (auto processed = processSlice(slice, reportVolatile, deliver); !processed)
@@ -124,6 +190,7 @@ Expected<void, QString> PocketSphinxDecoder::process(
 Expected<void, QString> PocketSphinxDecoder::processSlice(
     std::span<const std::int16_t> samples, bool reportVolatile, const Deliver& deliver)
 {
+    remember(samples);
     if (ps_process_raw(m_decoder, samples.data(), samples.size(), FALSE, FALSE) < 0)
         return makeUnexpected(QStringLiteral("The speech decoder failed on its input."));
     m_samplesFed += static_cast<std::int64_t>(samples.size());
@@ -131,11 +198,13 @@ Expected<void, QString> PocketSphinxDecoder::processSlice(
     const bool inSpeech = ps_get_in_speech(m_decoder) != 0;
     if (inSpeech && !m_inSpeech) {
         m_inSpeech = true;
-        m_speechOnsetSample = std::max<std::int64_t>(0, m_samplesFed - kOnsetLagSamples);
+        m_speechOnsetSample = std::max(m_utteranceFirstSample, m_samplesFed - kOnsetLagSamples);
         m_lastGuessSample = m_samplesFed;
     } else if (!inSpeech && m_inSpeech) {
         return endUtterance(deliver, true);
     }
+    if (m_inSpeech && m_samplesFed - m_speechOnsetSample >= kMaxUtteranceSamples)
+        return cutUtterance(reportVolatile, deliver);
     if (m_inSpeech && reportVolatile && m_samplesFed - m_lastGuessSample >= kGuessIntervalSamples) {
         m_lastGuessSample = m_samplesFed;
         this->reportVolatile(deliver);
@@ -160,16 +229,9 @@ void PocketSphinxDecoder::reportVolatile(const Deliver& deliver)
     deliver(SpeechResult { text, timeAtSample(m_speechOnsetSample), timeAtSample(m_samplesFed), false, {} });
 }
 
-Expected<void, QString> PocketSphinxDecoder::endUtterance(const Deliver& deliver, bool restart)
+QList<PocketSphinxDecoder::Word> PocketSphinxDecoder::utteranceWords() const
 {
-    m_inSpeech = false;
-    m_lastGuess.clear();
-    if (ps_end_utt(m_decoder) < 0)
-        return makeUnexpected(QStringLiteral("The speech decoder could not end an utterance."));
-
-    SpeechResult result;
-    result.isFinal = true;
-    QStringList words;
+    QList<Word> words;
     for (ps_seg_t* segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment)) {
         auto word = spokenWord(ps_seg_word(segment));
         if (!word)
@@ -177,20 +239,118 @@ Expected<void, QString> PocketSphinxDecoder::endUtterance(const Deliver& deliver
         int startFrame = 0;
         int endFrame = 0;
         ps_seg_frames(segment, &startFrame, &endFrame);
-        const double start = timeAtSample(static_cast<std::int64_t>(startFrame) * kSamplesPerFrame);
-        const double end = timeAtSample(static_cast<std::int64_t>(endFrame + 1) * kSamplesPerFrame);
-        result.wordTimings.append(WordTiming { u' ' + *word, start, end });
-        words.append(*word);
+        // Speech heard right after the start of an utterance is timed a little early (the voice detector's
+        // pre-speech window is not full yet): it starts no earlier than the utterance's first sample, and what
+        // ends before it was heard in a cut's quiet lead.
+        const std::int64_t end = std::int64_t(endFrame + 1) * kSamplesPerFrame;
+        if (end <= m_utteranceFirstSample)
+            continue;
+        words.append(
+            Word { *word, std::max(std::int64_t(startFrame) * kSamplesPerFrame, m_utteranceFirstSample), end });
     }
-    if (!words.isEmpty()) {
-        result.text = words.join(u' ');
-        result.start = result.wordTimings.front().start;
-        result.end = result.wordTimings.back().end;
-        deliver(result);
+    return words;
+}
+
+void PocketSphinxDecoder::deliverFinal(const QList<Word>& words, const Deliver& deliver) const
+{
+    if (words.isEmpty())
+        return;
+    SpeechResult result;
+    result.isFinal = true;
+    QStringList texts;
+    for (const Word& word : words) {
+        result.wordTimings.append(WordTiming { u' ' + word.text, timeAtSample(word.start), timeAtSample(word.end) });
+        texts.append(word.text);
     }
+    result.text = texts.join(u' ');
+    result.start = result.wordTimings.front().start;
+    result.end = result.wordTimings.back().end;
+    deliver(result);
+}
+
+Expected<void, QString> PocketSphinxDecoder::endUtterance(const Deliver& deliver, bool restart)
+{
+    m_inSpeech = false;
+    m_lastGuess.clear();
+    if (ps_end_utt(m_decoder) < 0)
+        return makeUnexpected(QStringLiteral("The speech decoder could not end an utterance."));
+    deliverFinal(utteranceWords(), deliver);
+    m_utteranceFirstSample = m_samplesFed;
     if (restart && ps_start_utt(m_decoder) < 0)
         return makeUnexpected(QStringLiteral("The speech decoder could not start an utterance."));
     return {};
+}
+
+Expected<void, QString> PocketSphinxDecoder::cutUtterance(bool reportVolatile, const Deliver& deliver)
+{
+    // The cut point: the quietest 100 ms of the utterance's last seconds, on the model's frame grid, where a
+    // word is least likely to be going on.
+    const std::int64_t fed = m_samplesFed;
+    const std::int64_t oldest = std::max<std::int64_t>(0, fed - static_cast<std::int64_t>(kRecentSamples));
+    std::int64_t searchFrom = std::max(fed - kCutSearchSamples, m_speechOnsetSample);
+    searchFrom = (searchFrom + kSamplesPerFrame - 1) / kSamplesPerFrame * kSamplesPerFrame;
+    const std::vector<std::int16_t> searched = recentSamples(searchFrom);
+    const std::int64_t cut = searchFrom + static_cast<std::int64_t>(quietestPoint(searched));
+
+    m_inSpeech = false;
+    m_lastGuess.clear();
+    // The final pass over the whole utterance gives the better words; but a grammar search stopped inside one of
+    // its sentences gives none, and then the first pass's best path up to now stands.
+    const QList<Word> firstPass = utteranceWords();
+    if (ps_end_utt(m_decoder) < 0)
+        return makeUnexpected(QStringLiteral("The speech decoder could not end an utterance."));
+    QList<Word> words = utteranceWords();
+    if (words.isEmpty())
+        words = firstPass;
+    // The final keeps the words mostly before the cut, and any that started before the samples still held. The
+    // next utterance starts at the cut point, moved out of a word the decoder placed across it: after the last
+    // word kept, at the latest where the first word left starts.
+    qsizetype kept = 0;
+    while (kept < words.size() && (words[kept].start + words[kept].end) / 2 <= cut)
+        ++kept;
+    while (kept < words.size() && words[kept].start < oldest)
+        ++kept;
+    const std::int64_t nextStart = kept < words.size() ? words[kept].start : fed;
+    const std::int64_t keptEnd = kept > 0 ? std::min(words[kept - 1].end, nextStart) : oldest;
+    const std::int64_t resume = std::clamp(cut, keptEnd, std::max(keptEnd, std::min(nextStart, fed)));
+    words.resize(kept);
+    deliverFinal(words, deliver);
+    if (ps_start_utt(m_decoder) < 0)
+        return makeUnexpected(QStringLiteral("The speech decoder could not start an utterance."));
+
+    // The samples from `resume` are decoded again as the new utterance's start; they keep their times, so the
+    // time anchors within them are repeated at their new counts. The recogniser's voice detector starts each
+    // utterance in silence and times an utterance from a full window of samples before the speech it hears: a
+    // lead of the cut's own quiet samples gives it that window, so the new utterance's frames keep their times.
+    std::vector<std::int16_t> again = quietLead(searched, static_cast<std::size_t>(cut - searchFrom));
+    const auto leadSamples = static_cast<std::int64_t>(again.size());
+    const std::vector<std::int16_t> tail = recentSamples(resume);
+    again.insert(again.end(), tail.begin(), tail.end());
+    std::vector<std::pair<std::int64_t, double>> anchors { { fed,
+        timeAtSample(resume) - static_cast<double>(leadSamples) / kSampleRate } };
+    for (const auto& [sample, time] : m_anchors) {
+        if (sample > resume && sample < fed)
+            anchors.emplace_back(fed + leadSamples + sample - resume, time);
+    }
+    m_anchors.insert(m_anchors.end(), anchors.begin(), anchors.end());
+    m_utteranceFirstSample = fed + leadSamples;
+    return processSlices(again, reportVolatile, deliver);
+}
+
+void PocketSphinxDecoder::remember(std::span<const std::int16_t> samples)
+{
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        m_recent[static_cast<std::size_t>(m_samplesFed + std::int64_t(i)) % m_recent.size()] = samples[i];
+}
+
+std::vector<std::int16_t> PocketSphinxDecoder::recentSamples(std::int64_t from) const
+{
+    from = std::max({ from, m_samplesFed - static_cast<std::int64_t>(m_recent.size()), std::int64_t(0) });
+    std::vector<std::int16_t> samples;
+    samples.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, m_samplesFed - from)));
+    for (std::int64_t sample = from; sample < m_samplesFed; ++sample)
+        samples.push_back(m_recent[static_cast<std::size_t>(sample) % m_recent.size()]);
+    return samples;
 }
 
 Expected<void, QString> PocketSphinxDecoder::finish(const Deliver& deliver)

@@ -33,12 +33,20 @@ struct PocketSphinxModel
 // recogniser's speech-to-silence transitions, reports the current guess of an utterance as volatile results and
 // each finished utterance as a final result with word timings.
 //
+// Speech or noise that never pauses still gets finals: an utterance that reaches kMaxUtteranceSeconds is ended at
+// the quietest 100 ms of its last kCutSearchSeconds. The words before that point make its final; the audio after
+// it is fed again to the next utterance, whose word times stay on the stream's timeline, so no word is lost or
+// repeated at the cut. This also bounds the cost of an utterance's final pass and of its volatile guesses.
+//
 // Thread rule: not thread-safe; one thread at a time. The live session runs it on its decoder thread, the
 // whole-file call on the caller's thread, with the same code so both give the same finals.
 class PocketSphinxDecoder
 {
 public:
     using Deliver = std::function<void(const SpeechResult&)>;
+
+    static constexpr double kMaxUtteranceSeconds = 15;
+    static constexpr double kCutSearchSeconds = 3;
 
     static Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> load(const PocketSphinxModel& model);
     ~PocketSphinxDecoder();
@@ -52,24 +60,46 @@ public:
     Expected<void, QString> finish(const Deliver& deliver);
 
 private:
+    // A recognised word, with its samples counted from the decoder's start (m_samplesFed's count).
+    struct Word
+    {
+        QString text;
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+    };
+
     PocketSphinxDecoder(cmd_ln_s* config, ps_decoder_s* decoder);
 
+    Expected<void, QString> processSlices(
+        std::span<const std::int16_t> samples, bool reportVolatile, const Deliver& deliver);
     Expected<void, QString> processSlice(
         std::span<const std::int16_t> samples, bool reportVolatile, const Deliver& deliver);
     Expected<void, QString> endUtterance(const Deliver& deliver, bool restart);
+    Expected<void, QString> cutUtterance(bool reportVolatile, const Deliver& deliver);
+    QList<Word> utteranceWords() const;
+    void deliverFinal(const QList<Word>& words, const Deliver& deliver) const;
     void reportVolatile(const Deliver& deliver);
     double timeAtSample(std::int64_t sample) const;
+    void remember(std::span<const std::int16_t> samples);
+    std::vector<std::int16_t> recentSamples(std::int64_t from) const;
 
     cmd_ln_s* m_config;
     ps_decoder_s* m_decoder;
     // Sample counts where the fed start times departed from a contiguous count, with the time given there.
     std::vector<std::pair<std::int64_t, double>> m_anchors;
     std::int64_t m_samplesFed = 0;
+    std::int64_t m_utteranceFirstSample = 0; // where the utterance in progress began to be fed
     bool m_inSpeech = false;
     std::int64_t m_speechOnsetSample = 0;
     std::int64_t m_lastGuessSample = 0;
     QString m_lastGuess;
+    // The last samples fed, a ring indexed by their count modulo its size: what a cut feeds again.
+    std::vector<std::int16_t> m_recent;
 };
+
+/// Where the quietest 100 ms of `samples` is centred: an offset on the model's 10 ms frame grid. The middle of
+/// `samples` when they are shorter than 100 ms.
+std::size_t quietestPoint(std::span<const std::int16_t> samples);
 
 /// The word a decoder entry stands for: none for fillers and noise words, and "word" for a variant "word(2)".
 std::optional<QString> spokenWord(const char* entry);

@@ -12,6 +12,7 @@
 #include "RealtimeTranscriptionManager.h"
 #include "RecordingMergeEngine.h"
 #include "SpeechFixture.h"
+#include "SpeechSynth.h"
 #include "Wait.h"
 #include "detail/PocketSphinxDecoder.h"
 
@@ -57,41 +58,48 @@ void feedFromAnotherThread(
     capture.join();
 }
 
-} // namespace
-
-TEST(PocketSphinxRecognizer, LiveSessionGivesPartialsThenTheExactFinalWithTimedWords)
+// Runs a live session over `samples` fed from another thread and hands back every result once it has ended.
+QList<SpeechResult> liveResults(const PocketSphinxRecognizer& recognizer, const std::vector<float>& samples,
+    std::chrono::seconds timeout, std::optional<QString>* failure)
 {
-    const PocketSphinxRecognizer recognizer = grammarRecognizer();
     auto session = recognizer.prepareSession(QStringLiteral("en-US"));
-    ASSERT_TRUE(session.hasValue()) << session.error().description().toStdString();
-
-    double speechEnd = 0;
-    const auto samples = recordingOf(QStringLiteral("open the red door"), true, &speechEnd);
+    EXPECT_TRUE(session.hasValue()) << session.error().description().toStdString();
+    if (!session)
+        return {};
     std::mutex mutex;
     std::condition_variable endedSignal;
     QList<SpeechResult> results;
     bool ended = false;
-    std::optional<QString> failure;
     auto feed = std::make_shared<SpeechFeed>();
-    ASSERT_TRUE(session.value()
-                    ->start(
-                        feed,
-                        [&](const SpeechResult& result) {
-                            std::lock_guard lock(mutex);
-                            results.append(result);
-                        },
-                        [&](const std::optional<QString>& why) {
-                            std::lock_guard lock(mutex);
-                            failure = why;
-                            ended = true;
-                            endedSignal.notify_all();
-                        })
-                    .hasValue());
+    const auto started = session.value()->start(
+        feed,
+        [&](const SpeechResult& result) {
+            std::lock_guard lock(mutex);
+            results.append(result);
+        },
+        [&](const std::optional<QString>& why) {
+            std::lock_guard lock(mutex);
+            *failure = why;
+            ended = true;
+            endedSignal.notify_all();
+        });
+    EXPECT_TRUE(started.hasValue());
     feedFromAnotherThread(
         samples, [&](std::span<const std::int16_t> buffer, double start) { feed->push(buffer, start); });
     feed->close();
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(endedSignal.wait_for(lock, std::chrono::seconds(30), [&] { return ended; }));
+    EXPECT_TRUE(endedSignal.wait_for(lock, timeout, [&] { return ended; }));
+    return ended ? results : QList<SpeechResult> {};
+}
+
+} // namespace
+
+TEST(PocketSphinxRecognizer, LiveSessionGivesPartialsThenTheExactFinalWithTimedWords)
+{
+    double speechEnd = 0;
+    const auto samples = recordingOf(QStringLiteral("open the red door"), true, &speechEnd);
+    std::optional<QString> failure;
+    const QList<SpeechResult> results = liveResults(grammarRecognizer(), samples, std::chrono::seconds(30), &failure);
     EXPECT_FALSE(failure);
 
     QList<SpeechResult> finals;
@@ -236,13 +244,115 @@ TEST(PocketSphinxRecognizer, MapsLocalesToTheEnglishModel)
     EXPECT_FALSE(recognizer.assetsInstalled(QStringLiteral("fr-FR")));
 }
 
+TEST(PocketSphinxRecognizer, SpeechWithoutPausesIsCutIntoShortFinalsThatKeepEveryWordOnce)
+{
+    ASSERT_TRUE(testspeech::espeakAvailable());
+    // The test sentences in an irregular order for 130 s, apart by 0.15 s of room noise: too short a pause for
+    // the recogniser to hear the end of an utterance.
+    const QStringList sentences = speechfixture::testSentences();
+    std::vector<std::vector<float>> spoken;
+    for (const QString& sentence : sentences) {
+        spoken.push_back(testspeech::trimSilence(
+            testspeech::synthesize({ testspeech::Voice::Engine::Espeak, "en-us", 160 }, sentence.toStdString())));
+        ASSERT_FALSE(spoken.back().empty()) << "espeak-ng produced no speech";
+    }
+    const std::vector<float> breath = speechfixture::roomNoise(0.15);
+    std::vector<float> samples = speechfixture::roomNoise(1.0);
+    QStringList words;
+    for (std::uint32_t state = 7; samples.size() < 130 * 16000;) {
+        state = state * 1664525u + 1013904223u;
+        const std::size_t which = (state >> 16) % sentences.size();
+        samples.insert(samples.end(), spoken[which].begin(), spoken[which].end());
+        samples.insert(samples.end(), breath.begin(), breath.end());
+        words += sentences[which].split(u' ');
+    }
+    const std::vector<float> tail = speechfixture::roomNoise(1.0);
+    samples.insert(samples.end(), tail.begin(), tail.end());
+
+    PocketSphinxRecognizer::Options options;
+    options.grammar = speechfixture::talkGrammar();
+    std::optional<QString> failure;
+    const QList<SpeechResult> results
+        = liveResults(PocketSphinxRecognizer(options), samples, std::chrono::seconds(300), &failure);
+    EXPECT_FALSE(failure);
+
+    QStringList recognised;
+    QStringList finals;
+    double previousEnd = 0;
+    for (const SpeechResult& result : results) {
+        if (!result.isFinal)
+            continue;
+        finals.append(result.text);
+        EXPECT_LE(result.end - result.start, speech::detail::PocketSphinxDecoder::kMaxUtteranceSeconds + 1.0)
+            << result.text.toStdString();
+        for (const WordTiming& word : result.wordTimings) {
+            EXPECT_GE(word.start, previousEnd - 1e-9) << word.word.toStdString() << " at " << word.start;
+            EXPECT_GT(word.end, word.start);
+            previousEnd = word.end;
+            recognised.append(word.word.trimmed());
+        }
+    }
+    // Every cut leaves the words on both sides once, so together the finals are the words spoken.
+    EXPECT_GE(finals.size(), 9);
+    EXPECT_EQ(recognised.join(u' ').toStdString(), words.join(u' ').toStdString());
+    EXPECT_LE(previousEnd, samples.size() / 16000.0);
+
+    // The whole-file call cuts the same utterances.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("talk.wav"));
+    ASSERT_TRUE(testspeech::writeWav(path.toStdString(), samples));
+    auto fromFile = PocketSphinxRecognizer(options).transcribeFile(path, QStringLiteral("en-US"));
+    ASSERT_TRUE(fromFile.hasValue()) << fromFile.error().description().toStdString();
+    QStringList fileFinals;
+    for (const SpeechResult& result : fromFile.value())
+        fileFinals.append(result.text);
+    EXPECT_EQ(fileFinals, finals);
+}
+
 TEST(PocketSphinxDecoder, DropsFillersNoiseWordsAndVariantSuffixes)
 {
     using speech::detail::spokenWord;
-    for (const char* filler : { "<s>", "</s>", "<sil>", "[NOISE]", "[SPEECH]", "++BREATH++", "" })
+    for (const char* filler : { "<s>", "</s>", "<sil>", "[NOISE]", "[SPEECH]", "++BREATH++", "(NULL)", "" })
         EXPECT_EQ(spokenWord(filler), std::nullopt) << filler;
     EXPECT_EQ(spokenWord("the(2)"), QStringLiteral("the"));
     EXPECT_EQ(spokenWord("don't(3)"), QStringLiteral("don't"));
     EXPECT_EQ(spokenWord("hello"), QStringLiteral("hello"));
     EXPECT_EQ(spokenWord("a(b)"), QStringLiteral("a(b)"));
 }
+
+namespace
+{
+
+struct QuietCase
+{
+    const char* name;
+    std::size_t length;
+    std::size_t quietFrom; // samples [quietFrom, quietTo) are silent, the others loud
+    std::size_t quietTo;
+    std::size_t expected;
+};
+
+class QuietestPoint : public testing::TestWithParam<QuietCase>
+{ };
+
+} // namespace
+
+TEST_P(QuietestPoint, IsTheMiddleOfTheQuietest100Ms)
+{
+    const QuietCase& row = GetParam();
+    std::vector<std::int16_t> samples(row.length);
+    std::uint32_t state = 99;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const auto loud = static_cast<std::int16_t>(static_cast<std::int32_t>(state >> 16) - 32768);
+        samples[i] = i >= row.quietFrom && i < row.quietTo ? 0 : loud;
+    }
+    EXPECT_EQ(speech::detail::quietestPoint(samples), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QuietestPoint,
+    testing::Values(QuietCase { "GapBetweenWords", 48000, 19200, 21600, 20000 },
+        QuietCase { "GapAtTheStart", 48000, 0, 1600, 800 }, QuietCase { "GapAtTheEnd", 48000, 46400, 48000, 47200 },
+        QuietCase { "LongGapItsEarliestWindow", 48000, 8000, 16000, 8800 },
+        QuietCase { "ShorterThanAWindow", 1000, 0, 0, 480 }),
+    [](const testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });

@@ -39,11 +39,22 @@ std::vector<float> roomNoise(double seconds)
     return noise;
 }
 
+QStringList testSentences()
+{
+    return { QStringLiteral("open the red door"), QStringLiteral("close the blue window"),
+        QStringLiteral("turn on the kitchen light") };
+}
+
 QString testGrammar()
 {
-    return QStringLiteral(
-        "#JSGF V1.0;\ngrammar sentences;\n"
-        "public <sentence> = open the red door | close the blue window | turn on the kitchen light;\n");
+    return QStringLiteral("#JSGF V1.0;\ngrammar sentences;\npublic <sentence> = %1;\n")
+        .arg(testSentences().join(QStringLiteral(" | ")));
+}
+
+QString talkGrammar()
+{
+    return QStringLiteral("#JSGF V1.0;\ngrammar talk;\npublic <talk> = ( %1 )+;\n")
+        .arg(testSentences().join(QStringLiteral(" | ")));
 }
 
 } // namespace speechfixture

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 // Real speech for the recogniser's tests, spoken by espeak-ng at test time.
 namespace speechfixture
@@ -19,5 +20,11 @@ std::vector<float> roomNoise(double seconds);
 
 /// The grammar of the tests' sentences, so the recognised words are exact.
 QString testGrammar();
+
+/// The tests' sentences as a list, in the order of testGrammar().
+QStringList testSentences();
+
+/// The grammar of any run of the tests' sentences, one after another.
+QString talkGrammar();
 
 } // namespace speechfixture
