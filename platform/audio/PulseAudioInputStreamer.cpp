@@ -1,5 +1,8 @@
 #include "PulseAudioInputStreamer.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "Logging.h"
 
 namespace orvane::audio
@@ -166,6 +169,7 @@ void PulseAudioInputStreamer::followVanishedDevice()
         return;
     PulseCaptureStream::Options options = m_capture->options();
     options.device.clear();
+    const auto endedAt = m_capture->endedAt().value_or(std::chrono::steady_clock::now());
     retireCapture();
     int error = 0;
     m_capture = ensureServer() ? openCapture(options, m_stream, error) : nullptr;
@@ -173,6 +177,16 @@ void PulseAudioInputStreamer::followVanishedDevice()
         qCWarning(lcAudioInputStreamer, "Capture ended: the input device is gone");
         haltCapture();
         return;
+    }
+    // The new capture records from now on: the time without a capture goes into the stream as silence, ahead of
+    // anything the new capture delivers, so the stream keeps the clock's length.
+    const std::chrono::duration<double> gap = std::chrono::steady_clock::now() - endedAt;
+    const auto frames = qsizetype(std::max(0.0, gap.count()) * options.format.sampleRate);
+    if (frames > 0) {
+        m_stream->yield(AudioBuffer(options.format, QList<float>(frames * options.format.channels, 0.0f)));
+        qCWarning(lcAudioInputStreamer, "Capture reopened after %.0f ms without one; %lld frames of silence put in "
+                                        "their place",
+            1000.0 * gap.count(), static_cast<long long>(frames));
     }
     qCInfo(lcAudioInputStreamer, "Input device gone; capture goes on from %s", qUtf8Printable(m_capture->deviceName()));
 }
