@@ -184,8 +184,9 @@ void PulseAudioInputStreamer::followVanishedDevice()
     const auto frames = qsizetype(std::max(0.0, gap.count()) * options.format.sampleRate);
     if (frames > 0) {
         m_stream->yield(AudioBuffer(options.format, QList<float>(frames * options.format.channels, 0.0f)));
-        qCWarning(lcAudioInputStreamer, "Capture reopened after %.0f ms without one; %lld frames of silence put in "
-                                        "their place",
+        qCWarning(lcAudioInputStreamer,
+            "Capture reopened after %.0f ms without one; %lld frames of silence put in "
+            "their place",
             1000.0 * gap.count(), static_cast<long long>(frames));
     }
     qCInfo(lcAudioInputStreamer, "Input device gone; capture goes on from %s", qUtf8Printable(m_capture->deviceName()));

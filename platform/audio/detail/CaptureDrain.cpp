@@ -144,8 +144,9 @@ void CaptureDrain::drainAvailable()
         m_losses.pop(&loss, 1);
         const double rate = m_format.sampleRate;
         const qint64 frames = qint64(loss.samples / channels);
-        qCWarning(lcAudio, "Capture overflow: %lld frames (%.0f ms) lost while the capture fell behind; silence put "
-                           "in their place",
+        qCWarning(lcAudio,
+            "Capture overflow: %lld frames (%.0f ms) lost while the capture fell behind; silence put "
+            "in their place",
             static_cast<long long>(frames), 1000.0 * double(frames) / rate);
         const auto longest = std::max<std::uint64_t>(std::uint64_t(kLongestSilenceSeconds * rate) * channels, channels);
         for (std::uint64_t left = loss.samples; left > 0;) {
