@@ -18,6 +18,12 @@ Unexpected<AudioInputStreamerError> failure(Kind kind, int status = 0)
     return makeUnexpected(AudioInputStreamerError { kind, status });
 }
 
+void logServerError(const char* what, int error)
+{
+    qCWarning(lcAudioInputStreamer, "%s: the sound server did not answer: PulseAudio error %d (%s)", what, error,
+        pa_strerror(error));
+}
+
 AudioDevice deviceFrom(const SourceInfo& source, const QString& fallbackName)
 {
     return { source.index, source.description.isEmpty() ? fallbackName : source.description,
@@ -102,7 +108,10 @@ Expected<void, AudioInputStreamerError> PulseAudioInputStreamer::selectDevice(co
     m_isInitialized = false;
     if (!ensureServer())
         return failure(Kind::AudioUnitNotInitialized);
-    if (!m_context->sourceByName(device.uid))
+    const auto source = m_context->sourceByName(device.uid);
+    if (!source)
+        return failure(Kind::DeviceSelectionFailed, source.error());
+    if (!*source)
         return failure(Kind::DeviceSelectionFailed, PA_ERR_NOENTITY);
     m_currentDevice = device;
     qCInfo(lcAudioInputStreamer, "Selected input device: %s (ID: %u, channels: %ld)", qUtf8Printable(device.name),
@@ -112,7 +121,10 @@ Expected<void, AudioInputStreamerError> PulseAudioInputStreamer::selectDevice(co
 
 Expected<void, AudioInputStreamerError> PulseAudioInputStreamer::negotiateFormat()
 {
-    const std::optional<SourceInfo> source = m_context->sourceByName(m_currentDevice->uid);
+    const auto answer = m_context->sourceByName(m_currentDevice->uid);
+    if (!answer)
+        return failure(Kind::FormatNegotiationFailed, answer.error());
+    const std::optional<SourceInfo>& source = *answer;
     if (!source)
         return failure(Kind::FormatNegotiationFailed, PA_ERR_NOENTITY);
     qCInfo(lcAudioInputStreamer, "Device native format: %f Hz, %u ch, formatID: %u", source->sampleRate,
@@ -133,7 +145,10 @@ Expected<AudioBufferStream*, AudioInputStreamerError> PulseAudioInputStreamer::s
         m_isInitialized = false;
     m_requestedSampleRate = sampleRate;
     if (!m_currentDevice) {
-        const std::optional<AudioDevice> device = defaultInputDevice();
+        const auto answer = queryDefaultInput();
+        if (!answer)
+            return failure(Kind::StartFailed, answer.error());
+        const std::optional<AudioDevice>& device = *answer;
         if (!device)
             return failure(Kind::NoInputDeviceAvailable);
         if (auto selected = selectDevice(*device); !selected)
@@ -203,7 +218,12 @@ QList<AudioDevice> PulseAudioInputStreamer::listInputDevices()
     QList<AudioDevice> devices;
     if (!m_context->isReady())
         return devices;
-    for (const SourceInfo& source : m_context->sources()) {
+    const auto sources = m_context->sources();
+    if (!sources) {
+        logServerError("Listing input devices", sources.error());
+        return devices;
+    }
+    for (const SourceInfo& source : *sources) {
         // A monitor records what an output plays: it is no input device.
         if (!source.isMonitor && source.channels >= 1)
             devices.append(deviceFrom(source, QStringLiteral("Unknown Device")));
@@ -213,15 +233,29 @@ QList<AudioDevice> PulseAudioInputStreamer::listInputDevices()
 
 std::optional<AudioDevice> PulseAudioInputStreamer::defaultInputDevice()
 {
+    const auto answer = queryDefaultInput();
+    if (!answer) {
+        logServerError("Finding the default input device", answer.error());
+        return std::nullopt;
+    }
+    return *answer;
+}
+
+Expected<std::optional<AudioDevice>, int> PulseAudioInputStreamer::queryDefaultInput()
+{
     if (!m_context->isReady())
-        return std::nullopt;
-    const std::optional<ServerInfo> server = m_context->serverInfo();
-    if (!server || server->defaultSourceName.isEmpty())
-        return std::nullopt;
-    const std::optional<SourceInfo> source = m_context->sourceByName(server->defaultSourceName);
-    if (!source || source->isMonitor || source->channels < 1)
-        return std::nullopt;
-    return deviceFrom(*source, QStringLiteral("Default Input"));
+        return std::optional<AudioDevice>();
+    const auto server = m_context->serverInfo();
+    if (!server)
+        return makeUnexpected(server.error());
+    if (server->defaultSourceName.isEmpty())
+        return std::optional<AudioDevice>();
+    const auto source = m_context->sourceByName(server->defaultSourceName);
+    if (!source)
+        return makeUnexpected(source.error());
+    if (!*source || (*source)->isMonitor || (*source)->channels < 1)
+        return std::optional<AudioDevice>();
+    return std::optional<AudioDevice>(deviceFrom(**source, QStringLiteral("Default Input")));
 }
 
 } // namespace orvane::audio

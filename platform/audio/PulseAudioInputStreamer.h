@@ -37,6 +37,8 @@ public:
 
 private:
     bool ensureServer();
+    /// The default input, none when there is none; the PulseAudio error when the server did not answer.
+    Expected<std::optional<AudioDevice>, int> queryDefaultInput();
     void haltCapture();
     Expected<void, AudioInputStreamerError> negotiateFormat();
     PulseCaptureStream* openCapture(const PulseCaptureStream::Options& options, AudioBufferStream* stream, int& error);

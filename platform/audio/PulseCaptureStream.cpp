@@ -90,16 +90,18 @@ int PulseCaptureStream::open()
         releaseStream(false);
         return error;
     }
-    for (;;) {
+    const bool settled = m_context.waitForServer([this] {
         const pa_stream_state_t state = pa_stream_get_state(m_stream);
-        if (state == PA_STREAM_READY)
-            break;
-        if (!PA_STREAM_IS_GOOD(state)) {
-            const int error = pa_context_errno(context);
-            releaseStream(false);
-            return error ? error : PA_ERR_UNKNOWN;
-        }
-        pa_threaded_mainloop_wait(m_context.mainloop());
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled) {
+        releaseStream(true);
+        return PA_ERR_TIMEOUT;
+    }
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+        const int error = pa_context_errno(context);
+        releaseStream(false);
+        return error ? error : PA_ERR_UNKNOWN;
     }
     m_open = true;
     return 0;

@@ -55,7 +55,8 @@ public:
         PulseAudioContext& context, Options options, AudioBufferStream* output, QObject* parent = nullptr);
     ~PulseCaptureStream() override;
 
-    /// Connects the stream and waits until it records; returns 0 or the PulseAudio error code.
+    /// Connects the stream and waits (at most PulseAudioContext::kServerTimeout) until it records; returns 0 or
+    /// the PulseAudio error code (PA_ERR_TIMEOUT for a server that does not answer).
     int open();
     /// Disconnects, delivers what is still in the ring, and leaves the output stream as it is.
     void close();

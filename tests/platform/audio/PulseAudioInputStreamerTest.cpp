@@ -293,7 +293,7 @@ TEST_F(AudioInputStreamerTest, ReopenedCaptureFillsTheGap)
             ours = line.section(u'\t', 0, 0);
     }
     ASSERT_FALSE(ours.isEmpty()) << qPrintable(*outputs);
-    ASSERT_TRUE(daemon()->command(u"kill-source-output " + ours));
+    ASSERT_TRUE(daemon()->command(QStringLiteral("kill-source-output %1").arg(ours)));
     stallWhilePlaying(*daemon(), 0.5);
     const double stallEnd = collected.elapsed();
     ASSERT_TRUE(waitUntil([&] { return collected.elapsed() > stallEnd + 0.5; }));
@@ -301,4 +301,26 @@ TEST_F(AudioInputStreamerTest, ReopenedCaptureFillsTheGap)
     EXPECT_FALSE(collected.finished);
     EXPECT_LT(collected.smallestLagFrom(stallEnd + 0.1), 0.05) << "the time between the captures is missing";
     EXPECT_EQ(log.matching(QStringLiteral("Capture reopened")).size(), 1);
+}
+
+// A server that stops answering (SIGSTOP) is an error after a bounded wait, not a hang; once it answers again,
+// capture works.
+TEST_F(AudioInputStreamerTest, StuckServerIsAnError)
+{
+    LogCapture log({ QStringLiteral("orvane.AudioInputStreamer") });
+    PulseAudioInputStreamer streamer;
+    ASSERT_TRUE(streamer.defaultInputDevice());
+    daemon()->freeze();
+    EXPECT_TRUE(streamer.listInputDevices().isEmpty());
+    const auto started = streamer.start(16000);
+    daemon()->thaw();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(
+        started.error(), (AudioInputStreamerError { AudioInputStreamerError::Kind::StartFailed, PA_ERR_TIMEOUT }));
+    EXPECT_EQ(log.matching(QStringLiteral("did not answer")).size(), 1);
+
+    auto again = streamer.start(16000);
+    ASSERT_TRUE(again) << qPrintable(again.error().description());
+    Collector collected(again.value());
+    EXPECT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
 }
