@@ -1,6 +1,6 @@
 #include "PulseCaptureStream.h"
 
-#include <ctime>
+#include <chrono>
 
 #include "PulseAudioContext.h"
 
@@ -10,11 +10,11 @@ namespace orvane::audio
 namespace
 {
 
+// The steady clock's count (CLOCK_MONOTONIC, in nanoseconds); no allocation, no lock.
 qint64 monotonicNs()
 {
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 size_t ringSamples(const AudioFormat& format)
@@ -172,7 +172,8 @@ void PulseCaptureStream::stateCallback(pa_stream* stream, void* userdata)
     auto* self = static_cast<PulseCaptureStream*>(userdata);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->m_open.load()) {
-        self->m_endedAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        // The audio ends with the last delivery: what the server held after it is gone with the stream.
+        self->m_endedAt.store(self->m_lastCallbackNs != 0 ? self->m_lastCallbackNs : monotonicNs());
         self->m_ended = true;
         self->m_wakeup->wake();
     }
@@ -191,7 +192,8 @@ std::optional<std::chrono::steady_clock::time_point> PulseCaptureStream::endedAt
     const auto ticks = m_endedAt.load();
     if (ticks == 0)
         return std::nullopt;
-    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ticks)));
 }
 
 // Owner's thread: hands on what the drain thread has made, then the server's news.

@@ -68,7 +68,7 @@ public:
     qint64 framesDelivered() const { return m_framesDelivered; }
     /// Frames lost to overflows (and put back as silence).
     qint64 framesDropped() const { return m_drain->samplesLost() / m_options.format.channels; }
-    /// When the server ended the stream (steady clock), or none while it has not.
+    /// Once the server ended the stream: when its audio ended, i.e. its last delivery (steady clock); none before.
     std::optional<std::chrono::steady_clock::time_point> endedAt() const;
     /// Test seam: holds the drain thread, as if the machine starved it (see CaptureDrain::setHeld()).
     void holdDrain(bool held) const { m_drain->setHeld(held); }
@@ -99,7 +99,7 @@ private:
     std::atomic<bool> m_open { false };
     std::atomic<bool> m_ended { false };
     std::atomic<bool> m_moved { false };
-    std::atomic<std::chrono::steady_clock::rep> m_endedAt { 0 };
+    std::atomic<qint64> m_endedAt { 0 }; // steady clock, ns
     std::atomic<qint64> m_largestGapNs { 0 };
     qint64 m_lastCallbackNs = 0; // main-loop thread only
 };

@@ -131,10 +131,12 @@ std::unique_ptr<QProcess> PulseAudioDaemon::play(
     const QString& sink, const std::vector<float>& interleaved, int rate, int channels)
 {
     auto process = std::make_unique<QProcess>();
+    // A 200 ms buffer on the server: a player starved for less than that on a loaded machine plays on without
+    // a gap (with 20 ms it fell silent now and then, and the recording with it).
     process->start(QStringLiteral("pacat"),
         { QStringLiteral("--playback"), u"--device=" + sink, QStringLiteral("--format=float32le"),
             u"--rate=" + QString::number(rate), u"--channels=" + QString::number(channels), QStringLiteral("--raw"),
-            QStringLiteral("--latency-msec=20") });
+            QStringLiteral("--latency-msec=200") });
     if (!process->waitForStarted())
         return process;
     process->write(reinterpret_cast<const char*>(interleaved.data()), qint64(interleaved.size() * sizeof(float)));

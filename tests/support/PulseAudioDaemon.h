@@ -47,7 +47,8 @@ public:
     /// Runs one command of the daemon's command line interface (kill-source-output N, ...); false when the
     /// daemon could not be reached or did not answer within 5 s.
     bool command(const QString& line);
-    /// Plays interleaved float samples into `sink` through pacat; the process ends when they are played.
+    /// Plays interleaved float samples into `sink` through pacat (with a 200 ms buffer); the process ends when
+    /// they are played.
     std::unique_ptr<QProcess> play(const QString& sink, const std::vector<float>& interleaved, int rate, int channels);
 
 private:
