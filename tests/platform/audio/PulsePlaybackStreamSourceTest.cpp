@@ -63,16 +63,15 @@ TEST_P(PlaybackStreamSourceTest, RecordsOnePlaybackStreamAlone)
     ASSERT_TRUE(waitUntil([&] { return finished; }));
     const ToneMeasure tone = measureTone(samples);
     ASSERT_GE(tone.first, 0);
-        tone.crossings * 16000.0 / double(tone.last - tone.first), (long long)tone.longestSilence);
-        EXPECT_NEAR(tone.crossingsPerSecond(16000), 2000, 20) << "only the 1000 Hz tone";
-        EXPECT_NEAR(tone.peak, 0.5f, 0.05f);
-        EXPECT_EQ(tone.longestSilence > 1600, GetParam().playerStalls) << tone.longestSilence << " samples of silence";
-        EXPECT_TRUE(log.matching(QStringLiteral("Capture overflow")).isEmpty()) << "the capture itself lost audio";
-        ASSERT_TRUE(waitUntil(
-            [&] { return other->state() == QProcess::NotRunning && meeting->state() == QProcess::NotRunning; }));
+    EXPECT_NEAR(tone.crossingsPerSecond(16000), 2000, 20) << "only the 1000 Hz tone";
+    EXPECT_NEAR(tone.peak, 0.5f, 0.05f);
+    EXPECT_EQ(tone.longestSilence > 1600, GetParam().playerStalls) << tone.longestSilence << " samples of silence";
+    EXPECT_TRUE(log.matching(QStringLiteral("Capture overflow")).isEmpty()) << "the capture itself lost audio";
+    ASSERT_TRUE(
+        waitUntil([&] { return other->state() == QProcess::NotRunning && meeting->state() == QProcess::NotRunning; }));
 
-        EXPECT_FALSE(source.startCapture(999999, { 16000, 1, SampleFormat::Float32 }));
-        EXPECT_EQ(source.defaultSinkMonitorSource(), u"orvane_test_speaker.monitor");
+    EXPECT_FALSE(source.startCapture(999999, { 16000, 1, SampleFormat::Float32 }));
+    EXPECT_EQ(source.defaultSinkMonitorSource(), u"orvane_test_speaker.monitor");
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, PlaybackStreamSourceTest,
