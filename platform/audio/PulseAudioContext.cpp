@@ -11,24 +11,33 @@
 namespace orvane::audio
 {
 
-namespace
+namespace detail
 {
-
-using detail::ServerItem;
 
 // The answer to one query: records made on the caller's thread, filled by the callbacks on the main-loop
-// thread. Callbacks and the waiting caller both run under the main-loop lock.
+// thread. Callbacks and the caller both touch it under the main-loop lock only. `wakeup`, when set, tells the
+// owner's thread that the answer is complete (a query nobody waits for).
 struct QueryState
 {
-    explicit QueryState(pa_threaded_mainloop* loop)
+    explicit QueryState(pa_threaded_mainloop* loop, Wakeup* wakeup = nullptr)
         : loop(loop)
+        , wakeup(wakeup)
         , items(PulseAudioContext::kMaxItems)
     { }
     pa_threaded_mainloop* loop;
+    Wakeup* wakeup;
     SpscRing<ServerItem> items;
     bool done = false;
     bool overflow = false;
 };
+
+} // namespace detail
+
+namespace
+{
+
+using detail::QueryState;
+using detail::ServerItem;
 
 // Main-loop thread: copy, signal, never wait.
 void keep(QueryState* state, const ServerItem& item)
@@ -41,6 +50,8 @@ void finish(QueryState* state)
 {
     state->done = true;
     pa_threaded_mainloop_signal(state->loop, 0);
+    if (state->wakeup)
+        state->wakeup->wake();
 }
 
 ServerItem itemOf(const pa_source_info& info)
@@ -151,6 +162,13 @@ PulseAudioContext::~PulseAudioContext()
 
 void PulseAudioContext::dropContext()
 {
+    // A cancelled operation calls back no more: its state may go.
+    if (m_listingOp) {
+        pa_operation_cancel(m_listingOp);
+        pa_operation_unref(m_listingOp);
+        m_listingOp = nullptr;
+    }
+    m_listing.reset();
     if (!m_context)
         return;
     pa_context_set_state_callback(m_context, nullptr, nullptr);
@@ -241,8 +259,47 @@ void PulseAudioContext::subscribeCallback(pa_context*, pa_subscription_event_typ
     }
 }
 
+void PulseAudioContext::requestSources()
+{
+    MainloopLock lock(m_mainloop);
+    if (m_listingOp) {
+        m_listAgain = true;
+        return;
+    }
+    if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY)
+        return;
+    m_listing = std::make_unique<QueryState>(m_mainloop, m_wakeup);
+    m_listingOp = pa_context_get_source_info_list(m_context, &listCallback<pa_source_info>, m_listing.get());
+    if (!m_listingOp)
+        m_listing.reset();
+}
+
+// Owner's thread: a complete answer to requestSources() becomes sourcesListed(); one asked for meanwhile goes out.
+void PulseAudioContext::collectSources()
+{
+    QList<SourceInfo> sources;
+    {
+        MainloopLock lock(m_mainloop);
+        if (!m_listingOp || pa_operation_get_state(m_listingOp) == PA_OPERATION_RUNNING)
+            return;
+        const bool complete = m_listing->done && !m_listing->overflow;
+        ServerItem item;
+        while (m_listing->items.pop(&item, 1) == 1)
+            sources.append(sourceOf(item));
+        pa_operation_unref(m_listingOp);
+        m_listingOp = nullptr;
+        m_listing.reset();
+        if (!complete)
+            return;
+    }
+    if (std::exchange(m_listAgain, false))
+        requestSources();
+    emit sourcesListed(sources);
+}
+
 void PulseAudioContext::dispatchEvents()
 {
+    collectSources();
     const unsigned bits = m_events.exchange(0);
     if (bits & DisconnectedBit)
         emit disconnected();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <pulse/pulseaudio.h>
@@ -28,6 +29,11 @@
 // the libpulse callbacks run on the main-loop thread ("app.orvane.Orvane.pulse").
 namespace orvane::audio
 {
+
+namespace detail
+{
+struct QueryState;
+}
 
 struct SourceInfo
 {
@@ -80,6 +86,10 @@ public:
     Expected<std::optional<SinkInfo>, int> sinkByIndex(quint32 index);
     Expected<QList<PlaybackStreamInfo>, int> playbackStreams();
 
+    /// Asks for the source list and returns at once; sourcesListed() brings the answer. Asked again while an
+    /// answer is due, the list is asked for once more after it. A server that does not answer sends nothing.
+    void requestSources();
+
     /// Under the main-loop lock: waits until `done` holds; false when kServerTimeout passed first. `done` is
     /// checked whenever the main loop signals.
     bool waitForServer(const std::function<bool()>& done);
@@ -95,6 +105,8 @@ signals:
     void playbackStreamsChanged();
     /// The connection to the server was lost.
     void disconnected();
+    /// The answer to requestSources().
+    void sourcesListed(const QList<SourceInfo>& sources);
 
 private:
     enum EventBit : unsigned { DevicesBit = 1, PlaybackBit = 2, DisconnectedBit = 4 };
@@ -103,6 +115,7 @@ private:
     static void subscribeCallback(
         pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* userdata);
     void dispatchEvents();
+    void collectSources();
     void dropContext();
     template <typename Issue, typename Take> int query(Issue&& issue, Take&& take);
 
@@ -110,6 +123,10 @@ private:
     pa_context* m_context = nullptr;
     detail::Wakeup* m_wakeup;
     std::atomic<unsigned> m_events { 0 };
+    // The source list asked for by requestSources() (owner's thread, under the main-loop lock).
+    std::unique_ptr<detail::QueryState> m_listing;
+    pa_operation* m_listingOp = nullptr;
+    bool m_listAgain = false;
 };
 
 // Holds the main-loop lock for a scope.

@@ -30,13 +30,27 @@ AudioDevice deviceFrom(const SourceInfo& source, const QString& fallbackName)
         source.name.isEmpty() ? QString::number(source.index) : source.name, source.channels };
 }
 
+QList<AudioDevice> inputDevicesOf(const QList<SourceInfo>& sources)
+{
+    QList<AudioDevice> devices;
+    for (const SourceInfo& source : sources) {
+        // A monitor records what an output plays: it is no input device.
+        if (!source.isMonitor && source.channels >= 1)
+            devices.append(deviceFrom(source, QStringLiteral("Unknown Device")));
+    }
+    return devices;
+}
+
 } // namespace
 
 PulseAudioInputStreamer::PulseAudioInputStreamer(QObject* parent)
     : AudioInputStreamer(parent)
     , m_context(new PulseAudioContext(this))
 {
-    connect(m_context, &PulseAudioContext::devicesChanged, this, [this] { emit devicesChanged(listInputDevices()); });
+    // The new list is asked for without waiting: the owner's thread (often the GUI's) never waits for it.
+    connect(m_context, &PulseAudioContext::devicesChanged, m_context, &PulseAudioContext::requestSources);
+    connect(m_context, &PulseAudioContext::sourcesListed, this,
+        [this](const QList<SourceInfo>& sources) { emit devicesChanged(inputDevicesOf(sources)); });
     if (const int error = m_context->ensureConnected()) {
         qCCritical(lcAudioInputStreamer, "Failed to connect to the sound server: PulseAudio error %d (%s)", error,
             pa_strerror(error));
@@ -223,12 +237,7 @@ QList<AudioDevice> PulseAudioInputStreamer::listInputDevices()
         logServerError("Listing input devices", sources.error());
         return devices;
     }
-    for (const SourceInfo& source : *sources) {
-        // A monitor records what an output plays: it is no input device.
-        if (!source.isMonitor && source.channels >= 1)
-            devices.append(deviceFrom(source, QStringLiteral("Unknown Device")));
-    }
-    return devices;
+    return inputDevicesOf(*sources);
 }
 
 std::optional<AudioDevice> PulseAudioInputStreamer::defaultInputDevice()
