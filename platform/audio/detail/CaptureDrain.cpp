@@ -53,7 +53,9 @@ void CaptureDrain::stop()
         wake();
         m_thread.join();
     }
-    // The producer is quiet: a loss still open ends here, and what is left is taken on this thread.
+    // The producer is quiet: what is left is taken on this thread, and a loss still open ends here (once the
+    // first pass has made room for its note).
+    drainAvailable();
     if (m_pendingLoss.samples > 0 && m_losses.push(&m_pendingLoss, 1) == 1)
         m_pendingLoss = {};
     drainAvailable();
