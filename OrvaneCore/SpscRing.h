@@ -44,6 +44,22 @@ public:
         return write(count, granule, [](T* dst, std::size_t, std::size_t n) { std::fill_n(dst, n, T {}); });
     }
 
+    /// Room left for push(). Producer only.
+    std::size_t freeSpace() const
+    {
+        return capacity() - (m_head.load(std::memory_order_relaxed) - m_tail.load(std::memory_order_acquire));
+    }
+
+    /// Copies the oldest value to `out` without taking it; false when the ring is empty. Consumer only.
+    bool peek(T& out) const
+    {
+        const std::size_t tail = m_tail.load(std::memory_order_relaxed);
+        if (m_head.load(std::memory_order_acquire) == tail)
+            return false;
+        out = m_storage[tail & m_mask];
+        return true;
+    }
+
     /// Values waiting to be popped. Consumer only.
     std::size_t available() const
     {

@@ -1,8 +1,11 @@
 // Records the test microphone of a private PulseAudio daemon for a while (60 s unless given) at 16 kHz and
 // prints the captured sample count against the count the elapsed time calls for, the rate fitted over every
-// buffer, the frames dropped, and the largest gaps between read callbacks and between delivered buffers.
+// buffer, the frames dropped, the largest gaps between read callbacks and between delivered buffers, and the
+// start-up loss: how much of the time since start() returned the first buffers lack (the daemon has just
+// started, so this is the first capture on it).
 //
 //   microphone_capture_bench [seconds]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,6 +35,10 @@ int main(int argc, char** argv)
 
     QElapsedTimer clock;
     clock.start();
+    // Start-up loss: the smallest lag of the delivered audio behind the clock over the first second of buffers
+    // (scheduling only adds to a lag, so the smallest is what the stream lacks, plus one fragment in flight).
+    double delivered = 0;
+    double startupLoss = 1e9;
     double firstAt = -1;
     double lastAt = 0;
     double largestBufferGap = 0;
@@ -40,6 +47,9 @@ int main(int argc, char** argv)
     double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
     QObject::connect(stream.value(), &AudioBufferStream::bufferReceived, [&](const AudioBuffer& buffer) {
         const double now = double(clock.nsecsElapsed()) / 1e9;
+        delivered += double(buffer.frameLength()) / 16000;
+        if (now < 1.0 || startupLoss > 1e8)
+            startupLoss = std::min(startupLoss, now - delivered);
         if (firstAt < 0) {
             firstAt = now;
         } else {
@@ -73,5 +83,9 @@ int main(int argc, char** argv)
     std::printf("frames dropped         %lld\n", static_cast<long long>(dropped));
     std::printf("largest callback gap   %.1f ms\n", callbackGap * 1000);
     std::printf("largest buffer gap     %.1f ms\n", largestBufferGap * 1000);
+    std::printf("first buffer after     %.1f ms\n", firstAt * 1000);
+    std::printf("start-up loss          %.1f ms (lag behind the clock over the first second, one fragment "
+                "in flight included)\n",
+        startupLoss * 1000);
     return 0;
 }

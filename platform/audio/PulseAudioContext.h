@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include <pulse/pulseaudio.h>
@@ -9,19 +12,28 @@
 #include <QObject>
 #include <QString>
 
+#include "Expected.h"
 #include "PlaybackStreamSource.h"
 #include "detail/Wakeup.h"
 
 // One connection to the sound server (PulseAudio, or PipeWire's pulse server) on a libpulse threaded main loop.
-// Queries are answered synchronously: the caller holds the main-loop lock and waits for the answer; each item is
-// copied on the caller's thread while the main-loop thread waits for it to be taken, so nothing is allocated on
-// the main-loop thread. Server events (sources, the server's defaults, playback streams, loss of the connection)
-// set bits and wake the owner's thread, where they become signals.
+// Queries are answered synchronously: the caller holds the main-loop lock and waits for the answer. Each item is
+// copied by its callback into fixed-size records made beforehand on the caller's thread (an SPSC ring), and the
+// callback only signals: the main-loop thread never waits for the caller and allocates nothing, so captures on
+// the same connection go on during a listing. Every wait for the server (connecting, opening a stream, a query)
+// ends after kServerTimeout; a server that does not answer by then is an error (PA_ERR_TIMEOUT), not a hang.
+// Server events (sources, the server's defaults, playback streams, loss of the connection) set bits and wake
+// the owner's thread, where they become signals.
 //
 // Thread rule: every member is called on the thread the context lives on; its signals are emitted there. Only
 // the libpulse callbacks run on the main-loop thread ("app.orvane.Orvane.pulse").
 namespace orvane::audio
 {
+
+namespace detail
+{
+struct QueryState;
+}
 
 struct SourceInfo
 {
@@ -52,18 +64,35 @@ class PulseAudioContext : public QObject
     Q_OBJECT
 
 public:
+    /// The longest wait for the sound server; past it, the server counts as stuck.
+    static constexpr std::chrono::milliseconds kServerTimeout { 3000 };
+    /// More items than this in one answer fail the query (PA_ERR_TOOLARGE).
+    static constexpr std::size_t kMaxItems = 128;
+
     explicit PulseAudioContext(QObject* parent = nullptr);
     ~PulseAudioContext() override;
 
-    /// Connects unless connected (never starting a server); returns 0 or the PulseAudio error code.
+    /// Connects unless connected (never starting a server); returns 0 or the PulseAudio error code
+    /// (PA_ERR_TIMEOUT when the server did not answer within kServerTimeout).
     int ensureConnected();
     bool isReady() const;
 
-    std::optional<ServerInfo> serverInfo();
-    QList<SourceInfo> sources();
-    std::optional<SourceInfo> sourceByName(const QString& name);
-    std::optional<SinkInfo> sinkByIndex(quint32 index);
-    QList<PlaybackStreamInfo> playbackStreams();
+    // Queries: the answer, or the PulseAudio error code (PA_ERR_TIMEOUT for a server that does not answer).
+    Expected<ServerInfo, int> serverInfo();
+    Expected<QList<SourceInfo>, int> sources();
+    /// None when there is no such source.
+    Expected<std::optional<SourceInfo>, int> sourceByName(const QString& name);
+    /// None when there is no such sink.
+    Expected<std::optional<SinkInfo>, int> sinkByIndex(quint32 index);
+    Expected<QList<PlaybackStreamInfo>, int> playbackStreams();
+
+    /// Asks for the source list and returns at once; sourcesListed() brings the answer. Asked again while an
+    /// answer is due, the list is asked for once more after it. A server that does not answer sends nothing.
+    void requestSources();
+
+    /// Under the main-loop lock: waits until `done` holds; false when kServerTimeout passed first. `done` is
+    /// checked whenever the main loop signals.
+    bool waitForServer(const std::function<bool()>& done);
 
     pa_threaded_mainloop* mainloop() const { return m_mainloop; }
     /// Valid while connected; use only under the main-loop lock.
@@ -76,6 +105,8 @@ signals:
     void playbackStreamsChanged();
     /// The connection to the server was lost.
     void disconnected();
+    /// The answer to requestSources().
+    void sourcesListed(const QList<SourceInfo>& sources);
 
 private:
     enum EventBit : unsigned { DevicesBit = 1, PlaybackBit = 2, DisconnectedBit = 4 };
@@ -84,13 +115,18 @@ private:
     static void subscribeCallback(
         pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* userdata);
     void dispatchEvents();
+    void collectSources();
     void dropContext();
-    template <typename Info, typename Issue, typename Copy> bool query(Issue&& issue, Copy&& copy);
+    template <typename Issue, typename Take> int query(Issue&& issue, Take&& take);
 
     pa_threaded_mainloop* m_mainloop = nullptr;
     pa_context* m_context = nullptr;
     detail::Wakeup* m_wakeup;
     std::atomic<unsigned> m_events { 0 };
+    // The source list asked for by requestSources() (owner's thread, under the main-loop lock).
+    std::unique_ptr<detail::QueryState> m_listing;
+    pa_operation* m_listingOp = nullptr;
+    bool m_listAgain = false;
 };
 
 // Holds the main-loop lock for a scope.

@@ -1,5 +1,8 @@
 #include "PulseAudioInputStreamer.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "Logging.h"
 
 namespace orvane::audio
@@ -15,10 +18,27 @@ Unexpected<AudioInputStreamerError> failure(Kind kind, int status = 0)
     return makeUnexpected(AudioInputStreamerError { kind, status });
 }
 
+void logServerError(const char* what, int error)
+{
+    qCWarning(lcAudioInputStreamer, "%s: the sound server did not answer: PulseAudio error %d (%s)", what, error,
+        pa_strerror(error));
+}
+
 AudioDevice deviceFrom(const SourceInfo& source, const QString& fallbackName)
 {
     return { source.index, source.description.isEmpty() ? fallbackName : source.description,
         source.name.isEmpty() ? QString::number(source.index) : source.name, source.channels };
+}
+
+QList<AudioDevice> inputDevicesOf(const QList<SourceInfo>& sources)
+{
+    QList<AudioDevice> devices;
+    for (const SourceInfo& source : sources) {
+        // A monitor records what an output plays: it is no input device.
+        if (!source.isMonitor && source.channels >= 1)
+            devices.append(deviceFrom(source, QStringLiteral("Unknown Device")));
+    }
+    return devices;
 }
 
 } // namespace
@@ -27,7 +47,10 @@ PulseAudioInputStreamer::PulseAudioInputStreamer(QObject* parent)
     : AudioInputStreamer(parent)
     , m_context(new PulseAudioContext(this))
 {
-    connect(m_context, &PulseAudioContext::devicesChanged, this, [this] { emit devicesChanged(listInputDevices()); });
+    // The new list is asked for without waiting: the owner's thread (often the GUI's) never waits for it.
+    connect(m_context, &PulseAudioContext::devicesChanged, m_context, &PulseAudioContext::requestSources);
+    connect(m_context, &PulseAudioContext::sourcesListed, this,
+        [this](const QList<SourceInfo>& sources) { emit devicesChanged(inputDevicesOf(sources)); });
     if (const int error = m_context->ensureConnected()) {
         qCCritical(lcAudioInputStreamer, "Failed to connect to the sound server: PulseAudio error %d (%s)", error,
             pa_strerror(error));
@@ -99,7 +122,10 @@ Expected<void, AudioInputStreamerError> PulseAudioInputStreamer::selectDevice(co
     m_isInitialized = false;
     if (!ensureServer())
         return failure(Kind::AudioUnitNotInitialized);
-    if (!m_context->sourceByName(device.uid))
+    const auto source = m_context->sourceByName(device.uid);
+    if (!source)
+        return failure(Kind::DeviceSelectionFailed, source.error());
+    if (!*source)
         return failure(Kind::DeviceSelectionFailed, PA_ERR_NOENTITY);
     m_currentDevice = device;
     qCInfo(lcAudioInputStreamer, "Selected input device: %s (ID: %u, channels: %ld)", qUtf8Printable(device.name),
@@ -109,7 +135,10 @@ Expected<void, AudioInputStreamerError> PulseAudioInputStreamer::selectDevice(co
 
 Expected<void, AudioInputStreamerError> PulseAudioInputStreamer::negotiateFormat()
 {
-    const std::optional<SourceInfo> source = m_context->sourceByName(m_currentDevice->uid);
+    const auto answer = m_context->sourceByName(m_currentDevice->uid);
+    if (!answer)
+        return failure(Kind::FormatNegotiationFailed, answer.error());
+    const std::optional<SourceInfo>& source = *answer;
     if (!source)
         return failure(Kind::FormatNegotiationFailed, PA_ERR_NOENTITY);
     qCInfo(lcAudioInputStreamer, "Device native format: %f Hz, %u ch, formatID: %u", source->sampleRate,
@@ -130,7 +159,10 @@ Expected<AudioBufferStream*, AudioInputStreamerError> PulseAudioInputStreamer::s
         m_isInitialized = false;
     m_requestedSampleRate = sampleRate;
     if (!m_currentDevice) {
-        const std::optional<AudioDevice> device = defaultInputDevice();
+        const auto answer = queryDefaultInput();
+        if (!answer)
+            return failure(Kind::StartFailed, answer.error());
+        const std::optional<AudioDevice>& device = *answer;
         if (!device)
             return failure(Kind::NoInputDeviceAvailable);
         if (auto selected = selectDevice(*device); !selected)
@@ -166,6 +198,7 @@ void PulseAudioInputStreamer::followVanishedDevice()
         return;
     PulseCaptureStream::Options options = m_capture->options();
     options.device.clear();
+    const auto endedAt = m_capture->endedAt().value_or(std::chrono::steady_clock::now());
     retireCapture();
     int error = 0;
     m_capture = ensureServer() ? openCapture(options, m_stream, error) : nullptr;
@@ -173,6 +206,17 @@ void PulseAudioInputStreamer::followVanishedDevice()
         qCWarning(lcAudioInputStreamer, "Capture ended: the input device is gone");
         haltCapture();
         return;
+    }
+    // The new capture records from now on: the time without a capture goes into the stream as silence, ahead of
+    // anything the new capture delivers, so the stream keeps the clock's length.
+    const std::chrono::duration<double> gap = std::chrono::steady_clock::now() - endedAt;
+    const auto frames = qsizetype(std::max(0.0, gap.count()) * options.format.sampleRate);
+    if (frames > 0) {
+        m_stream->yield(AudioBuffer(options.format, QList<float>(frames * options.format.channels, 0.0f)));
+        qCWarning(lcAudioInputStreamer,
+            "Capture reopened after %.0f ms without one; %lld frames of silence put in "
+            "their place",
+            1000.0 * gap.count(), static_cast<long long>(frames));
     }
     qCInfo(lcAudioInputStreamer, "Input device gone; capture goes on from %s", qUtf8Printable(m_capture->deviceName()));
 }
@@ -188,25 +232,39 @@ QList<AudioDevice> PulseAudioInputStreamer::listInputDevices()
     QList<AudioDevice> devices;
     if (!m_context->isReady())
         return devices;
-    for (const SourceInfo& source : m_context->sources()) {
-        // A monitor records what an output plays: it is no input device.
-        if (!source.isMonitor && source.channels >= 1)
-            devices.append(deviceFrom(source, QStringLiteral("Unknown Device")));
+    const auto sources = m_context->sources();
+    if (!sources) {
+        logServerError("Listing input devices", sources.error());
+        return devices;
     }
-    return devices;
+    return inputDevicesOf(*sources);
 }
 
 std::optional<AudioDevice> PulseAudioInputStreamer::defaultInputDevice()
 {
+    const auto answer = queryDefaultInput();
+    if (!answer) {
+        logServerError("Finding the default input device", answer.error());
+        return std::nullopt;
+    }
+    return *answer;
+}
+
+Expected<std::optional<AudioDevice>, int> PulseAudioInputStreamer::queryDefaultInput()
+{
     if (!m_context->isReady())
-        return std::nullopt;
-    const std::optional<ServerInfo> server = m_context->serverInfo();
-    if (!server || server->defaultSourceName.isEmpty())
-        return std::nullopt;
-    const std::optional<SourceInfo> source = m_context->sourceByName(server->defaultSourceName);
-    if (!source || source->isMonitor || source->channels < 1)
-        return std::nullopt;
-    return deviceFrom(*source, QStringLiteral("Default Input"));
+        return std::optional<AudioDevice>();
+    const auto server = m_context->serverInfo();
+    if (!server)
+        return makeUnexpected(server.error());
+    if (server->defaultSourceName.isEmpty())
+        return std::optional<AudioDevice>();
+    const auto source = m_context->sourceByName(server->defaultSourceName);
+    if (!source)
+        return makeUnexpected(source.error());
+    if (!*source || (*source)->isMonitor || (*source)->channels < 1)
+        return std::optional<AudioDevice>();
+    return std::optional<AudioDevice>(deviceFrom(**source, QStringLiteral("Default Input")));
 }
 
 } // namespace orvane::audio

@@ -13,6 +13,10 @@
 // device goes away the server moves the stream to another source (or, where it ends it, the streamer reopens it
 // on the default input), so the consumer's stream runs on; currentDevice() keeps naming the selected device.
 //
+// Every call that asks the server waits at most PulseAudioContext::kServerTimeout; a server that does not answer
+// by then is an error (StartFailed with PA_ERR_TIMEOUT, or an empty list with a warning logged). The lists sent
+// by devicesChanged() are asked for without waiting at all.
+//
 // Thread rule: every member is called on the thread the streamer lives on (see AudioInputStreamer); the capture
 // callbacks run on the context's main-loop thread and only fill a ring.
 namespace orvane::audio
@@ -37,6 +41,8 @@ public:
 
 private:
     bool ensureServer();
+    /// The default input, none when there is none; the PulseAudio error when the server did not answer.
+    Expected<std::optional<AudioDevice>, int> queryDefaultInput();
     void haltCapture();
     Expected<void, AudioInputStreamerError> negotiateFormat();
     PulseCaptureStream* openCapture(const PulseCaptureStream::Options& options, AudioBufferStream* stream, int& error);

@@ -1,6 +1,6 @@
 #include "PulseCaptureStream.h"
 
-#include <ctime>
+#include <chrono>
 
 #include "PulseAudioContext.h"
 
@@ -10,11 +10,11 @@ namespace orvane::audio
 namespace
 {
 
+// The steady clock's count (CLOCK_MONOTONIC, in nanoseconds); no allocation, no lock.
 qint64 monotonicNs()
 {
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 size_t ringSamples(const AudioFormat& format)
@@ -30,11 +30,13 @@ PulseCaptureStream::PulseCaptureStream(
     , m_context(context)
     , m_options(std::move(options))
     , m_output(output)
-    , m_ring(ringSamples(m_options.format))
     , m_wakeup(new detail::Wakeup(this))
 {
     m_options.format.sampleFormat = SampleFormat::Float32;
-    connect(m_wakeup, &detail::Wakeup::woken, this, &PulseCaptureStream::dispatch);
+    detail::Wakeup* wakeup = m_wakeup;
+    m_drain = std::make_unique<detail::CaptureDrain>(
+        m_options.format, ringSamples(m_options.format), [wakeup] { wakeup->wake(); });
+    connect(m_wakeup, &detail::Wakeup::woken, this, &PulseCaptureStream::deliver);
 }
 
 PulseCaptureStream::~PulseCaptureStream()
@@ -80,22 +82,26 @@ int PulseCaptureStream::open()
         flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
     const QByteArray device = m_options.device.toUtf8();
     m_ended = false;
+    m_endedAt = 0;
     m_lastCallbackNs = 0;
+    m_drain->start();
     if (pa_stream_connect_record(m_stream, device.isEmpty() ? nullptr : device.constData(), &attr, flags) < 0) {
         const int error = pa_context_errno(context);
         releaseStream(false);
         return error;
     }
-    for (;;) {
+    const bool settled = m_context.waitForServer([this] {
         const pa_stream_state_t state = pa_stream_get_state(m_stream);
-        if (state == PA_STREAM_READY)
-            break;
-        if (!PA_STREAM_IS_GOOD(state)) {
-            const int error = pa_context_errno(context);
-            releaseStream(false);
-            return error ? error : PA_ERR_UNKNOWN;
-        }
-        pa_threaded_mainloop_wait(m_context.mainloop());
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled) {
+        releaseStream(true);
+        return PA_ERR_TIMEOUT;
+    }
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+        const int error = pa_context_errno(context);
+        releaseStream(false);
+        return error ? error : PA_ERR_UNKNOWN;
     }
     m_open = true;
     return 0;
@@ -108,7 +114,8 @@ void PulseCaptureStream::close()
         releaseStream(m_context.context() && pa_context_get_state(m_context.context()) == PA_CONTEXT_READY);
     }
     m_open = false;
-    drain();
+    m_drain->stop();
+    deliver();
 }
 
 // Under the main-loop lock: no callback of this stream runs after this.
@@ -144,7 +151,6 @@ void PulseCaptureStream::readCallback(pa_stream* stream, size_t, void* userdata)
     }
     self->m_lastCallbackNs = now;
 
-    const size_t channels = size_t(self->m_options.format.channels);
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
@@ -152,13 +158,13 @@ void PulseCaptureStream::readCallback(pa_stream* stream, size_t, void* userdata)
             break;
         const size_t samples = bytes / sizeof(float);
         // A hole in the server's buffer is silence of that length.
-        const size_t pushed = data ? self->m_ring.push(static_cast<const float*>(data), samples, channels)
-                                   : self->m_ring.pushZeros(samples, channels);
-        if (pushed < samples)
-            self->m_droppedSamples.fetch_add(qint64(samples - pushed), std::memory_order_relaxed);
+        if (data)
+            self->m_drain->produce(static_cast<const float*>(data), samples);
+        else
+            self->m_drain->produceSilence(samples);
         pa_stream_drop(stream);
     }
-    self->m_wakeup->wake();
+    self->m_drain->wake();
 }
 
 void PulseCaptureStream::stateCallback(pa_stream* stream, void* userdata)
@@ -166,6 +172,8 @@ void PulseCaptureStream::stateCallback(pa_stream* stream, void* userdata)
     auto* self = static_cast<PulseCaptureStream*>(userdata);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->m_open.load()) {
+        // The audio ends with the last delivery: what the server held after it is gone with the stream.
+        self->m_endedAt.store(self->m_lastCallbackNs != 0 ? self->m_lastCallbackNs : monotonicNs());
         self->m_ended = true;
         self->m_wakeup->wake();
     }
@@ -179,24 +187,23 @@ void PulseCaptureStream::movedCallback(pa_stream*, void* userdata)
     self->m_wakeup->wake();
 }
 
-void PulseCaptureStream::drain()
+std::optional<std::chrono::steady_clock::time_point> PulseCaptureStream::endedAt() const
 {
-    const size_t channels = size_t(m_options.format.channels);
-    for (;;) {
-        const size_t available = m_ring.available() / channels * channels;
-        if (available == 0)
-            return;
-        QList<float> samples(static_cast<qsizetype>(available));
-        const size_t n = m_ring.pop(samples.data(), available);
-        m_framesDelivered += qint64(n / channels);
-        if (m_output)
-            m_output->yield(AudioBuffer(m_options.format, std::move(samples)));
-    }
+    const auto ticks = m_endedAt.load();
+    if (ticks == 0)
+        return std::nullopt;
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ticks)));
 }
 
-void PulseCaptureStream::dispatch()
+// Owner's thread: hands on what the drain thread has made, then the server's news.
+void PulseCaptureStream::deliver()
 {
-    drain();
+    for (AudioBuffer& buffer : m_drain->takeBuffers()) {
+        m_framesDelivered += buffer.frameLength();
+        if (m_output)
+            m_output->yield(buffer);
+    }
     if (m_moved.exchange(false))
         emit moved();
     if (m_ended.exchange(false) && m_open.exchange(false))

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <optional>
 
 #include <pulse/pulseaudio.h>
@@ -11,15 +13,17 @@
 
 #include "AudioBuffer.h"
 #include "AudioBufferStream.h"
-#include "SpscRing.h"
+#include "detail/CaptureDrain.h"
 #include "detail/Wakeup.h"
 
 // One record stream on the server, delivered as float buffers into an AudioBufferStream.
 //
 // The read callback runs on the main-loop thread: it copies the server's fragments (20 ms asked for) into a
-// bounded SPSC ring and wakes the owner's thread; it allocates nothing, takes no lock and touches no QObject.
-// What does not fit in the ring (two seconds) is counted as dropped. On the owner's thread the ring is drained
-// into buffers of whole frames.
+// bounded SPSC ring (two seconds) and wakes the stream's drain thread; it allocates nothing, takes no lock and
+// touches no QObject. The drain thread (detail::CaptureDrain) turns the ring into buffers of whole frames and
+// queues them for the owner's thread, so an owner that stalls loses nothing; if the drain thread itself falls
+// two seconds behind, the loss is logged and zeros of its length take its place. The stream's length thus
+// follows the clock.
 //
 // Thread rule: every member is called on the thread the stream lives on, which must be the context's.
 namespace orvane::audio
@@ -51,7 +55,8 @@ public:
         PulseAudioContext& context, Options options, AudioBufferStream* output, QObject* parent = nullptr);
     ~PulseCaptureStream() override;
 
-    /// Connects the stream and waits until it records; returns 0 or the PulseAudio error code.
+    /// Connects the stream and waits (at most PulseAudioContext::kServerTimeout) until it records; returns 0 or
+    /// the PulseAudio error code (PA_ERR_TIMEOUT for a server that does not answer).
     int open();
     /// Disconnects, delivers what is still in the ring, and leaves the output stream as it is.
     void close();
@@ -61,7 +66,12 @@ public:
     /// The source the server records from now (it changes when the server moves the stream).
     QString deviceName() const;
     qint64 framesDelivered() const { return m_framesDelivered; }
-    qint64 framesDropped() const { return m_droppedSamples.load() / m_options.format.channels; }
+    /// Frames lost to overflows (and put back as silence).
+    qint64 framesDropped() const { return m_drain->samplesLost() / m_options.format.channels; }
+    /// Once the server ended the stream: when its audio ended, i.e. its last delivery (steady clock); none before.
+    std::optional<std::chrono::steady_clock::time_point> endedAt() const;
+    /// Test seam: holds the drain thread, as if the machine starved it (see CaptureDrain::setHeld()).
+    void holdDrain(bool held) const { m_drain->setHeld(held); }
     /// The longest time between two read callbacks so far, in seconds.
     double largestCallbackGapSeconds() const { return double(m_largestGapNs.load()) / 1e9; }
 
@@ -76,21 +86,20 @@ private:
     static void stateCallback(pa_stream* stream, void* userdata);
     static void movedCallback(pa_stream* stream, void* userdata);
     void releaseStream(bool disconnect);
-    void drain();
-    void dispatch();
+    void deliver();
 
     PulseAudioContext& m_context;
     Options m_options;
     QPointer<AudioBufferStream> m_output;
     pa_stream* m_stream = nullptr;
-    SpscRing<float> m_ring;
+    std::unique_ptr<detail::CaptureDrain> m_drain;
     detail::Wakeup* m_wakeup;
     qint64 m_framesDelivered = 0;
     // Written on the main-loop thread, read on the owner's.
     std::atomic<bool> m_open { false };
     std::atomic<bool> m_ended { false };
     std::atomic<bool> m_moved { false };
-    std::atomic<qint64> m_droppedSamples { 0 };
+    std::atomic<qint64> m_endedAt { 0 }; // steady clock, ns
     std::atomic<qint64> m_largestGapNs { 0 };
     qint64 m_lastCallbackNs = 0; // main-loop thread only
 };

@@ -13,6 +13,12 @@ Unexpected<AudioInputStreamerError> failure(AudioInputStreamerError::Kind kind, 
     return makeUnexpected(AudioInputStreamerError { kind, status });
 }
 
+void logServerError(const char* what, int error)
+{
+    qCWarning(
+        lcAudio, "%s: the sound server did not answer: PulseAudio error %d (%s)", what, error, pa_strerror(error));
+}
+
 } // namespace
 
 PulsePlaybackStreamSource::PulsePlaybackStreamSource(QObject* parent)
@@ -45,7 +51,12 @@ QList<PlaybackStreamInfo> PulsePlaybackStreamSource::listPlaybackStreams()
 {
     if (!ensureServer())
         return {};
-    return m_context->playbackStreams();
+    auto streams = m_context->playbackStreams();
+    if (!streams) {
+        logServerError("Listing playback streams", streams.error());
+        return {};
+    }
+    return std::move(streams).value();
 }
 
 QString PulsePlaybackStreamSource::defaultSinkMonitorSource()
@@ -53,10 +64,13 @@ QString PulsePlaybackStreamSource::defaultSinkMonitorSource()
     if (!ensureServer())
         return {};
     // Never "@DEFAULT_MONITOR@": PipeWire resolves it to the microphone.
-    const std::optional<ServerInfo> server = m_context->serverInfo();
-    if (!server)
+    const auto server = m_context->serverInfo();
+    const auto sources = server ? m_context->sources() : makeUnexpected(server.error());
+    if (!sources) {
+        logServerError("Finding the default output's monitor", sources.error());
         return {};
-    for (const SourceInfo& source : m_context->sources()) {
+    }
+    for (const SourceInfo& source : *sources) {
         if (source.isMonitor && source.name == server->defaultSinkName + u".monitor")
             return source.name;
     }
@@ -68,14 +82,20 @@ Expected<AudioBufferStream*, AudioInputStreamerError> PulsePlaybackStreamSource:
 {
     if (!ensureServer())
         return failure(AudioInputStreamerError::Kind::AudioUnitNotInitialized);
+    const auto streams = m_context->playbackStreams();
+    if (!streams)
+        return failure(AudioInputStreamerError::Kind::StartFailed, streams.error());
     std::optional<PlaybackStreamInfo> target;
-    for (const PlaybackStreamInfo& stream : m_context->playbackStreams()) {
+    for (const PlaybackStreamInfo& stream : *streams) {
         if (stream.index == index)
             target = stream;
     }
     if (!target)
         return failure(AudioInputStreamerError::Kind::StartFailed, PA_ERR_NOENTITY);
-    const std::optional<SinkInfo> sink = m_context->sinkByIndex(target->sinkIndex);
+    const auto answer = m_context->sinkByIndex(target->sinkIndex);
+    if (!answer)
+        return failure(AudioInputStreamerError::Kind::StartFailed, answer.error());
+    const std::optional<SinkInfo>& sink = *answer;
     if (!sink || sink->monitorSourceName.isEmpty())
         return failure(AudioInputStreamerError::Kind::StartFailed, PA_ERR_NOENTITY);
 

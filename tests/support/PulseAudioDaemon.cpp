@@ -1,7 +1,13 @@
 #include "PulseAudioDaemon.h"
 
 #include <csignal>
+#include <cstring>
 #include <optional>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -44,11 +50,12 @@ bool PulseAudioDaemon::start()
         return false;
     }
     qputenv("PULSE_SERVER", serverAddress().toUtf8());
-    const QString socket = m_folder.path() + u"/runtime/native";
+    // The script marks its devices ready once they record without a start-up delay.
+    const QString ready = m_folder.path() + u"/ready";
     const bool up = waitUntil(
         [&] {
             return m_daemon.state() != QProcess::Running
-                || (QFileInfo::exists(socket) && pactl({ QStringLiteral("info") }).has_value());
+                || (QFileInfo::exists(ready) && pactl({ QStringLiteral("info") }).has_value());
         },
         std::chrono::seconds(15));
     if (!up || m_daemon.state() != QProcess::Running) {
@@ -63,10 +70,23 @@ void PulseAudioDaemon::stop()
 {
     if (m_daemon.state() == QProcess::NotRunning)
         return;
+    thaw();
     ::kill(pid_t(m_daemon.processId()), SIGTERM);
     if (!m_daemon.waitForFinished(10000))
         m_daemon.kill();
     m_daemon.waitForFinished();
+}
+
+void PulseAudioDaemon::freeze()
+{
+    if (m_daemon.state() == QProcess::Running)
+        ::kill(pid_t(m_daemon.processId()), SIGSTOP);
+}
+
+void PulseAudioDaemon::thaw()
+{
+    if (m_daemon.state() == QProcess::Running)
+        ::kill(pid_t(m_daemon.processId()), SIGCONT);
 }
 
 std::optional<QString> PulseAudioDaemon::pactl(const QStringList& arguments)
@@ -78,14 +98,45 @@ std::optional<QString> PulseAudioDaemon::pactl(const QStringList& arguments)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+bool PulseAudioDaemon::command(const QString& line)
+{
+    const QByteArray path = (m_folder.path() + u"/runtime/cli").toLocal8Bit();
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const QByteArray text = line.toUtf8() + '\n';
+    bool done = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+        && ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::shutdown(fd, SHUT_WR) == 0;
+    // The daemon closes its end once it has run the command and read the end of input.
+    while (done) {
+        pollfd readable { fd, POLLIN, 0 };
+        char answer[256];
+        if (::poll(&readable, 1, 5000) <= 0) {
+            done = false;
+            break;
+        }
+        if (::read(fd, answer, sizeof answer) <= 0)
+            break;
+    }
+    ::close(fd);
+    return done;
+}
+
 std::unique_ptr<QProcess> PulseAudioDaemon::play(
     const QString& sink, const std::vector<float>& interleaved, int rate, int channels)
 {
     auto process = std::make_unique<QProcess>();
+    // A 200 ms buffer on the server: a player starved for less than that on a loaded machine plays on without
+    // a gap (with 20 ms it fell silent now and then, and the recording with it).
     process->start(QStringLiteral("pacat"),
         { QStringLiteral("--playback"), u"--device=" + sink, QStringLiteral("--format=float32le"),
             u"--rate=" + QString::number(rate), u"--channels=" + QString::number(channels), QStringLiteral("--raw"),
-            QStringLiteral("--latency-msec=20") });
+            QStringLiteral("--latency-msec=200") });
     if (!process->waitForStarted())
         return process;
     process->write(reinterpret_cast<const char*>(interleaved.data()), qint64(interleaved.size() * sizeof(float)));

@@ -33,13 +33,22 @@ public:
     /// SIGTERM to the daemon's process id, then waits for it to end.
     void stop();
 
+    /// SIGSTOP to the daemon: it keeps its connections but answers nothing (a stuck server) until thaw().
+    void freeze();
+    /// SIGCONT to the daemon.
+    void thaw();
+
     qint64 processId() const;
     QString serverAddress() const;
     const QString& errorText() const { return m_error; }
 
     /// Runs pactl against the daemon; its standard output, or none when it failed.
     std::optional<QString> pactl(const QStringList& arguments);
-    /// Plays interleaved float samples into `sink` through pacat; the process ends when they are played.
+    /// Runs one command of the daemon's command line interface (kill-source-output N, ...); false when the
+    /// daemon could not be reached or did not answer within 5 s.
+    bool command(const QString& line);
+    /// Plays interleaved float samples into `sink` through pacat (with a 200 ms buffer); the process ends when
+    /// they are played.
     std::unique_ptr<QProcess> play(const QString& sink, const std::vector<float>& interleaved, int rate, int channels);
 
 private:

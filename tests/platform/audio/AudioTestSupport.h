@@ -48,9 +48,19 @@ struct ToneMeasure
 {
     qsizetype first = -1; // first sample above the threshold
     qsizetype last = -1;
-    int crossings = 0; // zero crossings between first and last
+    int crossings = 0; // zero crossings between first and last, outside silent stretches
     float peak = 0;
+    qsizetype toned = 0; // samples between first and last outside silent stretches
+    qsizetype longestSilence = 0; // the longest silent stretch between first and last, in samples
+
+    /// Zero crossings per second of the tone itself: a stretch where the player fell silent (it could not keep
+    /// its buffer filled) is left out, as it is no part of the tone's frequency.
+    double crossingsPerSecond(double rate) const { return toned > 0 ? crossings * rate / double(toned) : 0; }
 };
+
+/// A run of this many samples below the threshold is silence, not the neighbourhood of a zero crossing (a tone
+/// of 300 Hz or more at 16 kHz and amplitude 0.2 or more stays below 0.05 for a few samples at most).
+inline constexpr qsizetype kSilentRun = 16;
 
 inline ToneMeasure measureTone(const QList<float>& samples, float threshold = 0.05f)
 {
@@ -63,7 +73,26 @@ inline ToneMeasure measureTone(const QList<float>& samples, float threshold = 0.
         }
         m.peak = std::max(m.peak, std::abs(samples[i]));
     }
-    for (qsizetype i = m.first + 1; m.first >= 0 && i <= m.last; ++i)
-        m.crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    // Crossings inside a silent stretch (a resampler's faint ringing where the tone broke off) are no part of it.
+    qsizetype quiet = 0;
+    int quietCrossings = 0;
+    for (qsizetype i = m.first; m.first >= 0 && i <= m.last + 1; ++i) {
+        const bool crossing = i > m.first && i <= m.last && (samples[i - 1] < 0) != (samples[i] < 0);
+        if (i <= m.last && std::abs(samples[i]) <= threshold) {
+            ++quiet;
+            quietCrossings += crossing;
+            continue;
+        }
+        if (quiet < kSilentRun) {
+            m.toned += quiet;
+            m.crossings += quietCrossings;
+        } else {
+            m.longestSilence = std::max(m.longestSilence, quiet);
+        }
+        m.crossings += crossing;
+        m.toned += i <= m.last ? 1 : 0;
+        quiet = 0;
+        quietCrossings = 0;
+    }
     return m;
 }

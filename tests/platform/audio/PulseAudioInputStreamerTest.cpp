@@ -1,6 +1,8 @@
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include "AudioTestSupport.h"
+#include "LogCapture.h"
 #include "PulseAudioInputStreamer.h"
 #include "Wait.h"
 
@@ -34,6 +36,46 @@ struct Collector
     int buffers = 0;
     bool finished = false;
 };
+
+// How far a stream lags behind the clock that started with it: at each buffer, the time since the start less
+// the audio delivered. Scheduling only ever adds to a lag, so the smallest lag over a stretch of buffers is what
+// the stream itself lacks (the server's fragment and the way through the threads, some 20 to 40 ms).
+struct ClockedCollector : Collector
+{
+    explicit ClockedCollector(AudioBufferStream* stream, double rate)
+        : Collector(stream)
+    {
+        clock.start();
+        QObject::connect(stream, &AudioBufferStream::bufferReceived, &context, [this, rate](const AudioBuffer& b) {
+            delivered += double(b.frameLength()) / rate;
+            lags.push_back({ double(clock.nsecsElapsed()) / 1e9, double(clock.nsecsElapsed()) / 1e9 - delivered });
+        });
+    }
+    /// The smallest lag among the buffers that arrived `from` seconds after the start or later.
+    double smallestLagFrom(double from) const
+    {
+        double smallest = 1e9;
+        for (const auto& [at, lag] : lags) {
+            if (at >= from)
+                smallest = std::min(smallest, lag);
+        }
+        return smallest;
+    }
+    double elapsed() const { return double(clock.nsecsElapsed()) / 1e9; }
+
+    QElapsedTimer clock;
+    double delivered = 0;
+    std::vector<std::pair<double, double>> lags;
+};
+
+// Makes the calling thread (the streams' consumer) stall while `seconds` of silence play into the speaker: a
+// real stall of the consumer's thread, timed by the sound server.
+void stallWhilePlaying(PulseAudioDaemon& daemon, double seconds)
+{
+    auto player = daemon.play(
+        QString::fromLatin1(PulseAudioDaemon::kSpeaker), stereoTone(48000, 500, 0, 0, 0, seconds), 48000, 2);
+    player->waitForFinished(30000);
+}
 
 } // namespace
 
@@ -171,4 +213,114 @@ TEST(AudioInputStreamerWithoutServer, GivesTheErrorTexts)
         qunsetenv("PULSE_SERVER");
     else
         qputenv("PULSE_SERVER", saved);
+}
+
+// The first capture after the server started records from the moment it is open: nothing of its start is lost.
+TEST_F(AudioInputStreamerTest, FirstCaptureStartsOnTime)
+{
+    PulseAudioInputStreamer streamer;
+    auto started = streamer.start(16000);
+    ASSERT_TRUE(started);
+    ClockedCollector collected(started.value(), 16000);
+    ASSERT_TRUE(waitUntil([&] { return collected.elapsed() > 1.0 && collected.buffers > 0; }));
+    EXPECT_LT(collected.smallestLagFrom(0), 0.05) << "seconds of the start missing";
+}
+
+struct StallCase
+{
+    const char* name;
+    bool drainStarved; // the drain thread stalls too, so the ring overflows
+    int overflowWarnings;
+};
+
+class CaptureStallTest : public PulseAudioTest, public testing::WithParamInterface<StallCase>
+{ };
+
+// The consumer stalls for 3 s: the stream still covers the whole time. Where the capture itself had to lose
+// audio, zeros take its place and the loss is logged once.
+TEST_P(CaptureStallTest, StreamKeepsTheClocksLength)
+{
+    LogCapture log({ QStringLiteral("orvane.Audio") });
+    PulseAudioInputStreamer streamer;
+    auto started = streamer.start(16000);
+    ASSERT_TRUE(started);
+    ClockedCollector collected(started.value(), 16000);
+    ASSERT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
+
+    if (GetParam().drainStarved)
+        streamer.capture()->holdDrain(true);
+    stallWhilePlaying(*daemon(), 3.0);
+    if (GetParam().drainStarved)
+        streamer.capture()->holdDrain(false);
+    const double stallEnd = collected.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return collected.elapsed() > stallEnd + 0.5; }));
+
+    EXPECT_LT(collected.smallestLagFrom(stallEnd), 0.05) << "audio of the stall missing";
+    EXPECT_EQ(log.matching(QStringLiteral("Capture overflow")).size(), GetParam().overflowWarnings);
+    EXPECT_EQ(streamer.capture()->framesDropped() > 0, GetParam().drainStarved);
+    streamer.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, CaptureStallTest,
+    testing::Values(StallCase { "ConsumerThread", false, 0 }, StallCase { "DrainThreadToo", true, 1 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The server ends the capture and the streamer reopens it while its thread is busy: the time between the two
+// is silence in the stream, which keeps the clock's length.
+TEST_F(AudioInputStreamerTest, ReopenedCaptureFillsTheGap)
+{
+    LogCapture log({ QStringLiteral("orvane.AudioInputStreamer") });
+    PulseAudioInputStreamer streamer;
+    auto started = streamer.start(16000);
+    ASSERT_TRUE(started);
+    ClockedCollector collected(started.value(), 16000);
+    ASSERT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
+
+    // Our capture is the one output recording the test microphone (the daemon's keepers record monitors).
+    const auto sources
+        = daemon()->pactl({ QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources") });
+    const auto outputs
+        = daemon()->pactl({ QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs") });
+    ASSERT_TRUE(sources && outputs);
+    QString micIndex;
+    for (const QString& line : sources->split(u'\n')) {
+        if (line.section(u'\t', 1, 1) == QLatin1String(PulseAudioDaemon::kTestMicrophone))
+            micIndex = line.section(u'\t', 0, 0);
+    }
+    QString ours;
+    for (const QString& line : outputs->split(u'\n')) {
+        if (line.section(u'\t', 1, 1) == micIndex && line.section(u'\t', 3, 3) == u"protocol-native.c")
+            ours = line.section(u'\t', 0, 0);
+    }
+    ASSERT_FALSE(ours.isEmpty()) << qPrintable(*outputs);
+    ASSERT_TRUE(daemon()->command(QStringLiteral("kill-source-output %1").arg(ours)));
+    stallWhilePlaying(*daemon(), 0.5);
+    const double stallEnd = collected.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return collected.elapsed() > stallEnd + 0.5; }));
+
+    EXPECT_FALSE(collected.finished);
+    EXPECT_LT(collected.smallestLagFrom(stallEnd + 0.1), 0.05) << "the time between the captures is missing";
+    EXPECT_EQ(log.matching(QStringLiteral("Capture reopened")).size(), 1);
+}
+
+// A server that stops answering (SIGSTOP) is an error after a bounded wait, not a hang; once it answers again,
+// capture works.
+TEST_F(AudioInputStreamerTest, StuckServerIsAnError)
+{
+    LogCapture log({ QStringLiteral("orvane.AudioInputStreamer") });
+    PulseAudioInputStreamer streamer;
+    ASSERT_TRUE(streamer.defaultInputDevice());
+    daemon()->freeze();
+    EXPECT_TRUE(streamer.listInputDevices().isEmpty());
+    const auto started = streamer.start(16000);
+    daemon()->thaw();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(
+        started.error(), (AudioInputStreamerError { AudioInputStreamerError::Kind::StartFailed, PA_ERR_TIMEOUT }));
+    EXPECT_EQ(log.matching(QStringLiteral("did not answer")).size(), 1);
+
+    auto again = streamer.start(16000);
+    ASSERT_TRUE(again) << qPrintable(again.error().description());
+    Collector collected(again.value());
+    EXPECT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
 }

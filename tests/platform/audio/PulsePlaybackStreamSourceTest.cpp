@@ -1,18 +1,31 @@
 #include "PulsePlaybackStreamSource.h"
+
+#include <csignal>
+
 #include "AudioTestSupport.h"
+#include "LogCapture.h"
 #include "Wait.h"
 
 using orvane::audio::PulsePlaybackStreamSource;
 using testsupport::PulseAudioDaemon;
 using testsupport::waitUntil;
 
-class PlaybackStreamSourceTest : public PulseAudioTest
+struct PlayerCase
+{
+    const char* name;
+    // The player stops for a while mid-tone (as a starved one does under load): its output plays silence then.
+    bool playerStalls;
+};
+
+class PlaybackStreamSourceTest : public PulseAudioTest, public testing::WithParamInterface<PlayerCase>
 { };
 
 // One application's playback is listed and recorded alone: a tone another application plays at the same time
-// into the same output does not leak in.
-TEST_F(PlaybackStreamSourceTest, RecordsOnePlaybackStreamAlone)
+// into the same output does not leak in. A player that falls silent for a while leaves that silence in the
+// recording (the capture loses nothing and keeps the timeline); the tone's frequency is still its own.
+TEST_P(PlaybackStreamSourceTest, RecordsOnePlaybackStreamAlone)
 {
+    LogCapture log({ QStringLiteral("orvane.Audio") });
     PulsePlaybackStreamSource source;
     bool changed = false;
     QObject::connect(&source, &PlaybackStreamSource::playbackStreamsChanged, [&] { changed = true; });
@@ -34,16 +47,33 @@ TEST_F(PlaybackStreamSourceTest, RecordsOnePlaybackStreamAlone)
 
     auto other = daemon()->play(
         QString::fromLatin1(PulseAudioDaemon::kSpeaker), stereoTone(48000, 300, 1.0, 0.5f, 0.5f), 48000, 2);
+    if (GetParam().playerStalls) {
+        // Half a second into the tone, the player stops until another half second has been recorded.
+        ASSERT_TRUE(waitUntil([&] {
+            const ToneMeasure m = measureTone(samples);
+            return m.first >= 0 && samples.size() > m.first + 8000;
+        }));
+        ::kill(pid_t(meeting->processId()), SIGSTOP);
+        const qsizetype stoppedAt = samples.size();
+        const bool recordedOn = waitUntil([&] { return samples.size() > stoppedAt + 8000; });
+        ::kill(pid_t(meeting->processId()), SIGCONT);
+        ASSERT_TRUE(recordedOn) << "the capture stalled with its player";
+    }
     // The capture ends with its playback stream (and is not moved to another source).
     ASSERT_TRUE(waitUntil([&] { return finished; }));
     const ToneMeasure tone = measureTone(samples);
     ASSERT_GE(tone.first, 0);
-    const double seconds = double(tone.last - tone.first) / 16000;
-    EXPECT_NEAR(double(tone.crossings) / seconds, 2000, 20) << "only the 1000 Hz tone";
+    EXPECT_NEAR(tone.crossingsPerSecond(16000), 2000, 20) << "only the 1000 Hz tone";
     EXPECT_NEAR(tone.peak, 0.5f, 0.05f);
+    EXPECT_EQ(tone.longestSilence > 1600, GetParam().playerStalls) << tone.longestSilence << " samples of silence";
+    EXPECT_TRUE(log.matching(QStringLiteral("Capture overflow")).isEmpty()) << "the capture itself lost audio";
     ASSERT_TRUE(
         waitUntil([&] { return other->state() == QProcess::NotRunning && meeting->state() == QProcess::NotRunning; }));
 
     EXPECT_FALSE(source.startCapture(999999, { 16000, 1, SampleFormat::Float32 }));
     EXPECT_EQ(source.defaultSinkMonitorSource(), u"orvane_test_speaker.monitor");
 }
+
+INSTANTIATE_TEST_SUITE_P(Players, PlaybackStreamSourceTest,
+    testing::Values(PlayerCase { "Steady", false }, PlayerCase { "Stalling", true }),
+    [](const auto& info) { return std::string(info.param.name); });
