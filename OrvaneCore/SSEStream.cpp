@@ -27,9 +27,13 @@ void SSEStream::start(const QNetworkRequest& request)
 {
     m_thread.reset(new QThread);
     m_thread->setObjectName(QStringLiteral("app.orvane.Orvane.events"));
-    m_reader = new SSEStreamReader(m_limits.maxPendingBytes, m_limits.idleTimeout);
+    // Each batch comes back as a queued call: dropped with this object if it is gone by then.
+    m_reader = new SSEStreamReader(
+        m_limits.maxPendingBytes, m_limits.idleTimeout, [this](QList<ZarvoSSEEvent> events, bool last) {
+            QMetaObject::invokeMethod(
+                this, [this, events = std::move(events), last]() { onDelivered(events, last); }, Qt::QueuedConnection);
+        });
     m_reader->moveToThread(m_thread.get());
-    connect(m_reader, &SSEStreamReader::delivered, this, &SSEStream::onDelivered, Qt::QueuedConnection);
     m_thread->start();
     QMetaObject::invokeMethod(m_reader, [reader = m_reader, request]() { reader->start(request); });
 }

@@ -15,7 +15,7 @@ namespace
 constexpr qint64 kMaxErrorBodyBytes = 64 * 1024;
 } // namespace
 
-SSEStreamReader::SSEStreamReader(qsizetype maxPendingBytes, std::chrono::milliseconds idleTimeout)
+SSEStreamReader::SSEStreamReader(qsizetype maxPendingBytes, std::chrono::milliseconds idleTimeout, Deliver deliver)
     : m_delegate([this](const ZarvoSSEEvent& event) { collect(event); },
         [this]() {
             m_ended = true;
@@ -24,6 +24,7 @@ SSEStreamReader::SSEStreamReader(qsizetype maxPendingBytes, std::chrono::millise
         },
         maxPendingBytes)
     , m_idleTimeout(idleTimeout)
+    , m_deliver(std::move(deliver))
 { }
 
 SSEStreamReader::~SSEStreamReader()
@@ -154,7 +155,7 @@ void SSEStreamReader::flush(bool last)
     if (m_batch.isEmpty() && !last)
         return;
     m_inFlight += m_batch.size();
-    emit delivered(std::exchange(m_batch, {}), last);
+    m_deliver(std::exchange(m_batch, {}), last);
 }
 
 void SSEStreamReader::closeReply()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <QByteArray>
@@ -18,7 +19,7 @@ class QTimer;
 
 // The half of one SSEStream that runs on the stream's own thread: it sends the request through a network manager
 // of its own (so open streams never take the connections of the REST calls), frames the reply there, and hands
-// the events on in batches through delivered().
+// the events on in batches through its delivery function.
 //
 // Memory stays bounded whatever the server sends: the reply buffers at most kReadBufferBytes, the framer at most
 // its cap, and while kMaxEventsInFlight events are delivered but not yet acknowledged the reader stops reading,
@@ -44,17 +45,17 @@ public:
     /// The events delivered but not acknowledged at which reading pauses.
     static constexpr qsizetype kMaxEventsInFlight = 512;
 
-    SSEStreamReader(qsizetype maxPendingBytes, std::chrono::milliseconds idleTimeout);
+    /// Called on the stream thread with the next events in arrival order; with `last` the stream has ended after
+    /// them and nothing follows. It hands them to the receiver's thread by a queued call.
+    using Deliver = std::function<void(QList<ZarvoSSEEvent> events, bool last)>;
+
+    SSEStreamReader(qsizetype maxPendingBytes, std::chrono::milliseconds idleTimeout, Deliver deliver);
     ~SSEStreamReader() override;
 
     /// Sends the request. Stream thread.
     void start(const QNetworkRequest& request);
     /// The receiver has handled `count` more delivered events. Stream thread.
     void acknowledge(qsizetype count);
-
-signals:
-    /// The next events in arrival order; with `last` the stream has ended after them and nothing follows.
-    void delivered(const QList<ZarvoSSEEvent>& events, bool last);
 
 private:
     void onMetaData();
@@ -73,6 +74,7 @@ private:
 
     SSEStreamDelegate m_delegate;
     std::chrono::milliseconds m_idleTimeout;
+    Deliver m_deliver;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<QTimer> m_watchdog;
     QPointer<QNetworkReply> m_reply;

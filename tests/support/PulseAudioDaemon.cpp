@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,6 +22,9 @@ PulseAudioDaemon::PulseAudioDaemon()
     : m_folder(QDir::tempPath() + QStringLiteral("/orvane-pulse-XXXXXX"))
 {
     m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that dies (a crash, a sanitizer's abort) takes its daemon along: an orphaned daemon would keep the
+    // test's error channel open, and the test runner would wait for it until its time-out.
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 PulseAudioDaemon::~PulseAudioDaemon()
