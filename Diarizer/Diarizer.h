@@ -22,9 +22,9 @@
 // free functions (model loading, embedding helpers) may be called from any thread at any time. No call blocks
 // on anything but its own computation, and none starts a thread.
 
-#include "Diarizer/DiarizerTypes.h"
-#include "Diarizer/Embedding.h"
-#include "Diarizer/OfflineDiarizer.h"
-#include "Diarizer/SpeakerManager.h"
-#include "Diarizer/StreamingDiarizer.h"
-#include "Diarizer/WindowedDiarizer.h"
+#include "DiarizerTypes.h"
+#include "Embedding.h"
+#include "OfflineDiarizer.h"
+#include "SpeakerManager.h"
+#include "StreamingDiarizer.h"
+#include "WindowedDiarizer.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneCore/Expected.h"
+#include "Expected.h"
 
 // Shared types of the diarization engine: its errors, its speaker segments and results, and its models.
 //

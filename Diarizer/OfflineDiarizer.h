@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <span>
 
-#include "Diarizer/DiarizerTypes.h"
+#include "DiarizerTypes.h"
 
 // The offline diarizer: one whole recording at a time, with every speaker numbered "1", "2", ... in order of
 // first appearance and one embedding per speaker in the speaker database.

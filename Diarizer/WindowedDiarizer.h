@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "Diarizer/DiarizerTypes.h"
-#include "Diarizer/SpeakerManager.h"
+#include "DiarizerTypes.h"
+#include "SpeakerManager.h"
 
 // The windowed diarizer: diarizes a stretch of audio (a live 10 s window, an enrolment clip, a stretch whose
 // voice is wanted) and names its speakers through a speaker manager that lives as long as the diarizer, so a

@@ -17,10 +17,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
-#include "ApiKeyCache.h"
-#include "ChatSessionManager.h"
-#include "Clock.h"
-#include "StreamingChatService.h"
+#include "agent/ApiKeyCache.h"
+#include "agent/ChatSessionManager.h"
+#include "agent/StreamingChatService.h"
+#include "base/Clock.h"
 
 namespace
 {

@@ -12,9 +12,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "Clock.h"
-#include "DocumentManager.h"
-#include "MeetingStore.h"
+#include "base/Clock.h"
+#include "meetings/MeetingStore.h"
+#include "notes/DocumentManager.h"
 
 namespace
 {

@@ -13,11 +13,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "Clock.h"
-#include "DiarizationEmbeddingSource.h"
-#include "MergeEngine.h"
-#include "SpeakerRegistry.h"
-#include "VoiceMatcher.h"
+#include "base/Clock.h"
+#include "diarization/DiarizationEmbeddingSource.h"
+#include "live/MergeEngine.h"
+#include "live/SpeakerRegistry.h"
+#include "voiceid/VoiceMatcher.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "Diarizer/DiarizerTypes.h"
+#include "DiarizerTypes.h"
 
 namespace diarizer::detail
 {

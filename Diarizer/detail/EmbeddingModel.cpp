@@ -4,7 +4,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "Diarizer/Embedding.h"
+#include "Embedding.h"
 
 namespace diarizer::detail
 {

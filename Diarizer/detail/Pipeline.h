@@ -48,7 +48,7 @@ std::vector<std::size_t> embeddingFrames(
 
 } // namespace diarizer::detail
 
-#include "Diarizer/DiarizerTypes.h"
+#include "DiarizerTypes.h"
 
 namespace diarizer::detail
 {

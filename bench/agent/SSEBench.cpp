@@ -35,11 +35,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "ApiKeyCache.h"
 #include "InMemoryApiKeyStore.h"
-#include "SSEStream.h"
-#include "SSEStreamDelegate.h"
-#include "StreamingChatService.h"
+#include "agent/ApiKeyCache.h"
+#include "agent/SSEStream.h"
+#include "agent/SSEStreamDelegate.h"
+#include "agent/StreamingChatService.h"
 
 namespace
 {

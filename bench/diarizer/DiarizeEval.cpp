@@ -14,15 +14,15 @@
 
 #include <Eigen/Dense>
 
-#include "Diarizer/Embedding.h"
-#include "Diarizer/OfflineDiarizer.h"
-#include "Diarizer/StreamingDiarizer.h"
-#include "Diarizer/WindowedDiarizer.h"
-#include "Diarizer/detail/Audio.h"
-#include "Diarizer/detail/EmbeddingModel.h"
-#include "Diarizer/detail/Pipeline.h"
+#include "Embedding.h"
 #include "Meetings.h"
+#include "OfflineDiarizer.h"
 #include "Scoring.h"
+#include "StreamingDiarizer.h"
+#include "WindowedDiarizer.h"
+#include "detail/Audio.h"
+#include "detail/EmbeddingModel.h"
+#include "detail/Pipeline.h"
 
 using namespace diarbench;
 

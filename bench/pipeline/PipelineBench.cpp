@@ -36,14 +36,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "Clock.h"
-#include "MergeEngine.h"
 #include "PocketSphinxRecognizer.h"
-#include "RealtimeDiarizationManager.h"
-#include "RealtimePipeline.h"
-#include "RealtimeTranscriptionManager.h"
 #include "SpeechSynth.h"
-#include "VoiceMatcher.h"
+#include "base/Clock.h"
+#include "diarization/RealtimeDiarizationManager.h"
+#include "live/MergeEngine.h"
+#include "live/RealtimePipeline.h"
+#include "speech/RealtimeTranscriptionManager.h"
+#include "voiceid/VoiceMatcher.h"
 
 namespace
 {

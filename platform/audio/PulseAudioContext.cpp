@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "SpscRing.h"
+#include "base/SpscRing.h"
 #include "detail/ServerItem.h"
 
 namespace orvane::audio

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "Logging.h"
+#include "base/Logging.h"
 
 namespace orvane::audio
 {

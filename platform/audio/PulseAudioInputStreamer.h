@@ -4,9 +4,9 @@
 
 #include <QPointer>
 
-#include "AudioInputStreamer.h"
 #include "PulseAudioContext.h"
 #include "PulseCaptureStream.h"
+#include "audio/AudioInputStreamer.h"
 
 // Microphone capture on the sound server. The server delivers the requested rate as one channel (it averages
 // the device's channels and resamples), in 20 ms fragments. A capture is not pinned to its device: when the

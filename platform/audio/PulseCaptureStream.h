@@ -11,8 +11,8 @@
 #include <QPointer>
 #include <QString>
 
-#include "AudioBuffer.h"
-#include "AudioBufferStream.h"
+#include "audio/AudioBuffer.h"
+#include "audio/AudioBufferStream.h"
 #include "detail/CaptureDrain.h"
 #include "detail/Wakeup.h"
 

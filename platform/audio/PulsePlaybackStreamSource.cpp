@@ -1,6 +1,6 @@
 #include "PulsePlaybackStreamSource.h"
 
-#include "Logging.h"
+#include "base/Logging.h"
 
 namespace orvane::audio
 {

@@ -2,9 +2,9 @@
 
 #include <QHash>
 
-#include "PlaybackStreamSource.h"
 #include "PulseAudioContext.h"
 #include "PulseCaptureStream.h"
+#include "audio/PlaybackStreamSource.h"
 
 // The applications' playback streams on the sound server, and the capture of one of them alone through its
 // sink's monitor (pa_stream_set_monitor_stream). Captures are pinned (DONT_MOVE): a capture whose playback

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ApiKeyStore.h"
+#include "agent/ApiKeyStore.h"
 
 // The API key in the desktop keyring (Secret Service through libsecret), as one item with the attributes
 // service "app.orvane.Orvane.ai" and account "api-key". Storing replaces the item in place; should the keyring

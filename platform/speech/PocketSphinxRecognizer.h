@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SpeechRecognizer.h"
+#include "speech/SpeechRecognizer.h"
 
 // The speech recogniser on PocketSphinx with the system's US English model (Debian's pocketsphinx-en-us).
 // "Installed" means the model's files are present; every English locale, and C and POSIX, map to "en-US".

@@ -1,4 +1,4 @@
-#include "Diarizer/StreamingDiarizer.h"
+#include "StreamingDiarizer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Diarizer/OfflineDiarizer.h"
-#include "Diarizer/StreamingDiarizer.h"
-#include "Diarizer/WindowedDiarizer.h"
+#include "OfflineDiarizer.h"
+#include "StreamingDiarizer.h"
+#include "WindowedDiarizer.h"
 
 using namespace diarizer;
 

@@ -1,12 +1,12 @@
-#include "Diarizer/Embedding.h"
+#include "Embedding.h"
 
 #include <cmath>
 #include <map>
 
 #include <gtest/gtest.h>
 
-#include "Diarizer/WindowedDiarizer.h"
 #include "Voices.h"
+#include "WindowedDiarizer.h"
 
 using namespace diarizer;
 

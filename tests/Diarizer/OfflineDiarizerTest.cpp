@@ -1,4 +1,4 @@
-#include "Diarizer/OfflineDiarizer.h"
+#include "OfflineDiarizer.h"
 
 #include <cmath>
 #include <set>

@@ -1,10 +1,10 @@
-#include "Diarizer/SpeakerManager.h"
+#include "SpeakerManager.h"
 
 #include <gtest/gtest.h>
 
-#include "Diarizer/Embedding.h"
-#include "Diarizer/WindowedDiarizer.h"
+#include "Embedding.h"
 #include "Voices.h"
+#include "WindowedDiarizer.h"
 
 using namespace diarizer;
 

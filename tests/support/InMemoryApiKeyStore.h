@@ -9,7 +9,7 @@
 #include <QString>
 #include <QThread>
 
-#include "ApiKeyStore.h"
+#include "agent/ApiKeyStore.h"
 
 // A key store for tests of the key's users; the desktop keyring itself is tested in the platform layer.
 // setFailure makes every call fail with that error. It records the thread of every read, and holdReads() makes

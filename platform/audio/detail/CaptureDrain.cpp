@@ -6,7 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "Logging.h"
+#include "base/Logging.h"
 
 namespace orvane::audio::detail
 {

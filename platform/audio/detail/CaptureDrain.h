@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "AudioBuffer.h"
-#include "SpscRing.h"
+#include "audio/AudioBuffer.h"
+#include "base/SpscRing.h"
 
 // Carries one capture's float samples from the sound server's main-loop thread to the capture's owner.
 //

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "Expected.h"
+#include "base/Expected.h"
 
 namespace speech::detail
 {

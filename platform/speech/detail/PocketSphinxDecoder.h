@@ -10,9 +10,9 @@
 
 #include <QString>
 
-#include "Expected.h"
-#include "SpeechRecognizer.h"
-#include "TranscriptionError.h"
+#include "base/Expected.h"
+#include "speech/SpeechRecognizer.h"
+#include "speech/TranscriptionError.h"
 
 struct cmd_ln_s;
 struct ps_decoder_s;

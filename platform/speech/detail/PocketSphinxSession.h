@@ -4,8 +4,8 @@
 #include <memory>
 #include <thread>
 
-#include "SpeechRecognizer.h"
 #include "detail/PocketSphinxDecoder.h"
+#include "speech/SpeechRecognizer.h"
 
 namespace speech::detail
 {

@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Clock.h"
-#include "MergeEngine.h"
 #include "PocketSphinxRecognizer.h"
-#include "RealtimePipeline.h"
-#include "RealtimeTranscriptionManager.h"
 #include "SpeechSynth.h"
-#include "VoiceMatcher.h"
 #include "Wait.h"
+#include "base/Clock.h"
+#include "live/MergeEngine.h"
+#include "live/RealtimePipeline.h"
+#include "speech/RealtimeTranscriptionManager.h"
+#include "voiceid/VoiceMatcher.h"
 
 namespace
 {

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "RealtimeTranscriptionManager.h"
 #include "RecordingMergeEngine.h"
 #include "SpeechFixture.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "detail/PocketSphinxDecoder.h"
+#include "speech/RealtimeTranscriptionManager.h"
 
 namespace
 {

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "base/Expected.h"
+
+// File operations that never lose data: writes are atomic, moves never replace, private data stays private.
+// Thread rule: plain functions, safe on any thread; they block on the file system.
+
+struct FileError
+{
+    enum class Kind { Exists, NotFound, Permission, Io };
+
+    Kind kind = Kind::Io;
+    QString path;
+    QString message; // ready to show: names the file and the system's reason
+
+    static FileError fromErrno(int error, const QString& path, const QString& action);
+};
+
+namespace FileOps
+{
+
+enum class Privacy { Shared, Private };
+
+/// Writes `data` to `path` through a temporary file in the same folder that then replaces the target, so a
+/// reader sees the old or the new file and never a part. Private files are created 0600.
+Expected<void, FileError> writeAtomically(
+    const QString& path, const QByteArray& data, Privacy privacy = Privacy::Private);
+
+/// Writes a new file at `path` through a temporary file, never replacing: fails with Kind::Exists when `path`
+/// exists. Created 0600.
+Expected<void, FileError> createAtomically(const QString& path, const QByteArray& data);
+
+/// Renames `from` to `to` without ever replacing: fails with Kind::Exists when `to` exists, atomically.
+/// Works for files and folders on one file system; a file on another file system is copied and then removed.
+Expected<void, FileError> renameNoReplace(const QString& from, const QString& to);
+
+/// Creates `path` and its parents; a private folder that this call creates gets mode 0700. Fails when `path` or
+/// a parent is anything but a folder, a link that leads nowhere included.
+Expected<void, FileError> ensureFolder(const QString& path, Privacy privacy = Privacy::Private);
+
+/// Whether `path` names an entry of its folder of any kind: a file, a folder, or a link, also one that leads
+/// nowhere (which still takes its name).
+bool entryExists(const QString& path);
+
+/// The first of "<stem><suffix>", "<stem> 1<suffix>", "<stem> 2<suffix>"... that names no entry in `folder`
+/// (entryExists); `suffix` is empty or an extension with its dot. `ownName`, when given, counts as free: the
+/// name of the item being renamed or moved. A name found free can still be taken before it is used: claim it
+/// with an operation that cannot replace and look again when that fails.
+QString freeName(const QString& folder, const QString& stem, const QString& suffix = {}, const QString& ownName = {});
+
+} // namespace FileOps

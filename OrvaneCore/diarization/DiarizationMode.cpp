@@ -1,0 +1,48 @@
+#include "diarization/DiarizationMode.h"
+
+#include <QSettings>
+
+QString rawValue(DiarizationMode mode)
+{
+    return mode == DiarizationMode::Sortformer ? QStringLiteral("sortformer") : QStringLiteral("pyannoteStreaming");
+}
+
+std::optional<DiarizationMode> diarizationModeFromRawValue(QStringView raw)
+{
+    for (DiarizationMode mode : kAllDiarizationModes) {
+        if (raw == rawValue(mode))
+            return mode;
+    }
+    return std::nullopt;
+}
+
+QString displayName(DiarizationMode mode)
+{
+    return mode == DiarizationMode::Sortformer ? QStringLiteral("Fast, max 4 speakers")
+                                               : QStringLiteral("Higher accuracy, 6+ speakers");
+}
+
+double chunkSeconds(DiarizationMode mode)
+{
+    return mode == DiarizationMode::Sortformer ? 3.0 : 10.0;
+}
+
+double chunkSkipSeconds(DiarizationMode mode)
+{
+    return mode == DiarizationMode::Sortformer ? 1.5 : 5.0;
+}
+
+DiarizationMode diarizationModeFromSettings(const QSettings& settings)
+{
+    const QVariant stored = settings.value(QLatin1StringView(kDiarizationModeSettingsKey));
+    if (stored.typeId() == QMetaType::QString) {
+        if (auto mode = diarizationModeFromRawValue(stored.toString()))
+            return *mode;
+    }
+    return DiarizationMode::PyannoteStreaming;
+}
+
+DiarizationMode currentDiarizationMode()
+{
+    return diarizationModeFromSettings(QSettings());
+}

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include "diarization/DiarizationMode.h"
+#include "diarization/DiarizationRegistration.h"
+#include "live/MergeEngineInput.h"
+#include "live/SpeakerRegistry.h"
+#include "transcript/ASRSegment.h"
+#include "transcript/TaggedSegment.h"
+
+class Clock;
+class DiarizationEmbeddingSource;
+class VoiceMatcher;
+
+// Puts the live transcript of a recording together: diarization turns and recognised text of both streams come
+// in, final text is attributed to speakers in a merge pass 0.25 s after the last input, a refinement pass every
+// 15 s corrects speakers, and the speaker-tagged list is published in mergedSegments. One engine serves one
+// recording after another: reset() before each, flushUnattributed() after each.
+//
+// Thread rule: a GUI-thread object. Every member, the inputs included, is called on the GUI thread; producers
+// on other threads hop to it first. Embedding extractions run on the diarization managers' threads and come
+// back to the GUI thread through their futures.
+class MergeEngine : public QObject, public MergeEngineInput, public DiarizationRegistration
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<TaggedSegment> mergedSegments READ mergedSegments NOTIFY mergedSegmentsChanged)
+
+public:
+    static constexpr std::chrono::milliseconds kMergeInterval { 250 };
+    static constexpr double kMinOverlapThreshold = 0.5;
+    static constexpr double kMinDurationForExtraction = 2.0;
+    static constexpr double kPermanentTimeoutDelay = 30.0;
+    static constexpr float kSpeakerMergeThreshold = 0.85f;
+    static constexpr std::chrono::milliseconds kRefinementInterval { 15000 };
+    static constexpr double kMinDurationForVoiceID = 3.0;
+    static constexpr int kMaxExtractionRetries = 5;
+    static constexpr float kDefaultEmbeddingMatchThreshold = 0.4f;
+    static constexpr float kReattributionMargin = 0.05f;
+    static constexpr double kNeighbourTolerance = 0.5;
+    static constexpr double kCollapseGap = 1.5;
+
+    /// The label of text that found no speaker.
+    static QString unresolvedSpeaker() { return QStringLiteral("Speaker-?"); }
+
+    /// Reads the diarization mode as a reset() does.
+    MergeEngine(Clock& clock, VoiceMatcher& voices, QObject* parent = nullptr);
+    ~MergeEngine() override;
+
+    /// The engine the composition root made and installed with setShared(); null before that.
+    static MergeEngine* shared();
+    /// Installs (or, with null, removes) the engine shared() returns.
+    static void setShared(MergeEngine* engine);
+
+    /// The live transcript as last published: final rows ordered by start, then volatile rows ordered by end.
+    const QList<TaggedSegment>& mergedSegments() const { return m_mergedSegments; }
+
+    /// Stores one speaker turn (four-slot mode) and re-arms the merge timer.
+    void add(const TaggedSegment& turn) override;
+    /// Stores the turns of one window (windowed mode); an empty batch changes nothing.
+    void addBatch(const QList<TaggedSegment>& turns) override;
+    /// Stores a volatile result as its stream's live partial, or buffers a final one for the next merge pass.
+    void addASR(const ASRSegment& segment) override;
+    /// Remembers the stream's diarization manager for embedding extraction until reset() or its destruction.
+    void registerDiarizationManager(DiarizationEmbeddingSource& manager, StreamType stream) override;
+
+    /// Empties every per-recording state, reads the diarization mode for the coming recording, stops both timers
+    /// and publishes an empty list. Called before each recording starts.
+    void reset();
+    /// Starts (or restarts) the refinement pass every 15 s.
+    void startRefinementTimer();
+    /// Stops the pending merge pass and the refinement timer; new input re-arms the merge timer.
+    void stopTimers();
+    /// Gives every final segment still without a speaker a label (by overlap, by a stored embedding, by the
+    /// refinement pass, else "Speaker-?") and publishes the final transcript before returning. No extraction
+    /// starts after it until the next reset().
+    void flushUnattributed();
+
+    /// Runs one live merge pass now. The merge timer calls it; tests and the benchmark call it directly.
+    void mergePass();
+    /// Runs one refinement pass now. The refinement timer and the flush call it; tests call it directly.
+    void refinementPass();
+
+    /// Sorts by start and joins consecutive rows of one speaker and stream less than 1.5 s apart ("Speaker-?"
+    /// rows never join).
+    static QList<TaggedSegment> collapseAdjacentSegments(QList<TaggedSegment> segments);
+
+    /// The live speakers of the recording, for inspection.
+    const SpeakerRegistry& registry() const { return m_registry; }
+    /// The diarization mode this recording uses, read at the last reset().
+    DiarizationMode diarizationMode() const { return m_mode; }
+
+signals:
+    void mergedSegmentsChanged(const QList<TaggedSegment>& segments);
+
+private:
+    struct UnattributedEntry
+    {
+        ASRSegment asr;
+        QDateTime addedAt;
+    };
+
+    // Extraction state is per stream: two streams' segments that start at the same instant are different work.
+    struct ExtractionKey
+    {
+        StreamType stream;
+        double start;
+        auto operator<=>(const ExtractionKey&) const = default;
+    };
+    static ExtractionKey keyOf(const ASRSegment& segment) { return { segment.stream, segment.start }; }
+
+    struct OverlapMatch
+    {
+        qsizetype position;
+        TaggedSegment segment;
+    };
+
+    static float embeddingMatchThreshold();
+    void storeTurn(const TaggedSegment& turn);
+    void startMergeTimer();
+    void checkVoiceID(const TaggedSegment& turn);
+    void updateRegistry(const QString& speaker, StreamType stream, const QList<float>& embedding, double duration);
+    std::optional<RegistryMatch> matchRegistry(const QList<float>& embedding, StreamType stream) const;
+    void renameSpeaker(const QString& from, const QString& to);
+
+    std::optional<OverlapMatch> bestOverlappingSegment(const ASRSegment& segment) const;
+    void attributeByOverlap(const ASRSegment& segment, const OverlapMatch& match);
+    /// Removes the segment's extracted embedding, if there is one, and gives it with the registry speaker of the
+    /// segment's stream that it matches.
+    std::optional<std::pair<RegistryMatch, QList<float>>> takeEmbeddingMatch(const ASRSegment& segment);
+    void requestEmbedding(const ASRSegment& segment);
+    void applyExtraction(const ASRSegment& segment, quint64 generation, const QList<float>& embedding);
+    void appendSegment(const ASRSegment& segment, const QString& speaker, const QList<float>& embedding);
+    std::optional<TaggedSegment> latestEndingSegment(StreamType stream) const;
+    void publishMergedSegments();
+
+    bool mergeSimilarSpeakers();
+    bool matchEnrolledVoices();
+    bool reattributeSegments();
+    bool resolveUnattributed();
+
+    Clock& m_clock;
+    VoiceMatcher& m_voices;
+    DiarizationMode m_mode;
+
+    QList<TaggedSegment> m_mergedSegments;
+    QList<TaggedSegment> m_diarizationSegments;
+    QList<ASRSegment> m_finalASRBuffer;
+    QList<UnattributedEntry> m_unattributedASR;
+    std::map<StreamType, ASRSegment> m_livePartials;
+    QTimer m_mergeTimer;
+    SpeakerRegistry m_registry;
+    std::map<StreamType, QPointer<DiarizationEmbeddingSource>> m_diarizationManagers;
+    std::set<ExtractionKey> m_pendingExtractions;
+    std::map<ExtractionKey, int> m_extractionAttempts;
+    bool m_extractionsStopped = false;
+    std::map<ExtractionKey, QList<float>> m_completedEmbeddings;
+    QTimer m_refinementTimer;
+    QSet<QString> m_identifiedSpeakers;
+    QHash<QString, double> m_speakerDurations;
+    // Counts resets, so an extraction that finishes after one cannot feed the next recording.
+    quint64 m_generation = 0;
+};

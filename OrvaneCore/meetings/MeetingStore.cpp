@@ -1,0 +1,567 @@
+#include "meetings/MeetingStore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include "base/Clock.h"
+#include "base/FileOps.h"
+#include "base/Logging.h"
+#include "base/UniqueFd.h"
+#include "notes/DocumentManager.h"
+
+namespace
+{
+
+MeetingStore* g_shared = nullptr;
+
+const QString kTimestampPattern = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
+const QString kTranscriptFile = QStringLiteral("transcript.json");
+const QString kTranscriptTextFile = QStringLiteral("transcript.txt");
+const QString kWordTimingsFile = QStringLiteral("word_timings.json");
+// Tested in this order; the compressed stream recordings alone do not make a meeting.
+const QStringList kRecordingFiles = { QStringLiteral("recording.opus"), QStringLiteral("recording.wav"),
+    QStringLiteral("local.wav"), QStringLiteral("remote.wav") };
+
+bool isBlank(char32_t c)
+{
+    return c == u'\t' || QChar::category(c) == QChar::Separator_Space;
+}
+
+bool isAllowedInName(char32_t c)
+{
+    return QChar::isLetterOrNumber(c) || QChar::isMark(c) || QChar::category(c) == QChar::Separator_Space || c == u'\t'
+        || c == u'-' || c == u'_';
+}
+
+// Blanks and tabs at both ends go; line breaks stay.
+QString trimmedBlanks(const QString& name)
+{
+    const QList<uint> codePoints = name.toUcs4();
+    qsizetype first = 0, last = codePoints.size();
+    while (first < last && isBlank(codePoints[first]))
+        ++first;
+    while (last > first && isBlank(codePoints[last - 1]))
+        --last;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()) + first, last - first);
+}
+
+QString withoutDisallowed(const QString& name)
+{
+    QList<uint> codePoints = name.toUcs4();
+    codePoints.removeIf([](uint c) { return !isAllowedInName(c); });
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), codePoints.size());
+}
+
+bool hasControlCharacter(const QString& name)
+{
+    return std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+QDateTime parseTimestamp(const QString& name)
+{
+    // Most names that are not time stamps are told apart without the (slow) date parser.
+    if (name.size() != kTimestampPattern.size() || name[4] != u'-' || name[10] != u'_')
+        return {};
+    const QDateTime date = QDateTime::fromString(name, kTimestampPattern);
+    // A lenient parse (one-digit fields, a time shifted out of a daylight-saving gap) is not the whole name.
+    return date.isValid() && date.toString(kTimestampPattern) == name ? date : QDateTime();
+}
+
+// The locale's long date without the weekday and with abbreviated months: its closest "medium" style.
+QString mediumDateFormat(const QLocale& locale)
+{
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(QStringLiteral("d{4}[,.]?\\s*"));
+    format.remove(weekday);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return format.trimmed();
+}
+
+QString pathOf(const QUrl& url)
+{
+    return QDir::cleanPath(url.toLocalFile());
+}
+
+QString parentOf(const QString& path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+MeetingStoreError fileSystemError(const QString& message)
+{
+    return { MeetingStoreError::Kind::FileSystem, message };
+}
+
+MeetingStoreError invalidName(const QString& message)
+{
+    return { MeetingStoreError::Kind::InvalidName, message };
+}
+
+void warnAboutNonFiniteTimes(const QList<TranscriptEntry>& entries, const QList<WordTimingEntry>& wordTimings)
+{
+    const int count = TranscriptEntry::countNonFiniteTimes(entries) + WordTimingEntry::countNonFiniteTimes(wordTimings);
+    if (count > 0)
+        qCWarning(lcMeetingStore, "%d times in the transcript were not finite numbers and were written as 0", count);
+}
+
+QList<TranscriptEntry> entriesOf(const QList<TaggedSegment>& segments)
+{
+    QList<TranscriptEntry> entries;
+    entries.reserve(segments.size());
+    for (const TaggedSegment& segment : segments)
+        entries.append(TranscriptEntry::fromSegment(segment));
+    return entries;
+}
+
+QList<WordTimingEntry> wordTimingsOf(const QList<TaggedSegment>& segments)
+{
+    QList<WordTimingEntry> entries;
+    for (const TaggedSegment& segment : segments) {
+        if (auto entry = WordTimingEntry::fromSegment(segment))
+            entries.append(std::move(*entry));
+    }
+    return entries;
+}
+
+std::optional<QByteArray> readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace
+
+MeetingStore::MeetingStore(Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_rootFolder(DocumentManager::meetingsFolder())
+    , m_watcher(new QFileSystemWatcher(this))
+{
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &MeetingStore::onDirectoryChanged);
+    createRootFolder();
+    refresh();
+    armWatcher();
+}
+
+MeetingStore::~MeetingStore()
+{
+    if (g_shared == this)
+        g_shared = nullptr;
+}
+
+MeetingStore* MeetingStore::shared()
+{
+    return g_shared;
+}
+
+void MeetingStore::setShared(MeetingStore* store)
+{
+    g_shared = store;
+}
+
+void MeetingStore::reloadFromOrvaneFolder()
+{
+    if (const QStringList watched = m_watcher->directories(); !watched.isEmpty())
+        m_watcher->removePaths(watched);
+    m_rootWatched = false;
+    m_rootFolder = DocumentManager::meetingsFolder();
+    createRootFolder();
+    refresh();
+    armWatcher();
+}
+
+void MeetingStore::createRootFolder()
+{
+    // A failure shows as an empty list; saving a meeting tries again and reports it.
+    if (auto made = FileOps::ensureFolder(m_rootFolder); !made)
+        qCWarning(lcMeetingStore, "%s", qUtf8Printable(made.error().message));
+}
+
+void MeetingStore::refresh()
+{
+    QList<SavedMeeting> meetings;
+    const QDir root(m_rootFolder);
+    // Existence checks relative to the open folder spare a walk of the whole path per check: with thousands of
+    // meetings those walks are most of the cost of a refresh.
+    const UniqueFd rootFd(::open(QFile::encodeName(m_rootFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto exists = [&rootFd](const QByteArray& folder, const QString& name) {
+        const QByteArray relative = folder + '/' + QFile::encodeName(name);
+        return ::faccessat(rootFd.get(), relative.constData(), F_OK, 0) == 0;
+    };
+    // Without QDir::Hidden the listing leaves out the entries whose names begin with ".".
+    const QFileInfoList entries
+        = !rootFd ? QFileInfoList() : root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (!entry.isDir())
+            continue;
+        const QString folder = entry.absoluteFilePath();
+        const QByteArray encodedName = QFile::encodeName(entry.fileName());
+        const bool hasRecording = std::any_of(kRecordingFiles.cbegin(), kRecordingFiles.cend(),
+            [&](const QString& name) { return exists(encodedName, name); });
+        const bool hasTranscript = exists(encodedName, kTranscriptFile);
+        if (!hasRecording && !hasTranscript)
+            continue;
+        const QString name = entry.fileName();
+        meetings.append({ name, QUrl::fromLocalFile(folder), displayName(name),
+            creationDate(entry.birthTime(), name, entry.lastModified()), hasRecording, hasTranscript });
+    }
+    std::stable_sort(
+        meetings.begin(), meetings.end(), [](const SavedMeeting& a, const SavedMeeting& b) { return a.date > b.date; });
+    m_meetings = std::move(meetings);
+    emit meetingsChanged();
+}
+
+QDateTime MeetingStore::creationDate(const QDateTime& birthTime, const QString& folderName, const QDateTime& modified)
+{
+    if (birthTime.isValid())
+        return birthTime;
+    if (const QDateTime stamped = parseTimestamp(folderName); stamped.isValid())
+        return stamped;
+    return modified.isValid() ? modified : SavedMeeting::distantPast();
+}
+
+QString MeetingStore::displayName(const QString& folderName)
+{
+    const QDateTime date = parseTimestamp(folderName);
+    if (!date.isValid())
+        return folderName;
+    const QLocale locale;
+    return locale.toString(date.date(), mediumDateFormat(locale)) + QStringLiteral(", ")
+        + locale.toString(date.time(), QLocale::ShortFormat);
+}
+
+QString MeetingStore::cleanedName(const QString& name)
+{
+    return withoutDisallowed(trimmedBlanks(name));
+}
+
+QString MeetingStore::folderName(const std::optional<QString>& name) const
+{
+    const QString trimmed = name ? trimmedBlanks(*name) : QString();
+    if (trimmed.isEmpty())
+        return m_clock.now().toLocalTime().toString(kTimestampPattern);
+    const QString cleaned = withoutDisallowed(trimmed);
+    return uniqueFolderName(cleaned.isEmpty() ? QStringLiteral("Meeting") : cleaned);
+}
+
+QString MeetingStore::uniqueFolderName(const QString& base, const std::optional<QUrl>& excluding) const
+{
+    // The excluded folder's own name counts as free only where it stands: directly in the meetings folder.
+    QString ownName;
+    if (excluding) {
+        const QString excludedPath = pathOf(*excluding);
+        if (parentOf(excludedPath) == QDir::cleanPath(m_rootFolder))
+            ownName = QFileInfo(excludedPath).fileName();
+    }
+    return FileOps::freeName(m_rootFolder, base, {}, ownName);
+}
+
+void MeetingStore::markBusy(const QUrl& folderURL)
+{
+    ++m_busy[pathOf(folderURL)];
+}
+
+void MeetingStore::clearBusy(const QUrl& folderURL)
+{
+    const auto found = m_busy.find(pathOf(folderURL));
+    if (found != m_busy.end() && --found.value() <= 0)
+        m_busy.erase(found);
+}
+
+bool MeetingStore::isBusy(const QUrl& folderURL) const
+{
+    return m_busy.contains(pathOf(folderURL));
+}
+
+std::optional<MeetingStoreError> MeetingStore::busyOrOutside(const SavedMeeting& meeting) const
+{
+    if (isBusy(meeting.folderURL)) {
+        return MeetingStoreError { MeetingStoreError::Kind::Busy,
+            QStringLiteral("\u201c%1\u201d is still being processed after recording. Try again when it has finished.")
+                .arg(meeting.displayName) };
+    }
+    const QString path = pathOf(meeting.folderURL);
+    const QString name = QFileInfo(path).fileName();
+    const bool directChild = !name.isEmpty() && name != u"." && name != u".."
+        && (parentOf(path) == QDir::cleanPath(m_rootFolder)
+            || QFileInfo(parentOf(path)).canonicalFilePath() == QFileInfo(m_rootFolder).canonicalFilePath());
+    if (!meeting.folderURL.isLocalFile() || !directChild) {
+        return MeetingStoreError { MeetingStoreError::Kind::OutsideMeetingsFolder,
+            QStringLiteral("\u201c%1\u201d is not a meeting folder inside \u201c%2\u201d.").arg(path, m_rootFolder) };
+    }
+    return std::nullopt;
+}
+
+Expected<void, MeetingStoreError> MeetingStore::deleteMeeting(const SavedMeeting& meeting)
+{
+    if (auto refused = busyOrOutside(meeting)) {
+        qCWarning(lcMeetingStore, "Failed to delete meeting %s: %s", qUtf8Printable(meeting.displayName),
+            qUtf8Printable(refused->message));
+        return makeUnexpected(*refused);
+    }
+    const QString path = pathOf(meeting.folderURL);
+    const QFileInfo info(path);
+    // A linked folder: remove the link only, never what it points at.
+    const bool removed = info.isSymLink() ? QFile::remove(path) : QDir(path).removeRecursively();
+    if (!removed) {
+        const auto error = fileSystemError(QStringLiteral("Could not remove all of \u201c%1\u201d.").arg(path));
+        qCCritical(lcMeetingStore, "Failed to delete meeting %s: %s", qUtf8Printable(meeting.displayName),
+            qUtf8Printable(error.message));
+        return makeUnexpected(error);
+    }
+    qCInfo(lcMeetingStore, "Deleted meeting: %s", qUtf8Printable(meeting.displayName));
+    refresh();
+    return {};
+}
+
+Expected<SavedMeeting, MeetingStoreError> MeetingStore::renameMeeting(
+    const SavedMeeting& meeting, const QString& newName)
+{
+    if (auto refused = busyOrOutside(meeting))
+        return makeUnexpected(*refused);
+    const QString trimmed = trimmedBlanks(newName);
+    if (trimmed.isEmpty())
+        return makeUnexpected(invalidName(QStringLiteral("Enter a name for the meeting.")));
+    if (trimmed == u"." || trimmed == u"..")
+        return makeUnexpected(invalidName(QStringLiteral("\u201c%1\u201d cannot be a meeting name.").arg(trimmed)));
+    if (trimmed.contains(u'/'))
+        return makeUnexpected(invalidName(QStringLiteral("A meeting name cannot contain \u201c/\u201d.")));
+    if (hasControlCharacter(trimmed)) {
+        return makeUnexpected(invalidName(
+            QStringLiteral("A meeting name cannot contain line breaks, tabs or other control characters.")));
+    }
+    const QString cleaned = withoutDisallowed(trimmed);
+    if (cleaned.isEmpty())
+        return makeUnexpected(invalidName(QStringLiteral("A meeting name needs at least one letter or number.")));
+
+    const QString from = pathOf(meeting.folderURL);
+    QString target;
+    QString finalName;
+    // The free name is taken by a rename that cannot replace; when another program takes it first, try again.
+    for (int attempt = 0;; ++attempt) {
+        finalName = uniqueFolderName(cleaned, meeting.folderURL);
+        target = QDir::cleanPath(QDir(m_rootFolder).filePath(finalName));
+        if (target == from)
+            break;
+        const auto moved = FileOps::renameNoReplace(from, target);
+        if (moved)
+            break;
+        if (moved.error().kind != FileError::Kind::Exists || attempt >= 100) {
+            qCCritical(lcMeetingStore, "Failed to rename meeting: %s", qUtf8Printable(moved.error().message));
+            return makeUnexpected(fileSystemError(moved.error().message));
+        }
+    }
+    qCInfo(lcMeetingStore, "Renamed meeting: %s \u2192 %s", qUtf8Printable(meeting.displayName),
+        qUtf8Printable(finalName));
+    refresh();
+    const QUrl targetURL = QUrl::fromLocalFile(target);
+    for (const SavedMeeting& listed : std::as_const(m_meetings)) {
+        if (listed.folderURL == targetURL)
+            return listed;
+    }
+    return makeUnexpected(MeetingStoreError { MeetingStoreError::Kind::NotListed,
+        QStringLiteral("\u201c%1\u201d was renamed but no longer holds a recording or a transcript.").arg(finalName) });
+}
+
+Expected<void, MeetingStoreError> MeetingStore::writeTranscriptFiles(const QString& folder,
+    const QList<TranscriptEntry>& entries, const QList<WordTimingEntry>* wordTimings, bool wordTimingsBeforeText)
+{
+    const QDir dir(folder);
+    const auto writeJson
+        = [&] { return FileOps::writeAtomically(dir.filePath(kTranscriptFile), TranscriptEntry::encodeFile(entries)); };
+    const auto writeText = [&] {
+        return FileOps::writeAtomically(
+            dir.filePath(kTranscriptTextFile), TranscriptEntry::plainText(entries).toUtf8());
+    };
+    const auto writeWordTimings = [&]() -> Expected<void, FileError> {
+        if (!wordTimings || wordTimings->isEmpty())
+            return {};
+        return FileOps::writeAtomically(dir.filePath(kWordTimingsFile), WordTimingEntry::encodeFile(*wordTimings));
+    };
+    using Step = std::function<Expected<void, FileError>()>;
+    const QList<Step> steps = wordTimingsBeforeText ? QList<Step> { writeJson, writeWordTimings, writeText }
+                                                    : QList<Step> { writeJson, writeText, writeWordTimings };
+    for (const Step& step : steps) {
+        if (auto written = step(); !written)
+            return makeUnexpected(fileSystemError(written.error().message));
+    }
+    return {};
+}
+
+Expected<MeetingStore::SaveResult, MeetingStoreError> MeetingStore::saveMeeting(const std::optional<QString>& name,
+    const std::optional<QUrl>& wavSourceURL, const std::optional<QUrl>& localWavSourceURL,
+    const std::optional<QUrl>& remoteWavSourceURL, const QList<TaggedSegment>& segments)
+{
+    const auto fail = [](const QString& message) {
+        qCCritical(lcMeetingStore, "Failed to save meeting: %s", qUtf8Printable(message));
+        return makeUnexpected(fileSystemError(message));
+    };
+    if (auto made = FileOps::ensureFolder(m_rootFolder); !made)
+        return fail(made.error().message);
+    if (!m_rootWatched)
+        armWatcher();
+
+    // Claim the folder with mkdir, which fails when the name is taken, so a second meeting saved within the
+    // same second gets "… 1" and never shares a folder with the first.
+    const QString base = folderName(name);
+    QString folderName;
+    QString folder;
+    for (qint64 counter = 0;; ++counter) {
+        folderName = counter == 0 ? base : base + u' ' + QString::number(counter);
+        folder = QDir(m_rootFolder).filePath(folderName);
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
+            break;
+        if (errno != EEXIST)
+            return fail(FileError::fromErrno(errno, folder, QStringLiteral("create the folder")).message);
+    }
+
+    // A recording that cannot be moved stays where it is; the transcript is written all the same.
+    QStringList moveFailures;
+    bool mixedMoved = false;
+    const std::pair<const std::optional<QUrl>*, QString> recordings[]
+        = { { &wavSourceURL, QStringLiteral("recording.wav") }, { &localWavSourceURL, QStringLiteral("local.wav") },
+              { &remoteWavSourceURL, QStringLiteral("remote.wav") } };
+    for (const auto& [source, fileName] : recordings) {
+        if (!*source || !(*source)->isLocalFile())
+            continue;
+        const QString sourcePath = (*source)->toLocalFile();
+        if (!QFileInfo::exists(sourcePath))
+            continue;
+        const auto moved = FileOps::renameNoReplace(sourcePath, QDir(folder).filePath(fileName));
+        if (!moved) {
+            const QString message
+                = moved.error().message + QStringLiteral(" The recording stays at \u201c%1\u201d.").arg(sourcePath);
+            qCCritical(lcMeetingStore, "Failed to save meeting: %s", qUtf8Printable(message));
+            moveFailures.append(message);
+            continue;
+        }
+        if (fileName == u"recording.wav") {
+            mixedMoved = true;
+            qCInfo(lcMeetingStore, "Saved recording to %s/recording.wav", qUtf8Printable(folderName));
+        } else {
+            qCInfo(lcMeetingStore, "Saved %s to %s/%s", qUtf8Printable(fileName), qUtf8Printable(folderName),
+                qUtf8Printable(fileName));
+        }
+    }
+
+    if (!segments.isEmpty()) {
+        const QList<TranscriptEntry> entries = entriesOf(segments);
+        const QList<WordTimingEntry> wordTimings = wordTimingsOf(segments);
+        warnAboutNonFiniteTimes(entries, wordTimings);
+        if (auto written = writeTranscriptFiles(folder, entries, &wordTimings, false); !written) {
+            moveFailures.append(written.error().message);
+            return fail(moveFailures.join(u' '));
+        }
+        if (!wordTimings.isEmpty())
+            qCInfo(lcMeetingStore, "Saved word timings for %lld segments", qint64(wordTimings.size()));
+        qCInfo(lcMeetingStore, "Saved transcript with %lld segments", qint64(segments.size()));
+    }
+
+    SaveResult saved { { folderName, QUrl::fromLocalFile(folder), displayName(folderName), m_clock.now(), mixedMoved,
+                           !segments.isEmpty() },
+        std::nullopt };
+    if (!moveFailures.isEmpty())
+        saved.recordingError = fileSystemError(moveFailures.join(u' '));
+    refresh();
+    return saved;
+}
+
+Expected<void, MeetingStoreError> MeetingStore::updateTranscript(
+    const SavedMeeting& meeting, const QList<TaggedSegment>& segments)
+{
+    if (segments.isEmpty())
+        return {};
+    const QList<TranscriptEntry> entries = entriesOf(segments);
+    const QList<WordTimingEntry> wordTimings = wordTimingsOf(segments);
+    warnAboutNonFiniteTimes(entries, wordTimings);
+    if (auto written = writeTranscriptFiles(meeting.folderPath(), entries, &wordTimings, true); !written) {
+        qCCritical(lcMeetingStore, "Failed to update transcript: %s", qUtf8Printable(written.error().message));
+        return written;
+    }
+    qCInfo(lcMeetingStore, "Updated transcript with %lld refined segments", qint64(segments.size()));
+    return {};
+}
+
+Expected<void, MeetingStoreError> MeetingStore::saveTranscriptEntries(
+    const SavedMeeting& meeting, const QList<TranscriptEntry>& entries)
+{
+    if (entries.isEmpty())
+        return {};
+    warnAboutNonFiniteTimes(entries, {});
+    if (auto written = writeTranscriptFiles(meeting.folderPath(), entries, nullptr, false); !written) {
+        qCCritical(lcMeetingStore, "Failed to save transcript entries: %s", qUtf8Printable(written.error().message));
+        return written;
+    }
+    qCInfo(lcMeetingStore, "Saved %lld transcript entries for %s", qint64(entries.size()), qUtf8Printable(meeting.id));
+    return {};
+}
+
+std::optional<QList<TranscriptEntry>> MeetingStore::loadTranscript(const SavedMeeting& meeting) const
+{
+    const auto bytes = readFile(QDir(meeting.folderPath()).filePath(kTranscriptFile));
+    if (!bytes)
+        return std::nullopt;
+    auto entries = TranscriptEntry::decodeFile(*bytes);
+    return entries ? std::optional(std::move(entries).value()) : std::nullopt;
+}
+
+std::optional<QList<WordTimingEntry>> MeetingStore::loadWordTimings(const SavedMeeting& meeting) const
+{
+    const auto bytes = readFile(QDir(meeting.folderPath()).filePath(kWordTimingsFile));
+    if (!bytes)
+        return std::nullopt;
+    auto entries = WordTimingEntry::decodeFile(*bytes);
+    return entries ? std::optional(std::move(entries).value()) : std::nullopt;
+}
+
+void MeetingStore::armWatcher()
+{
+    // Watching the nearest existing ancestor as well tells when a removed meetings folder is made again.
+    QStringList wanted;
+    m_rootWatched = QFileInfo(m_rootFolder).isDir();
+    if (m_rootWatched)
+        wanted.append(m_rootFolder);
+    QString ancestor = parentOf(m_rootFolder);
+    while (!QFileInfo(ancestor).isDir() && parentOf(ancestor) != ancestor)
+        ancestor = parentOf(ancestor);
+    wanted.append(ancestor);
+
+    const QStringList watched = m_watcher->directories();
+    QStringList stale;
+    for (const QString& path : watched) {
+        if (!wanted.contains(path))
+            stale.append(path);
+    }
+    if (!stale.isEmpty())
+        m_watcher->removePaths(stale);
+    QStringList fresh;
+    for (const QString& path : std::as_const(wanted)) {
+        if (!watched.contains(path))
+            fresh.append(path);
+    }
+    if (!fresh.isEmpty())
+        m_watcher->addPaths(fresh);
+}
+
+void MeetingStore::onDirectoryChanged(const QString& path)
+{
+    const bool rootWasWatched = m_rootWatched;
+    armWatcher();
+    if (path == m_rootFolder || m_rootWatched != rootWasWatched)
+        refresh();
+}

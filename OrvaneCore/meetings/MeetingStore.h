@@ -1,0 +1,125 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include "base/Expected.h"
+#include "meetings/MeetingStoreError.h"
+#include "meetings/SavedMeeting.h"
+#include "transcript/TaggedSegment.h"
+#include "transcript/TranscriptEntry.h"
+#include "transcript/WordTimingEntry.h"
+
+class Clock;
+class QFileSystemWatcher;
+
+// The "Meetings" folder of the data root: the published list of saved meetings, kept current by listing the
+// folder and watching it, and every operation that creates, renames, deletes or rewrites a meeting folder.
+// Nothing a user recorded is overwritten: folders are claimed with an atomic mkdir, moves never replace, files
+// are written atomically one at a time.
+//
+// Thread rule: GUI thread only. Every operation is synchronous and does its file work on the calling thread; the
+// watcher delivers on the GUI thread.
+class MeetingStore : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<SavedMeeting> meetings READ meetings NOTIFY meetingsChanged)
+
+public:
+    /// Roots the store at the data root's "Meetings" folder (created when missing), lists it and starts watching.
+    explicit MeetingStore(Clock& clock, QObject* parent = nullptr);
+    ~MeetingStore() override;
+
+    /// The instance the composition root registered with setShared(), or null.
+    static MeetingStore* shared();
+    /// Registers the process's store (null to unregister).
+    static void setShared(MeetingStore* store);
+
+    /// The listed meetings, newest first.
+    const QList<SavedMeeting>& meetings() const { return m_meetings; }
+    /// The meetings folder.
+    QString rootFolder() const { return m_rootFolder; }
+
+    /// Re-roots at the current data root's "Meetings" folder: creates it, re-lists and re-arms the watcher.
+    void reloadFromOrvaneFolder();
+    /// Re-lists the meetings folder and publishes the new list.
+    void refresh();
+
+    /// Removes a meeting's folder permanently. Only a direct child of the meetings folder, and never a busy one.
+    Expected<void, MeetingStoreError> deleteMeeting(const SavedMeeting& meeting);
+    /// Renames a meeting's folder to a cleaned single folder name (" 1", " 2"... when taken) and returns the
+    /// meeting as listed afterwards. Refuses a busy meeting and names with "/", ".", "..", control characters.
+    Expected<SavedMeeting, MeetingStoreError> renameMeeting(const SavedMeeting& meeting, const QString& newName);
+
+    /// A meeting that saveMeeting() wrote, and what of it could not be done.
+    struct SaveResult
+    {
+        SavedMeeting meeting; // as written (not taken from the refreshed list)
+        std::optional<MeetingStoreError> recordingError; // the recordings that stayed where they were
+    };
+
+    /// Creates a meeting folder, moves the recordings in as "recording.wav", "local.wav" and "remote.wav", writes
+    /// the transcript files and returns the meeting. A recording that cannot be moved stays where it was: the
+    /// transcript is still written, and the result holds the meeting with `recordingError` naming each recording
+    /// left behind, so the caller can still refine it and show the failure. Fails, returning no meeting, when the
+    /// folder cannot be made or a transcript file cannot be written.
+    Expected<SaveResult, MeetingStoreError> saveMeeting(const std::optional<QString>& name,
+        const std::optional<QUrl>& wavSourceURL, const std::optional<QUrl>& localWavSourceURL,
+        const std::optional<QUrl>& remoteWavSourceURL, const QList<TaggedSegment>& segments);
+    /// Replaces the transcript files with a refined transcript (new identities); an empty list changes nothing.
+    Expected<void, MeetingStoreError> updateTranscript(
+        const SavedMeeting& meeting, const QList<TaggedSegment>& segments);
+    /// Replaces "transcript.json" and "transcript.txt" with edited entries as given; an empty list changes nothing.
+    Expected<void, MeetingStoreError> saveTranscriptEntries(
+        const SavedMeeting& meeting, const QList<TranscriptEntry>& entries);
+    /// The entries of "transcript.json" in file order; nothing when missing or not a valid transcript.
+    std::optional<QList<TranscriptEntry>> loadTranscript(const SavedMeeting& meeting) const;
+    /// The entries of "word_timings.json" in file order; nothing when missing or not valid.
+    std::optional<QList<WordTimingEntry>> loadWordTimings(const SavedMeeting& meeting) const;
+
+    /// Marks a meeting folder as being rewritten by post-recording work; marks nest.
+    void markBusy(const QUrl& folderURL);
+    /// Takes back one mark of markBusy().
+    void clearBusy(const QUrl& folderURL);
+    /// Whether a meeting folder holds a busy mark.
+    bool isBusy(const QUrl& folderURL) const;
+
+    /// The name a new meeting's folder starts from: a cleaned given name, else the local time
+    /// "yyyy-MM-dd_HH-mm-ss".
+    QString folderName(const std::optional<QString>& name) const;
+    /// The first of base, "base 1", "base 2"... that names no entry of the meetings folder, a link leading nowhere
+    /// included (`excluding` counts as free).
+    QString uniqueFolderName(const QString& base, const std::optional<QUrl>& excluding = std::nullopt) const;
+    /// A time-stamped folder name as its date and time in the user's locale; any other name unchanged.
+    static QString displayName(const QString& folderName);
+    /// A folder's date: the file system's birth time, else the time stamp in its name, else its modification
+    /// time, else the distant past.
+    static QDateTime creationDate(const QDateTime& birthTime, const QString& folderName, const QDateTime& modified);
+    /// Trims blanks and tabs at both ends and keeps letters, marks, numbers, blanks, tabs, "-" and "_".
+    static QString cleanedName(const QString& name);
+
+signals:
+    void meetingsChanged();
+
+private:
+    void createRootFolder();
+    void armWatcher();
+    void onDirectoryChanged(const QString& path);
+    Expected<void, MeetingStoreError> writeTranscriptFiles(const QString& folder, const QList<TranscriptEntry>& entries,
+        const QList<WordTimingEntry>* wordTimings, bool wordTimingsBeforeText);
+    std::optional<MeetingStoreError> busyOrOutside(const SavedMeeting& meeting) const;
+
+    Clock& m_clock;
+    QList<SavedMeeting> m_meetings;
+    QString m_rootFolder;
+    QFileSystemWatcher* m_watcher = nullptr;
+    bool m_rootWatched = false; // whether the watcher holds the meetings folder itself
+    QHash<QString, int> m_busy; // folder path -> nested marks
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+#include "base/Expected.h"
+#include "base/JSONValue.h"
+#include "base/JsonError.h"
+
+// A note document: the file format of the ".blocknote" files under "Notes". The blocks are the editor page's own
+// model, stored and handed back unchanged. A plain value: safe to copy between threads.
+struct BlockNoteFile
+{
+    static constexpr qint64 currentVersion = 1;
+
+    qint64 version = currentVersion; // written back as read; nothing here interprets it
+    QString title;
+    JSONValue::Array blocks;
+
+    friend bool operator==(const BlockNoteFile&, const BlockNoteFile&) = default;
+
+    /// A new untitled document: title "Untitled" and one empty paragraph.
+    static BlockNoteFile empty();
+
+    /// The file bytes: one pretty-printed object with the keys "blocks", "title", "version", every object's keys
+    /// sorted. Fails only for blocks nested too deeply or holding a number that is not finite.
+    Expected<QByteArray, JsonError> toJSON() const;
+    /// Reads file bytes. "version" (an integer), "title" (a string) and "blocks" (an array) are required; other
+    /// keys are ignored; nesting deeper than JSONValue::kMaxDepth is refused.
+    static Expected<BlockNoteFile, JsonError> fromJSON(const QByteArray& bytes);
+    /// The blocks alone as compact JSON text, as the editor page loads them; nothing when they cannot be encoded.
+    std::optional<QString> blocksJSONString() const;
+};

@@ -1,0 +1,394 @@
+#include "notes/DocumentManager.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <QCollator>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include "base/FileOps.h"
+#include "meetings/MeetingStore.h"
+#include "notes/BlockNoteFile.h"
+
+namespace
+{
+
+DocumentManager* s_shared = nullptr;
+
+constexpr QLatin1StringView kNoteExtension("blocknote");
+
+// Failure lines of the notes tree go to standard output, as "[Orvane] Failed to ...: <reason>".
+template <typename T> Expected<T, DocumentManager::Error> fail(const char* prefix, const QString& message)
+{
+    const QByteArray line = QByteArray("[Orvane] ") + prefix + ": " + message.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+    return makeUnexpected(DocumentManager::Error { message });
+}
+
+// The folder's visible entries (hidden ones, starting with ".", left out), in listing order.
+QFileInfoList visibleEntries(const QString& folder)
+{
+    return QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted);
+}
+
+// The order of the desktop's file manager: case-insensitive, runs of digits compared by their value.
+int naturalCompare(QStringView a, QStringView b, const QCollator& collator)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool digits = a[i].isDigit();
+        if (digits != b[j].isDigit())
+            break;
+        qsizetype endA = i, endB = j;
+        while (endA < a.size() && a[endA].isDigit() == digits)
+            ++endA;
+        while (endB < b.size() && b[endB].isDigit() == digits)
+            ++endB;
+        QStringView runA = a.mid(i, endA - i), runB = b.mid(j, endB - j);
+        int order = 0;
+        if (digits) {
+            while (runA.size() > 1 && runA.front().digitValue() == 0)
+                runA = runA.mid(1);
+            while (runB.size() > 1 && runB.front().digitValue() == 0)
+                runB = runB.mid(1);
+            order = runA.size() == runB.size() ? 0 : (runA.size() < runB.size() ? -1 : 1);
+            for (qsizetype k = 0; order == 0 && k < runA.size(); ++k)
+                order = runA[k].digitValue() - runB[k].digitValue();
+        } else {
+            order = collator.compare(runA.toString().toCaseFolded(), runB.toString().toCaseFolded());
+        }
+        if (order != 0)
+            return order;
+        i = endA;
+        j = endB;
+    }
+    if (i < a.size() || j < b.size())
+        return collator.compare(a.mid(i).toString().toCaseFolded(), b.mid(j).toString().toCaseFolded());
+    return 0;
+}
+
+QFileInfoList naturallySorted(QFileInfoList entries)
+{
+    QCollator collator;
+    std::stable_sort(entries.begin(), entries.end(), [&](const QFileInfo& a, const QFileInfo& b) {
+        return naturalCompare(a.fileName(), b.fileName(), collator) < 0;
+    });
+    return entries;
+}
+
+// A folder to descend into: a real folder, never a link to one, so a link loop cannot recurse.
+bool isRealFolder(const QFileInfo& info)
+{
+    return info.isDir() && !info.isSymLink();
+}
+
+bool isNote(const QFileInfo& info)
+{
+    return !info.isDir() && info.suffix() == kNoteExtension;
+}
+
+QList<FileTreeNode> buildTree(const QString& folder)
+{
+    QList<FileTreeNode> folders, notes;
+    for (const QFileInfo& info : naturallySorted(visibleEntries(folder))) {
+        if (info.isDir()) {
+            FileTreeNode node { QUuid::createUuid(), info.absoluteFilePath(), info.fileName(), true, {} };
+            if (isRealFolder(info))
+                node.children = buildTree(info.absoluteFilePath());
+            folders.append(std::move(node));
+        } else if (isNote(info)) {
+            notes.append({ QUuid::createUuid(), info.absoluteFilePath(), info.completeBaseName(), false, {} });
+        }
+    }
+    return folders + notes;
+}
+
+void collectFolders(const QString& folder, const QString& root, QList<QPair<QString, QString>>& into)
+{
+    for (const QFileInfo& info : naturallySorted(visibleEntries(folder))) {
+        if (!info.isDir())
+            continue;
+        QString relative = info.absoluteFilePath().mid(root.size());
+        if (relative.startsWith(u'/'))
+            relative.remove(0, 1);
+        into.append({ relative, info.absoluteFilePath() });
+        if (isRealFolder(info))
+            collectFolders(info.absoluteFilePath(), root, into);
+    }
+}
+
+void findMostRecent(const QString& folder, QString& best, QDateTime& bestDate)
+{
+    for (const QFileInfo& info : visibleEntries(folder)) {
+        if (isRealFolder(info)) {
+            findMostRecent(info.absoluteFilePath(), best, bestDate);
+        } else if (isNote(info)) {
+            const QDateTime date = info.lastModified();
+            const QDateTime effective = date.isValid() ? date : QDateTime::fromMSecsSinceEpoch(0);
+            if (best.isEmpty() || effective > bestDate) {
+                best = info.absoluteFilePath();
+                bestDate = effective;
+            }
+        }
+    }
+}
+
+} // namespace
+
+QString DocumentManager::orvaneFolderKey()
+{
+    return QStringLiteral("orvaneFolder");
+}
+
+QString DocumentManager::orvaneFolder()
+{
+    const QString stored = QSettings().value(orvaneFolderKey()).toString();
+    if (!stored.isEmpty())
+        return QDir::cleanPath(stored);
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty())
+        documents = QDir::homePath();
+    return QDir(documents).filePath(QStringLiteral("Orvane"));
+}
+
+QString DocumentManager::meetingsFolder()
+{
+    return QDir(orvaneFolder()).filePath(QStringLiteral("Meetings"));
+}
+
+QString DocumentManager::notesFolder()
+{
+    return QDir(orvaneFolder()).filePath(QStringLiteral("Notes"));
+}
+
+void DocumentManager::setOrvaneFolder(const QString& path)
+{
+    QSettings().setValue(orvaneFolderKey(), QDir(path).absolutePath());
+    if (DocumentManager* notes = shared())
+        notes->reloadFromOrvaneFolder();
+    if (MeetingStore* store = MeetingStore::shared())
+        store->reloadFromOrvaneFolder();
+}
+
+DocumentManager* DocumentManager::shared()
+{
+    return s_shared;
+}
+
+DocumentManager::DocumentManager(QObject* parent)
+    : QObject(parent)
+{
+    if (!s_shared)
+        s_shared = this;
+    m_rootFolder = notesFolder();
+    (void)FileOps::ensureFolder(m_rootFolder);
+    m_fileTree = buildTree(m_rootFolder);
+    startWatching();
+}
+
+DocumentManager::~DocumentManager()
+{
+    if (s_shared == this)
+        s_shared = nullptr;
+}
+
+void DocumentManager::refresh()
+{
+    setFileTree(buildTree(m_rootFolder));
+}
+
+void DocumentManager::setRootFolder(const QString& folder)
+{
+    stopWatching();
+    m_rootFolder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    emit rootFolderChanged();
+    refresh();
+    startWatching();
+}
+
+void DocumentManager::reloadFromOrvaneFolder()
+{
+    const QString notes = notesFolder();
+    (void)FileOps::ensureFolder(notes);
+    setRootFolder(notes);
+}
+
+std::optional<QString> DocumentManager::nameProblem(const QString& name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("The name is empty.");
+    if (name == u"." || name == u"..")
+        return QStringLiteral("\u201c%1\u201d cannot be used as a name.").arg(name);
+    if (name.contains(u'/'))
+        return QStringLiteral("A name cannot contain \u201c/\u201d.");
+    for (QChar c : name) {
+        if (c.unicode() == 0 || c.category() == QChar::Other_Control)
+            return QStringLiteral("A name cannot contain control characters.");
+    }
+    return std::nullopt;
+}
+
+bool DocumentManager::isInsideRoot(const QString& path) const
+{
+    const QString root = QFileInfo(m_rootFolder).canonicalFilePath();
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return !root.isEmpty() && !canonical.isEmpty() && (canonical == root || canonical.startsWith(root + u'/'));
+}
+
+Expected<QString, DocumentManager::Error> DocumentManager::createNewDocument(
+    const QString& title, const QString& folder)
+{
+    constexpr const char* kFailed = "Failed to create document";
+    if (auto problem = nameProblem(title))
+        return fail<QString>(kFailed, *problem);
+    const QString target = folder.isEmpty() ? m_rootFolder : folder;
+    if (!isInsideRoot(target))
+        return fail<QString>(kFailed, QStringLiteral("\u201c%1\u201d is not a folder of the notes.").arg(target));
+
+    // A new note holds no blocks at all (not the untitled template with its empty paragraph).
+    const auto bytes = BlockNoteFile { BlockNoteFile::currentVersion, title, {} }.toJSON();
+    if (!bytes)
+        return makeUnexpected(Error { bytes.error().message });
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = QDir(target).filePath(FileOps::freeName(target, title, u'.' + kNoteExtension));
+        auto created = FileOps::createAtomically(path, *bytes);
+        if (created) {
+            refresh();
+            return path;
+        }
+        if (created.error().kind != FileError::Kind::Exists)
+            return fail<QString>(kFailed, created.error().message);
+    }
+    return fail<QString>(kFailed, QStringLiteral("No free name for \u201c%1\u201d.").arg(title));
+}
+
+Expected<QString, DocumentManager::Error> DocumentManager::createFolder(const QString& name, const QString& parent)
+{
+    constexpr const char* kFailed = "Failed to create folder";
+    if (auto problem = nameProblem(name))
+        return fail<QString>(kFailed, *problem);
+    const QString target = parent.isEmpty() ? m_rootFolder : parent;
+    if (!isInsideRoot(target))
+        return fail<QString>(kFailed, QStringLiteral("\u201c%1\u201d is not a folder of the notes.").arg(target));
+    const QString path = QDir(target).filePath(name);
+    if (auto made = FileOps::ensureFolder(path); !made)
+        return fail<QString>(kFailed, made.error().message);
+    refresh();
+    return path;
+}
+
+QList<QPair<QString, QString>> DocumentManager::allFolders() const
+{
+    QList<QPair<QString, QString>> folders { { QStringLiteral("Notes (root)"), m_rootFolder } };
+    collectFolders(m_rootFolder, m_rootFolder, folders);
+    return folders;
+}
+
+Expected<QString, DocumentManager::Error> DocumentManager::renameItem(const QString& path, const QString& newName)
+{
+    constexpr const char* kFailed = "Failed to rename";
+    if (auto problem = nameProblem(newName))
+        return fail<QString>(kFailed, *problem);
+    const QFileInfo item(path);
+    if (!isInsideRoot(item.absolutePath()))
+        return fail<QString>(kFailed, QStringLiteral("\u201c%1\u201d is not in the notes.").arg(path));
+    const QString extension = item.isDir() ? QString() : item.suffix();
+    const QString finalName = extension.isEmpty() ? newName : newName + u'.' + extension;
+    const QString destination = item.dir().filePath(finalName);
+    if (destination == item.absoluteFilePath())
+        return destination;
+    if (auto moved = FileOps::renameNoReplace(item.absoluteFilePath(), destination); !moved)
+        return fail<QString>(kFailed, moved.error().message);
+    refresh();
+    return destination;
+}
+
+Expected<QString, DocumentManager::Error> DocumentManager::moveItem(const QString& path, const QString& targetFolder)
+{
+    constexpr const char* kFailed = "Failed to move item";
+    const QFileInfo item(path);
+    const QString itemPath = QDir::cleanPath(item.absoluteFilePath());
+    const QString target = QDir::cleanPath(QFileInfo(targetFolder).absoluteFilePath());
+    const QString destination = QDir(target).filePath(item.fileName());
+    // Into itself, into its own descendants, or where it already is: refused without a message.
+    if (destination == itemPath || destination.startsWith(itemPath + u'/')
+        || QDir::cleanPath(item.absolutePath()) == target)
+        return makeUnexpected(Error { QStringLiteral("The item is already there.") });
+    if (!isInsideRoot(item.absolutePath()) || !isInsideRoot(target) || !QFileInfo(target).isDir())
+        return fail<QString>(kFailed, QStringLiteral("\u201c%1\u201d is not a folder of the notes.").arg(targetFolder));
+
+    // "<stem> N<suffix>" keeps a note's extension; stem and suffix together are the item's name.
+    const QString extension = item.suffix();
+    const QString suffix = extension.isEmpty() ? QString() : u'.' + extension;
+    const QString stem = item.fileName().chopped(suffix.size());
+    // The free name is taken by a move that cannot replace; when another program takes it first, look again.
+    for (int attempt = 0;; ++attempt) {
+        const QString candidate = QDir(target).filePath(FileOps::freeName(target, stem, suffix));
+        auto moved = FileOps::renameNoReplace(itemPath, candidate);
+        if (moved) {
+            refresh();
+            return candidate;
+        }
+        if (moved.error().kind != FileError::Kind::Exists || attempt >= 100)
+            return fail<QString>(kFailed, moved.error().message);
+    }
+}
+
+QString DocumentManager::mostRecentDocument() const
+{
+    QString best;
+    QDateTime bestDate;
+    findMostRecent(m_rootFolder, best, bestDate);
+    return best;
+}
+
+Expected<void, DocumentManager::Error> DocumentManager::deleteItem(const QString& path)
+{
+    constexpr const char* kFailed = "Failed to delete";
+    // Only an item inside the notes, never the root itself: the item's folder, seen through links, must be the root
+    // or below it, and the item is then named through that folder, so what was checked is what moves. A link in
+    // the notes goes itself; what it leads to stays.
+    const QFileInfo item(path);
+    const QString name = item.fileName();
+    const QString folder = QFileInfo(item.absolutePath()).canonicalFilePath();
+    if (path.isEmpty() || name.isEmpty() || name == u"." || name == u".." || !isInsideRoot(item.absolutePath())) {
+        auto refused = fail<QString>(kFailed, QStringLiteral("\u201c%1\u201d is not in the notes.").arg(path));
+        return makeUnexpected(refused.error());
+    }
+    const QString resolved = QDir(folder).filePath(name);
+    // Only ever to the Trash: when that fails the item stays, and nothing is deleted for good. The home Trash
+    // must be usable first: when it is not, the platform's trash call can put the item somewhere unexpected.
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Trash";
+    const bool trashUsable = FileOps::ensureFolder(trash + u"/files") && FileOps::ensureFolder(trash + u"/info");
+    if (!trashUsable || !QFile::moveToTrash(resolved)) {
+        auto failed = fail<QString>(kFailed, QStringLiteral("Could not move \u201c%1\u201d to the Trash.").arg(path));
+        return makeUnexpected(failed.error());
+    }
+    refresh();
+    return {};
+}
+
+void DocumentManager::startWatching()
+{
+    auto watcher = std::make_unique<QFileSystemWatcher>();
+    if (!QFileInfo(m_rootFolder).isDir() || !watcher->addPath(m_rootFolder))
+        return;
+    connect(watcher.get(), &QFileSystemWatcher::directoryChanged, this, [this] { refresh(); });
+    m_watcher = std::move(watcher);
+}
+
+void DocumentManager::stopWatching()
+{
+    m_watcher.reset();
+}
+
+void DocumentManager::setFileTree(QList<FileTreeNode> tree)
+{
+    m_fileTree = std::move(tree);
+    emit fileTreeChanged();
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QFileSystemWatcher>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+
+#include "base/Expected.h"
+#include "notes/FileTreeNode.h"
+
+// Where the user's data lives, and the notes tree below its "Notes" folder: folders and ".blocknote" files.
+// Every file operation rebuilds the whole tree from disk; a watcher on the root folder rebuilds it when other
+// programs change the root's entries.
+//
+// Thread rule: the instance and its tree belong to the GUI thread. The static data-root members read QSettings
+// and may be called from any thread, except setOrvaneFolder(), which re-roots the stores (GUI thread).
+class DocumentManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString rootFolder READ rootFolder NOTIFY rootFolderChanged)
+
+public:
+    /// Why a file operation of the notes tree did not take place.
+    struct Error
+    {
+        QString message;
+    };
+
+    /// The settings key that names another data root: "orvaneFolder".
+    static QString orvaneFolderKey();
+    /// The data root: the path stored under "orvaneFolder" when it is not empty, else "Orvane" in the user's
+    /// documents folder (the home folder when the desktop reports none).
+    static QString orvaneFolder();
+    /// The data root's "Meetings" folder.
+    static QString meetingsFolder();
+    /// The data root's "Notes" folder.
+    static QString notesFolder();
+    /// Stores `path` as the data root, then re-roots the notes tree and the meeting store at it, in that order.
+    /// Moves and copies nothing: meetings and notes under the old root stay there. GUI thread.
+    static void setOrvaneFolder(const QString& path);
+
+    /// The instance the composition root made, or null before that.
+    static DocumentManager* shared();
+
+    /// Roots the tree at the data root's "Notes" folder (created when missing) and starts watching it.
+    explicit DocumentManager(QObject* parent = nullptr);
+    ~DocumentManager() override;
+
+    QString rootFolder() const { return m_rootFolder; }
+    /// The nodes directly inside the root folder: folders first, then notes, each in natural order.
+    const QList<FileTreeNode>& fileTree() const { return m_fileTree; }
+
+    /// Rebuilds the tree from disk.
+    void refresh();
+    /// Re-roots the tree and its watcher at `folder`; creates nothing.
+    void setRootFolder(const QString& folder);
+    /// Re-roots at the data root's "Notes" folder, creating it when missing.
+    void reloadFromOrvaneFolder();
+
+    /// Writes a new empty note titled `title` in `folder` (the root when empty), named "<title>", "<title> 1", ...
+    /// whichever names no entry of the folder yet, a link leading nowhere included.
+    Expected<QString, Error> createNewDocument(const QString& title, const QString& folder = {});
+    /// Creates a folder; an existing folder of that name is returned as it is.
+    Expected<QString, Error> createFolder(const QString& name, const QString& parent = {});
+    /// ("Notes (root)", root) and then every folder below it as ("A/B", path), depth first in natural order.
+    QList<QPair<QString, QString>> allFolders() const;
+    /// Renames in place, keeping a note's extension; never replaces an existing item.
+    Expected<QString, Error> renameItem(const QString& path, const QString& newName);
+    /// Moves into another folder of the tree, taking "<name> N" when the name is taken; never replaces.
+    Expected<QString, Error> moveItem(const QString& path, const QString& targetFolder);
+    /// The note with the latest modification time anywhere in the tree, or empty.
+    QString mostRecentDocument() const;
+    /// Moves a note or folder of the tree to the Trash; when that fails the item stays where it is. Refuses the
+    /// root itself and anything outside it, also by ".." or through a link that leads out; a link in the tree
+    /// goes itself, never what it leads to.
+    Expected<void, Error> deleteItem(const QString& path);
+
+    /// Whether `name` can be a single file or folder name: not empty, ".", "..", nor holding "/" or controls.
+    static std::optional<QString> nameProblem(const QString& name);
+
+signals:
+    void rootFolderChanged();
+    void fileTreeChanged();
+
+private:
+    void startWatching();
+    void stopWatching();
+    void setFileTree(QList<FileTreeNode> tree);
+    bool isInsideRoot(const QString& path) const;
+
+    QString m_rootFolder;
+    QList<FileTreeNode> m_fileTree;
+    std::unique_ptr<QFileSystemWatcher> m_watcher;
+};

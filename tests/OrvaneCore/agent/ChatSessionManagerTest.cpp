@@ -1,0 +1,539 @@
+#include <memory>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "InMemoryApiKeyStore.h"
+#include "TestHttpServer.h"
+#include "Wait.h"
+#include "agent/ApiKeyCache.h"
+#include "agent/ChatSessionManager.h"
+#include "agent/StreamingChatService.h"
+#include "base/Clock.h"
+
+namespace
+{
+
+using Reply = TestHttpServer::Reply;
+using Kind = ZarvoSSEEvent::Kind;
+
+const QByteArray kStartPath = "/agents/a/chat/start";
+const QByteArray kStatusPath = "/agents/a/chat/s1/status";
+const QByteArray kMessagePath = "/agents/a/chat/s1/message";
+const QByteArray kRestartPath = "/agents/a/chat/s1/restart";
+const QByteArray kEventsPath = "/events/sessions/s1/events";
+
+QByteArray status(const char* text, const char* model = "")
+{
+    return QByteArray(R"({"sessionId":"s1","status":")") + text + R"(","model":")" + model + "\"}";
+}
+
+QString messageOf(const TestHttpServer::Request& request)
+{
+    return QJsonDocument::fromJson(request.body).object().value(QStringLiteral("message")).toString();
+}
+
+class ChatSessionManagerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clock.setTimerSpeedUp(100);
+        QSettings().setValue(QStringLiteral("aiEndpoint"), server.baseUrl());
+        QSettings().setValue(QStringLiteral("chatAgentId"), QStringLiteral("a"));
+        server.setReply("POST", kStartPath, Reply::json(200, R"({"sessionId":"s1","status":"starting"})"));
+        server.setReply("GET", kStatusPath, Reply::json(200, status("ready", "m9")));
+        server.setReply("POST", kMessagePath, Reply::json(200, R"({"status":"ok","sessionId":"s1"})"));
+        server.setReply("POST", kRestartPath, Reply::json(200, R"({"sessionId":"s1","status":"starting"})"));
+        server.setReply("GET", kEventsPath, Reply::stream());
+    }
+
+    bool wait(const std::function<bool()>& condition) { return testsupport::waitUntil(condition); }
+
+    // Sends the first message: the session starts, turns ready, its stream opens and the message goes out.
+    ChatSession* startWith(const QString& text)
+    {
+        manager.sendMessageWhenReady(text);
+        EXPECT_TRUE(
+            wait([&] { return server.requestsTo("POST", kMessagePath).size() == 1 && server.streamCount() == 1; }));
+        return manager.activeSession();
+    }
+
+    int lastStream() const { return server.streamCount() - 1; }
+
+    QList<ChatMessage*> ofRole(ChatSession* session, MessageRole role)
+    {
+        QList<ChatMessage*> found;
+        for (ChatMessage* m : session->messages()) {
+            if (m->role() == role)
+                found.append(m);
+        }
+        return found;
+    }
+
+    TestHttpServer server;
+    ManualClock clock;
+    InMemoryApiKeyStore keys { QStringLiteral("sk") };
+    ApiKeyCache keyCache { keys };
+    StreamingChatService service { keyCache };
+    ChatSessionManager manager { service, keyCache, clock };
+};
+
+TEST_F(ChatSessionManagerTest, StartPollReadyStreamAndReply)
+{
+    server.queueReply("GET", kStatusPath, Reply::json(200, status("starting")));
+    ChatSession* session = startWith(QStringLiteral("  hello\n"));
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(server.requestsTo("GET", kStatusPath).size(), 2);
+    EXPECT_FALSE(server.requestsTo("POST", kStartPath).first().hasBody);
+    EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).first()), QStringLiteral("hello"));
+    EXPECT_EQ(session->title(), QStringLiteral("Chat 1"));
+    EXPECT_EQ(session->agentId(), QStringLiteral("a"));
+    EXPECT_EQ(session->model(), QStringLiteral("m9"));
+    EXPECT_EQ(session->status(), SessionStatus::Ready);
+    EXPECT_FALSE(manager.queuedMessage());
+    EXPECT_TRUE(session->isGenerating());
+
+    server.sendEvent(0, R"({"type":"thinking","data":{"thinking":"hm"}})");
+    server.sendEvent(0, R"({"type":"text_delta","data":{"content":"Hel"}})");
+    server.sendEvent(0, R"({"type":"tool_start","data":{"name":"search","tool_call_id":"t1"}})");
+    server.sendEvent(0, R"({"type":"tool_end","data":{"tool_call_id":"t1","result":"found"}})");
+    server.sendEvent(0, R"({"type":"text_delta","data":{"content":"lo"}})");
+    server.sendEvent(0, R"({"type":"turn_end"})");
+    ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
+
+    const auto assistant = ofRole(session, MessageRole::Assistant);
+    ASSERT_EQ(assistant.size(), 1);
+    EXPECT_EQ(assistant[0]->content(), QStringLiteral("Hello"));
+    EXPECT_FALSE(assistant[0]->isStreaming());
+    ASSERT_EQ(ofRole(session, MessageRole::Thinking).size(), 1);
+    const auto tools = ofRole(session, MessageRole::ToolCall);
+    ASSERT_EQ(tools.size(), 1);
+    EXPECT_EQ(tools[0]->id(), QStringLiteral("t1"));
+    EXPECT_EQ(tools[0]->toolStatus(), ToolCallStatus::Completed);
+    EXPECT_EQ(tools[0]->toolResult(), QStringLiteral("found"));
+}
+
+TEST_F(ChatSessionManagerTest, AnEndedStreamIsReopenedForTheNextMessage)
+{
+    ChatSession* session = startWith(QStringLiteral("one"));
+    server.sendEvent(0, R"({"type":"delta","text":"partial"})");
+    // A normal close in the middle of a reply ends the turn instead of leaving "generating" on.
+    server.closeStream(0);
+    ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
+    EXPECT_FALSE(ofRole(session, MessageRole::Assistant).first()->isStreaming());
+
+    manager.sendMessageWhenReady(QStringLiteral("two"));
+    ASSERT_TRUE(wait([&] { return server.streamCount() == 2 && server.requestsTo("POST", kMessagePath).size() == 2; }));
+    server.sendEvent(1, R"({"type":"delta","text":"second reply"})");
+    server.sendEvent(1, R"({"type":"turn_end"})");
+    ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
+    EXPECT_EQ(ofRole(session, MessageRole::Assistant).last()->content(), QStringLiteral("second reply"));
+
+    // A dropped connection: an error message ends the turn; the next message reopens the stream again.
+    manager.sendMessageWhenReady(QStringLiteral("three"));
+    ASSERT_TRUE(wait([&] { return session->isGenerating(); }));
+    server.dropStream(1);
+    ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
+    EXPECT_TRUE(
+        ofRole(session, MessageRole::Error).last()->content().startsWith(QStringLiteral("SSE connection lost: ")));
+    manager.sendMessageWhenReady(QStringLiteral("four"));
+    ASSERT_TRUE(wait([&] { return server.streamCount() == 3 && server.requestsTo("POST", kMessagePath).size() == 4; }));
+}
+
+TEST_F(ChatSessionManagerTest, ACompletedSessionIsRestartedBeforeTheMessage)
+{
+    ChatSession* session = startWith(QStringLiteral("one"));
+    server.sendEvent(0, R"({"type":"session_complete"})");
+    ASSERT_TRUE(wait([&] { return session->status() == SessionStatus::Completed; }));
+    EXPECT_FALSE(session->isGenerating());
+
+    server.clearRequests();
+    manager.sendMessageWhenReady(QStringLiteral("after"));
+    ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 1; }));
+    EXPECT_FALSE(manager.queuedMessage()) << "nothing is left waiting";
+    QList<QByteArray> order;
+    for (const auto& r : server.requests()) {
+        if (r.method == "POST")
+            order.append(r.target);
+    }
+    EXPECT_EQ(order, (QList<QByteArray> { kRestartPath, kMessagePath }));
+    EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).first()), QStringLiteral("after"));
+    EXPECT_FALSE(server.requestsTo("GET", kStatusPath).isEmpty()) << "the restart is polled";
+}
+
+TEST_F(ChatSessionManagerTest, WaitingMessagesAreKeptTogetherAndSentAfterTheTurn)
+{
+    ChatSession* session = startWith(QStringLiteral("one"));
+    manager.sendMessageWhenReady(QStringLiteral("two"));
+    manager.sendMessageWhenReady(QStringLiteral("three"));
+    EXPECT_EQ(manager.queuedMessage(), QStringLiteral("two\n\nthree"));
+
+    server.sendEvent(0, R"({"type":"error","data":{"message":"model overloaded"}})");
+    ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
+    EXPECT_EQ(ofRole(session, MessageRole::Error).last()->content(), QStringLiteral("model overloaded"));
+    EXPECT_EQ(manager.queuedMessage(), QStringLiteral("two\n\nthree")) << "an error leaves the slot";
+
+    // The next message takes the waiting text with it.
+    manager.sendMessageWhenReady(QStringLiteral("four"));
+    ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 2; }));
+    EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).last()), QStringLiteral("two\n\nthree\n\nfour"));
+
+    manager.sendMessageWhenReady(QStringLiteral("five"));
+    server.sendEvent(0, R"({"type":"turn_end"})");
+    ASSERT_TRUE(wait([&] { return !manager.queuedMessage(); }));
+    ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 3; }));
+    EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).last()), QStringLiteral("five"));
+}
+
+TEST_F(ChatSessionManagerTest, StartFailuresShowTheirTexts)
+{
+    struct Row
+    {
+        int status;
+        QString text;
+    };
+    for (const Row& row :
+        { Row { 401, QStringLiteral("Failed to start session: Unauthorized (401) — check your API key") },
+            Row { 404, QStringLiteral("Failed to start session: Not found (404) — check agent ID and endpoint") } }) {
+        server.setReply("POST", kStartPath, Reply::json(row.status, "{}"));
+        manager.createNewSession();
+        ASSERT_TRUE(wait([&] { return !manager.isStartingSession(); }));
+        EXPECT_EQ(manager.errorMessage(), row.text);
+        EXPECT_TRUE(manager.sessions().isEmpty());
+    }
+
+    std::optional<bool> removed;
+    keyCache.remove(&manager, [&](Expected<void, KeychainError> r) { removed = r.hasValue(); });
+    ASSERT_TRUE(wait([&] { return removed == true; }));
+    manager.sendMessageWhenReady(QStringLiteral("hi"));
+    EXPECT_EQ(manager.errorMessage(), QStringLiteral("No API key configured. Open Settings to add one."));
+    EXPECT_EQ(manager.queuedMessage(), QStringLiteral("hi"));
+    EXPECT_FALSE(manager.isStartingSession());
+}
+
+TEST_F(ChatSessionManagerTest, APollThatNeverSeesReadyGivesUp)
+{
+    server.setReply("GET", kStatusPath, Reply::json(200, status("completed")));
+    manager.createNewSession();
+    ASSERT_TRUE(wait([&] { return manager.errorMessage().has_value(); }));
+    EXPECT_EQ(manager.errorMessage(), QStringLiteral("Session startup timed out"));
+    EXPECT_EQ(server.requestsTo("GET", kStatusPath).size(), ChatSessionManager::kMaxStatusPolls);
+    EXPECT_EQ(manager.activeSession()->status(), SessionStatus::Failed);
+
+    server.setReply("GET", kStatusPath, Reply::json(200, status("failed")));
+    server.setReply("POST", kStartPath, Reply::json(200, R"({"sessionId":"s1","status":"weird"})"));
+    manager.createNewSession();
+    ASSERT_TRUE(wait([&] { return manager.sessions().size() == 2; }));
+    EXPECT_EQ(manager.sessions().first()->title(), QStringLiteral("Chat 2"));
+    EXPECT_EQ(manager.sessions().first()->status(), SessionStatus::Starting);
+    ASSERT_TRUE(wait([&] { return manager.errorMessage() == QStringLiteral("Session failed to start"); }));
+}
+
+TEST_F(ChatSessionManagerTest, AWaitingMessageGoesOutWhenTheStreamEndsMidReply)
+{
+    ChatSession* session = startWith(QStringLiteral("one"));
+    server.sendEvent(0, R"({"type":"delta","text":"partial"})");
+    manager.sendMessageWhenReady(QStringLiteral("two"));
+    ASSERT_EQ(manager.queuedMessage(), QStringLiteral("two"));
+    server.closeStream(0);
+    ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 2; }));
+    EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).last()), QStringLiteral("two"));
+    EXPECT_FALSE(manager.queuedMessage());
+    EXPECT_TRUE(session->isGenerating());
+    // The stream reads on its own thread, so the reopened one reaches the server a little later.
+    ASSERT_TRUE(wait([&] { return server.streamCount() == 2; })) << "the post reopened the stream";
+
+    // A lost connection: its error ends the reply, then the waiting text goes out.
+    server.sendEvent(1, R"({"type":"delta","text":"partial"})");
+    manager.sendMessageWhenReady(QStringLiteral("three"));
+    ASSERT_EQ(manager.queuedMessage(), QStringLiteral("three"));
+    server.dropStream(1);
+    ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 3; }));
+    EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).last()), QStringLiteral("three"));
+    EXPECT_TRUE(
+        ofRole(session, MessageRole::Error).last()->content().startsWith(QStringLiteral("SSE connection lost: ")));
+    EXPECT_TRUE(wait([&] { return server.streamCount() == 3; }));
+}
+
+TEST_F(ChatSessionManagerTest, StopEndsTheReplyAtOnceAndTellsTheServer)
+{
+    const QByteArray stopPath = "/agents/a/chat/s1/stop";
+    server.setReply("POST", stopPath, Reply::json(500, "{}"));
+    ChatSession* session = startWith(QStringLiteral("one"));
+    server.sendEvent(0, R"({"type":"delta","text":"partial"})");
+    ASSERT_TRUE(wait([&] { return !ofRole(session, MessageRole::Assistant).isEmpty(); }));
+    manager.sendMessageWhenReady(QStringLiteral("later"));
+
+    manager.stopResponse();
+    EXPECT_FALSE(session->isGenerating());
+    EXPECT_FALSE(ofRole(session, MessageRole::Assistant).last()->isStreaming());
+    EXPECT_EQ(manager.queuedMessage(), QStringLiteral("later")) << "the waiting slot is not touched";
+    ASSERT_TRUE(wait([&] { return server.requestsTo("POST", stopPath).size() == 1; }));
+    EXPECT_FALSE(server.requestsTo("POST", stopPath).first().hasBody);
+    testsupport::drainEvents();
+    EXPECT_EQ(session->status(), SessionStatus::Ready);
+    EXPECT_FALSE(manager.errorMessage()) << "a failed stop is only a diagnostic";
+    EXPECT_TRUE(ofRole(session, MessageRole::Error).isEmpty());
+}
+
+TEST_F(ChatSessionManagerTest, WithoutAnActiveSessionStopAndModelChangesSendNothing)
+{
+    manager.stopResponse();
+    manager.updateModel(QStringLiteral("m2"));
+    testsupport::drainEvents();
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(ChatSessionManagerTest, UpdateModelSetsItAtOnceAndTellsTheServer)
+{
+    const QByteArray modelPath = "/agents/a/chat/s1/model?model=gpt%2F5%20mini";
+    server.setReply("PATCH", modelPath, Reply::json(200, ""));
+    ChatSession* session = startWith(QStringLiteral("one"));
+    manager.updateModel(QStringLiteral("gpt/5 mini"));
+    EXPECT_EQ(session->model(), QStringLiteral("gpt/5 mini"));
+    ASSERT_TRUE(wait([&] { return server.requestsTo("PATCH", modelPath).size() == 1; }));
+    EXPECT_FALSE(server.requestsTo("PATCH", modelPath).first().hasBody);
+}
+
+TEST_F(ChatSessionManagerTest, SwitchingFollowsOnlyALiveSession)
+{
+    ChatSession* first = startWith(QStringLiteral("one"));
+    // A second session whose start fails on the server.
+    server.queueReply("POST", kStartPath, Reply::json(200, R"({"sessionId":"s2","status":"starting"})"));
+    server.setReply("GET", "/agents/a/chat/s2/status", Reply::json(200, R"({"sessionId":"s2","status":"failed"})"));
+    manager.createNewSession();
+    ASSERT_TRUE(wait([&] { return manager.errorMessage() == QStringLiteral("Session failed to start"); }));
+    ChatSession* failed = manager.activeSession();
+    ASSERT_EQ(failed->id(), QStringLiteral("s2"));
+    EXPECT_EQ(failed->status(), SessionStatus::Failed);
+    EXPECT_EQ(server.streamCount(), 1);
+
+    QSignalSpy activeChanges(&manager, &ChatSessionManager::activeSessionChanged);
+    manager.switchToSession(first);
+    EXPECT_EQ(manager.activeSession(), first);
+    ASSERT_TRUE(wait([&] { return server.streamCount() == 2 && !server.isStreamOpen(0); }));
+    EXPECT_EQ(server.streamRequest(1).target, kEventsPath);
+
+    manager.switchToSession(first);
+    EXPECT_EQ(activeChanges.count(), 1) << "switching to the active session does nothing";
+
+    // The failed session gets no stream; the one followed before is closed.
+    manager.switchToSession(failed);
+    EXPECT_EQ(manager.activeSession(), failed);
+    ASSERT_TRUE(wait([&] { return !server.isStreamOpen(1); }));
+    testsupport::drainEvents();
+    EXPECT_EQ(server.streamCount(), 2);
+
+    // Back to the running one: its stream is reconnected and its events apply to it again.
+    manager.switchToSession(first);
+    ASSERT_TRUE(wait([&] { return server.streamCount() == 3; }));
+    server.sendEvent(2, R"({"type":"delta","text":"again"})");
+    ASSERT_TRUE(wait([&] { return !ofRole(first, MessageRole::Assistant).isEmpty(); }));
+    EXPECT_EQ(ofRole(first, MessageRole::Assistant).last()->content(), QStringLiteral("again"));
+}
+
+TEST_F(ChatSessionManagerTest, ProvidersAreFilteredToTheConfiguredOnes)
+{
+    const QByteArray providers
+        = R"([{"providerId":"p1","name":"One","description":"","configured":true,"enabled":true,"models":[]},)"
+          R"({"providerId":"p2","name":"Two","description":"","configured":false,"enabled":true,"models":[]},)"
+          R"({"providerId":"p3","name":"Three","description":"","configured":true,"enabled":false,"models":[]}])";
+    server.setReply("GET", "/settings/providers", Reply::json(200, providers));
+    QSignalSpy loading(&manager, &ChatSessionManager::isLoadingProvidersChanged);
+    manager.loadProviders();
+    manager.loadProviders();
+    EXPECT_TRUE(manager.isLoadingProviders());
+    ASSERT_TRUE(wait([&] { return !manager.isLoadingProviders(); }));
+    EXPECT_EQ(loading.count(), 2);
+    EXPECT_EQ(server.requestsTo("GET", "/settings/providers").size(), 1) << "one load at a time";
+    QStringList ids;
+    for (const ModelProvider& provider : manager.providers())
+        ids.append(provider.providerId);
+    EXPECT_EQ(ids, (QStringList { QStringLiteral("p1"), QStringLiteral("p3") }));
+
+    // A failed load keeps the list it had.
+    server.setReply("GET", "/settings/providers", Reply::json(500, "{}"));
+    manager.loadProviders();
+    ASSERT_TRUE(wait([&] { return server.requestsTo("GET", "/settings/providers").size() == 2; }));
+    ASSERT_TRUE(wait([&] { return !manager.isLoadingProviders(); }));
+    EXPECT_EQ(manager.providers().size(), 2);
+}
+
+TEST_F(ChatSessionManagerTest, ProviderModelsAreFetchedOnce)
+{
+    const QByteArray path = "/settings/providers/p1/models";
+    server.queueReply("GET", path, Reply::json(500, "{}"));
+    server.setReply("GET", path, Reply::json(200, R"({"models":[{"id":"x","name":"X"}],"source":"api"})"));
+    manager.loadModelsForProvider(QStringLiteral("p1"));
+    ASSERT_TRUE(wait([&] { return server.requestsTo("GET", path).size() == 1; }));
+    testsupport::drainEvents();
+    EXPECT_FALSE(manager.providerModels().contains(QStringLiteral("p1"))) << "a failure is not kept";
+
+    QSignalSpy changes(&manager, &ChatSessionManager::providerModelsChanged);
+    manager.loadModelsForProvider(QStringLiteral("p1"));
+    ASSERT_TRUE(changes.wait());
+    ASSERT_EQ(manager.providerModels().value(QStringLiteral("p1")).size(), 1);
+    EXPECT_EQ(manager.providerModels().value(QStringLiteral("p1")).first().id, QStringLiteral("x"));
+
+    manager.loadModelsForProvider(QStringLiteral("p1"));
+    testsupport::drainEvents();
+    EXPECT_EQ(server.requestsTo("GET", path).size(), 2) << "known models are not fetched again";
+}
+
+TEST_F(ChatSessionManagerTest, CleanupStopsTheStreamAndThePollButKeepsTheSessions)
+{
+    ChatSession* session = startWith(QStringLiteral("one"));
+    manager.sendMessageWhenReady(QStringLiteral("waiting"));
+    manager.cleanup();
+    ASSERT_TRUE(wait([&] { return !server.isStreamOpen(0); }));
+    server.sendEvent(0, R"({"type":"delta","text":"late"})");
+    testsupport::drainEvents();
+    EXPECT_TRUE(ofRole(session, MessageRole::Assistant).isEmpty());
+    EXPECT_EQ(manager.sessions().size(), 1);
+    EXPECT_EQ(manager.activeSession(), session);
+    EXPECT_EQ(manager.queuedMessage(), QStringLiteral("waiting"));
+
+    // A session that stays starting: its poll ends with cleanup.
+    server.queueReply("POST", kStartPath, Reply::json(200, R"({"sessionId":"s2","status":"starting"})"));
+    const QByteArray s2Status = "/agents/a/chat/s2/status";
+    server.setReply("GET", s2Status, Reply::json(200, R"({"sessionId":"s2","status":"starting"})"));
+    manager.createNewSession();
+    ASSERT_TRUE(wait([&] { return server.requestsTo("GET", s2Status).size() >= 1; }));
+    manager.cleanup();
+    const qsizetype polls = server.requestsTo("GET", s2Status).size();
+    // Longer than several poll intervals.
+    QTimer settle;
+    settle.setSingleShot(true);
+    settle.start(clock.timerInterval(ChatSessionManager::kPollInterval) * 5);
+    QSignalSpy settled(&settle, &QTimer::timeout);
+    ASSERT_TRUE(settled.wait());
+    EXPECT_LE(server.requestsTo("GET", s2Status).size(), polls + 1) << "at most the request already under way";
+    EXPECT_FALSE(manager.errorMessage());
+}
+
+TEST_F(ChatSessionManagerTest, DeletingTheManagerWithARequestOutstandingRunsNoCallback)
+{
+    // The start is answered with headers and a body that never comes.
+    server.setReply("POST", kStartPath, Reply::stream());
+    auto doomed = std::make_unique<ChatSessionManager>(service, keyCache, clock);
+    doomed->createNewSession();
+    ASSERT_TRUE(wait([&] { return server.streamCount() == 1; }));
+    doomed.reset();
+    ASSERT_TRUE(wait([&] { return !server.isStreamOpen(0); })) << "the request is cancelled";
+    testsupport::drainEvents();
+}
+
+// Event handling on a session of its own, without a server.
+class ChatEventTest : public ChatSessionManagerTest
+{
+protected:
+    void send(const char* json)
+    {
+        const auto event = ZarvoSSEEvent::parse(QString::fromUtf8(json));
+        ASSERT_TRUE(event) << json;
+        manager.handleEvent(*event, &session);
+    }
+
+    ChatSession session { QStringLiteral("s1"), QStringLiteral("a"), QStringLiteral("Chat 1"),
+        QStringLiteral("default"), SessionStatus::Ready, {}, QDateTime() };
+};
+
+TEST_F(ChatEventTest, RefreshesAreCoalesced)
+{
+    QSignalSpy notices(&session, &ChatSession::changed);
+    for (int i = 0; i < 50; ++i)
+        send(R"({"type":"delta","text":"x"})");
+    EXPECT_EQ(notices.count(), 1) << "only the new message announced itself";
+    ASSERT_TRUE(wait([&] { return notices.count() == 2; }));
+    testsupport::drainEvents();
+    EXPECT_EQ(notices.count(), 2);
+    EXPECT_EQ(ofRole(&session, MessageRole::Assistant).first()->content(), QString(50, u'x'));
+}
+
+TEST_F(ChatEventTest, ToolCallsThinkingStepsAndStatus)
+{
+    send(R"({"type":"thinking","thinking":"a"})");
+    send(R"({"type":"tool_start","data":{"name":"one"}})");
+    send(R"({"type":"tool_start","data":{"name":"two"}})");
+    send(R"({"type":"tool_end","data":{"tool_call_id":"nobody"}})");
+    const auto tools = ofRole(&session, MessageRole::ToolCall);
+    EXPECT_EQ(tools[0]->toolStatus(), ToolCallStatus::Running);
+    EXPECT_EQ(tools[1]->toolStatus(), ToolCallStatus::Completed) << "the newest running call";
+    send(R"({"type":"thinking","data":{"text":"b"}})");
+    EXPECT_EQ(ofRole(&session, MessageRole::Thinking).size(), 1);
+    const QString thinking = ofRole(&session, MessageRole::Thinking).first()->content();
+    EXPECT_EQ(thinking, QStringLiteral("ab")) << thinking.size();
+
+    send(R"({"type":"step_end","data":{"success":false}})");
+    send(R"({"type":"step_end","data":{"success":true,"result":"ok"}})");
+    EXPECT_TRUE(ofRole(&session, MessageRole::Error).isEmpty());
+    send(R"({"type":"step_end","data":{"success":false,"result":"boom"}})");
+    EXPECT_EQ(ofRole(&session, MessageRole::Error).size(), 1);
+
+    session.setGenerating(true);
+    send(R"({"type":"status_changed","data":{"newStatus":"IDLE"}})");
+    EXPECT_EQ(session.status(), SessionStatus::Ready);
+    send(R"({"type":"status_changed","data":{"newStatus":"idle"}})");
+    EXPECT_EQ(session.status(), SessionStatus::Idle);
+    EXPECT_TRUE(session.isGenerating());
+    const qsizetype count = session.messages().size();
+    send(R"({"type":"heartbeat"})");
+    send(R"({"type":"connected","session_id":"s1"})");
+    send(R"({"type":"mystery"})");
+    EXPECT_EQ(session.messages().size(), count);
+    send(R"({"type":"response_aborted"})");
+    EXPECT_FALSE(session.isGenerating());
+}
+
+TEST(ChatModelTest, RawValuesAreExact)
+{
+    EXPECT_EQ(messageRoleFromRawValue(u"tool_call"), MessageRole::ToolCall);
+    EXPECT_FALSE(messageRoleFromRawValue(u"toolCall"));
+    EXPECT_FALSE(messageRoleFromRawValue(u"User"));
+    EXPECT_FALSE(sessionStatusFromRawValue(u" ready"));
+    EXPECT_FALSE(sessionStatusFromRawValue(u"READY"));
+    for (SessionStatus s : { SessionStatus::Starting, SessionStatus::Running, SessionStatus::Ready })
+        EXPECT_TRUE(isActive(s));
+    for (SessionStatus s : { SessionStatus::Completed, SessionStatus::Failed, SessionStatus::Idle })
+        EXPECT_FALSE(isActive(s));
+    ChatMessage error(QStringLiteral("1"), MessageRole::Error, QString(), false, std::nullopt, ToolCallStatus::Idle,
+        std::nullopt, std::nullopt, QDateTime());
+    ASSERT_TRUE(error.errorMessage());
+    EXPECT_TRUE(error.errorMessage()->isEmpty());
+    ChatMessage user(QStringLiteral("2"), MessageRole::User, QStringLiteral("x"), false, std::nullopt,
+        ToolCallStatus::Idle, std::nullopt, std::nullopt, QDateTime());
+    EXPECT_FALSE(user.errorMessage());
+    QSignalSpy spy(&user, &ChatMessage::contentChanged);
+    user.setContent(QStringLiteral("y"));
+    user.setContent(QStringLiteral("y"));
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST(ChatModelTest, AppendedContentNotifiesAsAnAssignment)
+{
+    ChatMessage reply(QStringLiteral("1"), MessageRole::Assistant, QStringLiteral("Hel"), true, std::nullopt,
+        ToolCallStatus::Idle, std::nullopt, std::nullopt, QDateTime());
+    QSignalSpy content(&reply, &ChatMessage::contentChanged);
+    QSignalSpy changes(&reply, &ChatMessage::changed);
+    reply.appendContent(QStringLiteral("lo"));
+    reply.appendContent(QString());
+    EXPECT_EQ(reply.content(), QStringLiteral("Hello"));
+    EXPECT_EQ(content.count(), 2);
+    EXPECT_EQ(changes.count(), 2);
+}
+
+TEST(ChatAgentSettingTest, DefaultsToTheBuiltInAgent)
+{
+    QSettings().remove(QStringLiteral("chatAgentId"));
+    EXPECT_EQ(ChatSessionManager::defaultAgentId(), QStringLiteral("velmar"));
+    ChatSessionManager::setDefaultAgentId(QStringLiteral(""));
+    EXPECT_EQ(ChatSessionManager::defaultAgentId(), QString());
+}
+
+} // namespace

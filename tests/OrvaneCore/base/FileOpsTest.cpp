@@ -1,0 +1,144 @@
+#include "base/FileOps.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st
+    { };
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST(FileOps, WritesAtomicallyAndPrivately)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.json"));
+    ASSERT_TRUE(FileOps::writeAtomically(path, "first"));
+    ASSERT_TRUE(FileOps::writeAtomically(path, "second"));
+    EXPECT_EQ(readAll(path), "second");
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1); // no temporary file left behind
+}
+
+TEST(FileOps, CreateNeverReplaces)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("new.blocknote"));
+    ASSERT_TRUE(FileOps::createAtomically(path, "first"));
+    const auto again = FileOps::createAtomically(path, "second");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, FileError::Kind::Exists);
+    EXPECT_EQ(readAll(path), "first");
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST(FileOps, FailedWriteReportsAndKeepsNothing)
+{
+    QTemporaryDir dir;
+    const auto missing = FileOps::writeAtomically(dir.filePath(QStringLiteral("no/such/a.json")), "x");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message.contains(QStringLiteral("a.json")));
+}
+
+TEST(FileOps, RenameNeverReplaces)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("a")), b = dir.filePath(QStringLiteral("b"));
+    ASSERT_TRUE(FileOps::writeAtomically(a, "A"));
+    ASSERT_TRUE(FileOps::writeAtomically(b, "B"));
+    const auto clash = FileOps::renameNoReplace(a, b);
+    ASSERT_FALSE(clash);
+    EXPECT_EQ(clash.error().kind, FileError::Kind::Exists);
+    EXPECT_EQ(readAll(a), "A");
+    EXPECT_EQ(readAll(b), "B");
+
+    const QString c = dir.filePath(QStringLiteral("c"));
+    ASSERT_TRUE(FileOps::renameNoReplace(a, c));
+    EXPECT_FALSE(QFile::exists(a));
+    EXPECT_EQ(readAll(c), "A");
+
+    // Folders too: a folder never replaces an empty folder of the same name.
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("f1/inner")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("f2")));
+    EXPECT_FALSE(FileOps::renameNoReplace(dir.filePath(QStringLiteral("f1")), dir.filePath(QStringLiteral("f2"))));
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("f1/inner"))).exists());
+
+    const auto gone = FileOps::renameNoReplace(dir.filePath(QStringLiteral("missing")), c + u'2');
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind, FileError::Kind::NotFound);
+}
+
+TEST(FileOps, EnsureFolderCreatesPrivateParents)
+{
+    QTemporaryDir dir;
+    const QString deep = dir.filePath(QStringLiteral("x/y/z"));
+    ASSERT_TRUE(FileOps::ensureFolder(deep));
+    EXPECT_EQ(modeOf(deep), 0700u);
+    EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("x"))), 0700u);
+    ASSERT_TRUE(FileOps::ensureFolder(deep)); // already there
+    ASSERT_TRUE(FileOps::writeAtomically(dir.filePath(QStringLiteral("file")), "x"));
+    EXPECT_FALSE(FileOps::ensureFolder(dir.filePath(QStringLiteral("file"))));
+    // A link that leads nowhere is not a folder, and none can be made in its place.
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("dangling"))));
+    EXPECT_FALSE(FileOps::ensureFolder(dir.filePath(QStringLiteral("dangling"))));
+    EXPECT_FALSE(FileOps::ensureFolder(dir.filePath(QStringLiteral("dangling/inner"))));
+}
+
+TEST(FileOps, FreeNamesSkipEveryEntryOfTheFolder)
+{
+    QTemporaryDir dir;
+    const auto make
+        = [&](const char* name) { ASSERT_TRUE(FileOps::writeAtomically(dir.filePath(QString::fromUtf8(name)), "x")); };
+    make("Note.blocknote");
+    make("Note 1.blocknote");
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Folder")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("Link"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("Link 1.blocknote"))));
+
+    const struct
+    {
+        const char* stem;
+        const char* suffix;
+        const char* ownName;
+        const char* expected;
+    } cases[] = {
+        { "Fresh", ".blocknote", "", "Fresh.blocknote" },
+        { "Note", ".blocknote", "", "Note 2.blocknote" },
+        { "Note", "", "", "Note" }, // another suffix is another name
+        { "Folder", "", "", "Folder 1" },
+        { "Link", "", "", "Link 1" }, // a link that leads nowhere takes its name
+        { "Link", ".blocknote", "", "Link.blocknote" },
+        { "Link 1", ".blocknote", "", "Link 1 1.blocknote" },
+        { "Note", ".blocknote", "Note 1.blocknote", "Note 1.blocknote" }, // its own name counts as free
+        { "Folder", "", "Folder", "Folder" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileOps::freeName(
+                      dir.path(), QString::fromUtf8(c.stem), QString::fromUtf8(c.suffix), QString::fromUtf8(c.ownName)),
+            QString::fromUtf8(c.expected))
+            << c.stem << c.suffix;
+    }
+    EXPECT_TRUE(FileOps::entryExists(dir.filePath(QStringLiteral("Link"))));
+    EXPECT_TRUE(FileOps::entryExists(dir.filePath(QStringLiteral("Folder"))));
+    EXPECT_FALSE(FileOps::entryExists(dir.filePath(QStringLiteral("nowhere"))));
+    EXPECT_FALSE(FileOps::entryExists(dir.filePath(QStringLiteral("Link/inner"))));
+}
+
+} // namespace

@@ -1,0 +1,587 @@
+#include "live/ModelPreloader.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <QFutureWatcher>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include "RecordingMergeEngine.h"
+#include "Wait.h"
+#include "diarization/DiarizationRegistration.h"
+#include "live/MergeEngineFixture.h"
+
+namespace
+{
+
+using State = ModelPreloader::State;
+
+const QString kChecking = QStringLiteral("Checking ASR assets...");
+const QString kLoading = QStringLiteral("Downloading diarization models...");
+const QString kPreparing = QStringLiteral("Preparing speech engines...");
+const QString kPrewarming = QStringLiteral("Pre-warming recording pipelines...");
+const QString kReady = QStringLiteral("ready");
+const QString kIdle = QStringLiteral("idle");
+
+// A state as one readable text: the step's text while downloading, "failed: <message>", "ready" or "idle".
+QString describe(const State& state)
+{
+    switch (state.kind()) {
+    case State::Kind::Idle:
+        return kIdle;
+    case State::Kind::Downloading:
+        return state.text();
+    case State::Kind::Ready:
+        return kReady;
+    case State::Kind::Failed:
+        return QStringLiteral("failed: ") + state.text();
+    }
+    return {};
+}
+
+// Holds the next calls that pass through it until it is opened; the rest go through at once. Lets a test keep a
+// worker inside a slow step for as long as it likes without sleeping.
+class Gate
+{
+public:
+    void holdNext(int calls)
+    {
+        std::lock_guard lock(m_mutex);
+        m_heldUntil = m_entered + calls;
+    }
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        const int index = m_entered++;
+        if (index < m_heldUntil)
+            m_changed.wait(lock, [this] { return m_open; });
+    }
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    int entered() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entered;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_entered = 0;
+    int m_heldUntil = 0;
+    bool m_open = false;
+};
+
+// A prepared session that is never started here; its number tells the order of preparation.
+class NumberedSession final : public SpeechRecognitionSession
+{
+public:
+    explicit NumberedSession(int number)
+        : number(number)
+    { }
+    int sampleRate() const override { return 16000; }
+    Expected<void, TranscriptionError> start(std::shared_ptr<SpeechFeed>, ResultHandler, EndHandler) override
+    {
+        return {};
+    }
+    const int number;
+};
+
+// PocketSphinx is not part of the engine libraries: a recogniser whose sessions are numbered and whose
+// preparation can be held.
+class FakeRecognizer final : public SpeechRecognizer
+{
+public:
+    std::optional<QString> supportedLocale(const QString&) const override { return locale; }
+    bool assetsInstalled(const QString&) const override { return installed; }
+    Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError> prepareSession(
+        const QString&) const override
+    {
+        gate.pass();
+        return std::unique_ptr<SpeechRecognitionSession>(std::make_unique<NumberedSession>(++prepared));
+    }
+    Expected<QList<SpeechResult>, TranscriptionError> transcribeFile(const QString&, const QString&) const override
+    {
+        return QList<SpeechResult> {};
+    }
+
+    std::optional<QString> locale = QStringLiteral("en-US");
+    bool installed = true;
+    mutable Gate gate;
+    mutable std::atomic<int> prepared { 0 };
+};
+
+// The engine's real loaders, counted, holdable, and made to fail on demand.
+class FakeLoaders
+{
+public:
+    ModelPreloader::ModelLoaders loaders()
+    {
+        return {
+            [this]() -> diarizer::Result<diarizer::StreamingDiarizerModels> {
+                ++sortformerLoads;
+                sortformerGate.pass();
+                if (fail)
+                    return makeUnexpected(failure());
+                return diarizer::loadStreamingDiarizerModels();
+            },
+            [this]() -> diarizer::Result<diarizer::DiarizerModels> {
+                ++diarizerLoads;
+                diarizerGate.pass();
+                if (fail)
+                    return makeUnexpected(failure());
+                return diarizer::loadDiarizerModels();
+            },
+        };
+    }
+    static diarizer::DiarizerError failure()
+    {
+        return { diarizer::DiarizerError::Kind::InvalidModel, "The model file is unreadable." };
+    }
+
+    Gate sortformerGate;
+    Gate diarizerGate;
+    std::atomic<int> sortformerLoads { 0 };
+    std::atomic<int> diarizerLoads { 0 };
+    std::atomic<bool> fail { false };
+};
+
+class NoRegistration final : public DiarizationRegistration
+{
+public:
+    void registerDiarizationManager(DiarizationEmbeddingSource&, StreamType) override { }
+};
+
+void selectMode(const char* raw)
+{
+    QSettings().setValue(QLatin1StringView(kDiarizationModeSettingsKey), QString::fromLatin1(raw));
+}
+
+class ModelPreloaderTest : public testing::Test
+{
+protected:
+    ModelPreloaderTest() { selectMode("sortformer"); }
+    ~ModelPreloaderTest() override
+    {
+        // A held step must end before the preloader (which waits for it) goes.
+        recognizer.gate.open();
+        loaders.sortformerGate.open();
+        loaders.diarizerGate.open();
+    }
+
+    ModelPreloader& make()
+    {
+        preloader = std::make_unique<ModelPreloader>(
+            ModelPreloader::Services { recognizer, merge, registration, voices }, loaders.loaders());
+        QObject::connect(preloader.get(), &ModelPreloader::stateChanged,
+            [this](const State& state) { states.append(describe(state)); });
+        return *preloader;
+    }
+
+    bool finished() const
+    {
+        const State::Kind kind = preloader->state().kind();
+        return kind == State::Kind::Ready || kind == State::Kind::Failed;
+    }
+
+    // Every step the preloader started has come back to the GUI thread (dropped or not).
+    void settle()
+    {
+        ASSERT_TRUE(
+            testsupport::waitUntil([this] { return preloader->findChildren<QFutureWatcherBase*>().isEmpty(); }));
+        testsupport::drainEvents();
+    }
+
+    void preloadToTheEnd()
+    {
+        preloader->preload();
+        ASSERT_TRUE(testsupport::waitUntil([this] { return finished(); }));
+        settle();
+    }
+
+    FakeRecognizer recognizer;
+    FakeLoaders loaders;
+    RecordingMergeEngine merge;
+    NoRegistration registration;
+    FakeVoiceMatcher voices;
+    QStringList states;
+    std::unique_ptr<ModelPreloader> preloader;
+};
+
+struct SequenceCase
+{
+    const char* name;
+    bool supportedLocale;
+    bool assetsInstalled;
+    bool loadFails;
+    QStringList expected;
+    bool pipelines;
+
+    friend void PrintTo(const SequenceCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class ModelPreloaderSequence : public ModelPreloaderTest, public testing::WithParamInterface<SequenceCase>
+{ };
+
+TEST_P(ModelPreloaderSequence, PublishesEachStepAndIgnoresPreloadWhileRunningOrReady)
+{
+    const SequenceCase& row = GetParam();
+    if (!row.supportedLocale)
+        recognizer.locale.reset();
+    recognizer.installed = row.assetsInstalled;
+    loaders.fail = row.loadFails;
+    make();
+
+    preloader->preload();
+    preloader->preload(); // running: ignored
+    ASSERT_TRUE(testsupport::waitUntil([this] { return finished(); }));
+    settle();
+    EXPECT_EQ(states, row.expected);
+
+    EXPECT_EQ(preloader->asrLocale().has_value(), row.supportedLocale);
+    EXPECT_EQ(preloader->asrAssetsInstalled(), row.supportedLocale && row.assetsInstalled);
+    EXPECT_EQ(preloader->sortformerModels().has_value(), !row.loadFails);
+    // The pools' entries went into the two pipelines; only installed assets give prepared sessions at all.
+    EXPECT_EQ(recognizer.prepared.load(), row.pipelines && row.assetsInstalled ? 2 : 0);
+    EXPECT_EQ(preloader->preparedASRPairCount(), 0u);
+    EXPECT_EQ(preloader->preparedSortformerCount(), 0u);
+    auto mic = preloader->takePrewarmedMicPipeline();
+    auto meeting = preloader->takePrewarmedMeetingPipeline();
+    EXPECT_EQ(mic != nullptr, row.pipelines);
+    EXPECT_EQ(meeting != nullptr, row.pipelines);
+    if (mic && meeting) {
+        EXPECT_EQ(mic->streamType(), StreamType::Mic);
+        EXPECT_EQ(meeting->streamType(), StreamType::Meeting);
+        EXPECT_TRUE(mic->isPrewarmed());
+        EXPECT_EQ(mic->diarizationMode(), DiarizationMode::Sortformer);
+    }
+
+    if (preloader->state().isReady()) {
+        preloader->preload(); // ready: ignored
+        settle();
+        EXPECT_EQ(states, row.expected);
+    }
+}
+
+const QString kFailed = QStringLiteral("failed: Failed to download diarization models: The model file is unreadable.");
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModelPreloaderSequence,
+    testing::Values(SequenceCase { "AssetsInstalled", true, true, false,
+                        { kChecking, kChecking, kLoading, kPreparing, kPrewarming, kReady }, true },
+        SequenceCase { "AssetsMissing", true, false, false,
+            { kChecking, kChecking, kLoading, kPreparing, kPrewarming, kReady }, true },
+        SequenceCase { "NoSupportedLocale", false, true, false, { kChecking, kLoading, kReady }, false },
+        SequenceCase { "ModelsFail", true, true, true, { kChecking, kChecking, kLoading, kFailed }, false },
+        // Without a locale a failed load is tried a second time before the preload fails.
+        SequenceCase { "NoLocaleAndModelsFail", false, true, true, { kChecking, kLoading, kLoading, kFailed }, false }),
+    [](const testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ModelPreloaderTest, TheWindowedModePrewarmsBothPipelinesFromThePools)
+{
+    selectMode("pyannoteStreaming");
+    recognizer.installed = true;
+    make();
+    preloadToTheEnd();
+    ASSERT_TRUE(preloader->state().isReady());
+    EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::PyannoteStreaming);
+    EXPECT_TRUE(preloader->diarizerModels().has_value());
+    EXPECT_FALSE(preloader->sortformerModels().has_value());
+    // Both prepared diarizers and sessions went into the two pipelines.
+    EXPECT_EQ(preloader->preparedDiarizerCount(), 0u);
+    EXPECT_EQ(preloader->preparedASRPairCount(), 0u);
+    EXPECT_EQ(loaders.diarizerLoads.load(), 1);
+    auto mic = preloader->takePrewarmedMicPipeline();
+    auto meeting = preloader->takePrewarmedMeetingPipeline();
+    ASSERT_TRUE(mic && meeting);
+    EXPECT_TRUE(mic->isPrewarmed());
+    EXPECT_TRUE(meeting->isPrewarmed());
+    EXPECT_EQ(meeting->diarizationMode(), DiarizationMode::PyannoteStreaming);
+}
+
+TEST_F(ModelPreloaderTest, PreloadFromFailedStartsAgain)
+{
+    loaders.fail = true;
+    make();
+    preloadToTheEnd();
+    ASSERT_EQ(preloader->state(),
+        State::failed(QStringLiteral("Failed to download diarization models: The model file is unreadable.")));
+    EXPECT_FALSE(preloader->state().isReady());
+    EXPECT_EQ(preloader->preloadedMode(), std::nullopt);
+
+    loaders.fail = false;
+    states.clear();
+    preloadToTheEnd();
+    EXPECT_EQ(states, (QStringList { kChecking, kChecking, kLoading, kPreparing, kPrewarming, kReady }));
+    EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::Sortformer);
+}
+
+TEST_F(ModelPreloaderTest, SortformerLoadsTheWindowedModelsOnlyWhenVoicesAreEnrolled)
+{
+    make();
+    preloadToTheEnd();
+    EXPECT_TRUE(preloader->sortformerModels().has_value());
+    EXPECT_FALSE(preloader->diarizerModels().has_value());
+    EXPECT_EQ(loaders.diarizerLoads.load(), 0);
+
+    voices.voices.insert(QStringLiteral("alice"), kAxis);
+    preloader->releaseCachedModels();
+    preloadToTheEnd();
+    EXPECT_TRUE(preloader->sortformerModels().has_value());
+    EXPECT_TRUE(preloader->diarizerModels().has_value());
+    EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::Sortformer);
+
+    // The windowed mode loads its own models only and prepares windowed diarizers.
+    selectMode("pyannoteStreaming");
+    preloader->preloadIfModeChanged();
+    ASSERT_TRUE(testsupport::waitUntil([this] { return finished(); }));
+    settle();
+    EXPECT_FALSE(preloader->sortformerModels().has_value());
+    EXPECT_TRUE(preloader->diarizerModels().has_value());
+    EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::PyannoteStreaming);
+    EXPECT_EQ(loaders.sortformerLoads.load(), 2);
+}
+
+enum class SlowStep { ModelLoad, RecognizerPreparation };
+enum class Replacement { ModeChange, Release };
+
+struct ReplacedRunCase
+{
+    const char* name;
+    SlowStep slow;
+    Replacement replacement;
+
+    friend void PrintTo(const ReplacedRunCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class ModelPreloaderReplacedRun : public ModelPreloaderTest, public testing::WithParamInterface<ReplacedRunCase>
+{ };
+
+// A run of the windowed mode is held in a slow step while the mode changes to Sortformer (or everything is
+// released): once the held step ends, nothing of the old run appears.
+TEST_P(ModelPreloaderReplacedRun, OldRunNeverPublishesOrFillsPools)
+{
+    const ReplacedRunCase& row = GetParam();
+    selectMode("pyannoteStreaming");
+    Gate& gate = row.slow == SlowStep::ModelLoad ? loaders.diarizerGate : recognizer.gate;
+    gate.holdNext(1);
+    make();
+    preloader->preload();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return gate.entered() == 1; }));
+    EXPECT_EQ(describe(preloader->state()), row.slow == SlowStep::ModelLoad ? kLoading : kPreparing);
+
+    states.clear();
+    if (row.replacement == Replacement::ModeChange) {
+        selectMode("sortformer");
+        preloader->preloadIfModeChanged();
+        ASSERT_TRUE(testsupport::waitUntil([this] { return finished(); }));
+        EXPECT_EQ(states, (QStringList { kIdle, kChecking, kChecking, kLoading, kPreparing, kPrewarming, kReady }));
+    } else {
+        preloader->releaseCachedModels();
+        EXPECT_EQ(states, QStringList { kIdle });
+        EXPECT_EQ(preloader->asrLocale(), std::nullopt);
+    }
+    const QStringList before = states;
+
+    gate.open();
+    settle();
+    EXPECT_EQ(states, before);
+    EXPECT_EQ(preloader->preparedASRPairCount(), 0u);
+    EXPECT_EQ(preloader->preparedDiarizerCount(), 0u);
+    EXPECT_FALSE(preloader->diarizerModels().has_value());
+    if (row.replacement == Replacement::ModeChange) {
+        EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::Sortformer);
+        auto mic = preloader->takePrewarmedMicPipeline();
+        auto meeting = preloader->takePrewarmedMeetingPipeline();
+        ASSERT_TRUE(mic && meeting);
+        EXPECT_EQ(mic->diarizationMode(), DiarizationMode::Sortformer);
+        EXPECT_EQ(meeting->diarizationMode(), DiarizationMode::Sortformer);
+    } else {
+        EXPECT_EQ(preloader->preloadedMode(), std::nullopt);
+        EXPECT_FALSE(preloader->sortformerModels().has_value());
+        EXPECT_EQ(preloader->takePrewarmedMicPipeline(), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModelPreloaderReplacedRun,
+    testing::Values(ReplacedRunCase { "ModeChangeDuringModelLoad", SlowStep::ModelLoad, Replacement::ModeChange },
+        ReplacedRunCase {
+            "ModeChangeDuringRecognizerPreparation", SlowStep::RecognizerPreparation, Replacement::ModeChange },
+        ReplacedRunCase { "ReleaseDuringModelLoad", SlowStep::ModelLoad, Replacement::Release },
+        ReplacedRunCase {
+            "ReleaseDuringRecognizerPreparation", SlowStep::RecognizerPreparation, Replacement::Release }),
+    [](const testing::TestParamInfo<ReplacedRunCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ModelPreloaderTest, ReleaseDuringReplenishingDropsThePipelineBeingPrewarmed)
+{
+    make();
+    preloadToTheEnd();
+    auto usedMic = preloader->takePrewarmedMicPipeline();
+    auto usedMeeting = preloader->takePrewarmedMeetingPipeline();
+    ASSERT_TRUE(usedMic && usedMeeting);
+
+    // The pools are empty, so the new microphone pipeline prepares its recogniser itself, and is held there.
+    recognizer.gate.holdNext(1);
+    const int before = recognizer.prepared.load();
+    preloader->replenishPipelines();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return recognizer.gate.entered() == before + 1; }));
+    preloader->releaseCachedModels();
+    recognizer.gate.open();
+    settle();
+
+    EXPECT_EQ(preloader->state(), State::idle());
+    EXPECT_EQ(preloader->takePrewarmedMicPipeline(), nullptr);
+    EXPECT_EQ(preloader->takePrewarmedMeetingPipeline(), nullptr);
+    EXPECT_EQ(recognizer.prepared.load(), before + 1); // nothing was started after the held step
+    EXPECT_EQ(preloader->preparedASRPairCount(), 0u);
+    EXPECT_EQ(preloader->preparedSortformerCount(), 0u);
+}
+
+TEST_F(ModelPreloaderTest, TakesHandOutTheOldestEntryAndNoneWhenEmpty)
+{
+    make();
+    EXPECT_EQ(preloader->takePreparedASRPair(), nullptr);
+    EXPECT_EQ(preloader->takePreparedSortformer(), nullptr);
+    EXPECT_EQ(preloader->takePreparedDiarizer(), nullptr);
+    EXPECT_EQ(preloader->takePrewarmedMicPipeline(), nullptr);
+    EXPECT_EQ(preloader->takePrewarmedMeetingPipeline(), nullptr);
+
+    // The first pass's sessions 1 and 2 went into the pipelines; replenishing builds two pipelines (sessions 3
+    // and 4, prepared by the pipelines themselves) and then pools sessions 5 and 6.
+    preloadToTheEnd();
+    preloader->replenishPipelines();
+    settle();
+    EXPECT_TRUE(preloader->state().isReady());
+    ASSERT_EQ(preloader->preparedASRPairCount(), 2u);
+    auto first = preloader->takePreparedASRPair();
+    auto second = preloader->takePreparedASRPair();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(static_cast<NumberedSession&>(*first).number, 5);
+    EXPECT_EQ(static_cast<NumberedSession&>(*second).number, 6);
+    EXPECT_EQ(preloader->takePreparedASRPair(), nullptr);
+
+    EXPECT_NE(preloader->takePreparedSortformer(), nullptr);
+    EXPECT_NE(preloader->takePreparedSortformer(), nullptr);
+    EXPECT_EQ(preloader->takePreparedSortformer(), nullptr);
+
+    auto mic = preloader->takePrewarmedMicPipeline();
+    ASSERT_NE(mic, nullptr);
+    EXPECT_TRUE(mic->isPrewarmed());
+    EXPECT_EQ(preloader->takePrewarmedMicPipeline(), nullptr);
+    EXPECT_NE(preloader->takePrewarmedMeetingPipeline(), nullptr);
+}
+
+TEST_F(ModelPreloaderTest, NothingOfAnotherModeThanTheSelectedOneIsHandedOut)
+{
+    make();
+    preloadToTheEnd();
+    preloader->replenishPipelines();
+    settle();
+    ASSERT_EQ(preloader->preparedSortformerCount(), 2u);
+
+    // The setting has changed but the preloader has not been told yet.
+    selectMode("pyannoteStreaming");
+    EXPECT_EQ(preloader->takePrewarmedMicPipeline(), nullptr);
+    EXPECT_EQ(preloader->takePrewarmedMeetingPipeline(), nullptr);
+    EXPECT_EQ(preloader->takePreparedSortformer(), nullptr);
+    EXPECT_EQ(preloader->preparedSortformerCount(), 2u);
+
+    selectMode("sortformer");
+    EXPECT_NE(preloader->takePrewarmedMicPipeline(), nullptr);
+    EXPECT_NE(preloader->takePreparedSortformer(), nullptr);
+}
+
+TEST_F(ModelPreloaderTest, ReplenishWorksOnlyWhenReady)
+{
+    make();
+    preloader->replenishPipelines(); // idle
+    settle();
+    EXPECT_EQ(recognizer.prepared.load(), 0);
+    EXPECT_TRUE(states.isEmpty());
+
+    loaders.sortformerGate.holdNext(1);
+    preloader->preload();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loaders.sortformerGate.entered() == 1; }));
+    preloader->replenishPipelines(); // downloading
+    loaders.sortformerGate.open();
+    ASSERT_TRUE(testsupport::waitUntil([this] { return finished(); }));
+    settle();
+    EXPECT_EQ(recognizer.prepared.load(), 2);
+    EXPECT_EQ(preloader->preparedASRPairCount(), 0u);
+
+    loaders.fail = true;
+    preloader->releaseCachedModels();
+    preloadToTheEnd();
+    ASSERT_EQ(preloader->state().kind(), State::Kind::Failed);
+    const int prepared = recognizer.prepared.load();
+    preloader->replenishPipelines(); // failed
+    settle();
+    EXPECT_EQ(recognizer.prepared.load(), prepared);
+    EXPECT_EQ(preloader->preparedSortformerCount(), 0u);
+}
+
+TEST_F(ModelPreloaderTest, ModeChangeWithTheSameModeDoesNothingAndReleaseDropsEverything)
+{
+    make();
+    preloadToTheEnd();
+    preloader->replenishPipelines();
+    settle();
+    states.clear();
+    preloader->preloadIfModeChanged();
+    settle();
+    EXPECT_TRUE(states.isEmpty());
+    EXPECT_EQ(preloader->preparedASRPairCount(), 2u);
+
+    preloader->releaseCachedModels();
+    EXPECT_EQ(states, QStringList { kIdle });
+    EXPECT_EQ(preloader->state(), State::idle());
+    EXPECT_FALSE(preloader->asrAssetsInstalled());
+    EXPECT_EQ(preloader->asrLocale(), std::nullopt);
+    EXPECT_EQ(preloader->asrSampleRate(), std::nullopt);
+    EXPECT_FALSE(preloader->sortformerModels().has_value());
+    EXPECT_EQ(preloader->preloadedMode(), std::nullopt);
+    EXPECT_EQ(preloader->preparedASRPairCount(), 0u);
+    EXPECT_EQ(preloader->preparedSortformerCount(), 0u);
+    EXPECT_EQ(preloader->takePrewarmedMicPipeline(), nullptr);
+    EXPECT_EQ(preloader->takePrewarmedMeetingPipeline(), nullptr);
+}
+
+TEST(ModelPreloaderState, EqualityComparesCaseAndPayload)
+{
+    EXPECT_EQ(State::idle(), State());
+    EXPECT_EQ(State::downloading(QStringLiteral("a")), State::downloading(QStringLiteral("a")));
+    EXPECT_NE(State::downloading(QStringLiteral("a")), State::downloading(QStringLiteral("b")));
+    EXPECT_NE(State::downloading(QStringLiteral("a")), State::downloading(QStringLiteral("a"), 0.0));
+    EXPECT_EQ(State::downloading(QStringLiteral("a"), 0.5), State::downloading(QStringLiteral("a"), 0.5));
+    EXPECT_NE(State::downloading(QStringLiteral("a"), 0.5), State::downloading(QStringLiteral("a"), 0.25));
+    EXPECT_NE(State::failed(QStringLiteral("x")), State::failed(QStringLiteral("y")));
+    EXPECT_NE(State::ready(), State::idle());
+    EXPECT_TRUE(State::ready().isReady());
+    EXPECT_FALSE(State::downloading(QStringLiteral("a")).isReady());
+    EXPECT_FALSE(State::failed(QStringLiteral("x")).isReady());
+}
+
+TEST(ModelPreloaderSelectedMode, OnlyExactlySortformerSelectsSortformer)
+{
+    QSettings settings;
+    settings.remove(QLatin1StringView(kDiarizationModeSettingsKey));
+    EXPECT_EQ(ModelPreloader::selectedDiarizationMode(), DiarizationMode::PyannoteStreaming);
+    const std::pair<const char*, DiarizationMode> rows[] = {
+        { "", DiarizationMode::PyannoteStreaming },
+        { "Sortformer", DiarizationMode::PyannoteStreaming },
+        { "pyannoteStreaming", DiarizationMode::PyannoteStreaming },
+        { "sortformer", DiarizationMode::Sortformer },
+    };
+    for (const auto& [raw, mode] : rows) {
+        selectMode(raw);
+        EXPECT_EQ(ModelPreloader::selectedDiarizationMode(), mode) << raw;
+    }
+}
+
+} // namespace
