@@ -11,12 +11,22 @@
 // comes before the end of its wait() (released by a per-thread value Qt destroys as the thread finishes), and a queued
 // call's functor, destroyed by whichever thread drops the last reference, is destroyed after its call returned (the
 // posting thread's accesses inside the posting are not recorded).
+//
+// QProcess starts its child with clone(CLONE_VM | CLONE_VFORK): the child runs in the parent's memory until it
+// execs, and ThreadSanitizer's clone interceptor, which models a fork, then undoes in the child the state the
+// parent still needs: from the first QProcess on, the starting thread's locks and other intercepted calls are
+// no longer seen (every lock it takes afterwards reads as no lock at all). This file drops CLONE_VM from such
+// a call; the child then runs in a copy of the parent, as after vfork() under ThreadSanitizer, and the parent
+// still waits until the child has exec'd or died.
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
+#include <sched.h>
+#include <sys/types.h>
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -39,12 +49,12 @@ void handOff()
     __tsan_release(&g_handOff);
 }
 
-// The definition this file stands in front of, in the Qt library.
+// The definition this file stands in front of (in Qt, or glibc through ThreadSanitizer).
 template <typename Fn> Fn next(const char* mangled)
 {
     void* found = dlsym(RTLD_NEXT, mangled);
     if (!found) {
-        std::fprintf(stderr, "TsanQtSync: %s not found in the Qt library\n", mangled);
+        std::fprintf(stderr, "TsanQtSync: %s not found in the libraries behind this file\n", mangled);
         std::abort();
     }
     return reinterpret_cast<Fn>(found);
@@ -81,6 +91,21 @@ bool handOffOnDelivery(void**)
 const bool g_deliveryHooked = QInternal::registerCallback(QInternal::EventNotifyCallback, &handOffOnDelivery);
 
 } // namespace
+
+// glibc's clone(), as Qt's process start calls it (with its three optional arguments).
+extern "C" int clone(int (*function)(void*), void* stack, int flags, void* argument, ...)
+{
+    va_list optional;
+    va_start(optional, argument);
+    auto* parentTid = va_arg(optional, pid_t*);
+    void* tls = va_arg(optional, void*);
+    auto* childTid = va_arg(optional, pid_t*);
+    va_end(optional);
+    static const auto real = next<int (*)(int (*)(void*), void*, int, void*, ...)>("clone");
+    if ((flags & CLONE_VM) && (flags & CLONE_VFORK))
+        flags &= ~CLONE_VM;
+    return real(function, stack, flags, argument, parentTid, tls, childTid);
+}
 
 // Each entry point keeps its mangled name; `this` is the first parameter of a member function, an enum is an
 // int, and a std::function by value is passed as a pointer to the caller's copy.
