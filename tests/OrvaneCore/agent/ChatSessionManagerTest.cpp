@@ -140,6 +140,7 @@ TEST_F(ChatSessionManagerTest, AnEndedStreamIsReopenedForTheNextMessage)
     ASSERT_TRUE(wait([&] { return session->isGenerating(); }));
     server.dropStream(1);
     ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
+    ASSERT_FALSE(ofRole(session, MessageRole::Error).isEmpty()) << "the lost connection was reported";
     EXPECT_TRUE(
         ofRole(session, MessageRole::Error).last()->content().startsWith(QStringLiteral("SSE connection lost: ")));
     manager.sendMessageWhenReady(QStringLiteral("four"));
@@ -256,6 +257,7 @@ TEST_F(ChatSessionManagerTest, AWaitingMessageGoesOutWhenTheStreamEndsMidReply)
     server.dropStream(1);
     ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 3; }));
     EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).last()), QStringLiteral("three"));
+    ASSERT_FALSE(ofRole(session, MessageRole::Error).isEmpty()) << "the lost connection was reported";
     EXPECT_TRUE(
         ofRole(session, MessageRole::Error).last()->content().startsWith(QStringLiteral("SSE connection lost: ")));
     EXPECT_TRUE(wait([&] { return server.streamCount() == 3; }));
