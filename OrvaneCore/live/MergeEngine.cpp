@@ -15,8 +15,6 @@
 namespace
 {
 
-MergeEngine* g_shared = nullptr;
-
 double overlapOf(const ASRSegment& a, const TaggedSegment& d)
 {
     return std::min(a.end, d.end) - std::max(a.start, d.start);
@@ -40,21 +38,7 @@ MergeEngine::MergeEngine(Clock& clock, VoiceMatcher& voices, QObject* parent)
     connect(&m_refinementTimer, &QTimer::timeout, this, &MergeEngine::refinementPass);
 }
 
-MergeEngine::~MergeEngine()
-{
-    if (g_shared == this)
-        g_shared = nullptr;
-}
-
-MergeEngine* MergeEngine::shared()
-{
-    return g_shared;
-}
-
-void MergeEngine::setShared(MergeEngine* engine)
-{
-    g_shared = engine;
-}
+MergeEngine::~MergeEngine() = default;
 
 // ---- Inputs
 

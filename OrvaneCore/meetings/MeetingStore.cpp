@@ -22,8 +22,6 @@
 namespace
 {
 
-MeetingStore* g_shared = nullptr;
-
 const QString kTimestampPattern = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
 const QString kTranscriptFile = QStringLiteral("transcript.json");
 const QString kTranscriptTextFile = QStringLiteral("transcript.txt");
@@ -158,21 +156,7 @@ MeetingStore::MeetingStore(Clock& clock, QObject* parent)
     armWatcher();
 }
 
-MeetingStore::~MeetingStore()
-{
-    if (g_shared == this)
-        g_shared = nullptr;
-}
-
-MeetingStore* MeetingStore::shared()
-{
-    return g_shared;
-}
-
-void MeetingStore::setShared(MeetingStore* store)
-{
-    g_shared = store;
-}
+MeetingStore::~MeetingStore() = default;
 
 void MeetingStore::reloadFromOrvaneFolder()
 {

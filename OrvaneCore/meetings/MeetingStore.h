@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "base/Expected.h"
+#include "base/SharedInstance.h"
 #include "meetings/MeetingStoreError.h"
 #include "meetings/SavedMeeting.h"
 #include "transcript/TaggedSegment.h"
@@ -27,7 +28,7 @@ class QFileSystemWatcher;
 //
 // Thread rule: GUI thread only. Every operation is synchronous and does its file work on the calling thread; the
 // watcher delivers on the GUI thread.
-class MeetingStore : public QObject
+class MeetingStore : public QObject, public SharedInstance<MeetingStore>
 {
     Q_OBJECT
     Q_PROPERTY(QList<SavedMeeting> meetings READ meetings NOTIFY meetingsChanged)
@@ -36,11 +37,6 @@ public:
     /// Roots the store at the data root's "Meetings" folder (created when missing), lists it and starts watching.
     explicit MeetingStore(Clock& clock, QObject* parent = nullptr);
     ~MeetingStore() override;
-
-    /// The instance the composition root registered with setShared(), or null.
-    static MeetingStore* shared();
-    /// Registers the process's store (null to unregister).
-    static void setShared(MeetingStore* store);
 
     /// The listed meetings, newest first.
     const QList<SavedMeeting>& meetings() const { return m_meetings; }

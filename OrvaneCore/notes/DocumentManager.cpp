@@ -17,8 +17,6 @@
 namespace
 {
 
-DocumentManager* s_shared = nullptr;
-
 constexpr QLatin1StringView kNoteExtension("blocknote");
 
 // Failure lines of the notes tree go to standard output, as "[Orvane] Failed to ...: <reason>".
@@ -169,33 +167,22 @@ QString DocumentManager::notesFolder()
 void DocumentManager::setOrvaneFolder(const QString& path)
 {
     QSettings().setValue(orvaneFolderKey(), QDir(path).absolutePath());
-    if (DocumentManager* notes = shared())
-        notes->reloadFromOrvaneFolder();
-    if (MeetingStore* store = MeetingStore::shared())
-        store->reloadFromOrvaneFolder();
-}
-
-DocumentManager* DocumentManager::shared()
-{
-    return s_shared;
+    if (hasShared())
+        shared().reloadFromOrvaneFolder();
+    if (MeetingStore::hasShared())
+        MeetingStore::shared().reloadFromOrvaneFolder();
 }
 
 DocumentManager::DocumentManager(QObject* parent)
     : QObject(parent)
 {
-    if (!s_shared)
-        s_shared = this;
     m_rootFolder = notesFolder();
     (void)FileOps::ensureFolder(m_rootFolder);
     m_fileTree = buildTree(m_rootFolder);
     startWatching();
 }
 
-DocumentManager::~DocumentManager()
-{
-    if (s_shared == this)
-        s_shared = nullptr;
-}
+DocumentManager::~DocumentManager() = default;
 
 void DocumentManager::refresh()
 {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/Expected.h"
+#include "base/SharedInstance.h"
 #include "notes/FileTreeNode.h"
 
 // Where the user's data lives, and the notes tree below its "Notes" folder: folders and ".blocknote" files.
@@ -17,7 +18,7 @@
 //
 // Thread rule: the instance and its tree belong to the GUI thread. The static data-root members read QSettings
 // and may be called from any thread, except setOrvaneFolder(), which re-roots the stores (GUI thread).
-class DocumentManager : public QObject
+class DocumentManager : public QObject, public SharedInstance<DocumentManager>
 {
     Q_OBJECT
     Q_PROPERTY(QString rootFolder READ rootFolder NOTIFY rootFolderChanged)
@@ -41,9 +42,6 @@ public:
     /// Stores `path` as the data root, then re-roots the notes tree and the meeting store at it, in that order.
     /// Moves and copies nothing: meetings and notes under the old root stay there. GUI thread.
     static void setOrvaneFolder(const QString& path);
-
-    /// The instance the composition root made, or null before that.
-    static DocumentManager* shared();
 
     /// Roots the tree at the data root's "Notes" folder (created when missing) and starts watching it.
     explicit DocumentManager(QObject* parent = nullptr);

@@ -37,10 +37,11 @@ TEST_F(MeetingStoreTest, SetOrvaneFolderReRootsTheSharedStore)
     store->refresh();
     ASSERT_EQ(store->meetings().size(), 1);
 
-    MeetingStore::setShared(store.get());
     const QString elsewhere = TestEnvironment::home() + u"/picked";
-    DocumentManager::setOrvaneFolder(elsewhere);
-    MeetingStore::setShared(nullptr);
+    {
+        const MeetingStore::Installer installed(*store);
+        DocumentManager::setOrvaneFolder(elsewhere);
+    }
 
     EXPECT_EQ(QSettings().value(DocumentManager::orvaneFolderKey()).toString(), elsewhere);
     EXPECT_EQ(store->rootFolder(), elsewhere + u"/Meetings");

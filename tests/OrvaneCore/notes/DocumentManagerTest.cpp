@@ -1,5 +1,7 @@
 #include "notes/DocumentManager.h"
 
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -24,6 +26,7 @@ protected:
     {
         QSettings().setValue(DocumentManager::orvaneFolderKey(), m_data.path());
         m_manager = std::make_unique<DocumentManager>();
+        m_installed.emplace(*m_manager);
         m_root = m_manager->rootFolder();
     }
 
@@ -45,6 +48,7 @@ protected:
 
     QTemporaryDir m_data;
     std::unique_ptr<DocumentManager> m_manager;
+    std::optional<DocumentManager::Installer> m_installed;
     QString m_root;
 };
 
@@ -52,7 +56,7 @@ TEST_F(NotesTree, RootIsTheDataRootsNotesFolder)
 {
     EXPECT_EQ(m_root, QDir(m_data.path()).filePath(QStringLiteral("Notes")));
     EXPECT_TRUE(QFileInfo(m_root).isDir());
-    EXPECT_EQ(DocumentManager::shared(), m_manager.get());
+    EXPECT_EQ(&DocumentManager::shared(), m_manager.get());
 }
 
 TEST_F(NotesTree, ChangingTheDataRootReRootsTheTree)
