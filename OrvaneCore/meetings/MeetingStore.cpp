@@ -14,10 +14,10 @@
 #include <QRegularExpression>
 
 #include "base/Clock.h"
+#include "base/DataFolder.h"
 #include "base/FileOps.h"
 #include "base/Logging.h"
 #include "base/UniqueFd.h"
-#include "notes/DocumentManager.h"
 
 namespace
 {
@@ -144,12 +144,14 @@ std::optional<QByteArray> readFile(const QString& path)
 
 } // namespace
 
-MeetingStore::MeetingStore(Clock& clock, QObject* parent)
+MeetingStore::MeetingStore(Clock& clock, DataFolder& dataFolder, QObject* parent)
     : QObject(parent)
     , m_clock(clock)
-    , m_rootFolder(DocumentManager::meetingsFolder())
+    , m_dataFolder(dataFolder)
+    , m_rootFolder(m_dataFolder.meetingsFolder())
     , m_watcher(new QFileSystemWatcher(this))
 {
+    connect(&m_dataFolder, &DataFolder::rootChanged, this, &MeetingStore::reloadFromOrvaneFolder);
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &MeetingStore::onDirectoryChanged);
     createRootFolder();
     refresh();
@@ -163,7 +165,7 @@ void MeetingStore::reloadFromOrvaneFolder()
     if (const QStringList watched = m_watcher->directories(); !watched.isEmpty())
         m_watcher->removePaths(watched);
     m_rootWatched = false;
-    m_rootFolder = DocumentManager::meetingsFolder();
+    m_rootFolder = m_dataFolder.meetingsFolder();
     createRootFolder();
     refresh();
     armWatcher();

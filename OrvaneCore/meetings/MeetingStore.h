@@ -19,6 +19,7 @@
 #include "transcript/WordTimingEntry.h"
 
 class Clock;
+class DataFolder;
 class QFileSystemWatcher;
 
 // The "Meetings" folder of the data root: the published list of saved meetings, kept current by listing the
@@ -34,8 +35,9 @@ class MeetingStore : public QObject, public SharedInstance<MeetingStore>
     Q_PROPERTY(QList<SavedMeeting> meetings READ meetings NOTIFY meetingsChanged)
 
 public:
-    /// Roots the store at the data root's "Meetings" folder (created when missing), lists it and starts watching.
-    explicit MeetingStore(Clock& clock, QObject* parent = nullptr);
+    /// Roots the store at the data root's "Meetings" folder (created when missing), lists it, starts watching and
+    /// follows the data root when it changes. `clock` and `dataFolder` outlive the store.
+    MeetingStore(Clock& clock, DataFolder& dataFolder, QObject* parent = nullptr);
     ~MeetingStore() override;
 
     /// The listed meetings, newest first.
@@ -113,6 +115,7 @@ private:
     std::optional<MeetingStoreError> busyOrOutside(const SavedMeeting& meeting) const;
 
     Clock& m_clock;
+    DataFolder& m_dataFolder;
     QList<SavedMeeting> m_meetings;
     QString m_rootFolder;
     QFileSystemWatcher* m_watcher = nullptr;

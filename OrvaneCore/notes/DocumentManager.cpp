@@ -7,11 +7,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 
+#include "base/DataFolder.h"
 #include "base/FileOps.h"
-#include "meetings/MeetingStore.h"
 #include "notes/BlockNoteFile.h"
 
 namespace
@@ -138,45 +137,12 @@ void findMostRecent(const QString& folder, QString& best, QDateTime& bestDate)
 
 } // namespace
 
-QString DocumentManager::orvaneFolderKey()
-{
-    return QStringLiteral("orvaneFolder");
-}
-
-QString DocumentManager::orvaneFolder()
-{
-    const QString stored = QSettings().value(orvaneFolderKey()).toString();
-    if (!stored.isEmpty())
-        return QDir::cleanPath(stored);
-    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (documents.isEmpty())
-        documents = QDir::homePath();
-    return QDir(documents).filePath(QStringLiteral("Orvane"));
-}
-
-QString DocumentManager::meetingsFolder()
-{
-    return QDir(orvaneFolder()).filePath(QStringLiteral("Meetings"));
-}
-
-QString DocumentManager::notesFolder()
-{
-    return QDir(orvaneFolder()).filePath(QStringLiteral("Notes"));
-}
-
-void DocumentManager::setOrvaneFolder(const QString& path)
-{
-    QSettings().setValue(orvaneFolderKey(), QDir(path).absolutePath());
-    if (hasShared())
-        shared().reloadFromOrvaneFolder();
-    if (MeetingStore::hasShared())
-        MeetingStore::shared().reloadFromOrvaneFolder();
-}
-
-DocumentManager::DocumentManager(QObject* parent)
+DocumentManager::DocumentManager(DataFolder& dataFolder, QObject* parent)
     : QObject(parent)
+    , m_dataFolder(dataFolder)
 {
-    m_rootFolder = notesFolder();
+    connect(&m_dataFolder, &DataFolder::rootChanged, this, &DocumentManager::reloadFromOrvaneFolder);
+    m_rootFolder = m_dataFolder.notesFolder();
     (void)FileOps::ensureFolder(m_rootFolder);
     m_fileTree = buildTree(m_rootFolder);
     startWatching();
@@ -200,7 +166,7 @@ void DocumentManager::setRootFolder(const QString& folder)
 
 void DocumentManager::reloadFromOrvaneFolder()
 {
-    const QString notes = notesFolder();
+    const QString notes = m_dataFolder.notesFolder();
     (void)FileOps::ensureFolder(notes);
     setRootFolder(notes);
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Wait.h"
+#include "base/DataFolder.h"
 
 namespace
 {
@@ -24,8 +25,8 @@ class NotesTree : public testing::Test
 protected:
     void SetUp() override
     {
-        QSettings().setValue(DocumentManager::orvaneFolderKey(), m_data.path());
-        m_manager = std::make_unique<DocumentManager>();
+        QSettings().setValue(DataFolder::settingsKey(), m_data.path());
+        m_manager = std::make_unique<DocumentManager>(m_dataFolder);
         m_installed.emplace(*m_manager);
         m_root = m_manager->rootFolder();
     }
@@ -47,6 +48,7 @@ protected:
     }
 
     QTemporaryDir m_data;
+    DataFolder m_dataFolder;
     std::unique_ptr<DocumentManager> m_manager;
     std::optional<DocumentManager::Installer> m_installed;
     QString m_root;
@@ -62,7 +64,7 @@ TEST_F(NotesTree, RootIsTheDataRootsNotesFolder)
 TEST_F(NotesTree, ChangingTheDataRootReRootsTheTree)
 {
     QTemporaryDir other;
-    DocumentManager::setOrvaneFolder(other.path());
+    m_dataFolder.setRoot(other.path());
     EXPECT_EQ(m_manager->rootFolder(), QDir(other.path()).filePath(QStringLiteral("Notes")));
     EXPECT_TRUE(QFileInfo(m_manager->rootFolder()).isDir());
 }
