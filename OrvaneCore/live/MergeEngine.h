@@ -60,7 +60,7 @@ public:
     /// The label of text that found no speaker.
     static QString unresolvedSpeaker() { return QStringLiteral("Speaker-?"); }
 
-    /// Reads the diarization mode as a reset() does.
+    /// Reads the diarization mode and the embedding match threshold as a reset() does.
     MergeEngine(Clock& clock, VoiceMatcher& voices, QObject* parent = nullptr);
     ~MergeEngine() override;
 
@@ -127,7 +127,8 @@ private:
         TaggedSegment segment;
     };
 
-    static float embeddingMatchThreshold();
+    // The setting "embeddingMatchThreshold", or the default when missing, zero or negative.
+    static float embeddingMatchThresholdFromSettings();
     void storeTurn(const TaggedSegment& turn);
     void startMergeTimer();
     void checkVoiceID(const TaggedSegment& turn);
@@ -154,6 +155,8 @@ private:
     Clock& m_clock;
     VoiceMatcher& m_voices;
     DiarizationMode m_mode;
+    // Read with the mode, at construction and each reset(): it holds for the whole recording.
+    float m_embeddingMatchThreshold;
 
     QList<TaggedSegment> m_mergedSegments;
     QList<TaggedSegment> m_diarizationSegments;
