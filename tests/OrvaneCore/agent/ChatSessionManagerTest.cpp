@@ -126,6 +126,7 @@ TEST_F(ChatSessionManagerTest, AnEndedStreamIsReopenedForTheNextMessage)
     // A normal close in the middle of a reply ends the turn instead of leaving "generating" on.
     server.closeStream(0);
     ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
+    ASSERT_FALSE(ofRole(session, MessageRole::Assistant).isEmpty());
     EXPECT_FALSE(ofRole(session, MessageRole::Assistant).first()->isStreaming());
 
     manager.sendMessageWhenReady(QStringLiteral("two"));
@@ -140,6 +141,7 @@ TEST_F(ChatSessionManagerTest, AnEndedStreamIsReopenedForTheNextMessage)
     ASSERT_TRUE(wait([&] { return session->isGenerating(); }));
     server.dropStream(1);
     ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
+    ASSERT_FALSE(ofRole(session, MessageRole::Error).isEmpty());
     EXPECT_TRUE(
         ofRole(session, MessageRole::Error).last()->content().startsWith(QStringLiteral("SSE connection lost: ")));
     manager.sendMessageWhenReady(QStringLiteral("four"));
