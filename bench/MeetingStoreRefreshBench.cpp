@@ -13,8 +13,8 @@
 #include <QTemporaryDir>
 
 #include "base/Clock.h"
+#include "base/DataFolder.h"
 #include "meetings/MeetingStore.h"
-#include "notes/DocumentManager.h"
 
 namespace
 {
@@ -48,10 +48,11 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Orvane"));
     QCoreApplication app(argc, argv);
-    DocumentManager::setOrvaneFolder(home.filePath(QStringLiteral("Orvane")));
+    DataFolder dataFolder;
+    dataFolder.setRoot(home.filePath(QStringLiteral("Orvane")));
 
     // Years of meetings: time-stamped folders, most compressed, some still with WAV files, some renamed.
-    const QDir meetings(DocumentManager::meetingsFolder());
+    const QDir meetings(dataFolder.meetingsFolder());
     meetings.mkpath(QStringLiteral("."));
     QDateTime stamp(QDate(2021, 1, 4), QTime(9, 0));
     for (int i = 0; i < kMeetings; ++i) {
@@ -71,7 +72,7 @@ int main(int argc, char** argv)
     }
 
     const auto constructionStart = std::chrono::steady_clock::now();
-    MeetingStore store(Clock::system());
+    MeetingStore store(Clock::system(), dataFolder);
     const double construction = millisecondsOf(std::chrono::steady_clock::now() - constructionStart);
 
     std::vector<double> runs;

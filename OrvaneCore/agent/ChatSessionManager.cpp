@@ -13,8 +13,6 @@
 namespace
 {
 
-ChatSessionManager* g_shared = nullptr;
-
 // Diagnostics of the manager: developer console only, never the in-app log.
 void diagnostic(const QString& line)
 {
@@ -42,20 +40,7 @@ ChatSessionManager::ChatSessionManager(StreamingChatService& service, ApiKeyCach
 
 ChatSessionManager::~ChatSessionManager()
 {
-    if (g_shared == this)
-        g_shared = nullptr;
     cleanup();
-}
-
-ChatSessionManager& ChatSessionManager::shared()
-{
-    Q_ASSERT(g_shared);
-    return *g_shared;
-}
-
-void ChatSessionManager::setShared(ChatSessionManager* manager)
-{
-    g_shared = manager;
 }
 
 QString ChatSessionManager::defaultAgentId()

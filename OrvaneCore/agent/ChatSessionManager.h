@@ -13,6 +13,7 @@
 #include "agent/ChatServiceResponses.h"
 #include "agent/ChatSession.h"
 #include "agent/ZarvoSSEEvent.h"
+#include "base/SharedInstance.h"
 
 class ApiKeyCache;
 class Clock;
@@ -29,7 +30,7 @@ class StreamingChatService;
 // Durations (1 s poll, 2 s after a restart, 0.1 s after a turn end, 33 ms refresh) go through the Clock.
 //
 // Thread rule: GUI thread only.
-class ChatSessionManager : public QObject
+class ChatSessionManager : public QObject, public SharedInstance<ChatSessionManager>
 {
     Q_OBJECT
     Q_PROPERTY(bool isStartingSession READ isStartingSession NOTIFY isStartingSessionChanged)
@@ -46,10 +47,6 @@ public:
 
     ChatSessionManager(StreamingChatService& service, ApiKeyCache& keys, Clock& clock, QObject* parent = nullptr);
     ~ChatSessionManager() override;
-
-    /// The instance the composition root made.
-    static ChatSessionManager& shared();
-    static void setShared(ChatSessionManager* manager);
 
     /// The setting "chatAgentId", or "velmar" when it holds no string (an empty string stays empty).
     static QString defaultAgentId();

@@ -17,8 +17,6 @@
 namespace
 {
 
-StreamingChatService* g_shared = nullptr;
-
 QString encoded(const QString& identifier)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(identifier));
@@ -82,22 +80,7 @@ StreamingChatService::StreamingChatService(ApiKeyCache& keys, QObject* parent)
     m_keys.load();
 }
 
-StreamingChatService::~StreamingChatService()
-{
-    if (g_shared == this)
-        g_shared = nullptr;
-}
-
-StreamingChatService& StreamingChatService::shared()
-{
-    Q_ASSERT(g_shared);
-    return *g_shared;
-}
-
-void StreamingChatService::setShared(StreamingChatService* service)
-{
-    g_shared = service;
-}
+StreamingChatService::~StreamingChatService() = default;
 
 QString StreamingChatService::baseURL()
 {

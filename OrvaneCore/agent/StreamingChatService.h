@@ -14,6 +14,7 @@
 #include "agent/ChatServiceResponses.h"
 #include "agent/SSEStream.h"
 #include "base/Expected.h"
+#include "base/SharedInstance.h"
 
 class ApiKeyCache;
 class QNetworkReply;
@@ -35,7 +36,7 @@ class QNetworkRequest;
 // was destroyed first (which also cancels the request): a callback never runs once its context is being destroyed.
 //
 // Thread rule: GUI thread (the thread the service lives on).
-class StreamingChatService : public QObject
+class StreamingChatService : public QObject, public SharedInstance<StreamingChatService>
 {
     Q_OBJECT
 
@@ -57,10 +58,6 @@ public:
 
     explicit StreamingChatService(ApiKeyCache& keys, QObject* parent = nullptr);
     ~StreamingChatService() override;
-
-    /// The instance the composition root made.
-    static StreamingChatService& shared();
-    static void setShared(StreamingChatService* service);
 
     /// The setting "aiEndpoint" (or the built-in endpoint) with one trailing "/" removed; read on every request.
     static QString baseURL();

@@ -117,22 +117,6 @@ std::optional<LogStore::Category> LogStore::categoryFromRawValue(const QString& 
     return std::nullopt;
 }
 
-LogStore& LogStore::shared()
-{
-    // Deliberately never destroyed: messages may still be logged while static objects are torn down.
-    static LogStore* instance = new LogStore;
-    return *instance;
-}
-
-namespace
-{
-
-// The shared log is made while the program starts, on its first thread: a QObject first made on a worker thread
-// before the application object exists would make Qt take that worker for the program's main thread.
-[[maybe_unused]] const LogStore& g_sharedMadeAtStartup = LogStore::shared();
-
-} // namespace
-
 LogStore::LogStore(QObject* parent)
     : QObject(parent)
     , m_stub(new Node)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QUuid>
 
+#include "base/SharedInstance.h"
+
 // The in-app log of user-relevant events, shown in the "Debug Logs" window. It lives in memory only.
 //
 // Thread rule: log() may be called from any thread, also before the application object exists; it builds the
@@ -16,7 +18,11 @@
 // the order they were queued. Every other member belongs to the GUI thread. A log made before the application
 // object exists belongs to no thread until the application object's constructor hands it to the GUI thread,
 // whichever thread made it; what was logged meanwhile is appended then.
-class LogStore : public QObject
+//
+// The shared log (LogStore::shared()) is the first service the composition root makes and installs: on the
+// program's first thread, before the application object (a QObject first made on a worker thread before that would
+// make Qt take the worker for the main thread), and it is removed last, after every thread that logs has ended.
+class LogStore : public QObject, public SharedInstance<LogStore>
 {
     Q_OBJECT
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
@@ -47,10 +53,6 @@ public:
     static QString iconName(Level level);
     static std::optional<Level> levelFromRawValue(const QString& raw);
     static std::optional<Category> categoryFromRawValue(const QString& raw);
-
-    /// The single instance, made while the program starts, before main() (or at its first use, when that comes
-    /// earlier, during static initialisation).
-    static LogStore& shared();
 
     explicit LogStore(QObject* parent = nullptr);
     ~LogStore() override;

@@ -73,7 +73,9 @@ LogStore::Level levelFor(QtMsgType type)
 
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (context.category) {
+    // While no shared log is installed (before the composition root made it, or after it went) the message reaches
+    // the system log only.
+    if (context.category && LogStore::hasShared()) {
         if (auto category = inAppCategory(QLatin1StringView(context.category)))
             LogStore::shared().log(message, *category, levelFor(type));
     }

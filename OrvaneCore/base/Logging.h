@@ -34,6 +34,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcAudioInputStreamer)
 
 /// Installs the process's message handler: every message still goes to the handler that was installed before
 /// (standard error or the journal), and messages of "App", "Audio", "Recording" and "VoiceEnrollment" are added to
-/// LogStore::shared().
-/// Call once, early in main().
+/// LogStore::shared() while one is installed.
+/// Call once, early in main(), after installing the shared log.
 void installLogMessageHandler();

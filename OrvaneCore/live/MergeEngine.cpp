@@ -15,8 +15,6 @@
 namespace
 {
 
-MergeEngine* g_shared = nullptr;
-
 double overlapOf(const ASRSegment& a, const TaggedSegment& d)
 {
     return std::min(a.end, d.end) - std::max(a.start, d.start);
@@ -34,27 +32,14 @@ MergeEngine::MergeEngine(Clock& clock, VoiceMatcher& voices, QObject* parent)
     , m_clock(clock)
     , m_voices(voices)
     , m_mode(currentDiarizationMode())
+    , m_embeddingMatchThreshold(embeddingMatchThresholdFromSettings())
 {
     m_mergeTimer.setSingleShot(true);
     connect(&m_mergeTimer, &QTimer::timeout, this, &MergeEngine::mergePass);
     connect(&m_refinementTimer, &QTimer::timeout, this, &MergeEngine::refinementPass);
 }
 
-MergeEngine::~MergeEngine()
-{
-    if (g_shared == this)
-        g_shared = nullptr;
-}
-
-MergeEngine* MergeEngine::shared()
-{
-    return g_shared;
-}
-
-void MergeEngine::setShared(MergeEngine* engine)
-{
-    g_shared = engine;
-}
+MergeEngine::~MergeEngine() = default;
 
 // ---- Inputs
 
@@ -106,7 +91,7 @@ void MergeEngine::startMergeTimer()
 
 // ---- Speaker registry and voice check
 
-float MergeEngine::embeddingMatchThreshold()
+float MergeEngine::embeddingMatchThresholdFromSettings()
 {
     // A missing, zero or negative setting means the default.
     const float stored = QSettings().value(QStringLiteral("embeddingMatchThreshold")).toFloat();
@@ -121,7 +106,7 @@ void MergeEngine::updateRegistry(
 
 std::optional<RegistryMatch> MergeEngine::matchRegistry(const QList<float>& embedding, StreamType stream) const
 {
-    return m_registry.match(embedding, stream, embeddingMatchThreshold());
+    return m_registry.match(embedding, stream, m_embeddingMatchThreshold);
 }
 
 void MergeEngine::renameSpeaker(const QString& from, const QString& to)
@@ -468,6 +453,7 @@ void MergeEngine::reset()
     m_speakerDurations.clear();
     m_diarizationManagers.clear();
     m_generation += 1;
-    // The mode holds for the whole recording: a change in the settings takes effect at the next one.
+    // The mode and the threshold hold for the whole recording: a change in the settings takes effect at the next one.
     m_mode = currentDiarizationMode();
+    m_embeddingMatchThreshold = embeddingMatchThresholdFromSettings();
 }

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "base/SharedInstance.h"
 #include "diarization/DiarizationMode.h"
 #include "diarization/DiarizationRegistration.h"
 #include "live/MergeEngineInput.h"
@@ -34,7 +35,10 @@ class VoiceMatcher;
 // Thread rule: a GUI-thread object. Every member, the inputs included, is called on the GUI thread; producers
 // on other threads hop to it first. Embedding extractions run on the diarization managers' threads and come
 // back to the GUI thread through their futures.
-class MergeEngine : public QObject, public MergeEngineInput, public DiarizationRegistration
+class MergeEngine : public QObject,
+                    public MergeEngineInput,
+                    public DiarizationRegistration,
+                    public SharedInstance<MergeEngine>
 {
     Q_OBJECT
     Q_PROPERTY(QList<TaggedSegment> mergedSegments READ mergedSegments NOTIFY mergedSegmentsChanged)
@@ -56,14 +60,9 @@ public:
     /// The label of text that found no speaker.
     static QString unresolvedSpeaker() { return QStringLiteral("Speaker-?"); }
 
-    /// Reads the diarization mode as a reset() does.
+    /// Reads the diarization mode and the embedding match threshold as a reset() does.
     MergeEngine(Clock& clock, VoiceMatcher& voices, QObject* parent = nullptr);
     ~MergeEngine() override;
-
-    /// The engine the composition root made and installed with setShared(); null before that.
-    static MergeEngine* shared();
-    /// Installs (or, with null, removes) the engine shared() returns.
-    static void setShared(MergeEngine* engine);
 
     /// The live transcript as last published: final rows ordered by start, then volatile rows ordered by end.
     const QList<TaggedSegment>& mergedSegments() const { return m_mergedSegments; }
@@ -128,7 +127,8 @@ private:
         TaggedSegment segment;
     };
 
-    static float embeddingMatchThreshold();
+    // The setting "embeddingMatchThreshold", or the default when missing, zero or negative.
+    static float embeddingMatchThresholdFromSettings();
     void storeTurn(const TaggedSegment& turn);
     void startMergeTimer();
     void checkVoiceID(const TaggedSegment& turn);
@@ -155,6 +155,8 @@ private:
     Clock& m_clock;
     VoiceMatcher& m_voices;
     DiarizationMode m_mode;
+    // Read with the mode, at construction and each reset(): it holds for the whole recording.
+    float m_embeddingMatchThreshold;
 
     QList<TaggedSegment> m_mergedSegments;
     QList<TaggedSegment> m_diarizationSegments;

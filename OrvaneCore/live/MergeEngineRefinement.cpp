@@ -79,7 +79,7 @@ bool MergeEngine::matchEnrolledVoices()
 
 bool MergeEngine::reattributeSegments()
 {
-    const float threshold = embeddingMatchThreshold();
+    const float threshold = m_embeddingMatchThreshold;
     bool moved = false;
     for (TaggedSegment& segment : m_diarizationSegments) {
         if (segment.embedding.isEmpty() || !segment.isFinal || segment.text.isEmpty())

@@ -19,8 +19,6 @@ const QString kLoadingDiarization = QStringLiteral("Downloading diarization mode
 const QString kPreparingEngines = QStringLiteral("Preparing speech engines...");
 const QString kPrewarmingPipelines = QStringLiteral("Pre-warming recording pipelines...");
 
-ModelPreloader* g_shared = nullptr;
-
 QString describe(const diarizer::DiarizerError& error)
 {
     return QString::fromStdString(error.description());
@@ -67,19 +65,7 @@ ModelPreloader::ModelPreloader(Services services, ModelLoaders loaders, QObject*
 
 ModelPreloader::~ModelPreloader()
 {
-    if (g_shared == this)
-        g_shared = nullptr;
     ++m_run;
-}
-
-ModelPreloader* ModelPreloader::shared()
-{
-    return g_shared;
-}
-
-void ModelPreloader::setShared(ModelPreloader* preloader)
-{
-    g_shared = preloader;
 }
 
 DiarizationMode ModelPreloader::selectedDiarizationMode()

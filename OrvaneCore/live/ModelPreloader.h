@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include "Diarizer.h"
+#include "base/SharedInstance.h"
 #include "diarization/DiarizationMode.h"
 #include "live/PipelineResources.h"
 #include "live/RealtimePipeline.h"
@@ -33,7 +34,7 @@ class VoiceMatcher;
 // Thread rule: a GUI-thread object; call every member there. The slow steps (model loads, recogniser
 // preparation) run on the preloader's own thread pool and touch nothing of it; their results come back to the
 // GUI thread. No worker ever waits on the GUI thread. Destroying the preloader waits for the step still running.
-class ModelPreloader : public QObject, public PipelineResources
+class ModelPreloader : public QObject, public PipelineResources, public SharedInstance<ModelPreloader>
 {
     Q_OBJECT
     Q_PROPERTY(ModelPreloader::State state READ state NOTIFY stateChanged)
@@ -101,11 +102,6 @@ public:
     explicit ModelPreloader(Services services, QObject* parent = nullptr);
     ModelPreloader(Services services, ModelLoaders loaders, QObject* parent = nullptr);
     ~ModelPreloader() override;
-
-    /// The preloader the composition root made and installed with setShared(); null before that.
-    static ModelPreloader* shared();
-    /// Installs (or, with null, removes) the preloader shared() returns.
-    static void setShared(ModelPreloader* preloader);
 
     /// The mode named by the "diarizationMode" setting: Sortformer only for exactly "sortformer".
     static DiarizationMode selectedDiarizationMode();

@@ -6,12 +6,6 @@ TimelineManager::TimelineManager(const Clock& clock)
     : m_clock(clock)
 { }
 
-TimelineManager& TimelineManager::shared()
-{
-    static TimelineManager instance(Clock::system());
-    return instance;
-}
-
 void TimelineManager::start()
 {
     m_recordingStartHostTime.store(m_clock.monotonicSeconds(), std::memory_order_release);

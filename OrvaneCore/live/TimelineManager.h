@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/SharedInstance.h"
+
 class Clock;
 
 // The recording's sample clock: counts the 16 kHz samples captured since the current recording started and
@@ -12,7 +14,7 @@ class Clock;
 // Thread rule: every member may be called from any thread. The count is guarded by a mutex held only for one
 // load or one add; the start time is an atomic, so a capture path reading it while start() runs on another
 // thread is no data race. Nothing here blocks beyond that, allocates or calls out.
-class TimelineManager
+class TimelineManager : public SharedInstance<TimelineManager>
 {
 public:
     /// A time as an integer count of units of 1/timescale seconds.
@@ -30,9 +32,6 @@ public:
     explicit TimelineManager(const Clock& clock);
     TimelineManager(const TimelineManager&) = delete;
     TimelineManager& operator=(const TimelineManager&) = delete;
-
-    /// The process's clock, on the system clock; created on first use.
-    static TimelineManager& shared();
 
     /// Marks the start of a recording: the start time becomes the current host time and the count 0.
     void start();

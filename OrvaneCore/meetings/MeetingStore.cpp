@@ -14,15 +14,13 @@
 #include <QRegularExpression>
 
 #include "base/Clock.h"
+#include "base/DataFolder.h"
 #include "base/FileOps.h"
 #include "base/Logging.h"
 #include "base/UniqueFd.h"
-#include "notes/DocumentManager.h"
 
 namespace
 {
-
-MeetingStore* g_shared = nullptr;
 
 const QString kTimestampPattern = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
 const QString kTranscriptFile = QStringLiteral("transcript.json");
@@ -146,40 +144,28 @@ std::optional<QByteArray> readFile(const QString& path)
 
 } // namespace
 
-MeetingStore::MeetingStore(Clock& clock, QObject* parent)
+MeetingStore::MeetingStore(Clock& clock, DataFolder& dataFolder, QObject* parent)
     : QObject(parent)
     , m_clock(clock)
-    , m_rootFolder(DocumentManager::meetingsFolder())
+    , m_dataFolder(dataFolder)
+    , m_rootFolder(m_dataFolder.meetingsFolder())
     , m_watcher(new QFileSystemWatcher(this))
 {
+    connect(&m_dataFolder, &DataFolder::rootChanged, this, &MeetingStore::reloadFromOrvaneFolder);
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &MeetingStore::onDirectoryChanged);
     createRootFolder();
     refresh();
     armWatcher();
 }
 
-MeetingStore::~MeetingStore()
-{
-    if (g_shared == this)
-        g_shared = nullptr;
-}
-
-MeetingStore* MeetingStore::shared()
-{
-    return g_shared;
-}
-
-void MeetingStore::setShared(MeetingStore* store)
-{
-    g_shared = store;
-}
+MeetingStore::~MeetingStore() = default;
 
 void MeetingStore::reloadFromOrvaneFolder()
 {
     if (const QStringList watched = m_watcher->directories(); !watched.isEmpty())
         m_watcher->removePaths(watched);
     m_rootWatched = false;
-    m_rootFolder = DocumentManager::meetingsFolder();
+    m_rootFolder = m_dataFolder.meetingsFolder();
     createRootFolder();
     refresh();
     armWatcher();

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "base/Expected.h"
+#include "base/SharedInstance.h"
 #include "meetings/MeetingStoreError.h"
 #include "meetings/SavedMeeting.h"
 #include "transcript/TaggedSegment.h"
@@ -18,6 +19,7 @@
 #include "transcript/WordTimingEntry.h"
 
 class Clock;
+class DataFolder;
 class QFileSystemWatcher;
 
 // The "Meetings" folder of the data root: the published list of saved meetings, kept current by listing the
@@ -27,20 +29,16 @@ class QFileSystemWatcher;
 //
 // Thread rule: GUI thread only. Every operation is synchronous and does its file work on the calling thread; the
 // watcher delivers on the GUI thread.
-class MeetingStore : public QObject
+class MeetingStore : public QObject, public SharedInstance<MeetingStore>
 {
     Q_OBJECT
     Q_PROPERTY(QList<SavedMeeting> meetings READ meetings NOTIFY meetingsChanged)
 
 public:
-    /// Roots the store at the data root's "Meetings" folder (created when missing), lists it and starts watching.
-    explicit MeetingStore(Clock& clock, QObject* parent = nullptr);
+    /// Roots the store at the data root's "Meetings" folder (created when missing), lists it, starts watching and
+    /// follows the data root when it changes. `clock` and `dataFolder` outlive the store.
+    MeetingStore(Clock& clock, DataFolder& dataFolder, QObject* parent = nullptr);
     ~MeetingStore() override;
-
-    /// The instance the composition root registered with setShared(), or null.
-    static MeetingStore* shared();
-    /// Registers the process's store (null to unregister).
-    static void setShared(MeetingStore* store);
 
     /// The listed meetings, newest first.
     const QList<SavedMeeting>& meetings() const { return m_meetings; }
@@ -117,6 +115,7 @@ private:
     std::optional<MeetingStoreError> busyOrOutside(const SavedMeeting& meeting) const;
 
     Clock& m_clock;
+    DataFolder& m_dataFolder;
     QList<SavedMeeting> m_meetings;
     QString m_rootFolder;
     QFileSystemWatcher* m_watcher = nullptr;

@@ -7,17 +7,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 
+#include "base/DataFolder.h"
 #include "base/FileOps.h"
-#include "meetings/MeetingStore.h"
 #include "notes/BlockNoteFile.h"
 
 namespace
 {
-
-DocumentManager* s_shared = nullptr;
 
 constexpr QLatin1StringView kNoteExtension("blocknote");
 
@@ -140,62 +137,18 @@ void findMostRecent(const QString& folder, QString& best, QDateTime& bestDate)
 
 } // namespace
 
-QString DocumentManager::orvaneFolderKey()
-{
-    return QStringLiteral("orvaneFolder");
-}
-
-QString DocumentManager::orvaneFolder()
-{
-    const QString stored = QSettings().value(orvaneFolderKey()).toString();
-    if (!stored.isEmpty())
-        return QDir::cleanPath(stored);
-    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (documents.isEmpty())
-        documents = QDir::homePath();
-    return QDir(documents).filePath(QStringLiteral("Orvane"));
-}
-
-QString DocumentManager::meetingsFolder()
-{
-    return QDir(orvaneFolder()).filePath(QStringLiteral("Meetings"));
-}
-
-QString DocumentManager::notesFolder()
-{
-    return QDir(orvaneFolder()).filePath(QStringLiteral("Notes"));
-}
-
-void DocumentManager::setOrvaneFolder(const QString& path)
-{
-    QSettings().setValue(orvaneFolderKey(), QDir(path).absolutePath());
-    if (DocumentManager* notes = shared())
-        notes->reloadFromOrvaneFolder();
-    if (MeetingStore* store = MeetingStore::shared())
-        store->reloadFromOrvaneFolder();
-}
-
-DocumentManager* DocumentManager::shared()
-{
-    return s_shared;
-}
-
-DocumentManager::DocumentManager(QObject* parent)
+DocumentManager::DocumentManager(DataFolder& dataFolder, QObject* parent)
     : QObject(parent)
+    , m_dataFolder(dataFolder)
 {
-    if (!s_shared)
-        s_shared = this;
-    m_rootFolder = notesFolder();
+    connect(&m_dataFolder, &DataFolder::rootChanged, this, &DocumentManager::reloadFromOrvaneFolder);
+    m_rootFolder = m_dataFolder.notesFolder();
     (void)FileOps::ensureFolder(m_rootFolder);
     m_fileTree = buildTree(m_rootFolder);
     startWatching();
 }
 
-DocumentManager::~DocumentManager()
-{
-    if (s_shared == this)
-        s_shared = nullptr;
-}
+DocumentManager::~DocumentManager() = default;
 
 void DocumentManager::refresh()
 {
@@ -213,7 +166,7 @@ void DocumentManager::setRootFolder(const QString& folder)
 
 void DocumentManager::reloadFromOrvaneFolder()
 {
-    const QString notes = notesFolder();
+    const QString notes = m_dataFolder.notesFolder();
     (void)FileOps::ensureFolder(notes);
     setRootFolder(notes);
 }

@@ -9,15 +9,17 @@
 #include <memory>
 
 #include "base/Expected.h"
+#include "base/SharedInstance.h"
 #include "notes/FileTreeNode.h"
 
-// Where the user's data lives, and the notes tree below its "Notes" folder: folders and ".blocknote" files.
-// Every file operation rebuilds the whole tree from disk; a watcher on the root folder rebuilds it when other
-// programs change the root's entries.
+class DataFolder;
+
+// The notes tree below the data root's "Notes" folder: folders and ".blocknote" files. Every file operation
+// rebuilds the whole tree from disk; a watcher on the root folder rebuilds it when other programs change the root's
+// entries. When the data root changes the tree re-roots at the new "Notes" folder.
 //
-// Thread rule: the instance and its tree belong to the GUI thread. The static data-root members read QSettings
-// and may be called from any thread, except setOrvaneFolder(), which re-roots the stores (GUI thread).
-class DocumentManager : public QObject
+// Thread rule: the instance and its tree belong to the GUI thread.
+class DocumentManager : public QObject, public SharedInstance<DocumentManager>
 {
     Q_OBJECT
     Q_PROPERTY(QString rootFolder READ rootFolder NOTIFY rootFolderChanged)
@@ -29,24 +31,9 @@ public:
         QString message;
     };
 
-    /// The settings key that names another data root: "orvaneFolder".
-    static QString orvaneFolderKey();
-    /// The data root: the path stored under "orvaneFolder" when it is not empty, else "Orvane" in the user's
-    /// documents folder (the home folder when the desktop reports none).
-    static QString orvaneFolder();
-    /// The data root's "Meetings" folder.
-    static QString meetingsFolder();
-    /// The data root's "Notes" folder.
-    static QString notesFolder();
-    /// Stores `path` as the data root, then re-roots the notes tree and the meeting store at it, in that order.
-    /// Moves and copies nothing: meetings and notes under the old root stay there. GUI thread.
-    static void setOrvaneFolder(const QString& path);
-
-    /// The instance the composition root made, or null before that.
-    static DocumentManager* shared();
-
-    /// Roots the tree at the data root's "Notes" folder (created when missing) and starts watching it.
-    explicit DocumentManager(QObject* parent = nullptr);
+    /// Roots the tree at the data root's "Notes" folder (created when missing), starts watching it and follows the
+    /// data root when it changes. `dataFolder` outlives the manager.
+    explicit DocumentManager(DataFolder& dataFolder, QObject* parent = nullptr);
     ~DocumentManager() override;
 
     QString rootFolder() const { return m_rootFolder; }
@@ -91,6 +78,7 @@ private:
     void setFileTree(QList<FileTreeNode> tree);
     bool isInsideRoot(const QString& path) const;
 
+    DataFolder& m_dataFolder;
     QString m_rootFolder;
     QList<FileTreeNode> m_fileTree;
     std::unique_ptr<QFileSystemWatcher> m_watcher;

@@ -126,6 +126,7 @@ TEST_F(ChatSessionManagerTest, AnEndedStreamIsReopenedForTheNextMessage)
     // A normal close in the middle of a reply ends the turn instead of leaving "generating" on.
     server.closeStream(0);
     ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
+    ASSERT_FALSE(ofRole(session, MessageRole::Assistant).isEmpty());
     EXPECT_FALSE(ofRole(session, MessageRole::Assistant).first()->isStreaming());
 
     manager.sendMessageWhenReady(QStringLiteral("two"));

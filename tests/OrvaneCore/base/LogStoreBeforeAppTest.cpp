@@ -1,6 +1,7 @@
-// The in-app log is used before the application object exists (early start-up, static initialisers, a worker
-// thread that logs while main() is still setting up): entries logged then must not crash and must reach the log
-// on the GUI thread once it runs, whichever thread made the log or used it first.
+// The in-app log is used before the application object exists (early start-up, a worker thread that logs while
+// main() is still setting up): entries logged then must not crash and must reach the log on the GUI thread once it
+// runs, whichever thread made the log or used it first. main() here does what the composition root does: it makes
+// the shared log first and installs it.
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -41,6 +42,8 @@ bool check(bool ok, const char* what, const QStringList& seen = {})
 int main(int argc, char** argv)
 {
     qInstallMessageHandler(recordWarning);
+    LogStore store;
+    const LogStore::Installer installedLog(store);
     // The shared log's first use, and a log of its own, on worker threads that end before the application exists.
     std::unique_ptr<LogStore> own;
     std::thread([&own] {
@@ -48,13 +51,12 @@ int main(int argc, char** argv)
         own = std::make_unique<LogStore>();
         own->log(QStringLiteral("own worker"), LogStore::Category::Audio, LogStore::Level::Info);
     }).join();
-    LogStore& store = LogStore::shared();
-    store.log(QStringLiteral("before"), LogStore::Category::App, LogStore::Level::Info);
+    LogStore::shared().log(QStringLiteral("before"), LogStore::Category::App, LogStore::Level::Info);
 
     QCoreApplication app(argc, argv);
-    store.log(QStringLiteral("after"), LogStore::Category::App, LogStore::Level::Info);
-    std::thread([&store] {
-        store.log(QStringLiteral("worker after"), LogStore::Category::App, LogStore::Level::Info);
+    LogStore::shared().log(QStringLiteral("after"), LogStore::Category::App, LogStore::Level::Info);
+    std::thread([] {
+        LogStore::shared().log(QStringLiteral("worker after"), LogStore::Category::App, LogStore::Level::Info);
     }).join();
     QCoreApplication::processEvents();
 

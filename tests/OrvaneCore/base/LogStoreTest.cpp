@@ -1,5 +1,6 @@
 #include "base/LogStore.h"
 
+#include <optional>
 #include <thread>
 
 #include <QSignalSpy>
@@ -141,9 +142,9 @@ TEST(LogStore, FiltersAndExport)
 
 TEST(LogStore, MessageHandlerFeedsTheInAppCategories)
 {
+    LogStore store;
+    std::optional<LogStore::Installer> installedLog(store);
     installLogMessageHandler();
-    LogStore& store = LogStore::shared();
-    store.clear();
     // Only the shell, the recording controller, the audio engine and voice enrolment write to the in-app log; every
     // other category, also one the log's category filter offers, stays in the system log.
     const struct
@@ -179,6 +180,12 @@ TEST(LogStore, MessageHandlerFeedsTheInAppCategories)
     EXPECT_EQ(store.entries().front().category, Category::App);
     EXPECT_EQ(store.entries().back().category, Category::VoiceEnrollment);
     EXPECT_EQ(store.entries().front().level, Level::Warning);
+
+    // With no shared log installed a message goes to the system log only.
+    installedLog.reset();
+    qCWarning(lcApp) << "after the log went";
+    testsupport::drainEvents();
+    EXPECT_EQ(store.entries().size(), expected.size());
 }
 
 } // namespace

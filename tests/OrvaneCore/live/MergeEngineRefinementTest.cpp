@@ -118,6 +118,7 @@ TEST_P(MergeEngineReattribution, Table)
     const ReattributionCase& c = GetParam();
     if (c.storedThreshold)
         QSettings().setValue(QStringLiteral("embeddingMatchThreshold"), *c.storedThreshold);
+    engine->reset(); // the threshold is read when a recording starts
     engine->add(turn(kLocal, QStringLiteral("A"), 10, 20, { 1, 0 }));
     engine->add(turn(kLocal, QStringLiteral("B"), 30, 40, { 0, 1 }));
     engine->add(turn(kLocal, QStringLiteral("A"), 0, 2, c.embedding));
@@ -125,6 +126,21 @@ TEST_P(MergeEngineReattribution, Table)
     engine->mergePass();
     engine->refinementPass();
     EXPECT_EQ(rows(), QStringList { c.expectedSpeaker + QStringLiteral(": words") });
+}
+
+TEST_F(MergeEngineTest, TheThresholdChangedDuringARecordingHoldsFromTheNextOne)
+{
+    QSettings().setValue(QStringLiteral("embeddingMatchThreshold"), 0.99f);
+    engine->reset();
+    QSettings().setValue(QStringLiteral("embeddingMatchThreshold"), 0.3f);
+    engine->add(turn(kLocal, QStringLiteral("A"), 10, 20, { 1, 0 }));
+    engine->add(turn(kLocal, QStringLiteral("B"), 30, 40, { 0, 1 }));
+    engine->add(turn(kLocal, QStringLiteral("A"), 0, 2, { 0.3f, 0.954f }));
+    engine->addASR(finalText(kLocal, QStringLiteral("words"), 0, 2));
+    engine->mergePass();
+    engine->refinementPass();
+    EXPECT_EQ(rows(), QStringList { QStringLiteral("A: words") });
+    QSettings().remove(QStringLiteral("embeddingMatchThreshold"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MergeEngineReattribution,

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "base/Clock.h"
+#include "base/DataFolder.h"
 #include "meetings/MeetingStore.h"
-#include "notes/DocumentManager.h"
 
 // A meeting store rooted in the test's own home folder, with a clock that stands still.
 class MeetingStoreTest : public testing::Test
@@ -20,8 +20,8 @@ protected:
     void SetUp() override
     {
         // QSettings keeps the first test's configuration file for the whole process: start from no setting.
-        QSettings().remove(DocumentManager::orvaneFolderKey());
-        store = std::make_unique<MeetingStore>(clock);
+        QSettings().remove(DataFolder::settingsKey());
+        store = std::make_unique<MeetingStore>(clock, dataFolder);
         root = QDir(store->rootFolder());
     }
 
@@ -72,6 +72,7 @@ protected:
     }
 
     ManualClock clock;
+    DataFolder dataFolder;
     std::unique_ptr<MeetingStore> store;
     QDir root;
 };

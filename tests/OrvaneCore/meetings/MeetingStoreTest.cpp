@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -20,29 +21,29 @@ TEST_F(MeetingStoreTest, DataRootFollowsTheSetting)
 {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     EXPECT_TRUE(documents.startsWith(TestEnvironment::home()));
-    EXPECT_EQ(DocumentManager::orvaneFolder(), documents + u"/Orvane");
+    EXPECT_EQ(dataFolder.root(), documents + u"/Orvane");
     EXPECT_EQ(store->rootFolder(), documents + u"/Orvane/Meetings");
     EXPECT_TRUE(QFileInfo(store->rootFolder()).isDir());
-    EXPECT_EQ(DocumentManager::notesFolder(), documents + u"/Orvane/Notes");
+    EXPECT_EQ(dataFolder.notesFolder(), documents + u"/Orvane/Notes");
 
-    QSettings().setValue(DocumentManager::orvaneFolderKey(), QString());
-    EXPECT_EQ(DocumentManager::orvaneFolder(), documents + u"/Orvane");
-    QSettings().setValue(DocumentManager::orvaneFolderKey(), QString(TestEnvironment::home() + u"/elsewhere/"));
-    EXPECT_EQ(DocumentManager::meetingsFolder(), TestEnvironment::home() + u"/elsewhere/Meetings");
+    QSettings().setValue(DataFolder::settingsKey(), QString());
+    EXPECT_EQ(dataFolder.root(), documents + u"/Orvane");
+    QSettings().setValue(DataFolder::settingsKey(), QString(TestEnvironment::home() + u"/elsewhere/"));
+    EXPECT_EQ(dataFolder.meetingsFolder(), TestEnvironment::home() + u"/elsewhere/Meetings");
 }
 
-TEST_F(MeetingStoreTest, SetOrvaneFolderReRootsTheSharedStore)
+TEST_F(MeetingStoreTest, ChangingTheDataRootReRootsTheStore)
 {
     makeMeeting(QStringLiteral("old"));
     store->refresh();
     ASSERT_EQ(store->meetings().size(), 1);
 
-    MeetingStore::setShared(store.get());
     const QString elsewhere = TestEnvironment::home() + u"/picked";
-    DocumentManager::setOrvaneFolder(elsewhere);
-    MeetingStore::setShared(nullptr);
+    QSignalSpy changed(&dataFolder, &DataFolder::rootChanged);
+    dataFolder.setRoot(elsewhere);
 
-    EXPECT_EQ(QSettings().value(DocumentManager::orvaneFolderKey()).toString(), elsewhere);
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(QSettings().value(DataFolder::settingsKey()).toString(), elsewhere);
     EXPECT_EQ(store->rootFolder(), elsewhere + u"/Meetings");
     EXPECT_TRUE(QFileInfo(elsewhere + u"/Meetings").isDir());
     EXPECT_TRUE(store->meetings().isEmpty());

@@ -207,13 +207,13 @@ TEST_F(TranscriptFilesTest, ARecordingThatCannotMoveStaysAndTheTranscriptIsWritt
 {
     const auto [mix, mic, meeting] = recordings(QStringLiteral("kept"));
     // A folder cannot move into a folder inside itself: the data root as "the recording" cannot be moved.
-    const QUrl unmovable = QUrl::fromLocalFile(DocumentManager::orvaneFolder());
+    const QUrl unmovable = QUrl::fromLocalFile(dataFolder.root());
     const auto saved = store->saveMeeting(std::nullopt, mix, unmovable, meeting, { segment("Alice", 1, 2, "kept") });
     // The meeting was written: the caller gets it, to refine and show, together with what stayed behind.
     ASSERT_TRUE(saved) << qPrintable(saved.error().message);
     ASSERT_TRUE(saved->recordingError);
     EXPECT_EQ(saved->recordingError->kind, MeetingStoreError::Kind::FileSystem);
-    EXPECT_TRUE(saved->recordingError->message.contains(DocumentManager::orvaneFolder()))
+    EXPECT_TRUE(saved->recordingError->message.contains(dataFolder.root()))
         << qPrintable(saved->recordingError->message);
     EXPECT_TRUE(saved->meeting.hasRecording);
     EXPECT_TRUE(saved->meeting.hasTranscript);
@@ -226,7 +226,7 @@ TEST_F(TranscriptFilesTest, ARecordingThatCannotMoveStaysAndTheTranscriptIsWritt
     EXPECT_TRUE(QFileInfo::exists(listedMeeting.folderPath() + u"/recording.wav"));
     EXPECT_TRUE(QFileInfo::exists(listedMeeting.folderPath() + u"/remote.wav"));
     EXPECT_FALSE(QFileInfo::exists(listedMeeting.folderPath() + u"/local.wav"));
-    EXPECT_TRUE(QFileInfo(DocumentManager::orvaneFolder()).isDir());
+    EXPECT_TRUE(QFileInfo(dataFolder.root()).isDir());
 }
 
 TEST_F(TranscriptFilesTest, StrictLoadRefusesIncompleteFiles)

@@ -1,5 +1,7 @@
 #include "notes/DocumentManager.h"
 
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Wait.h"
+#include "base/DataFolder.h"
 
 namespace
 {
@@ -22,8 +25,9 @@ class NotesTree : public testing::Test
 protected:
     void SetUp() override
     {
-        QSettings().setValue(DocumentManager::orvaneFolderKey(), m_data.path());
-        m_manager = std::make_unique<DocumentManager>();
+        QSettings().setValue(DataFolder::settingsKey(), m_data.path());
+        m_manager = std::make_unique<DocumentManager>(m_dataFolder);
+        m_installed.emplace(*m_manager);
         m_root = m_manager->rootFolder();
     }
 
@@ -44,7 +48,9 @@ protected:
     }
 
     QTemporaryDir m_data;
+    DataFolder m_dataFolder;
     std::unique_ptr<DocumentManager> m_manager;
+    std::optional<DocumentManager::Installer> m_installed;
     QString m_root;
 };
 
@@ -52,13 +58,13 @@ TEST_F(NotesTree, RootIsTheDataRootsNotesFolder)
 {
     EXPECT_EQ(m_root, QDir(m_data.path()).filePath(QStringLiteral("Notes")));
     EXPECT_TRUE(QFileInfo(m_root).isDir());
-    EXPECT_EQ(DocumentManager::shared(), m_manager.get());
+    EXPECT_EQ(&DocumentManager::shared(), m_manager.get());
 }
 
 TEST_F(NotesTree, ChangingTheDataRootReRootsTheTree)
 {
     QTemporaryDir other;
-    DocumentManager::setOrvaneFolder(other.path());
+    m_dataFolder.setRoot(other.path());
     EXPECT_EQ(m_manager->rootFolder(), QDir(other.path()).filePath(QStringLiteral("Notes")));
     EXPECT_TRUE(QFileInfo(m_manager->rootFolder()).isDir());
 }
