@@ -23,13 +23,20 @@ class MergeEngineInput;
 class PipelineResources;
 class VoiceMatcher;
 
+namespace diarization::detail
+{
+class DiarizationWorker;
+}
+
 // Live speaker diarization of one stream of a recording. In the four-slot mode every buffer goes to the engine's
 // streaming diarizer; its slot activities become speaker turns labelled "<stream>-Speaker<slot + 1>", which reach
 // the merge engine one by one, and each slot's voice is identified once enough of it has been heard. In the
 // windowed mode the stream is diarized 10 s at a time, every 5 s, by a diarizer whose speaker manager knows the
 // enrolled voices; each window's segments ("<stream>-<speaker>", or the user identifier of an enrolled voice)
 // reach the merge engine as one batch. In both modes the merge engine may ask for the voice of any span of the
-// last 60 s.
+// last 60 s. The manager owns the thread and the queue; the audio work of each mode is a worker of its own
+// (detail/FourSlotWorker, detail/WindowedWorker).
+// The mode names "sortformer" and "pyannoteStreaming" mean our own four-slot and windowed diarizers; no neural model.
 //
 // Thread rule: the manager lives on the GUI thread; call prewarm(), activate(), deactivate() and
 // extractEmbedding() there. processBuffer() may be called from any thread (one feeder per stream, in stream
@@ -43,8 +50,6 @@ class RealtimeDiarizationManager : public DiarizationEmbeddingSource
 
 public:
     using PrewarmResult = Expected<void, diarizer::DiarizerError>;
-
-    static constexpr double minDurationForExtraction = 3.0;
 
     /// `resources` is the model preloader whose pools and models pre-warming and voice identification use, or
     /// null when there is none (everything is then loaded here).
@@ -104,8 +109,6 @@ public:
     static std::pair<double, double> embeddingSpan(double start, double end);
 
 private:
-    class Worker;
-
     void deliver(const QList<TaggedSegment>& turns);
     void deliverBatch(const QList<TaggedSegment>& segments);
 
@@ -125,5 +128,6 @@ private:
         void operator()(QThread* thread) const;
     };
     std::unique_ptr<QThread, ThreadStopper> m_thread;
-    Worker* m_worker = nullptr; // lives on m_thread, deleted when it finishes
+    QObject* m_context = nullptr; // lives on m_thread and receives its units; deleted when it finishes
+    std::unique_ptr<diarization::detail::DiarizationWorker> m_worker; // used on m_thread only
 };

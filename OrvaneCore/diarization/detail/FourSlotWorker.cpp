@@ -1,0 +1,168 @@
+#include "diarization/detail/FourSlotWorker.h"
+
+#include <algorithm>
+
+#include <QUuid>
+
+#include "base/Logging.h"
+#include "diarization/LiveDiarizerSettings.h"
+#include "diarization/detail/EngineValues.h"
+#include "live/PipelineResources.h"
+#include "voiceid/VoiceMatcher.h"
+
+namespace diarization::detail
+{
+
+FourSlotWorker::FourSlotWorker(WorkerContext context, const VoiceMatcher& voices)
+    : m_context(std::move(context))
+    , m_voices(voices)
+    , m_stream(rawValue(m_context.stream))
+    , m_embeddingExtractor(m_stream)
+    , m_slots(m_context.stream, voices, m_embeddingExtractor, m_context.later, m_context.deliverTurns)
+{ }
+
+std::function<DiarizationWorker::PrewarmResult()> FourSlotWorker::prewarmWork(PipelineResources* resources)
+{
+    auto given = std::make_shared<std::unique_ptr<diarizer::StreamingDiarizer>>(
+        resources ? resources->takePreparedSortformer() : nullptr);
+    std::optional<diarizer::StreamingDiarizerModels> models;
+    if (!*given && resources)
+        models = resources->sortformerModels();
+    return [this, given, models] { return prewarm(std::move(*given), models); };
+}
+
+DiarizationWorker::PrewarmResult FourSlotWorker::prewarm(
+    std::unique_ptr<diarizer::StreamingDiarizer> prepared, std::optional<diarizer::StreamingDiarizerModels> models)
+{
+    const diarizer::StreamingModelConfig config;
+    m_frameDurationSeconds = float(config.subsamplingFactor * config.featureHopSamples) / float(config.sampleRate);
+    if (prepared) {
+        m_diarizer = std::move(prepared);
+        qCInfo(lcDiarization).noquote()
+            << QStringLiteral("Using prepared Sortformer for %1 stream (instant)").arg(m_stream);
+        qCInfo(lcDiarization).noquote() << QStringLiteral("Sortformer pre-warmed for %1 stream").arg(m_stream);
+        return {};
+    }
+    qCInfo(lcDiarization).noquote() << QStringLiteral("No pre-initialized Sortformer available; creating from scratch");
+    auto created = std::make_unique<diarizer::StreamingDiarizer>(config, liveSortformerPostProcessing());
+    if (models && !models->isLoaded())
+        return makeUnexpected(modelsNotLoaded());
+    if (models) {
+        qCInfo(lcDiarization).noquote() << QStringLiteral("Using pre-loaded Sortformer models for %1").arg(m_stream);
+    } else {
+        // The models ship with the engine; nothing is downloaded.
+        qCInfo(lcDiarization).noquote() << QStringLiteral("No pre-loaded Sortformer models; loading them (slow path)");
+        auto loaded = diarizer::loadStreamingDiarizerModels();
+        if (!loaded)
+            return makeUnexpected(loaded.error());
+        models = std::move(loaded.value());
+    }
+    created->initialize(std::move(*models));
+    m_diarizer = std::move(created);
+    qCInfo(lcDiarization).noquote() << QStringLiteral("Sortformer pre-warmed for %1 stream").arg(m_stream);
+    return {};
+}
+
+void FourSlotWorker::activate(const WorkerActivation& activation)
+{
+    if (m_voices.hasEnrolledVoices()) {
+        // Loaded before any buffer of this activation, so every slot's speech counts from the start.
+        m_embeddingExtractor.load(activation.extractorModels);
+    } else {
+        qCInfo(lcDiarization).noquote() << QStringLiteral(
+            "No enrolled voices — skipping embedding extractor setup for Sortformer");
+    }
+    m_audioRingBuffer.clear();
+    m_slots.clear();
+}
+
+void FourSlotWorker::process(const std::vector<float>& samples, double /*startTime: the diarizer counts samples*/)
+{
+    if (!m_diarizer)
+        return;
+    // The diarizer counts the samples it takes as the stream's time, and the ring buffer is addressed by the same
+    // count: a buffer it refuses must not reach the ring buffer either.
+    auto chunk = m_diarizer->process(samples);
+    if (!chunk) {
+        qCCritical(lcDiarization).noquote()
+            << QStringLiteral("Sortformer error (%1): %2").arg(m_stream, errorText(chunk.error()));
+        return;
+    }
+    m_audioRingBuffer.append(samples);
+    if (!chunk.value())
+        return;
+    const QList<SlotTurn> found
+        = slotTurns(*chunk.value(), m_context.stream, m_frameDurationSeconds, m_slots.slotEmbeddings());
+    if (m_embeddingExtractor.isLoaded()) {
+        for (const SlotTurn& turn : found)
+            m_slots.hear(turn, m_audioRingBuffer);
+    }
+    if (found.isEmpty())
+        return;
+    QList<TaggedSegment> turns;
+    turns.reserve(found.size());
+    for (const SlotTurn& turn : found)
+        turns.append(turn.turn);
+    m_context.deliverTurns(std::move(turns));
+}
+
+void FourSlotWorker::deactivate()
+{
+    // An identification already started still ends with its voice sample, before the stop completes.
+    m_slots.finishPending();
+    if (m_diarizer) {
+        m_diarizer->release();
+        m_diarizer.reset();
+    }
+    m_embeddingExtractor.release();
+    m_slots.clear();
+    m_audioRingBuffer.clear();
+}
+
+QList<float> FourSlotWorker::extractEmbedding(double start, double end)
+{
+    return m_embeddingExtractor.embeddingOfSpan(m_audioRingBuffer, start, end);
+}
+
+QList<SlotTurn> FourSlotWorker::slotTurns(const diarizer::ChunkResult& chunk, StreamType streamType,
+    float frameDurationSeconds, const std::map<int, QList<float>>& embeddings)
+{
+    QList<SlotTurn> turns;
+    const int frames = chunk.frameCount;
+    if (frames <= 0)
+        return turns;
+    const double frame = double(frameDurationSeconds);
+    for (int slot = 0; slot < diarizer::kStreamingSlots; ++slot) {
+        const auto embedding = embeddings.find(slot);
+        int runStart = -1;
+        for (int f = 0; f <= frames; ++f) {
+            const bool active = f < frames && chunk.probability(f, slot) > 0.5f;
+            if (active && runStart < 0)
+                runStart = f;
+            if (active || runStart < 0)
+                continue;
+            const double start = double(chunk.startFrame + runStart) * frame;
+            const double end = double(chunk.startFrame + f) * frame;
+            runStart = -1;
+            if (end - start < 0.3)
+                continue;
+            SlotTurn found;
+            found.slot = slot;
+            TaggedSegment& turn = found.turn;
+            turn.id = QUuid::createUuid();
+            turn.stream = streamType;
+            turn.speaker = rawValue(streamType) + QStringLiteral("-Speaker") + QString::number(slot + 1);
+            turn.start = start;
+            turn.end = end;
+            if (embedding != embeddings.end())
+                turn.embedding = embedding->second;
+            turn.isFinal = true;
+            turns.append(found);
+        }
+    }
+    std::stable_sort(
+        turns.begin(), turns.end(), [](const SlotTurn& a, const SlotTurn& b) { return a.turn.start < b.turn.start; });
+    return turns;
+}
+
+} // namespace diarization::detail
