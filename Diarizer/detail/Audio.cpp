@@ -11,7 +11,7 @@ namespace diarizer::detail
 
 std::optional<DiarizerError> checkSamples(std::span<const float> samples, int sampleRate)
 {
-    if (sampleRate != kSampleRate)
+    if (sampleRate != kStreamSampleRate)
         return DiarizerError { DiarizerError::Kind::InvalidAudio, "Audio must be 16 kHz mono" };
     if (samples.empty())
         return DiarizerError { DiarizerError::Kind::InvalidAudio, "No audio samples" };
@@ -29,7 +29,7 @@ Result<std::vector<float>> readWav(const std::filesystem::path& file)
     if (!handle)
         return makeUnexpected(DiarizerError { DiarizerError::Kind::FileUnreadable,
             "Cannot read audio file " + file.string() + ": " + sf_strerror(nullptr) });
-    if (info.samplerate != kSampleRate || info.channels < 1) {
+    if (info.samplerate != kStreamSampleRate || info.channels < 1) {
         sf_close(handle);
         return makeUnexpected(DiarizerError { DiarizerError::Kind::InvalidAudio, "Audio must be 16 kHz mono" });
     }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/SampleRate.h"
+
 class Clock;
 
 // The recording's sample clock: counts the 16 kHz samples captured since the current recording started and
@@ -25,7 +27,7 @@ public:
         friend bool operator==(const MediaTime&, const MediaTime&) = default;
     };
 
-    static constexpr double sampleRate = 16000.0;
+    static constexpr double sampleRate = kStreamSampleRate;
 
     explicit TimelineManager(const Clock& clock);
     TimelineManager(const TimelineManager&) = delete;

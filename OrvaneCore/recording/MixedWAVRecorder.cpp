@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "base/Logging.h"
+#include "base/SampleRate.h"
 
 MixedWAVRecorder::MixedWAVRecorder(QString filenamePrefix, bool isMixer, Clock& clock, QObject* parent)
     : QObject(parent)
@@ -205,7 +206,7 @@ std::optional<QString> MixedWAVRecorder::stop()
     m_totalFramesWritten = 0;
     if (url) {
         qCInfo(lcWAVRecorder, "WAV recording stopped: %s (%ss)", qUtf8Printable(QFileInfo(*url).fileName()),
-            qUtf8Printable(QString::number(double(frames) / 16000.0, 'f', 1)));
+            qUtf8Printable(QString::number(double(frames) / kStreamSampleRate, 'f', 1)));
     }
     return url;
 }

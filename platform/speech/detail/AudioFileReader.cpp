@@ -1,4 +1,5 @@
 #include "AudioFileReader.h"
+#include "base/SampleRate.h"
 
 #include <memory>
 
@@ -37,17 +38,17 @@ Expected<std::vector<float>, QString> readMono16k(const QString& path)
             sum += interleaved[frame * info.channels + channel];
         mono[frame] = sum / static_cast<float>(info.channels);
     }
-    if (info.samplerate == 16000 || mono.empty())
+    if (info.samplerate == kStreamSampleRate || mono.empty())
         return mono;
 
-    const double ratio = 16000.0 / info.samplerate;
+    const double ratio = double(kStreamSampleRate) / info.samplerate;
     std::vector<float> resampled(static_cast<std::size_t>(mono.size() * ratio) + 16);
     std::size_t used = 0;
     std::size_t produced = 0;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    if (soxr_error_t error = soxr_oneshot(info.samplerate, 16000, 1, mono.data(), mono.size(), &used, resampled.data(),
-            resampled.size(), &produced, &io, &quality, nullptr))
+    if (soxr_error_t error = soxr_oneshot(info.samplerate, kStreamSampleRate, 1, mono.data(), mono.size(), &used,
+            resampled.data(), resampled.size(), &produced, &io, &quality, nullptr))
         return makeUnexpected(
             QStringLiteral("The audio file %1 could not be resampled: %2").arg(path, QString::fromUtf8(error)));
     resampled.resize(produced);
