@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ManualClock.h"
 #include "base/Clock.h"
 #include "base/SampleRate.h"
 

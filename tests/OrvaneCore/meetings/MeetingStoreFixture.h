@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ManualClock.h"
 #include "base/Clock.h"
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"

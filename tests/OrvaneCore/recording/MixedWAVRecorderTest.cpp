@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "ManualClock.h"
 #include "WavFile.h"
 #include "base/Clock.h"
 #include "base/SampleRate.h"
