@@ -32,15 +32,15 @@ Expected<void, FileError> MixedWAVRecorder::start()
 
     const QString stem = m_filenamePrefix + u'_' + m_clock.now().toLocalTime().toString(u"yyyy-MM-dd_HH-mm-ss");
     std::optional<WAVFileWriter> file;
+    // "<stem>.wav", then "<stem>_2.wav", "<stem>_3.wav"... for recordings started in the same second.
     for (int attempt = 1;; ++attempt) {
-        const QString name
-            = attempt == 1 ? QString(stem + u".wav") : QString(stem + u'_' + QString::number(attempt) + u".wav");
+        const QString name = FileOps::freeName(folder, stem, QStringLiteral(".wav"), {}, { u'_', 2 });
         auto created = WAVFileWriter::create(folder + u'/' + name);
         if (created) {
             file.emplace(std::move(created).value());
             break;
         }
-        // Another recording started in the same second owns that name: take the next one.
+        // Another recording took that name after it was found free: look again.
         if (created.error().kind != FileError::Kind::Exists || attempt >= 1000)
             return makeUnexpected(created.error());
     }
