@@ -31,7 +31,7 @@ Result<DiarizationResult> OfflineDiarizer::process(const std::filesystem::path& 
     auto samples = detail::readWav(wavFile);
     if (!samples)
         return makeUnexpected(samples.error());
-    return process(samples.value(), detail::kSampleRate);
+    return process(samples.value(), kStreamSampleRate);
 }
 
 Result<DiarizationResult> OfflineDiarizer::process(std::span<const float> samples, int sampleRate) const

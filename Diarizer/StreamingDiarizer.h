@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DiarizerTypes.h"
+#include "SampleRate.h"
 #include "detail/EmbeddingModel.h"
 #include "detail/Features.h"
 
@@ -23,7 +24,7 @@ inline constexpr int kStreamingSlots = 4;
 /// The model configuration: frame duration = subsamplingFactor x featureHopSamples / sampleRate.
 struct StreamingModelConfig
 {
-    int sampleRate = 16000;
+    int sampleRate = kStreamSampleRate;
     int subsamplingFactor = 8;
     int featureHopSamples = 160;
     /// Output frames per chunk.

@@ -41,15 +41,15 @@ Result<DiarizationResult> WindowedDiarizer::diarize(std::span<const float> sampl
         return makeUnexpected(*problem);
     DiarizationResult result;
     result.speakerDatabase = SpeakerDatabase {};
-    const std::size_t chunk = std::size_t(std::max(1.0f, m_config.chunkDuration) * float(detail::kSampleRate));
+    const std::size_t chunk = std::size_t(std::max(1.0f, m_config.chunkDuration) * float(kStreamSampleRate));
     const float overlap = std::clamp(m_config.chunkOverlap, 0.0f, std::max(0.0f, m_config.chunkDuration - 1.0f));
-    const std::size_t step = chunk - std::size_t(overlap * float(detail::kSampleRate));
+    const std::size_t step = chunk - std::size_t(overlap * float(kStreamSampleRate));
     for (std::size_t offset = 0; offset < samples.size(); offset += step) {
         const std::size_t count = std::min(chunk, samples.size() - offset);
         // A short tail joins the chunk before it rather than being diarized alone.
         const bool last = offset + count >= samples.size() || samples.size() - offset - count < step / 2;
         const std::size_t take = last ? samples.size() - offset : count;
-        diarizeChunk(samples.subspan(offset, take), startTime + double(offset) / detail::kSampleRate, result);
+        diarizeChunk(samples.subspan(offset, take), startTime + double(offset) / kStreamSampleRate, result);
         if (last)
             break;
     }

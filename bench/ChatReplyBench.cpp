@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "ManualClock.h"
 #include "agent/ApiKeyCache.h"
 #include "agent/ChatSessionManager.h"
 #include "agent/StreamingChatService.h"

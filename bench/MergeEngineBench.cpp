@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "ManualClock.h"
 #include "base/Clock.h"
 #include "diarization/DiarizationEmbeddingSource.h"
 #include "live/MergeEngine.h"

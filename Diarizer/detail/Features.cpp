@@ -13,8 +13,8 @@ namespace
 constexpr std::size_t kFftSize = 512;
 constexpr double kMelLowHz = 60.0;
 constexpr double kMelHighHz = 7600.0;
-constexpr std::size_t kMinLag = kSampleRate / 400; // 400 Hz
-constexpr std::size_t kMaxLag = kSampleRate / 60; // 60 Hz
+constexpr std::size_t kMinLag = kStreamSampleRate / 400; // 400 Hz
+constexpr std::size_t kMaxLag = kStreamSampleRate / 60; // 60 Hz
 constexpr float kVoicedCorrelation = 0.6f;
 constexpr float kPitchFloorDb = -60.0f;
 
@@ -90,7 +90,7 @@ FeatureExtractor::FeatureExtractor()
         m_melFirst[b] = bins;
         m_melLast[b] = 0;
         for (std::size_t k = 0; k < bins; ++k) {
-            const double hz = double(k) * kSampleRate / double(kFftSize);
+            const double hz = double(k) * kStreamSampleRate / double(kFftSize);
             double w = 0.0;
             if (hz > edges[b] && hz <= edges[b + 1])
                 w = (hz - edges[b]) / (edges[b + 1] - edges[b]);
@@ -104,7 +104,8 @@ FeatureExtractor::FeatureExtractor()
         }
         if (m_melFirst[b] >= m_melLast[b]) {
             // A band narrower than one bin takes the nearest bin.
-            const std::size_t k = std::min(bins - 1, std::size_t(std::lround(edges[b + 1] * kFftSize / kSampleRate)));
+            const std::size_t k
+                = std::min(bins - 1, std::size_t(std::lround(edges[b + 1] * kFftSize / kStreamSampleRate)));
             m_melWeights[b * bins + k] = 1.0f;
             m_melFirst[b] = k;
             m_melLast[b] = k + 1;
@@ -171,7 +172,7 @@ void FeatureExtractor::computeFrame(const float* samples, FeatureTrack& track)
     for (std::size_t b = 0; b < kMelBands; ++b)
         track.logMel.push_back(bands[b] - bandMean);
     track.levelDb.push_back(levelDb);
-    track.logF0.push_back(isVoiced ? std::log(float(kSampleRate) / lag) : 0.0f);
+    track.logF0.push_back(isVoiced ? std::log(float(kStreamSampleRate) / lag) : 0.0f);
     track.voiced.push_back(isVoiced ? 1 : 0);
 }
 

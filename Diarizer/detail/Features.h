@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "Fft.h"
+#include "SampleRate.h"
 
 // Frame features of 16 kHz mono audio: 25 ms Hamming frames every 10 ms, 40 log-mel bands, cepstra, frame
 // level and pitch. One extractor serves one stream; it keeps the samples of an unfinished frame between calls.
 namespace diarizer::detail
 {
 
-inline constexpr int kSampleRate = 16000;
 inline constexpr std::size_t kFrameLength = 400;
 inline constexpr std::size_t kFrameHop = 160;
-inline constexpr double kFrameSeconds = double(kFrameHop) / kSampleRate;
+inline constexpr double kFrameSeconds = double(kFrameHop) / kStreamSampleRate;
 inline constexpr std::size_t kMelBands = 40;
 inline constexpr std::size_t kCepstra = 16;
 

@@ -1,15 +1,16 @@
 #include "agent/ChatServiceResponses.h"
 
-#include <cmath>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include "base/JsonRecords.h"
+
 namespace
 {
 
-// Reads the fields of one record in order; the first failure is kept and later reads do nothing.
+// Reads the fields of one record in order with the JsonRecords readers (their rule for null holds); the first
+// failure is kept and later reads do nothing.
 class Reader
 {
 public:
@@ -17,37 +18,20 @@ public:
         : m_object(object)
     { }
 
-    QString string(const char* key) { return required(key, QStringLiteral("a string"), &Reader::asString); }
-    qint64 integer(const char* key) { return required(key, QStringLiteral("an integer"), &Reader::asInteger); }
-    bool boolean(const char* key) { return required(key, QStringLiteral("a boolean"), &Reader::asBool); }
-    std::optional<QString> optionalString(const char* key)
-    {
-        return optional(key, QStringLiteral("a string"), &Reader::asString);
-    }
-    std::optional<qint64> optionalInteger(const char* key)
-    {
-        return optional(key, QStringLiteral("an integer"), &Reader::asInteger);
-    }
-    std::optional<bool> optionalBool(const char* key)
-    {
-        return optional(key, QStringLiteral("a boolean"), &Reader::asBool);
-    }
+    QString string(const char* key) { return required(key, &JsonRecords::string); }
+    qint64 integer(const char* key) { return required(key, &JsonRecords::integer); }
+    bool boolean(const char* key) { return required(key, &JsonRecords::boolean); }
+    std::optional<QString> optionalString(const char* key) { return optional(key, &JsonRecords::string); }
+    std::optional<qint64> optionalInteger(const char* key) { return optional(key, &JsonRecords::integer); }
+    std::optional<bool> optionalBool(const char* key) { return optional(key, &JsonRecords::boolean); }
 
     template <typename T> QList<T> list(const char* key)
     {
+        const QJsonArray array = required(key, &JsonRecords::array);
         QList<T> result;
-        const QJsonValue value = m_object.value(QLatin1StringView(key));
         if (m_error)
             return result;
-        if (value.isUndefined()) {
-            m_error = JsonError::keyNotFound(QLatin1StringView(key));
-            return result;
-        }
-        if (!value.isArray()) {
-            m_error = JsonError::typeMismatch(QLatin1StringView(key), QStringLiteral("an array"));
-            return result;
-        }
-        for (const QJsonValue& element : value.toArray()) {
+        for (const QJsonValue& element : array) {
             if (!element.isObject()) {
                 m_error = JsonError::typeMismatch(QLatin1StringView(key), QStringLiteral("an array of objects"));
                 return {};
@@ -70,54 +54,30 @@ public:
     }
 
 private:
-    static std::optional<QString> asString(const QJsonValue& v)
-    {
-        return v.isString() ? std::optional(v.toString()) : std::nullopt;
-    }
-    static std::optional<qint64> asInteger(const QJsonValue& v)
-    {
-        if (!v.isDouble())
-            return std::nullopt;
-        const double d = v.toDouble();
-        if (d != std::floor(d) || std::abs(d) > 9.2e18)
-            return std::nullopt;
-        return v.toInteger();
-    }
-    static std::optional<bool> asBool(const QJsonValue& v)
-    {
-        return v.isBool() ? std::optional(v.toBool()) : std::nullopt;
-    }
+    template <typename T> using Read = Expected<T, JsonError> (*)(const QJsonObject&, const QString&);
 
-    template <typename T>
-    T required(const char* key, const QString& expected, std::optional<T> (*convert)(const QJsonValue&))
+    template <typename T> T required(const char* key, Read<T> read)
     {
         if (m_error)
             return T {};
-        const QJsonValue value = m_object.value(QLatin1StringView(key));
-        if (value.isUndefined()) {
-            m_error = JsonError::keyNotFound(QLatin1StringView(key));
+        auto value = read(m_object, QLatin1StringView(key));
+        if (!value) {
+            m_error = value.error();
             return T {};
         }
-        auto converted = convert(value);
-        if (!converted) {
-            m_error = JsonError::typeMismatch(QLatin1StringView(key), expected);
-            return T {};
-        }
-        return *converted;
+        return std::move(value).value();
     }
 
-    template <typename T>
-    std::optional<T> optional(const char* key, const QString& expected, std::optional<T> (*convert)(const QJsonValue&))
+    template <typename T> std::optional<T> optional(const char* key, Read<T> read)
     {
         if (m_error)
             return std::nullopt;
-        const QJsonValue value = m_object.value(QLatin1StringView(key));
-        if (value.isUndefined() || value.isNull())
+        auto value = JsonRecords::optional(m_object, QLatin1StringView(key), read);
+        if (!value) {
+            m_error = value.error();
             return std::nullopt;
-        auto converted = convert(value);
-        if (!converted)
-            m_error = JsonError::typeMismatch(QLatin1StringView(key), expected);
-        return converted;
+        }
+        return std::move(value).value();
     }
 
     const QJsonObject& m_object;

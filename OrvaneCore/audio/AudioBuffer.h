@@ -3,6 +3,8 @@
 #include <QList>
 #include <QtGlobal>
 
+#include "base/SampleRate.h"
+
 // PCM audio as the engine passes it around: interleaved frames of 32-bit float or 16-bit integer samples.
 // The sample storage is implicitly shared, so copying a buffer is cheap and never copies the samples.
 //
@@ -12,7 +14,7 @@ enum class SampleFormat { Float32, Int16 };
 
 struct AudioFormat
 {
-    double sampleRate = 16000;
+    double sampleRate = kStreamSampleRate;
     int channels = 1;
     SampleFormat sampleFormat = SampleFormat::Float32;
 

@@ -1,4 +1,5 @@
 #include "audio/MeetingAudioConverter.h"
+#include "base/SampleRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,7 +80,7 @@ MeetingAudioConverter& MeetingAudioConverter::operator=(MeetingAudioConverter&& 
 
 const AudioFormat& MeetingAudioConverter::targetFormat()
 {
-    static const AudioFormat format { 16000, 1, SampleFormat::Float32 };
+    static const AudioFormat format { kStreamSampleRate, 1, SampleFormat::Float32 };
     return format;
 }
 

@@ -188,11 +188,13 @@ bool entryExists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-QString freeName(const QString& folder, const QString& stem, const QString& suffix, const QString& ownName)
+QString freeName(
+    const QString& folder, const QString& stem, const QString& suffix, const QString& ownName, NameNumbering numbering)
 {
     const QDir dir(folder);
-    for (qint64 counter = 0;; ++counter) {
-        const QString name = (counter == 0 ? stem : stem + u' ' + QString::number(counter)) + suffix;
+    for (qint64 counter = numbering.first - 1;; ++counter) {
+        const QString name
+            = (counter == numbering.first - 1 ? stem : stem + numbering.separator + QString::number(counter)) + suffix;
         if (name == ownName || !entryExists(dir.filePath(name)))
             return name;
     }

@@ -45,10 +45,18 @@ Expected<void, FileError> ensureFolder(const QString& path, Privacy privacy = Pr
 /// nowhere (which still takes its name).
 bool entryExists(const QString& path);
 
-/// The first of "<stem><suffix>", "<stem> 1<suffix>", "<stem> 2<suffix>"... that names no entry in `folder`
-/// (entryExists); `suffix` is empty or an extension with its dot. `ownName`, when given, counts as free: the
-/// name of the item being renamed or moved. A name found free can still be taken before it is used: claim it
-/// with an operation that cannot replace and look again when that fails.
-QString freeName(const QString& folder, const QString& stem, const QString& suffix = {}, const QString& ownName = {});
+/// How freeName() numbers a taken name: "<stem><separator><first><suffix>", then counting up from `first`.
+struct NameNumbering
+{
+    QChar separator = u' ';
+    qint64 first = 1;
+};
+
+/// The first of "<stem><suffix>", "<stem> 1<suffix>", "<stem> 2<suffix>"... (or numbered as `numbering` says)
+/// that names no entry in `folder` (entryExists); `suffix` is empty or an extension with its dot. `ownName`, when
+/// given, counts as free: the name of the item being renamed or moved. A name found free can still be taken before
+/// it is used: claim it with an operation that cannot replace and look again when that fails.
+QString freeName(const QString& folder, const QString& stem, const QString& suffix = {}, const QString& ownName = {},
+    NameNumbering numbering = {});
 
 } // namespace FileOps

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cmath>
+#include <optional>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,9 +13,10 @@
 #include "base/Expected.h"
 #include "base/JsonError.h"
 
-// Writing and strictly reading files that are JSON arrays of records, and the strict readers of one required
-// member of a JSON object: a file counts only when every key is present with the right JSON type (a null is of
-// no type a record wants).
+// Writing and strictly reading files that are JSON arrays of records, and the strict readers of one member of a
+// JSON object, for the stored files and the server's replies alike. The rule for null, the same everywhere: a
+// required member must be present with the right JSON type, and a null is of no type a record wants (TypeMismatch);
+// an optional member that is missing or null is absent, and one of another type is a TypeMismatch.
 namespace JsonRecords
 {
 
@@ -56,6 +60,18 @@ inline Expected<double, JsonError> number(const QJsonObject& object, const QStri
         "a number");
 }
 
+/// A number that is a whole number within 64 bits.
+inline Expected<qint64, JsonError> integer(const QJsonObject& object, const QString& key)
+{
+    return detail::typed<qint64>(
+        object, key,
+        [](const QJsonValue& v) {
+            const double d = v.toDouble();
+            return v.isDouble() && d == std::floor(d) && std::abs(d) <= 9.2e18;
+        },
+        [](const QJsonValue& v) { return v.toInteger(); }, "an integer");
+}
+
 inline Expected<bool, JsonError> boolean(const QJsonObject& object, const QString& key)
 {
     return detail::typed<bool>(
@@ -68,6 +84,20 @@ inline Expected<QJsonArray, JsonError> array(const QJsonObject& object, const QS
     return detail::typed<QJsonArray>(
         object, key, [](const QJsonValue& v) { return v.isArray(); }, [](const QJsonValue& v) { return v.toArray(); },
         "an array");
+}
+
+/// An optional member read by `read` (one of the readers above): nothing when it is missing or null.
+template <typename T>
+Expected<std::optional<T>, JsonError> optional(
+    const QJsonObject& object, const QString& key, Expected<T, JsonError> (*read)(const QJsonObject&, const QString&))
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::optional<T>();
+    auto present = read(object, key);
+    if (!present)
+        return makeUnexpected(present.error());
+    return std::optional<T>(std::move(present).value());
 }
 
 /// A pretty-printed JSON array of `records`, each written by `Record::toJson`. QJsonObject keeps its keys

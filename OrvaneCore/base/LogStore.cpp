@@ -6,12 +6,6 @@
 #include <QLocale>
 #include <QThread>
 
-struct LogStore::Node
-{
-    std::atomic<Node*> next { nullptr };
-    Entry entry;
-};
-
 namespace
 {
 
@@ -119,10 +113,7 @@ std::optional<LogStore::Category> LogStore::categoryFromRawValue(const QString& 
 
 LogStore::LogStore(QObject* parent)
     : QObject(parent)
-    , m_stub(new Node)
 {
-    m_head.store(m_stub);
-    m_tail = m_stub;
     if (parent)
         return; // lives where its parent lives
     if (auto* app = QCoreApplication::instance()) {
@@ -151,7 +142,6 @@ LogStore::~LogStore()
         waitingLogs().logs.removeOne(this);
     }
     drain();
-    delete m_tail;
 }
 
 void LogStore::adoptWaitingLogs()
@@ -173,10 +163,7 @@ void LogStore::adoptWaitingLogs()
 
 void LogStore::log(const QString& message, Category category, Level level)
 {
-    auto* node = new Node;
-    node->entry = Entry { QUuid::createUuid(), QDateTime::currentDateTime(), level, category, message };
-    Node* previous = m_head.exchange(node, std::memory_order_acq_rel);
-    previous->next.store(node, std::memory_order_release);
+    m_queue.push(Entry { QUuid::createUuid(), QDateTime::currentDateTime(), level, category, message });
     scheduleDrain();
 }
 
@@ -196,14 +183,8 @@ void LogStore::drain()
 {
     m_drainScheduled.store(false, std::memory_order_release);
     bool appended = false;
-    for (;;) {
-        Node* next = m_tail->next.load(std::memory_order_acquire);
-        if (!next)
-            break;
-        // `next` becomes the new stub; its entry moves out and the old stub is freed.
-        m_entries.append(std::move(next->entry));
-        delete m_tail;
-        m_tail = next;
+    while (auto entry = m_queue.tryPop()) {
+        m_entries.append(std::move(*entry));
         appended = true;
     }
     if (!appended)

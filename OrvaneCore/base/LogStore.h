@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUuid>
 
+#include "base/MpscQueue.h"
 #include "base/SharedInstance.h"
 
 // The in-app log of user-relevant events, shown in the "Debug Logs" window. It lives in memory only.
@@ -82,8 +83,6 @@ signals:
     void searchTextChanged();
 
 private:
-    struct Node;
-
     void scheduleDrain();
     void drain();
     static void adoptWaitingLogs();
@@ -93,9 +92,7 @@ private:
     std::optional<Category> m_filterCategory;
     QString m_searchText;
 
-    // A lock-free multi-producer single-consumer queue (producers: log(); consumer: drain() on the GUI thread).
-    std::atomic<Node*> m_head;
-    Node* m_tail;
-    Node* m_stub;
+    // Producers: log(), on any thread; consumer: drain(), on the GUI thread.
+    MpscQueue<Entry> m_queue;
     std::atomic<bool> m_drainScheduled { false };
 };

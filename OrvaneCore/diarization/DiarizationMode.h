@@ -8,6 +8,8 @@
 class QSettings;
 
 // The live diarization mode chosen in the settings.
+// Here Sortformer ("sortformer") is the engine's four-slot StreamingDiarizer and PyannoteStreaming
+// ("pyannoteStreaming") its WindowedDiarizer on 10 s windows; no neural model of those names is involved.
 enum class DiarizationMode { Sortformer, PyannoteStreaming };
 
 inline constexpr std::array<DiarizationMode, 2> kAllDiarizationModes

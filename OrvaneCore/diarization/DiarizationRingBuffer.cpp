@@ -1,4 +1,5 @@
 #include "diarization/DiarizationRingBuffer.h"
+#include "base/SampleRate.h"
 
 void DiarizationRingBuffer::append(std::span<const float> samples)
 {
@@ -13,8 +14,8 @@ void DiarizationRingBuffer::append(std::span<const float> samples)
 
 std::optional<std::vector<float>> DiarizationRingBuffer::samples(double start, double end) const
 {
-    const std::int64_t first = std::int64_t(start * 16000.0);
-    const std::int64_t last = std::int64_t(end * 16000.0);
+    const std::int64_t first = std::int64_t(start * kStreamSampleRate);
+    const std::int64_t last = std::int64_t(end * kStreamSampleRate);
     const std::int64_t held = startOffset();
     if (first < held || last > held + size() || last <= first)
         return std::nullopt;

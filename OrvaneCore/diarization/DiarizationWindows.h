@@ -7,6 +7,7 @@
 
 #include <QList>
 
+#include "base/SampleRate.h"
 #include "transcript/TaggedSegment.h"
 
 // The windows of the windowed live diarization: a stream's samples collected and diarized 10 s at a time, each
@@ -18,9 +19,9 @@
 class DiarizationWindows
 {
 public:
-    static constexpr qsizetype windowLength = 160000; // 10 s at 16 kHz
-    static constexpr qsizetype windowStep = 80000; // 5 s at 16 kHz
-    static constexpr double sampleRate = 16000.0;
+    static constexpr qsizetype windowLength = 10 * kStreamSampleRate;
+    static constexpr qsizetype windowStep = 5 * kStreamSampleRate;
+    static constexpr double sampleRate = kStreamSampleRate;
 
     /// Diarizes one window that starts at the given stream time: its segments on the stream's timeline, or none
     /// when the window failed.

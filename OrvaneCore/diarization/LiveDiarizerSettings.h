@@ -6,7 +6,7 @@
 // a diarization manager makes it itself: a prepared diarizer must behave exactly like a fresh one.
 
 /// The four-slot diarizer's post-processing: 0.5 onset and offset, no padding or minimum runs, no frame limit,
-/// four speakers, 0.08 s frames.
+/// four speakers, 0.08 s frames. ("Sortformer" names the mode: here it is the engine's StreamingDiarizer.)
 diarizer::StreamingPostProcessing liveSortformerPostProcessing();
 
 /// The windowed diarizer's configuration: clustering threshold 0.7, 1 s minimum speech, 2 s for an embedding

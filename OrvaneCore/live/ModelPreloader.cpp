@@ -7,6 +7,7 @@
 #include <QtConcurrent>
 
 #include "base/Logging.h"
+#include "base/SampleRate.h"
 #include "diarization/LiveDiarizerSettings.h"
 #include "speech/SpeechRecognizer.h"
 #include "voiceid/VoiceMatcher.h"
@@ -236,7 +237,7 @@ void ModelPreloader::prepareRecognizerPair(Run run, int index, Step done)
                 logError(QStringLiteral("Failed to pre-prepare ASR pair %1: %2")
                              .arg(index)
                              .arg(prepared.error().description()));
-            } else if (prepared.value()->sampleRate() != 16000) {
+            } else if (prepared.value()->sampleRate() != kStreamSampleRate) {
                 logError(QStringLiteral("bestAvailableAudioFormat returned nil for ASR pair %1").arg(index));
             } else {
                 if (!m_asrSampleRate)

@@ -44,6 +44,7 @@ public:
     class State
     {
     public:
+        // Downloading is the state's name; here it means "preparing": the models are built in and nothing downloads.
         enum class Kind { Idle, Downloading, Ready, Failed };
 
         State() = default;
@@ -81,6 +82,7 @@ public:
     // How the diarization models are loaded; both default to the engine's loaders. Called off the GUI thread.
     struct ModelLoaders
     {
+        // "sortformer" names the mode's models: here the engine's built-in four-slot StreamingDiarizer parameters.
         std::function<diarizer::Result<diarizer::StreamingDiarizerModels>()> sortformer
             = [] { return diarizer::loadStreamingDiarizerModels(); };
         std::function<diarizer::Result<diarizer::DiarizerModels>()> diarizer
@@ -113,6 +115,7 @@ public:
     std::optional<int> asrSampleRate() const { return m_asrSampleRate; }
     std::size_t preparedASRPairCount() const { return m_preparedASRPairs.size(); }
     std::size_t preparedDiarizerCount() const { return m_preparedDiarizers.size(); }
+    // Sortformer in a name here means the four-slot StreamingDiarizer, as in DiarizationMode.
     std::size_t preparedSortformerCount() const { return m_preparedSortformers.size(); }
 
     /// Starts a preload and returns at once; does nothing while one is running or after it is ready.

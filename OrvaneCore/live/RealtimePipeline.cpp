@@ -4,6 +4,7 @@
 #include <QPromise>
 
 #include "base/Logging.h"
+#include "base/SampleRate.h"
 #include "diarization/DiarizationRegistration.h"
 #include "diarization/RealtimeDiarizationManager.h"
 #include "live/MergeEngineInput.h"
@@ -12,8 +13,6 @@
 
 namespace
 {
-
-constexpr double kSampleRate = 16000.0;
 
 QString flag(bool value)
 {
@@ -166,7 +165,7 @@ void RealtimePipeline::deliver(const AudioBuffer& converted)
         return;
 
     const std::int64_t offset = m_sampleOffset;
-    const double startSeconds = double(offset) / kSampleRate;
+    const double startSeconds = double(offset) / kStreamSampleRate;
     m_sampleOffset += samples.size();
     const std::span<const float> view(samples.constData(), std::size_t(samples.size()));
     if (m_asrAvailable && m_asrFeedHandle)

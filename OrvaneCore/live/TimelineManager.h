@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/SampleRate.h"
 #include "base/SharedInstance.h"
 
 class Clock;
@@ -27,7 +28,7 @@ public:
         friend bool operator==(const MediaTime&, const MediaTime&) = default;
     };
 
-    static constexpr double sampleRate = 16000.0;
+    static constexpr double sampleRate = kStreamSampleRate;
 
     explicit TimelineManager(const Clock& clock);
     TimelineManager(const TimelineManager&) = delete;

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "base/Logging.h"
+#include "base/SampleRate.h"
 
 MixedWAVRecorder::MixedWAVRecorder(QString filenamePrefix, bool isMixer, Clock& clock, QObject* parent)
     : QObject(parent)
@@ -31,15 +32,15 @@ Expected<void, FileError> MixedWAVRecorder::start()
 
     const QString stem = m_filenamePrefix + u'_' + m_clock.now().toLocalTime().toString(u"yyyy-MM-dd_HH-mm-ss");
     std::optional<WAVFileWriter> file;
+    // "<stem>.wav", then "<stem>_2.wav", "<stem>_3.wav"... for recordings started in the same second.
     for (int attempt = 1;; ++attempt) {
-        const QString name
-            = attempt == 1 ? QString(stem + u".wav") : QString(stem + u'_' + QString::number(attempt) + u".wav");
+        const QString name = FileOps::freeName(folder, stem, QStringLiteral(".wav"), {}, { u'_', 2 });
         auto created = WAVFileWriter::create(folder + u'/' + name);
         if (created) {
             file.emplace(std::move(created).value());
             break;
         }
-        // Another recording started in the same second owns that name: take the next one.
+        // Another recording took that name after it was found free: look again.
         if (created.error().kind != FileError::Kind::Exists || attempt >= 1000)
             return makeUnexpected(created.error());
     }
@@ -205,7 +206,7 @@ std::optional<QString> MixedWAVRecorder::stop()
     m_totalFramesWritten = 0;
     if (url) {
         qCInfo(lcWAVRecorder, "WAV recording stopped: %s (%ss)", qUtf8Printable(QFileInfo(*url).fileName()),
-            qUtf8Printable(QString::number(double(frames) / 16000.0, 'f', 1)));
+            qUtf8Printable(QString::number(double(frames) / kStreamSampleRate, 'f', 1)));
     }
     return url;
 }

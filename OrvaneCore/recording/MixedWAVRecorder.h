@@ -15,6 +15,7 @@
 #include "base/Clock.h"
 #include "base/Expected.h"
 #include "base/FileOps.h"
+#include "base/SampleRate.h"
 #include "recording/WAVFileWriter.h"
 
 // Writes one WAV file of a recording (16 kHz, mono, 16-bit PCM) into the "Orvane/Recordings" folder of the
@@ -47,7 +48,7 @@ public:
     /// The least a held-back block waits when the other stream has gone quiet.
     static constexpr std::chrono::milliseconds kMixerStallGrace { 250 };
     /// The most samples held back whatever the pace: five seconds of 16 kHz audio.
-    static constexpr qsizetype kMaxMixerLagFrames = 5 * 16000;
+    static constexpr qsizetype kMaxMixerLagFrames = 5 * kStreamSampleRate;
 
     MixedWAVRecorder(QString filenamePrefix, bool isMixer, Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~MixedWAVRecorder() override;

@@ -32,8 +32,8 @@ QByteArray WAVFileWriter::header(quint32 dataBytes)
     putU32(p + 16, 16); // format chunk size
     qToLittleEndian<quint16>(1, p + 20); // PCM
     qToLittleEndian<quint16>(1, p + 22); // channels
-    putU32(p + 24, kSampleRate);
-    putU32(p + 28, kSampleRate * 2); // bytes per second
+    putU32(p + 24, kStreamSampleRate);
+    putU32(p + 28, kStreamSampleRate * 2); // bytes per second
     qToLittleEndian<quint16>(2, p + 32); // block alignment
     qToLittleEndian<quint16>(16, p + 34); // bits per sample
     std::memcpy(p + 36, "data", 4);

@@ -8,6 +8,7 @@
 
 #include "base/Expected.h"
 #include "base/FileOps.h"
+#include "base/SampleRate.h"
 
 // Writes a 16 kHz mono 16-bit PCM WAV file (the standard 44-byte header, then the data chunk) so that the file
 // is a valid WAV after every append: each block goes straight to the kernel (no user-space buffer), then the
@@ -19,7 +20,6 @@
 class WAVFileWriter
 {
 public:
-    static constexpr int kSampleRate = 16000;
     static constexpr int kHeaderBytes = 44;
     /// The data chunk's size field is 32 bits wide, and the RIFF size adds 36 to it.
     static constexpr quint64 kMaxDataBytes = 0xFFFFFFFFull - 36;

@@ -8,6 +8,7 @@
 #include <QtConcurrent>
 
 #include "base/Logging.h"
+#include "base/SampleRate.h"
 
 // What the decoder thread hands to the GUI thread. The decoder appends under the lock and posts one delivery
 // while none is pending; the GUI thread takes everything in order.
@@ -105,7 +106,7 @@ QFuture<Expected<void, TranscriptionError>> RealtimeTranscriptionManager::prepar
         if (!session)
             return makeUnexpected(session.error());
         logInfo(QStringLiteral("[ASR] Created SpeechTranscriber"));
-        if (session.value()->sampleRate() != 16000) {
+        if (session.value()->sampleRate() != kStreamSampleRate) {
             qCCritical(lcTranscription).noquote() << QStringLiteral("[ASR] bestAvailableAudioFormat returned nil");
             return makeUnexpected(TranscriptionError::noCompatibleFormat());
         }

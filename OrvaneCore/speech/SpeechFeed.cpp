@@ -3,17 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-SpeechFeed::SpeechFeed()
-    : m_head(&m_stub)
-    , m_tail(&m_stub)
-{ }
-
-SpeechFeed::~SpeechFeed()
-{
-    // No producer can be left once the last owner lets go, so draining frees every node.
-    while (Node* node = dequeue())
-        delete node;
-}
+// No producer can be left once the last owner lets go, so the queue frees every chunk left.
+SpeechFeed::SpeechFeed() = default;
+SpeechFeed::~SpeechFeed() = default;
 
 void SpeechFeed::push(std::span<const std::int16_t> samples, double startTime)
 {
@@ -24,10 +16,7 @@ void SpeechFeed::pushOwned(std::vector<std::int16_t>&& samples, double startTime
 {
     if (samples.empty() || isClosed())
         return;
-    auto* node = new Node;
-    node->chunk.samples = std::move(samples);
-    node->chunk.startTime = startTime;
-    enqueue(node);
+    m_queue.push(Chunk { std::move(samples), startTime });
     signal();
 }
 
@@ -35,41 +24,6 @@ void SpeechFeed::close()
 {
     m_closed.store(true, std::memory_order_release);
     signal();
-}
-
-void SpeechFeed::enqueue(Node* node)
-{
-    node->next.store(nullptr, std::memory_order_relaxed);
-    Node* previous = m_head.exchange(node, std::memory_order_acq_rel);
-    previous->next.store(node, std::memory_order_release);
-}
-
-SpeechFeed::Node* SpeechFeed::dequeue()
-{
-    Node* tail = m_tail;
-    Node* next = tail->next.load(std::memory_order_acquire);
-    if (tail == &m_stub) {
-        if (!next)
-            return nullptr;
-        m_tail = next;
-        tail = next;
-        next = next->next.load(std::memory_order_acquire);
-    }
-    if (next) {
-        m_tail = next;
-        return tail;
-    }
-    // tail is the last linked node; unless a producer is between its swap and its link, re-insert the stub
-    // behind it so tail can be handed out.
-    if (tail != m_head.load(std::memory_order_acquire))
-        return nullptr;
-    enqueue(&m_stub);
-    next = tail->next.load(std::memory_order_acquire);
-    if (next) {
-        m_tail = next;
-        return tail;
-    }
-    return nullptr;
 }
 
 void SpeechFeed::signal()
@@ -80,12 +34,7 @@ void SpeechFeed::signal()
 
 std::optional<SpeechFeed::Chunk> SpeechFeed::pop()
 {
-    Node* node = dequeue();
-    if (!node)
-        return std::nullopt;
-    std::optional<Chunk> chunk(std::move(node->chunk));
-    delete node;
-    return chunk;
+    return m_queue.tryPop();
 }
 
 std::optional<SpeechFeed::Chunk> SpeechFeed::waitForInput()
@@ -98,7 +47,7 @@ std::optional<SpeechFeed::Chunk> SpeechFeed::waitForInput()
         if (isClosed()) {
             // A producer may be between its swap and its link; its signal has not come yet, so wait for it
             // only when the list still shows it in flight.
-            if (m_head.load(std::memory_order_acquire) == m_tail && m_tail->next.load() == nullptr)
+            if (m_queue.idle())
                 return std::nullopt;
         }
         m_signal.wait(seen, std::memory_order_acquire);

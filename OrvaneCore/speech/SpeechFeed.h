@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "base/MpscQueue.h"
+
 // The input of one live recognition session: an unbounded queue of 16 kHz mono 16-bit chunks, each with its start
 // time in seconds on the stream's timeline.
 //
@@ -41,21 +43,9 @@ public:
     std::optional<Chunk> waitForInput();
 
 private:
-    struct Node
-    {
-        std::atomic<Node*> next { nullptr };
-        Chunk chunk;
-    };
-
-    void enqueue(Node* node);
-    Node* dequeue();
     void signal();
 
-    // Intrusive multi-producer single-consumer list: producers swap themselves in at m_head, the consumer walks
-    // from m_tail. m_stub keeps the list non-empty so no producer ever touches a node the consumer frees.
-    std::atomic<Node*> m_head;
-    Node* m_tail;
-    Node m_stub;
+    MpscQueue<Chunk> m_queue;
     std::atomic<bool> m_closed { false };
     std::atomic<std::uint32_t> m_signal { 0 };
 };

@@ -15,6 +15,7 @@
 
 #include "PulseAudioDaemon.h"
 #include "PulseAudioInputStreamer.h"
+#include "base/SampleRate.h"
 
 int main(int argc, char** argv)
 {
@@ -27,7 +28,7 @@ int main(int argc, char** argv)
         return 1;
     }
     orvane::audio::PulseAudioInputStreamer streamer;
-    auto stream = streamer.start(16000);
+    auto stream = streamer.start(kStreamSampleRate);
     if (!stream) {
         std::fprintf(stderr, "start: %s\n", qPrintable(stream.error().description()));
         return 1;
@@ -47,7 +48,7 @@ int main(int argc, char** argv)
     double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
     QObject::connect(stream.value(), &AudioBufferStream::bufferReceived, [&](const AudioBuffer& buffer) {
         const double now = double(clock.nsecsElapsed()) / 1e9;
-        delivered += double(buffer.frameLength()) / 16000;
+        delivered += double(buffer.frameLength()) / kStreamSampleRate;
         if (now < 1.0 || startupLoss > 1e8)
             startupLoss = std::min(startupLoss, now - delivered);
         if (firstAt < 0) {
@@ -73,13 +74,14 @@ int main(int argc, char** argv)
     const double callbackGap = capture ? capture->largestCallbackGapSeconds() : 0;
     streamer.stop();
 
-    const double expected = (lastAt - firstAt) * 16000;
+    const double expected = (lastAt - firstAt) * kStreamSampleRate;
     const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     std::printf("recorded for           %.1f s\n", lastAt - firstAt);
     std::printf("captured samples       %lld\n", static_cast<long long>(afterFirst));
     std::printf("expected samples       %.0f (difference %.0f, %.4f%%)\n", expected, double(afterFirst) - expected,
         100.0 * (double(afterFirst) - expected) / expected);
-    std::printf("fitted rate            %.3f Hz (drift %.4f%%)\n", slope, 100.0 * (slope - 16000) / 16000);
+    std::printf("fitted rate            %.3f Hz (drift %.4f%%)\n", slope,
+        100.0 * (slope - kStreamSampleRate) / kStreamSampleRate);
     std::printf("frames dropped         %lld\n", static_cast<long long>(dropped));
     std::printf("largest callback gap   %.1f ms\n", callbackGap * 1000);
     std::printf("largest buffer gap     %.1f ms\n", largestBufferGap * 1000);

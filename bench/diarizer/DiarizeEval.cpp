@@ -17,6 +17,7 @@
 #include "Embedding.h"
 #include "Meetings.h"
 #include "OfflineDiarizer.h"
+#include "SampleRate.h"
 #include "Scoring.h"
 #include "StreamingDiarizer.h"
 #include "WindowedDiarizer.h"
@@ -58,7 +59,7 @@ Run runOffline(const std::vector<float>& samples)
     offline.initialize(models());
     Run run;
     const double started = now();
-    auto result = offline.process(samples, 16000);
+    auto result = offline.process(samples, kStreamSampleRate);
     run.seconds = now() - started;
     if (result) {
         for (const auto& s : result->segments)
@@ -75,12 +76,12 @@ Run runWindowed(const std::vector<float>& samples)
     windowed.initialize(models());
     windowed.speakerManager().setSpeakerThreshold(1.0f - 0.65f);
     Run run;
-    const std::size_t window = 160000;
+    const std::size_t window = 10 * kStreamSampleRate;
     const std::size_t step = 80000;
     const double started = now();
     for (std::size_t offset = 0; offset + window <= samples.size(); offset += step) {
-        const double t0 = double(offset) / 16000.0;
-        auto result = windowed.diarize(std::span(samples).subspan(offset, window), 16000, t0);
+        const double t0 = double(offset) / kStreamSampleRate;
+        auto result = windowed.diarize(std::span(samples).subspan(offset, window), kStreamSampleRate, t0);
         if (!result)
             continue;
         const bool first = offset == 0;
@@ -189,9 +190,9 @@ void embeddingFigures(double seconds)
     std::vector<std::pair<std::size_t, std::vector<float>>> items;
     for (std::size_t v = 0; v < pool.size(); ++v) {
         const std::vector<float> speech = speechOf(pool[v], 8.0 * seconds, random);
-        const std::size_t length = std::size_t(seconds * 16000.0);
+        const std::size_t length = std::size_t(seconds * kStreamSampleRate);
         for (std::size_t offset = 0; offset + length <= speech.size() && offset / length < 6; offset += length) {
-            auto result = extractor.diarize(std::span(speech).subspan(offset, length), 16000, 0.0);
+            auto result = extractor.diarize(std::span(speech).subspan(offset, length), kStreamSampleRate, 0.0);
             if (!result || result->segments.empty())
                 continue;
             std::map<std::string, double> spoken;
@@ -232,7 +233,7 @@ int suite(int count, double seconds)
         for (std::size_t m = 0; m < meetings.size(); ++m) {
             const Run run = runMode(mode, meetings[m].samples);
             const DerFigures f = scoreDer(meetings[m].turns, run.turns, kCollar);
-            const double audio = double(meetings[m].samples.size()) / 16000.0;
+            const double audio = double(meetings[m].samples.size()) / kStreamSampleRate;
             std::printf(
                 "%-9s meeting %zu (%.0f s, %s): miss %.1f%% fa %.1f%% conf %.1f%%; %s\n", mode.c_str(), m + 1, audio,
                 [&] {
@@ -417,7 +418,7 @@ int main(int argc, char** argv)
         const std::vector<ReferenceTurn> reference = readRttm(argv[4]);
         const Run run = runMode(mode, samples.value());
         const DerFigures f = scoreDer(reference, run.turns, kCollar);
-        std::printf("%s\n", verdict(f, run.seconds / (double(samples->size()) / 16000.0)).c_str());
+        std::printf("%s\n", verdict(f, run.seconds / (double(samples->size()) / kStreamSampleRate)).c_str());
         return 0;
     }
     std::fprintf(stderr,

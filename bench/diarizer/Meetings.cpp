@@ -1,5 +1,6 @@
 #include "Meetings.h"
 
+#include "SampleRate.h"
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -88,12 +89,12 @@ std::vector<float> speechOf(const testspeech::Voice& voice, double seconds, std:
     std::vector<float> out;
     std::uniform_int_distribution<std::size_t> pick(0, std::size(kSentences) - 1);
     std::uniform_real_distribution<double> pause(0.1, 0.4);
-    while (double(out.size()) / 16000.0 < seconds) {
+    while (double(out.size()) / kStreamSampleRate < seconds) {
         std::vector<float> s = testspeech::trimSilence(testspeech::synthesize(voice, kSentences[pick(random)]));
         if (s.empty())
             break;
         if (!out.empty())
-            out.insert(out.end(), std::size_t(pause(random) * 16000.0), 0.0f);
+            out.insert(out.end(), std::size_t(pause(random) * kStreamSampleRate), 0.0f);
         out.insert(out.end(), s.begin(), s.end());
     }
     return out;
@@ -122,12 +123,12 @@ Meeting makeMeeting(const std::vector<testspeech::Voice>& voices, double seconds
             start = std::max(0.0, cursor - 0.6 * unit(random) - 0.2); // overlap with the previous turn
         else
             start = cursor + 0.15 + 1.2 * gap;
-        const std::size_t offset = std::size_t(start * 16000.0);
+        const std::size_t offset = std::size_t(start * kStreamSampleRate);
         if (meeting.samples.size() < offset + turn.size())
             meeting.samples.resize(offset + turn.size(), 0.0f);
         for (std::size_t i = 0; i < turn.size(); ++i)
             meeting.samples[offset + i] += 0.5f * turn[i];
-        const double end = start + double(turn.size()) / 16000.0;
+        const double end = start + double(turn.size()) / kStreamSampleRate;
         meeting.turns.push_back({ voices[speaker].key(), start, end });
         cursor = std::max(cursor, end);
         previous = speaker;

@@ -39,6 +39,7 @@
 #include "PocketSphinxRecognizer.h"
 #include "SpeechSynth.h"
 #include "base/Clock.h"
+#include "base/SampleRate.h"
 #include "diarization/RealtimeDiarizationManager.h"
 #include "live/MergeEngine.h"
 #include "live/RealtimePipeline.h"
@@ -50,7 +51,6 @@ namespace
 
 using SteadyClock = std::chrono::steady_clock;
 std::size_t g_bufferSamples = 320; // 20 ms, as capture delivers them; --buffer-ms changes it
-constexpr double kRate = 16000.0;
 
 double threadCpuSeconds(clockid_t clock)
 {
@@ -186,11 +186,11 @@ private:
         StreamTiming& timing = turn.stream == StreamType::Mic ? m_mic : m_meeting;
         const std::int64_t now = nowNanos();
         const auto bufferAt = [&](double seconds) {
-            const auto index = std::size_t(std::max(0.0, seconds * kRate) / double(g_bufferSamples));
+            const auto index = std::size_t(std::max(0.0, seconds * kStreamSampleRate) / double(g_bufferSamples));
             return timing.arrivals[std::min(index, timing.arrivals.size() - 1)].load();
         };
         timing.fromFirstBuffer.push_back(double(now - bufferAt(turn.start)) / 1e9);
-        timing.fromLastBuffer.push_back(double(now - bufferAt(turn.end - 1.0 / kRate)) / 1e9);
+        timing.fromLastBuffer.push_back(double(now - bufferAt(turn.end - 1.0 / kStreamSampleRate)) / 1e9);
     }
 
     MergeEngine& m_engine;
@@ -240,7 +240,7 @@ std::optional<Recording> makeRecording(double seconds)
         appendNoise(cycle.meeting, 8000, noise);
     }
     Recording all;
-    const auto total = std::size_t(seconds * kRate);
+    const auto total = std::size_t(seconds * kStreamSampleRate);
     while (all.mic.size() < total) {
         const std::size_t n = std::min(cycle.mic.size(), total - all.mic.size());
         all.mic.insert(all.mic.end(), cycle.mic.begin(), cycle.mic.begin() + std::ptrdiff_t(n));
@@ -291,11 +291,12 @@ struct Capture
     {
         const auto begin = SteadyClock::now();
         std::deque<std::future<void>> processed; // one barrier per second of audio behind the diarization work
-        const std::size_t perSecond = std::max<std::size_t>(1, std::size_t(kRate) / g_bufferSamples);
+        const std::size_t perSecond = std::max<std::size_t>(1, std::size_t(kStreamSampleRate) / g_bufferSamples);
         for (std::size_t index = 0, at = 0; at < samples.size(); ++index, at += g_bufferSamples) {
             if (realtime)
-                std::this_thread::sleep_until(
-                    begin + std::chrono::microseconds(std::int64_t(double(index * g_bufferSamples) / kRate * 1e6)));
+                std::this_thread::sleep_until(begin
+                    + std::chrono::microseconds(
+                        std::int64_t(double(index * g_bufferSamples) / kStreamSampleRate * 1e6)));
             const std::size_t n = std::min(g_bufferSamples, samples.size() - at);
             const AudioBuffer buffer(AudioFormat {},
                 QList<float>(samples.begin() + std::ptrdiff_t(at), samples.begin() + std::ptrdiff_t(at + n)));
@@ -383,7 +384,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "pipeline-bench: speech synthesis failed\n");
         return 1;
     }
-    const double audioSeconds = double(recording->mic.size()) / kRate;
+    const double audioSeconds = double(recording->mic.size()) / kStreamSampleRate;
     const std::size_t buffers = (recording->mic.size() + g_bufferSamples - 1) / g_bufferSamples;
 
     NoVoices engineVoices;

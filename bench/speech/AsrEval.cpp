@@ -26,6 +26,7 @@
 #include <QStringList>
 
 #include "PocketSphinxRecognizer.h"
+#include "base/SampleRate.h"
 #include "detail/AudioFileReader.h"
 
 namespace
@@ -107,7 +108,7 @@ int main(int argc, char** argv)
     auto samples = speech::detail::readMono16k(wav);
     if (!samples)
         return fail(samples.error());
-    const double duration = samples.value().size() / 16000.0;
+    const double duration = double(samples.value().size()) / kStreamSampleRate;
     const PocketSphinxRecognizer recognizer(options);
     const QString locale = QStringLiteral("en-US");
 
@@ -142,8 +143,8 @@ int main(int argc, char** argv)
                 const auto now = Clock::now();
                 std::lock_guard lock(mutex);
                 run.finals.append(result.text);
-                const auto buffer = std::min(
-                    static_cast<std::size_t>(result.end * 16000.0) / kBuffer, fedAt.empty() ? 0 : fedAt.size() - 1);
+                const auto buffer = std::min(static_cast<std::size_t>(result.end * kStreamSampleRate) / kBuffer,
+                    fedAt.empty() ? 0 : fedAt.size() - 1);
                 if (!fedAt.empty())
                     run.latencies.push_back(std::chrono::duration<double>(now - fedAt[buffer]).count());
             },
@@ -162,7 +163,8 @@ int main(int argc, char** argv)
             for (std::size_t offset = 0, index = 0; offset < all.size(); offset += kBuffer, ++index) {
                 std::this_thread::sleep_until(begin + std::chrono::microseconds(index * 20000));
                 const std::size_t count = std::min(kBuffer, all.size() - offset);
-                feed->push(std::span<const std::int16_t>(all.data() + offset, count), offset / 16000.0);
+                feed->push(
+                    std::span<const std::int16_t>(all.data() + offset, count), double(offset) / kStreamSampleRate);
                 const double cpu = cpuSeconds();
                 std::lock_guard lock(mutex);
                 fedAt.push_back(Clock::now());
@@ -175,7 +177,7 @@ int main(int argc, char** argv)
         ended.wait(lock, [&] { return done; });
         const double cpuAfter = cpuSeconds();
         run.cpu = cpuAfter - cpuBefore;
-        constexpr std::size_t kBuffersPerMinute = 60 * 16000 / kBuffer;
+        constexpr std::size_t kBuffersPerMinute = 60 * kStreamSampleRate / kBuffer;
         if (cpuAt.size() >= 2 * kBuffersPerMinute) {
             run.firstMinuteCpu = cpuAt[kBuffersPerMinute - 1] - cpuBefore;
             run.lastMinuteCpu = cpuAfter - cpuAt[cpuAt.size() - 1 - kBuffersPerMinute];

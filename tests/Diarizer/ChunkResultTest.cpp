@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SampleRate.h"
 #include "Voices.h"
 
 using namespace diarizer;
@@ -26,7 +27,7 @@ TEST(StreamingDiarizer, FrameDurationFollowsTheModelConfiguration)
 TEST(StreamingDiarizer, ChunkFrameIndicesRunOnAcrossChunksWhateverTheBufferSizes)
 {
     StreamingDiarizer d = readyDiarizer();
-    std::vector<float> silence(16000 * 5, 0.0f);
+    std::vector<float> silence(kStreamSampleRate * 5, 0.0f);
     std::int64_t expectedStart = 0;
     std::size_t offset = 0;
     const std::size_t sizes[] = { 1, 333, 1600, 4096, 16000, 7 };
@@ -54,7 +55,7 @@ TEST(StreamingDiarizer, ChunkFrameIndicesRunOnAcrossChunksWhateverTheBufferSizes
 TEST(StreamingDiarizer, SilenceActivatesNoSlot)
 {
     StreamingDiarizer d = readyDiarizer();
-    std::vector<float> silence(16000 * 3, 0.0f);
+    std::vector<float> silence(kStreamSampleRate * 3, 0.0f);
     auto result = d.process(silence);
     ASSERT_TRUE(result.hasValue());
     ASSERT_TRUE(result.value().has_value());
@@ -74,7 +75,7 @@ TEST(StreamingDiarizer, TwoVoicesTakeTwoSlots)
             audio.insert(audio.end(), 8000, 0.0f);
         }
     }
-    audio.insert(audio.end(), 16000, 0.0f);
+    audio.insert(audio.end(), kStreamSampleRate, 0.0f);
     std::vector<double> slotSeconds(4, 0.0);
     for (std::size_t offset = 0; offset < audio.size(); offset += 1600) {
         auto result = d.process(std::span(audio).subspan(offset, std::min<std::size_t>(1600, audio.size() - offset)));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "OfflineDiarizer.h"
+#include "SampleRate.h"
 #include "StreamingDiarizer.h"
 #include "WindowedDiarizer.h"
 
@@ -11,10 +12,10 @@ using namespace diarizer;
 
 TEST(DiarizerInput, UnpreparedDiarizersRefuseWork)
 {
-    std::vector<float> samples(16000, 0.0f);
-    EXPECT_EQ(OfflineDiarizer().process(samples, 16000).error().kind, DiarizerError::Kind::ModelsNotLoaded);
+    std::vector<float> samples(kStreamSampleRate, 0.0f);
+    EXPECT_EQ(OfflineDiarizer().process(samples, kStreamSampleRate).error().kind, DiarizerError::Kind::ModelsNotLoaded);
     WindowedDiarizer windowed;
-    EXPECT_EQ(windowed.diarize(samples, 16000, 0.0).error().kind, DiarizerError::Kind::ModelsNotLoaded);
+    EXPECT_EQ(windowed.diarize(samples, kStreamSampleRate, 0.0).error().kind, DiarizerError::Kind::ModelsNotLoaded);
     StreamingDiarizer streaming;
     EXPECT_EQ(streaming.process(samples).error().kind, DiarizerError::Kind::ModelsNotLoaded);
 }
@@ -26,21 +27,22 @@ TEST(DiarizerInput, MalformedSamplesAreRefusedAndTinyOnesGiveNothing)
     WindowedDiarizer windowed;
     windowed.initialize(loadDiarizerModels().value());
 
-    std::vector<float> withNaN(16000, 0.1f);
+    std::vector<float> withNaN(kStreamSampleRate, 0.1f);
     withNaN[500] = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> withInf(16000, 0.1f);
+    std::vector<float> withInf(kStreamSampleRate, 0.1f);
     withInf[9] = std::numeric_limits<float>::infinity();
     for (const auto& bad : { std::vector<float> {}, withNaN, withInf }) {
-        EXPECT_EQ(offline.process(bad, 16000).error().kind, DiarizerError::Kind::InvalidAudio);
-        EXPECT_EQ(windowed.diarize(bad, 16000, 0.0).error().kind, DiarizerError::Kind::InvalidAudio);
+        EXPECT_EQ(offline.process(bad, kStreamSampleRate).error().kind, DiarizerError::Kind::InvalidAudio);
+        EXPECT_EQ(windowed.diarize(bad, kStreamSampleRate, 0.0).error().kind, DiarizerError::Kind::InvalidAudio);
     }
-    EXPECT_EQ(offline.process(std::vector<float>(16000, 0.0f), 44100).error().kind, DiarizerError::Kind::InvalidAudio);
+    EXPECT_EQ(offline.process(std::vector<float>(kStreamSampleRate, 0.0f), 44100).error().kind,
+        DiarizerError::Kind::InvalidAudio);
 
     const std::vector<float> tiny(100, 0.2f); // shorter than one 25 ms frame
-    auto offlineResult = offline.process(tiny, 16000);
+    auto offlineResult = offline.process(tiny, kStreamSampleRate);
     ASSERT_TRUE(offlineResult.hasValue());
     EXPECT_TRUE(offlineResult->segments.empty());
-    auto windowedResult = windowed.diarize(tiny, 16000, 3.0);
+    auto windowedResult = windowed.diarize(tiny, kStreamSampleRate, 3.0);
     ASSERT_TRUE(windowedResult.hasValue());
     EXPECT_TRUE(windowedResult->segments.empty());
 
@@ -56,11 +58,11 @@ TEST(DiarizerInput, SilenceGivesNoSpeaker)
 {
     OfflineDiarizer offline;
     ASSERT_TRUE(offline.prepareModels().hasValue());
-    std::vector<float> quiet(16000 * 4);
+    std::vector<float> quiet(kStreamSampleRate * 4);
     for (std::size_t i = 0; i < quiet.size(); ++i)
         quiet[i] = 1e-5f * float(std::sin(double(i) * 0.37));
-    for (const auto& samples : { std::vector<float>(16000 * 4, 0.0f), quiet }) {
-        auto result = offline.process(samples, 16000);
+    for (const auto& samples : { std::vector<float>(kStreamSampleRate * 4, 0.0f), quiet }) {
+        auto result = offline.process(samples, kStreamSampleRate);
         ASSERT_TRUE(result.hasValue());
         EXPECT_TRUE(result->segments.empty());
     }

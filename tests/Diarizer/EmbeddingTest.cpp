@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SampleRate.h"
 #include "Voices.h"
 #include "WindowedDiarizer.h"
 
@@ -15,7 +16,7 @@ namespace
 
 std::vector<float> voiceOf(WindowedDiarizer& extractor, const std::vector<float>& samples)
 {
-    auto result = extractor.diarize(samples, 16000, 0.0);
+    auto result = extractor.diarize(samples, kStreamSampleRate, 0.0);
     EXPECT_TRUE(result.hasValue());
     if (!result.hasValue() || result->segments.empty())
         return {};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SampleRate.h"
 #include "Voices.h"
 
 using namespace diarizer;
@@ -18,7 +19,7 @@ TEST(OfflineDiarizer, TwoVoicesGiveTwoSpeakersWithTurnChangesNearTheReference)
     for (int i = 0; i < 4; ++i) {
         const auto& s = diarizertest::speech(order[i], i / 2);
         if (i > 0)
-            changes.push_back(double(audio.size()) / 16000.0);
+            changes.push_back(double(audio.size()) / kStreamSampleRate);
         audio.insert(audio.end(), s.begin(), s.end());
         audio.insert(audio.end(), 6400, 0.0f);
     }

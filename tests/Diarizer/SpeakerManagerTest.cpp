@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Embedding.h"
+#include "SampleRate.h"
 #include "Voices.h"
 #include "WindowedDiarizer.h"
 
@@ -63,7 +64,7 @@ TEST(WindowedDiarizer, AnEnrolledVoiceKeepsItsIdentifierAcrossWindows)
     const auto models = loadDiarizerModels().value();
     WindowedDiarizer extractor;
     extractor.initialize(models);
-    auto enrolment = extractor.diarize(diarizertest::speech(true, 2), 16000, 0.0);
+    auto enrolment = extractor.diarize(diarizertest::speech(true, 2), kStreamSampleRate, 0.0);
     ASSERT_TRUE(enrolment.hasValue());
     ASSERT_FALSE(enrolment->speakerDatabase->empty());
 
@@ -75,7 +76,7 @@ TEST(WindowedDiarizer, AnEnrolledVoiceKeepsItsIdentifierAcrossWindows)
     std::map<std::string, double> labels;
     for (int part = 0; part < 2; ++part) {
         for (bool high : { true, false }) {
-            auto result = live.diarize(diarizertest::speech(high, part), 16000, 10.0 * part);
+            auto result = live.diarize(diarizertest::speech(high, part), kStreamSampleRate, 10.0 * part);
             ASSERT_TRUE(result.hasValue());
             for (const auto& s : result->segments) {
                 EXPECT_GE(s.start, 10.0f * float(part));

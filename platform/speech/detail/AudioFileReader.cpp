@@ -1,53 +1,33 @@
 #include "AudioFileReader.h"
 
-#include <memory>
-
-#include <sndfile.h>
 #include <soxr.h>
+
+#include "MonoAudioFile.h"
+#include "base/SampleRate.h"
 
 namespace speech::detail
 {
 
-namespace
-{
-
-struct SndfileCloser
-{
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-
-} // namespace
-
 Expected<std::vector<float>, QString> readMono16k(const QString& path)
 {
-    SF_INFO info {};
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.toLocal8Bit().constData(), SFM_READ, &info));
-    if (!file)
+    auto audio = MonoAudioFile::read(path.toLocal8Bit().toStdString());
+    if (!audio && audio.error().kind == MonoAudioFile::Error::Kind::Unreadable)
         return makeUnexpected(QStringLiteral("The audio file %1 could not be read: %2")
-                                  .arg(path, QString::fromUtf8(sf_strerror(nullptr))));
-    if (info.channels < 1 || info.samplerate < 1 || info.frames < 0)
+                                  .arg(path, QString::fromStdString(audio.error().reason)));
+    if (!audio)
         return makeUnexpected(QStringLiteral("The audio file %1 has no usable audio.").arg(path));
+    std::vector<float>& mono = audio->samples;
+    if (audio->sampleRate == kStreamSampleRate || mono.empty())
+        return std::move(mono);
 
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * info.channels);
-    const sf_count_t read = sf_readf_float(file.get(), interleaved.data(), info.frames);
-    std::vector<float> mono(static_cast<std::size_t>(read));
-    for (std::size_t frame = 0; frame < mono.size(); ++frame) {
-        float sum = 0;
-        for (int channel = 0; channel < info.channels; ++channel)
-            sum += interleaved[frame * info.channels + channel];
-        mono[frame] = sum / static_cast<float>(info.channels);
-    }
-    if (info.samplerate == 16000 || mono.empty())
-        return mono;
-
-    const double ratio = 16000.0 / info.samplerate;
+    const double ratio = double(kStreamSampleRate) / audio->sampleRate;
     std::vector<float> resampled(static_cast<std::size_t>(mono.size() * ratio) + 16);
     std::size_t used = 0;
     std::size_t produced = 0;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    if (soxr_error_t error = soxr_oneshot(info.samplerate, 16000, 1, mono.data(), mono.size(), &used, resampled.data(),
-            resampled.size(), &produced, &io, &quality, nullptr))
+    if (soxr_error_t error = soxr_oneshot(audio->sampleRate, kStreamSampleRate, 1, mono.data(), mono.size(), &used,
+            resampled.data(), resampled.size(), &produced, &io, &quality, nullptr))
         return makeUnexpected(
             QStringLiteral("The audio file %1 could not be resampled: %2").arg(path, QString::fromUtf8(error)));
     resampled.resize(produced);

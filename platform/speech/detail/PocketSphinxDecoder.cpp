@@ -9,30 +9,32 @@
 
 #include <QStringList>
 
+#include "base/SampleRate.h"
+
 namespace speech::detail
 {
 
 namespace
 {
 
-constexpr int kSampleRate = 16000;
 constexpr int kSamplesPerFrame = 160; // the model's 100 frames a second
 // Input is decoded in slices this long, so utterance boundaries do not depend on how the caller chunks its
 // samples and live and whole-file decoding cut the same utterances.
 constexpr std::size_t kSliceSamples = 800;
 // A volatile guess is asked for at most every 0.25 s of audio: each costs a search back through the utterance.
-constexpr std::int64_t kGuessIntervalSamples = kSampleRate / 4;
+constexpr std::int64_t kGuessIntervalSamples = kStreamSampleRate / 4;
 // The recogniser reports speech some 0.3 s after it starts (start and pre-speech windows).
-constexpr std::int64_t kOnsetLagSamples = kSampleRate * 3 / 10;
+constexpr std::int64_t kOnsetLagSamples = kStreamSampleRate * 3 / 10;
 constexpr auto kMaxUtteranceSamples
-    = static_cast<std::int64_t>(PocketSphinxDecoder::kMaxUtteranceSeconds * kSampleRate);
-constexpr auto kCutSearchSamples = static_cast<std::int64_t>(PocketSphinxDecoder::kCutSearchSeconds * kSampleRate);
+    = static_cast<std::int64_t>(PocketSphinxDecoder::kMaxUtteranceSeconds * kStreamSampleRate);
+constexpr auto kCutSearchSamples
+    = static_cast<std::int64_t>(PocketSphinxDecoder::kCutSearchSeconds * kStreamSampleRate);
 constexpr std::size_t kQuietWindowFrames = 10; // 100 ms
 // What a cut may feed again: its search window, and before it the longest word that may start before the cut
 // point and still go to the next utterance.
-constexpr std::size_t kRecentSamples = kCutSearchSamples + 2 * kSampleRate;
+constexpr std::size_t kRecentSamples = kCutSearchSamples + 2 * kStreamSampleRate;
 // The voice detector's 0.2 s pre-speech window and the 26 ms of its first frame, with room to spare.
-constexpr std::size_t kLeadSamples = kSampleRate * 3 / 10;
+constexpr std::size_t kLeadSamples = kStreamSampleRate * 3 / 10;
 
 void silenceLibraryLog()
 {
@@ -119,8 +121,9 @@ Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxD
     const QByteArray hmm = model.acousticModel.toLocal8Bit();
     const QByteArray lm = model.languageModel.toLocal8Bit();
     const QByteArray dict = model.dictionary.toLocal8Bit();
+    const QByteArray rate = QByteArray::number(kStreamSampleRate);
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-        dict.constData(), "-samprate", "16000",
+        dict.constData(), "-samprate", rate.constData(),
         // A tighter beam than the default 30000 active models a frame: a quarter less CPU, the same words on
         // the evaluation recordings, so two streams stay well inside one core.
         "-maxhmmpf", "5000", nullptr);
@@ -163,7 +166,7 @@ double PocketSphinxDecoder::timeAtSample(std::int64_t sample) const
     auto it = std::upper_bound(m_anchors.begin(), m_anchors.end(), sample,
         [](std::int64_t value, const auto& anchor) { return value < anchor.first; });
     const auto& anchor = it == m_anchors.begin() ? m_anchors.front() : *std::prev(it);
-    return anchor.second + static_cast<double>(sample - anchor.first) / kSampleRate;
+    return anchor.second + static_cast<double>(sample - anchor.first) / kStreamSampleRate;
 }
 
 Expected<void, QString> PocketSphinxDecoder::process(
@@ -171,7 +174,7 @@ Expected<void, QString> PocketSphinxDecoder::process(
 {
     if (samples.empty())
         return {};
-    if (m_anchors.empty() || std::abs(timeAtSample(m_samplesFed) - startTime) > 0.5 / kSampleRate)
+    if (m_anchors.empty() || std::abs(timeAtSample(m_samplesFed) - startTime) > 0.5 / kStreamSampleRate)
         m_anchors.emplace_back(m_samplesFed, startTime);
     return processSlices(samples, reportVolatile, deliver);
 }
@@ -327,7 +330,7 @@ Expected<void, QString> PocketSphinxDecoder::cutUtterance(bool reportVolatile, c
     const std::vector<std::int16_t> tail = recentSamples(resume);
     again.insert(again.end(), tail.begin(), tail.end());
     std::vector<std::pair<std::int64_t, double>> anchors { { fed,
-        timeAtSample(resume) - static_cast<double>(leadSamples) / kSampleRate } };
+        timeAtSample(resume) - static_cast<double>(leadSamples) / kStreamSampleRate } };
     for (const auto& [sample, time] : m_anchors) {
         if (sample > resume && sample < fed)
             anchors.emplace_back(fed + leadSamples + sample - resume, time);

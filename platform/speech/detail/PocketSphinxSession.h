@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/SampleRate.h"
 #include "detail/PocketSphinxDecoder.h"
 #include "speech/SpeechRecognizer.h"
 
@@ -19,7 +20,7 @@ public:
     explicit PocketSphinxSession(std::unique_ptr<PocketSphinxDecoder> decoder);
     ~PocketSphinxSession() override;
 
-    int sampleRate() const override { return 16000; }
+    int sampleRate() const override { return kStreamSampleRate; }
     Expected<void, TranscriptionError> start(
         std::shared_ptr<SpeechFeed> input, ResultHandler onResult, EndHandler onEnd) override;
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "InMemoryApiKeyStore.h"
+#include "ManualClock.h"
 #include "TestHttpServer.h"
 #include "Wait.h"
 #include "agent/ApiKeyCache.h"

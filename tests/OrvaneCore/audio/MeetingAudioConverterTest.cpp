@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/MeetingAudioConverter.h"
+#include "base/SampleRate.h"
 
 namespace
 {
@@ -25,7 +26,7 @@ AudioBuffer tone(double rate, int channels, qsizetype frames, qsizetype offset =
 TEST(MeetingAudioConverter, TargetFormatPassesThroughWithoutCopy)
 {
     MeetingAudioConverter converter;
-    const AudioBuffer buffer = tone(16000, 1, 1600);
+    const AudioBuffer buffer = tone(kStreamSampleRate, 1, 1600);
     const auto out = converter.convertTo16kMono(buffer);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->frameLength(), 1600);
@@ -36,15 +37,15 @@ TEST(MeetingAudioConverter, TargetFormatPassesThroughWithoutCopy)
 TEST(MeetingAudioConverter, StereoIsAveragedAndIntegersScaled)
 {
     MeetingAudioConverter converter;
-    const AudioBuffer stereo({ 16000, 2, SampleFormat::Float32 }, QList<float> { 0.5f, -0.1f, 1.0f, 1.0f });
+    const AudioBuffer stereo({ kStreamSampleRate, 2, SampleFormat::Float32 }, QList<float> { 0.5f, -0.1f, 1.0f, 1.0f });
     const auto out = converter.convertTo16kMono(stereo);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->floatSamples(), (QList<float> { 0.2f, 1.0f }));
 
-    const AudioBuffer ints({ 16000, 1, SampleFormat::Int16 }, QList<qint16> { 16384, -32768 });
+    const AudioBuffer ints({ kStreamSampleRate, 1, SampleFormat::Int16 }, QList<qint16> { 16384, -32768 });
     EXPECT_EQ(converter.convertTo16kMono(ints)->floatSamples(), (QList<float> { 0.5f, -1.0f }));
     EXPECT_TRUE(MeetingAudioConverter::toFloatArray(ints).isEmpty());
-    EXPECT_TRUE(MeetingAudioConverter::toFloatArray(AudioBuffer({ 16000, 1 }, QList<float> {})).isEmpty());
+    EXPECT_TRUE(MeetingAudioConverter::toFloatArray(AudioBuffer({ kStreamSampleRate, 1 }, QList<float> {})).isEmpty());
     EXPECT_EQ(MeetingAudioConverter::toFloatArray(stereo), (QList<float> { 0.5f, 1.0f }));
 }
 
@@ -78,10 +79,10 @@ TEST(MeetingAudioConverter, LongRunSampleCountIsExact)
     }
     if (auto tail = converter.flush())
         produced += tail->frameLength();
-    const double expected = double(kBuffers * kFrames) * 16000.0 / 44100.0;
+    const double expected = double(kBuffers * kFrames) * kStreamSampleRate / 44100.0;
     EXPECT_NEAR(double(produced), expected, 2.0);
     // Live output keeps pace too: the resampler holds back only its filter length.
-    EXPECT_GT(afterOneSecond, 16000 - 1000);
+    EXPECT_GT(afterOneSecond, kStreamSampleRate - 1000);
 }
 
 TEST(MeetingAudioConverter, ResampledToneKeepsItsFrequency)
@@ -93,7 +94,7 @@ TEST(MeetingAudioConverter, ResampledToneKeepsItsFrequency)
             out.append(MeetingAudioConverter::toFloatArray(*b));
     }
     out.append(converter.flush()->floatSamples());
-    ASSERT_EQ(out.size(), 16000);
+    ASSERT_EQ(out.size(), kStreamSampleRate);
     int crossings = 0;
     for (qsizetype i = 1; i < out.size(); ++i)
         crossings += (out[i - 1] < 0) != (out[i] < 0);
@@ -113,9 +114,9 @@ TEST(MeetingAudioConverter, RateChangeKeepsTheOldTailBeforeTheNewAudio)
         if (auto b = converter.convertTo16kMono(tone(48000, 1, 4800)))
             total += b->frameLength();
     }
-    if (auto b = converter.convertTo16kMono(tone(16000, 1, 1600)))
+    if (auto b = converter.convertTo16kMono(tone(kStreamSampleRate, 1, 1600)))
         total += b->frameLength();
-    EXPECT_EQ(total, 16000 + 1600);
+    EXPECT_EQ(total, kStreamSampleRate + 1600);
 }
 
 namespace
@@ -168,13 +169,13 @@ TEST_P(NonFiniteInput, IsTakenAsZero)
         silenced[at + k * format.channels] = 0.0f;
 
     const QList<float> expected = convertedStream(format, silenced);
-    ASSERT_EQ(expected.size(), 16000);
+    ASSERT_EQ(expected.size(), kStreamSampleRate);
     EXPECT_EQ(convertedStream(format, spoiled), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, NonFiniteInput,
-    testing::Values(NonFiniteCase { "AlreadyTheTargetFormat", { 16000, 1, SampleFormat::Float32 } },
-        NonFiniteCase { "Stereo16k", { 16000, 2, SampleFormat::Float32 } },
+    testing::Values(NonFiniteCase { "AlreadyTheTargetFormat", { kStreamSampleRate, 1, SampleFormat::Float32 } },
+        NonFiniteCase { "Stereo16k", { kStreamSampleRate, 2, SampleFormat::Float32 } },
         NonFiniteCase { "Stereo48k", { 48000, 2, SampleFormat::Float32 } },
         NonFiniteCase { "Mono44k", { 44100, 1, SampleFormat::Float32 } }),
     [](const testing::TestParamInfo<NonFiniteCase>& info) { return std::string(info.param.name); });

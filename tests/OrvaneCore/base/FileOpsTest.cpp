@@ -135,6 +135,13 @@ TEST(FileOps, FreeNamesSkipEveryEntryOfTheFolder)
             QString::fromUtf8(c.expected))
             << c.stem << c.suffix;
     }
+    // The recordings' numbering: "_2", "_3"... before the extension.
+    make("rec.wav");
+    make("rec_2.wav");
+    EXPECT_EQ(FileOps::freeName(dir.path(), QStringLiteral("rec"), QStringLiteral(".wav"), {}, { u'_', 2 }),
+        QStringLiteral("rec_3.wav"));
+    EXPECT_EQ(FileOps::freeName(dir.path(), QStringLiteral("new"), QStringLiteral(".wav"), {}, { u'_', 2 }),
+        QStringLiteral("new.wav"));
     EXPECT_TRUE(FileOps::entryExists(dir.filePath(QStringLiteral("Link"))));
     EXPECT_TRUE(FileOps::entryExists(dir.filePath(QStringLiteral("Folder"))));
     EXPECT_FALSE(FileOps::entryExists(dir.filePath(QStringLiteral("nowhere"))));

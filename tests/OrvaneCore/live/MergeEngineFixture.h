@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ManualClock.h"
 #include "base/Clock.h"
 #include "diarization/DiarizationEmbeddingSource.h"
 #include "diarization/DiarizationMode.h"

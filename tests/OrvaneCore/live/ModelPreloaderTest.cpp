@@ -11,6 +11,7 @@
 
 #include "RecordingMergeEngine.h"
 #include "Wait.h"
+#include "base/SampleRate.h"
 #include "diarization/DiarizationRegistration.h"
 #include "live/MergeEngineFixture.h"
 
@@ -86,7 +87,7 @@ public:
     explicit NumberedSession(int number)
         : number(number)
     { }
-    int sampleRate() const override { return 16000; }
+    int sampleRate() const override { return kStreamSampleRate; }
     Expected<void, TranscriptionError> start(std::shared_ptr<SpeechFeed>, ResultHandler, EndHandler) override
     {
         return {};

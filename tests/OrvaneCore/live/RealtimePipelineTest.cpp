@@ -12,6 +12,7 @@
 #include "RecordingMergeEngine.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
+#include "base/SampleRate.h"
 #include "diarization/DiarizationRegistration.h"
 #include "diarization/RealtimeDiarizationManager.h"
 #include "live/PipelineResources.h"
@@ -370,7 +371,7 @@ TEST_F(PipelineTest, BuffersAreTimedByTheStreamsOwnSampleCountSinceActivate)
     EXPECT_EQ(chunks[0].samples, RealtimePipeline::recognizerSamples(tenth));
     std::size_t counted = 0;
     for (const SpeechFeed::Chunk& chunk : chunks) {
-        EXPECT_DOUBLE_EQ(chunk.startTime, double(counted) / 16000.0);
+        EXPECT_DOUBLE_EQ(chunk.startTime, double(counted) / kStreamSampleRate);
         counted += chunk.samples.size();
     }
     const std::size_t converted = counted - 3 * 1600;
@@ -402,7 +403,7 @@ TEST_F(PipelineTest, AThousandBuffersFromACaptureThreadReachBothAnalysesInOrder)
     ASSERT_EQ(chunks.size(), (audio.size() + buffer - 1) / buffer);
     ASSERT_GE(chunks.size(), 990u);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        ASSERT_DOUBLE_EQ(chunks[i].startTime, double(i * buffer) / 16000.0) << i;
+        ASSERT_DOUBLE_EQ(chunks[i].startTime, double(i * buffer) / kStreamSampleRate) << i;
         const auto expected = RealtimePipeline::recognizerSamples(
             std::span(audio).subspan(i * buffer, std::min(buffer, audio.size() - i * buffer)));
         ASSERT_EQ(chunks[i].samples, expected) << i;
@@ -480,7 +481,7 @@ TEST_P(NonFiniteSamples, AreSilenceToEveryAnalysisAndMoveNoLaterTurn)
     EXPECT_TRUE(log.matching(QStringLiteral("error (Local)")).isEmpty())
         << log.matching(QStringLiteral("error")).join(u'\n').toStdString();
     ASSERT_TRUE(std::any_of(expected.turns.begin(), expected.turns.end(),
-        [&](const TaggedSegment& turn) { return turn.start > double(at) / 16000.0 + 2.0; }));
+        [&](const TaggedSegment& turn) { return turn.start > double(at) / kStreamSampleRate + 2.0; }));
     ASSERT_EQ(got.turns.size(), expected.turns.size());
     for (qsizetype i = 0; i < expected.turns.size(); ++i) {
         EXPECT_EQ(got.turns[i].speaker, expected.turns[i].speaker) << i;
@@ -518,7 +519,7 @@ TEST_F(PipelineTest, TheResamplersTailReachesBothAnalysesBeforeStopFinishes)
 
     std::size_t recognized = 0;
     for (const SpeechFeed::Chunk& chunk : fed->chunks()) {
-        EXPECT_DOUBLE_EQ(chunk.startTime, double(recognized) / 16000.0);
+        EXPECT_DOUBLE_EQ(chunk.startTime, double(recognized) / kStreamSampleRate);
         recognized += chunk.samples.size();
     }
     EXPECT_NEAR(double(recognized), double(frames) / 3.0, 1.0);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ManualClock.h"
 #include "base/Clock.h"
+#include "base/SampleRate.h"
 
 namespace
 {
@@ -31,7 +33,7 @@ TEST(TimelineManager, CountsSamplesAsSecondsAndMilliseconds)
     EXPECT_DOUBLE_EQ(timeline.cumulativeAudioSeconds(), 0.0);
     timeline.advance(16);
     EXPECT_EQ(timeline.cmTimeNow(), (TimelineManager::MediaTime { 1, 1000 }));
-    timeline.advance(16000 - 16);
+    timeline.advance(kStreamSampleRate - 16);
     EXPECT_EQ(timeline.cumulativeAudioSeconds(), 1.0);
     EXPECT_EQ(timeline.cmTimeNow(), (TimelineManager::MediaTime { 1000, 1000 }));
     timeline.advance(24); // 1.5 ms more rounds to the nearest millisecond
@@ -86,7 +88,7 @@ TEST(TimelineManager, CaptureThreadsShareTheClock)
         t.join();
     done.store(true);
     reader.join();
-    EXPECT_LE(timeline.cumulativeAudioSeconds(), 2.0 * kBuffers * 160 / 16000);
+    EXPECT_LE(timeline.cumulativeAudioSeconds(), 2.0 * kBuffers * 160 / kStreamSampleRate);
 
     timeline.start();
     std::vector<std::thread> counters;
@@ -98,7 +100,7 @@ TEST(TimelineManager, CaptureThreadsShareTheClock)
     for (std::thread& t : counters)
         t.join();
     EXPECT_EQ(timeline.cmTimeNow().value, (4 * kBuffers * 3 + 8) / 16);
-    EXPECT_DOUBLE_EQ(timeline.cumulativeAudioSeconds(), 4.0 * kBuffers * 3 / 16000);
+    EXPECT_DOUBLE_EQ(timeline.cumulativeAudioSeconds(), 4.0 * kBuffers * 3 / kStreamSampleRate);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ManualClock.h"
 #include "base/Clock.h"
 #include "base/DataFolder.h"
 #include "meetings/MeetingStore.h"

@@ -10,8 +10,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "ManualClock.h"
 #include "WavFile.h"
 #include "base/Clock.h"
+#include "base/SampleRate.h"
 #include "recording/MixedWAVRecorder.h"
 #include "recording/WAVFileWriter.h"
 
@@ -64,7 +66,7 @@ TEST(MixedWAVRecorder, WritesTheStandardHeaderIntoTheRecordingsFolder)
     ManualClock clock(localTime(23, 41, 15));
     MixedWAVRecorder recorder(QStringLiteral("local"), false, clock);
     ASSERT_TRUE(recorder.start());
-    recorder.writeSamples(constant(16000, 0.5f));
+    recorder.writeSamples(constant(kStreamSampleRate, 0.5f));
     const auto url = recorder.stop();
     ASSERT_TRUE(url);
     EXPECT_EQ(QFileInfo(*url).fileName(), u"local_2026-12-13_23-41-15.wav");
@@ -142,7 +144,7 @@ TEST(MixedWAVRecorder, MixerStreamsALoneStreamToDisk)
     ManualClock clock; // stands still: only the sample count bounds what waits
     MixedWAVRecorder mixer(QStringLiteral("meeting"), true, clock);
     ASSERT_TRUE(mixer.start());
-    const qsizetype second = 16000;
+    const qsizetype second = kStreamSampleRate;
     for (int i = 0; i < 20; ++i)
         mixer.writeMicSamples(constant(size_t(second), 0.25f));
     EXPECT_LE(mixer.pendingMicFrames(), MixedWAVRecorder::kMaxMixerLagFrames);
@@ -224,7 +226,7 @@ TEST(MixedWAVRecorder, SurvivesSigkill)
     const auto wav = readWav(path);
     ASSERT_TRUE(wav) << qPrintable(path);
     EXPECT_EQ(wav->riffSize, 36 + wav->dataSize);
-    EXPECT_EQ(wav->samples.size(), 3u * 16000);
+    EXPECT_EQ(wav->samples.size(), 3u * kStreamSampleRate);
     EXPECT_NEAR(wav->samples.back(), 0.3f, 1e-4);
 
     // An independent reader agrees, where it is installed.
@@ -268,10 +270,10 @@ TEST_P(MixerKillTable, KilledMixerLeavesAlmostEverything)
     const auto wav = readWav(path);
     ASSERT_TRUE(wav) << qPrintable(path);
     EXPECT_EQ(wav->riffSize, 36 + wav->dataSize);
-    const qsizetype fed = seconds * 16000;
+    const qsizetype fed = seconds * kStreamSampleRate;
     const qsizetype written = qsizetype(wav->samples.size());
-    EXPECT_GE(written, fed - 16000);
-    EXPECT_LE(written, c.keepWriting ? fed + 60 * 16000 : fed);
+    EXPECT_GE(written, fed - kStreamSampleRate);
+    EXPECT_LE(written, c.keepWriting ? fed + 60 * kStreamSampleRate : fed);
     ASSERT_GT(written, 0);
     EXPECT_NEAR(wav->samples.front(), c.first, 1e-4);
     if (!c.keepWriting) {
@@ -371,17 +373,17 @@ INSTANTIATE_TEST_SUITE_P(MixedWAVRecorder, MixerPaceTable,
         PaceCase { "MeetingPauseUnderASecondStaysMixed",
             { { PaceStep::Paced, 1000 }, { PaceStep::Paced, 500, true, false },
                 { PaceStep::MeetingBacklog, 500, false, true, 0.1f }, { PaceStep::Paced, 1000 } },
-            0, { { 16000, 0.5f }, { 8000, 0.4f }, { 16000, 0.5f } } },
+            0, { { kStreamSampleRate, 0.5f }, { 8000, 0.4f }, { kStreamSampleRate, 0.5f } } },
         // The meeting stream's late samples for places written meanwhile are dropped; the rest still mixes.
         PaceCase { "MeetingPauseOverASecondIsSilence",
             { { PaceStep::Paced, 1000 }, { PaceStep::Paced, 2000, true, false },
                 { PaceStep::MeetingBacklog, 2000, false, true, 0.1f }, { PaceStep::Paced, 1000 } },
-            0, { { 16000, 0.5f }, { 87 * 320, 0.3f }, { 13 * 320, 0.4f }, { 16000, 0.5f } } },
+            0, { { kStreamSampleRate, 0.5f }, { 87 * 320, 0.3f }, { 13 * 320, 0.4f }, { kStreamSampleRate, 0.5f } } },
         // Both streams stalled (a busy machine) and then deliver what they had queued, one after the other.
         PaceCase { "StallOfBothStreamsStaysMixed",
             { { PaceStep::Paced, 1000 }, { PaceStep::Pause, 1500 }, { PaceStep::MicBacklog, 1500, true, false, 0.3f },
                 { PaceStep::MeetingBacklog, 1500, false, true, 0.1f }, { PaceStep::Paced, 1000 } },
-            0, { { 16000, 0.5f }, { 24000, 0.4f }, { 16000, 0.5f } } }),
+            0, { { kStreamSampleRate, 0.5f }, { 24000, 0.4f }, { kStreamSampleRate, 0.5f } } }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A meeting stream that delivers steadily but slower than the microphone (the two devices' clocks drift apart)
@@ -403,7 +405,7 @@ TEST(MixedWAVRecorder, SlowStreamHoldsTheOtherBackAboutASecond)
         ASSERT_EQ(mixer.pendingMeetingFrames(), 0) << i;
     }
     EXPECT_GT(mostHeld, 15000) << "the microphone does wait for the slower stream";
-    EXPECT_LE(mostHeld, 16000 + 320);
+    EXPECT_LE(mostHeld, kStreamSampleRate + 320);
     const auto wav = readWav(*mixer.stop());
     ASSERT_TRUE(wav);
     EXPECT_EQ(qsizetype(wav->samples.size()), micFed);

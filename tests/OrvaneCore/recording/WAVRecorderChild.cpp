@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 
+#include "ManualClock.h"
 #include "base/Clock.h"
 #include "recording/MixedWAVRecorder.h"
 

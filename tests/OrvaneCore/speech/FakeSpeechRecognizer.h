@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/SampleRate.h"
 #include "speech/SpeechRecognizer.h"
 
 // What a fake session was fed, in order; shared by the test and the session's thread.
@@ -44,7 +45,7 @@ public:
         m_thread = std::thread([input, onResult, onEnd, fed = m_fed] {
             double end = 0;
             while (auto chunk = input->waitForInput()) {
-                end = chunk->startTime + chunk->samples.size() / 16000.0;
+                end = chunk->startTime + double(chunk->samples.size()) / kStreamSampleRate;
                 onResult(SpeechResult { QString::number(chunk->startTime), chunk->startTime, end, false, {} });
                 if (fed) {
                     std::lock_guard lock(fed->mutex);
@@ -59,7 +60,7 @@ public:
         return {};
     }
 
-    int m_rate = 16000;
+    int m_rate = kStreamSampleRate;
     bool m_failStart = false;
     std::shared_ptr<FedChunks> m_fed; // optional
 
@@ -95,7 +96,7 @@ public:
 
     std::optional<QString> locale = QStringLiteral("en-US");
     bool installed = true;
-    int rate = 16000;
+    int rate = kStreamSampleRate;
     bool failStart = false;
     std::shared_ptr<FedChunks> fed; // sessions record what they are fed here when set
     mutable std::atomic<int> assetChecks { 0 };

@@ -8,6 +8,7 @@
 
 #include "RecordingMergeEngine.h"
 #include "Wait.h"
+#include "base/SampleRate.h"
 #include "speech/FakeSpeechRecognizer.h"
 
 namespace
@@ -75,13 +76,14 @@ TEST_P(ManagerPrepare, ChecksLocaleModelAndFormat)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ManagerPrepare,
-    testing::Values(PrepareCase { "Prepared", QStringLiteral("en-US"), true, 16000, std::nullopt, nullptr },
-        PrepareCase { "PreMatchedLocale", QStringLiteral("en-US"), true, 16000, QStringLiteral("en_GB"), nullptr },
-        PrepareCase { "PreMatchedLocaleTheRecognizerRefuses", std::nullopt, true, 16000, QStringLiteral("de_DE"),
+    testing::Values(PrepareCase { "Prepared", QStringLiteral("en-US"), true, kStreamSampleRate, std::nullopt, nullptr },
+        PrepareCase {
+            "PreMatchedLocale", QStringLiteral("en-US"), true, kStreamSampleRate, QStringLiteral("en_GB"), nullptr },
+        PrepareCase { "PreMatchedLocaleTheRecognizerRefuses", std::nullopt, true, kStreamSampleRate,
+            QStringLiteral("de_DE"), "No supported locale found for on-device speech recognition." },
+        PrepareCase { "UnsupportedLocale", std::nullopt, true, kStreamSampleRate, std::nullopt,
             "No supported locale found for on-device speech recognition." },
-        PrepareCase { "UnsupportedLocale", std::nullopt, true, 16000, std::nullopt,
-            "No supported locale found for on-device speech recognition." },
-        PrepareCase { "ModelMissing", QStringLiteral("en-US"), false, 16000, std::nullopt,
+        PrepareCase { "ModelMissing", QStringLiteral("en-US"), false, kStreamSampleRate, std::nullopt,
             "Speech recognition assets are not installed." },
         PrepareCase { "WrongSampleRate", QStringLiteral("en-US"), true, 8000, std::nullopt,
             "No compatible audio format available for SpeechAnalyzer." }),

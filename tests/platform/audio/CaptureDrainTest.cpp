@@ -6,6 +6,7 @@
 
 #include "LogCapture.h"
 #include "Wait.h"
+#include "base/SampleRate.h"
 
 using orvane::audio::detail::CaptureDrain;
 using testsupport::waitUntil;
@@ -28,7 +29,7 @@ QList<float> samplesOf(const std::vector<AudioBuffer>& buffers)
 TEST(CaptureDrainTest, LostSamplesBecomeZerosInTheirPlace)
 {
     LogCapture log({ QStringLiteral("orvane.Audio") });
-    CaptureDrain drain({ 16000, 1, SampleFormat::Float32 }, 8, [] {});
+    CaptureDrain drain({ kStreamSampleRate, 1, SampleFormat::Float32 }, 8, [] {});
     drain.start();
     std::vector<float> ramp(20);
     std::iota(ramp.begin(), ramp.end(), 1.0f);
@@ -65,7 +66,7 @@ TEST(CaptureDrainTest, LostSamplesBecomeZerosInTheirPlace)
 TEST(CaptureDrainTest, LossOpenAtTheEndIsPutBack)
 {
     LogCapture log({ QStringLiteral("orvane.Audio") });
-    CaptureDrain drain({ 16000, 2, SampleFormat::Float32 }, 8, [] {});
+    CaptureDrain drain({ kStreamSampleRate, 2, SampleFormat::Float32 }, 8, [] {});
     drain.start();
     const std::vector<float> frames(12, 0.5f);
     drain.setHeld(true);

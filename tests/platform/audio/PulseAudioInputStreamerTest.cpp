@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "PulseAudioInputStreamer.h"
 #include "Wait.h"
+#include "base/SampleRate.h"
 
 using orvane::audio::PulseAudioInputStreamer;
 using testsupport::PulseAudioDaemon;
@@ -122,7 +123,7 @@ TEST_F(AudioInputStreamerTest, SourceAddedAtRunTimeRaisesDevicesChanged)
 TEST_F(AudioInputStreamerTest, ToneArrivesAs16kMono)
 {
     PulseAudioInputStreamer streamer;
-    auto started = streamer.start(16000);
+    auto started = streamer.start(kStreamSampleRate);
     ASSERT_TRUE(started) << qPrintable(started.error().description());
     Collector collected(started.value());
     ASSERT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
@@ -136,7 +137,7 @@ TEST_F(AudioInputStreamerTest, ToneArrivesAs16kMono)
     EXPECT_TRUE(collected.finished);
 
     for (const AudioFormat& format : collected.formats)
-        EXPECT_EQ(format, (AudioFormat { 16000, 1, SampleFormat::Float32 }));
+        EXPECT_EQ(format, (AudioFormat { kStreamSampleRate, 1, SampleFormat::Float32 }));
     const ToneMeasure tone = measureTone(collected.samples);
     ASSERT_GE(tone.first, 0) << "no tone arrived";
     // 0.5 s at 16 kHz, within the threshold's cut at either edge; 500 Hz gives 1000 crossings a second.
@@ -148,10 +149,10 @@ TEST_F(AudioInputStreamerTest, ToneArrivesAs16kMono)
 TEST_F(AudioInputStreamerTest, RestartAndReselectFinishTheStreamBeingRead)
 {
     PulseAudioInputStreamer streamer;
-    auto first = streamer.start(16000);
+    auto first = streamer.start(kStreamSampleRate);
     ASSERT_TRUE(first);
     Collector one(first.value());
-    auto second = streamer.start(16000);
+    auto second = streamer.start(kStreamSampleRate);
     ASSERT_TRUE(second);
     Collector two(second.value());
     EXPECT_TRUE(one.finished);
@@ -180,7 +181,7 @@ TEST_F(AudioInputStreamerTest, FollowsAVanishedDevice)
     const auto usb = streamer.deviceByUID(QStringLiteral("orvane_test_usb"));
     ASSERT_TRUE(usb);
     ASSERT_TRUE(streamer.selectDevice(*usb));
-    auto started = streamer.start(16000);
+    auto started = streamer.start(kStreamSampleRate);
     ASSERT_TRUE(started);
     Collector collected(started.value());
     ASSERT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
@@ -200,7 +201,7 @@ TEST(AudioInputStreamerWithoutServer, GivesTheErrorTexts)
         PulseAudioInputStreamer streamer;
         EXPECT_TRUE(streamer.listInputDevices().isEmpty());
         EXPECT_FALSE(streamer.defaultInputDevice());
-        const auto started = streamer.start(16000);
+        const auto started = streamer.start(kStreamSampleRate);
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error().kind, AudioInputStreamerError::Kind::AudioUnitNotInitialized);
         EXPECT_EQ(started.error().description(), u"PulseAudio input not initialized");
@@ -219,9 +220,9 @@ TEST(AudioInputStreamerWithoutServer, GivesTheErrorTexts)
 TEST_F(AudioInputStreamerTest, FirstCaptureStartsOnTime)
 {
     PulseAudioInputStreamer streamer;
-    auto started = streamer.start(16000);
+    auto started = streamer.start(kStreamSampleRate);
     ASSERT_TRUE(started);
-    ClockedCollector collected(started.value(), 16000);
+    ClockedCollector collected(started.value(), kStreamSampleRate);
     ASSERT_TRUE(waitUntil([&] { return collected.elapsed() > 1.0 && collected.buffers > 0; }));
     EXPECT_LT(collected.smallestLagFrom(0), 0.05) << "seconds of the start missing";
 }
@@ -242,9 +243,9 @@ TEST_P(CaptureStallTest, StreamKeepsTheClocksLength)
 {
     LogCapture log({ QStringLiteral("orvane.Audio") });
     PulseAudioInputStreamer streamer;
-    auto started = streamer.start(16000);
+    auto started = streamer.start(kStreamSampleRate);
     ASSERT_TRUE(started);
-    ClockedCollector collected(started.value(), 16000);
+    ClockedCollector collected(started.value(), kStreamSampleRate);
     ASSERT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
 
     if (GetParam().drainStarved)
@@ -271,9 +272,9 @@ TEST_F(AudioInputStreamerTest, ReopenedCaptureFillsTheGap)
 {
     LogCapture log({ QStringLiteral("orvane.AudioInputStreamer") });
     PulseAudioInputStreamer streamer;
-    auto started = streamer.start(16000);
+    auto started = streamer.start(kStreamSampleRate);
     ASSERT_TRUE(started);
-    ClockedCollector collected(started.value(), 16000);
+    ClockedCollector collected(started.value(), kStreamSampleRate);
     ASSERT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
 
     // Our capture is the one output recording the test microphone (the daemon's keepers record monitors).
@@ -312,14 +313,14 @@ TEST_F(AudioInputStreamerTest, StuckServerIsAnError)
     ASSERT_TRUE(streamer.defaultInputDevice());
     daemon()->freeze();
     EXPECT_TRUE(streamer.listInputDevices().isEmpty());
-    const auto started = streamer.start(16000);
+    const auto started = streamer.start(kStreamSampleRate);
     daemon()->thaw();
     ASSERT_FALSE(started);
     EXPECT_EQ(
         started.error(), (AudioInputStreamerError { AudioInputStreamerError::Kind::StartFailed, PA_ERR_TIMEOUT }));
     EXPECT_EQ(log.matching(QStringLiteral("did not answer")).size(), 1);
 
-    auto again = streamer.start(16000);
+    auto again = streamer.start(kStreamSampleRate);
     ASSERT_TRUE(again) << qPrintable(again.error().description());
     Collector collected(again.value());
     EXPECT_TRUE(waitUntil([&] { return collected.buffers > 0; }));

@@ -5,6 +5,7 @@
 #include "AudioTestSupport.h"
 #include "LogCapture.h"
 #include "Wait.h"
+#include "base/SampleRate.h"
 
 using orvane::audio::PulsePlaybackStreamSource;
 using testsupport::PulseAudioDaemon;
@@ -37,7 +38,7 @@ TEST_P(PlaybackStreamSourceTest, RecordsOnePlaybackStreamAlone)
     EXPECT_EQ(streams[0].processId, meeting->processId());
     EXPECT_EQ(streams[0].processBinary, u"pacat");
 
-    auto captured = source.startCapture(streams[0].index, { 16000, 1, SampleFormat::Float32 });
+    auto captured = source.startCapture(streams[0].index, { kStreamSampleRate, 1, SampleFormat::Float32 });
     ASSERT_TRUE(captured) << qPrintable(captured.error().description());
     QList<float> samples;
     bool finished = false;
@@ -63,14 +64,14 @@ TEST_P(PlaybackStreamSourceTest, RecordsOnePlaybackStreamAlone)
     ASSERT_TRUE(waitUntil([&] { return finished; }));
     const ToneMeasure tone = measureTone(samples);
     ASSERT_GE(tone.first, 0);
-    EXPECT_NEAR(tone.crossingsPerSecond(16000), 2000, 20) << "only the 1000 Hz tone";
+    EXPECT_NEAR(tone.crossingsPerSecond(kStreamSampleRate), 2000, 20) << "only the 1000 Hz tone";
     EXPECT_NEAR(tone.peak, 0.5f, 0.05f);
     EXPECT_EQ(tone.longestSilence > 1600, GetParam().playerStalls) << tone.longestSilence << " samples of silence";
     EXPECT_TRUE(log.matching(QStringLiteral("Capture overflow")).isEmpty()) << "the capture itself lost audio";
     ASSERT_TRUE(
         waitUntil([&] { return other->state() == QProcess::NotRunning && meeting->state() == QProcess::NotRunning; }));
 
-    EXPECT_FALSE(source.startCapture(999999, { 16000, 1, SampleFormat::Float32 }));
+    EXPECT_FALSE(source.startCapture(999999, { kStreamSampleRate, 1, SampleFormat::Float32 }));
     EXPECT_EQ(source.defaultSinkMonitorSource(), u"orvane_test_speaker.monitor");
 }
 

@@ -10,6 +10,7 @@
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "base/Clock.h"
+#include "base/SampleRate.h"
 #include "live/MergeEngine.h"
 #include "live/RealtimePipeline.h"
 #include "speech/RealtimeTranscriptionManager.h"
@@ -30,7 +31,7 @@ public:
 void appendNoise(std::vector<float>& samples, double seconds)
 {
     std::uint32_t state = 777u + std::uint32_t(samples.size());
-    for (std::size_t i = 0; i < std::size_t(seconds * 16000); ++i) {
+    for (std::size_t i = 0; i < std::size_t(seconds * kStreamSampleRate); ++i) {
         state = state * 1664525u + 1013904223u;
         samples.push_back((float(state >> 8) / 16777216.0f - 0.5f) * 0.004f);
     }
@@ -82,13 +83,13 @@ TEST_P(LiveSpeechEngine, TwoStreamsOfATwoVoiceConversationBecomeATranscriptWithT
     std::vector<float> remote;
     appendNoise(local, 1.0);
     local.insert(local.end(), localSpeech.begin(), localSpeech.end());
-    appendNoise(remote, double(local.size()) / 16000.0 + 0.7);
+    appendNoise(remote, double(local.size()) / kStreamSampleRate + 0.7);
     remote.insert(remote.end(), remoteSpeech.begin(), remoteSpeech.end());
     appendNoise(remote, 1.0);
     // The windowed mode diarizes 10 s at a time: both streams run past the first window.
     if (mode == DiarizationMode::PyannoteStreaming && remote.size() < 170000)
-        appendNoise(remote, double(170000 - remote.size()) / 16000.0);
-    appendNoise(local, double(remote.size() - local.size()) / 16000.0);
+        appendNoise(remote, double(170000 - remote.size()) / kStreamSampleRate);
+    appendNoise(local, double(remote.size() - local.size()) / kStreamSampleRate);
 
     QSettings().setValue(QString::fromLatin1(kDiarizationModeSettingsKey), rawValue(mode));
     NoEnrolledVoices voices;

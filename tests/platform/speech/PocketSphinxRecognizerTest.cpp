@@ -13,6 +13,7 @@
 #include "SpeechFixture.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
+#include "base/SampleRate.h"
 #include "detail/PocketSphinxDecoder.h"
 #include "speech/RealtimeTranscriptionManager.h"
 
@@ -36,7 +37,7 @@ std::vector<float> recordingOf(const QString& text, bool trailingSilence, double
     const std::vector<float> speech = speechfixture::speak16k(text, folder.path());
     EXPECT_FALSE(speech.empty()) << "espeak-ng produced no speech";
     samples.insert(samples.end(), speech.begin(), speech.end());
-    *speechEnd = samples.size() / 16000.0;
+    *speechEnd = double(samples.size()) / kStreamSampleRate;
     if (trailingSilence) {
         const auto tail = speechfixture::roomNoise(1.0);
         samples.insert(samples.end(), tail.begin(), tail.end());
@@ -52,7 +53,7 @@ void feedFromAnotherThread(
     std::thread capture([&] {
         for (std::size_t offset = 0; offset < pcm.size(); offset += 320) {
             const std::size_t count = std::min<std::size_t>(320, pcm.size() - offset);
-            feed(std::span<const std::int16_t>(pcm.data() + offset, count), offset / 16000.0);
+            feed(std::span<const std::int16_t>(pcm.data() + offset, count), double(offset) / kStreamSampleRate);
         }
     });
     capture.join();
@@ -259,7 +260,7 @@ TEST(PocketSphinxRecognizer, SpeechWithoutPausesIsCutIntoShortFinalsThatKeepEver
     const std::vector<float> breath = speechfixture::roomNoise(0.15);
     std::vector<float> samples = speechfixture::roomNoise(1.0);
     QStringList words;
-    for (std::uint32_t state = 7; samples.size() < 130 * 16000;) {
+    for (std::uint32_t state = 7; samples.size() < 130 * kStreamSampleRate;) {
         state = state * 1664525u + 1013904223u;
         const std::size_t which = (state >> 16) % sentences.size();
         samples.insert(samples.end(), spoken[which].begin(), spoken[which].end());
@@ -295,7 +296,7 @@ TEST(PocketSphinxRecognizer, SpeechWithoutPausesIsCutIntoShortFinalsThatKeepEver
     // Every cut leaves the words on both sides once, so together the finals are the words spoken.
     EXPECT_GE(finals.size(), 9);
     EXPECT_EQ(recognised.join(u' ').toStdString(), words.join(u' ').toStdString());
-    EXPECT_LE(previousEnd, samples.size() / 16000.0);
+    EXPECT_LE(previousEnd, double(samples.size()) / kStreamSampleRate);
 
     // The whole-file call cuts the same utterances.
     QTemporaryDir folder;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QProcess>
 
+#include "base/SampleRate.h"
 #include "detail/AudioFileReader.h"
 
 namespace speechfixture
@@ -30,7 +31,7 @@ std::vector<float> speak16k(const QString& text, const QString& folder)
 
 std::vector<float> roomNoise(double seconds)
 {
-    std::vector<float> noise(static_cast<std::size_t>(seconds * 16000));
+    std::vector<float> noise(static_cast<std::size_t>(seconds * kStreamSampleRate));
     std::uint32_t state = 12345;
     for (float& sample : noise) {
         state = state * 1664525u + 1013904223u;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+
+#include <QDateTime>
+
+#include "base/Clock.h"
+
+// A clock for tests: "now" stands still until set or advanced, and timer intervals are divided by a factor.
+//
+// Thread rule: every member may be called from any thread.
+class ManualClock final : public Clock
+{
+public:
+    explicit ManualClock(QDateTime start = QDateTime(QDate(2026, 1, 15), QTime(9, 30), Qt::UTC));
+
+    QDateTime now() const override;
+    double monotonicSeconds() const override;
+    std::chrono::milliseconds timerInterval(std::chrono::milliseconds specified) const override;
+
+    /// Sets the wall clock; the monotonic clock is not moved.
+    void setNow(const QDateTime& now);
+    /// Moves both clocks forward.
+    void advance(std::chrono::milliseconds by);
+    /// Timers run this many times faster than specified (at least 1 ms each).
+    void setTimerSpeedUp(int factor);
+
+private:
+    std::atomic<qint64> m_nowMsecs;
+    std::atomic<qint64> m_monotonicMsecs { 0 };
+    std::atomic<int> m_speedUp { 1 };
+};
