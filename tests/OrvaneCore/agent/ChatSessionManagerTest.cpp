@@ -73,8 +73,9 @@ protected:
     void expectLostConnectionIfReported(ChatSession* session)
     {
         const QList<ChatMessage*> errors = ofRole(session, MessageRole::Error);
-        if (!errors.isEmpty())
+        if (!errors.isEmpty()) {
             EXPECT_TRUE(errors.last()->content().startsWith(QStringLiteral("SSE connection lost: ")));
+        }
     }
 
     QList<ChatMessage*> ofRole(ChatSession* session, MessageRole role)

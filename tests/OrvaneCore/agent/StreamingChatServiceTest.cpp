@@ -529,8 +529,9 @@ TEST_F(StreamingChatServiceTest, EachConsumerHasItsOwnStream)
     ASSERT_TRUE(testsupport::waitUntil([&] { return second.finished; }));
     ASSERT_GE(second.events.size(), 2);
     ASSERT_LE(second.events.size(), 3);
-    if (second.events.size() == 3)
+    if (second.events.size() == 3) {
         EXPECT_TRUE(second.events[2].message.startsWith(QStringLiteral("SSE connection lost: ")));
+    }
 
     StreamRecorder third(service.connectSSE(QStringLiteral("s2"), &context));
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.streamCount() == 3; }));
