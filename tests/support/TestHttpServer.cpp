@@ -1,7 +1,5 @@
 #include "TestHttpServer.h"
 
-#include <sys/socket.h>
-
 #include <QHostAddress>
 #include <QTcpSocket>
 
@@ -244,14 +242,8 @@ void TestHttpServer::closeStream(int index)
 
 void TestHttpServer::dropStream(int index)
 {
-    QTcpSocket* socket = m_streams.at(index).socket;
-    if (!socket)
-        return;
-    // A reset, as from a server that went away: a plain close after the last whole chunk is sometimes taken by
-    // the client for the end of the body.
-    const linger reset { 1, 0 };
-    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    socket->abort();
+    if (m_streams.at(index).socket)
+        m_streams[index].socket->abort();
 }
 
 void TestHttpServer::holdRequests(const QByteArray& method, const QByteArray& target)
