@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "BenchHome.h"
 #include "ManualClock.h"
 #include "agent/ApiKeyCache.h"
 #include "agent/ChatSessionManager.h"
@@ -131,14 +132,8 @@ void benchHugeErrorBody(StreamingChatService& service)
 int main(int argc, char** argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/orvane-bench-XXXXXX"));
-    if (!home.isValid()) {
-        std::fprintf(stderr, "could not create a temporary home folder\n");
+    if (!useTemporaryHome(home))
         return 1;
-    }
-    for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, QFile::encodeName(home.path()));
-    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Orvane"));
     QCoreApplication app(argc, argv);
 
     NoKeyStore store;

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "BenchHome.h"
 #include "base/Clock.h"
 #include "base/DataFolder.h"
 #include "meetings/MeetingStore.h"
@@ -39,14 +40,8 @@ double millisecondsOf(const std::chrono::steady_clock::duration& d)
 int main(int argc, char** argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/orvane-bench-XXXXXX"));
-    if (!home.isValid()) {
-        std::fprintf(stderr, "could not create a temporary home folder\n");
+    if (!useTemporaryHome(home))
         return 1;
-    }
-    for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, QFile::encodeName(home.path()));
-    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Orvane"));
     QCoreApplication app(argc, argv);
     DataFolder dataFolder;
     dataFolder.setRoot(home.filePath(QStringLiteral("Orvane")));
