@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "audio/MeetingApplication.h"
+#include "audio/MeetingApplicationSource.h"
 #include "audio/PlaybackStreamSource.h"
 #include "base/Clock.h"
 #include "base/Expected.h"
@@ -53,22 +55,6 @@ struct KnownMeetingApp
     QStringList applicationNames;
 };
 
-// A running meeting application whose sound a recording captures: what the capture needs to find its playback
-// streams, now and as they come.
-struct MeetingApplication
-{
-    QString bundleID;
-    QString applicationName;
-    QSet<qint64> processIds;
-    QStringList processBinaries;
-    QStringList applicationNames;
-
-    /// Whether `stream` is this application's: its process binary is one of ours, else its process id is one of
-    /// ours, else its application name is one of ours ignoring case.
-    bool matches(const PlaybackStreamInfo& stream) const;
-    bool operator==(const MeetingApplication&) const = default;
-};
-
 // What can be captured now: the running processes and the sound server's playback streams.
 struct ShareableContent
 {
@@ -96,7 +82,7 @@ struct ShareableContentError
 // Thread rule: a GUI-thread object; call every member there, except activeMeetingBundleIDs() and
 // activeMeetingAppNames(), which take the monitor lock and may be called from any thread. The playback-stream
 // source may live on another thread: it is reached by queued calls only.
-class MeetingAppDetector : public QObject, public SharedInstance<MeetingAppDetector>
+class MeetingAppDetector : public QObject, public MeetingApplicationSource, public SharedInstance<MeetingAppDetector>
 {
     Q_OBJECT
 
@@ -125,9 +111,9 @@ public:
     QFuture<ContentResult> currentShareableContent();
     /// The active meeting applications that the current inventory holds (possibly none); never fails.
     /// Finishes on the GUI thread.
-    QFuture<QList<MeetingApplication>> runningMeetingApplications();
+    QFuture<QList<MeetingApplication>> runningMeetingApplications() override;
     /// Empties the cache and schedules a new pre-fetch (at the end of a recording).
-    void resetCache();
+    void resetCache() override;
 
     /// Identifiers of the known applications now running.
     QSet<QString> activeMeetingBundleIDs() const;
