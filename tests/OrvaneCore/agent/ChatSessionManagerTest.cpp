@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
@@ -154,8 +155,23 @@ TEST_F(ChatSessionManagerTest, AnEndedStreamIsReopenedForTheNextMessage)
     server.dropStream(1);
     ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
     expectLostConnectionIfReported(session);
+    // Qt's HTTP layer now and then sends the dropped stream's request once more on a new connection, a reply the
+    // client has already given up; so the reopened stream is the one whose events the session takes.
+    const int streamsBefore = server.streamCount();
     manager.sendMessageWhenReady(QStringLiteral("four"));
-    ASSERT_TRUE(wait([&] { return server.streamCount() == 3 && server.requestsTo("POST", kMessagePath).size() == 4; }));
+    ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 4 && session->isGenerating(); }));
+    QSet<int> answered;
+    ASSERT_TRUE(wait([&] {
+        for (int i = streamsBefore; i < server.streamCount(); ++i) {
+            if (server.isStreamOpen(i) && !answered.contains(i)) {
+                answered.insert(i);
+                server.sendEvent(i, R"({"type":"delta","text":"fourth reply"})");
+                server.sendEvent(i, R"({"type":"turn_end"})");
+            }
+        }
+        return !session->isGenerating();
+    }));
+    EXPECT_EQ(ofRole(session, MessageRole::Assistant).last()->content(), QStringLiteral("fourth reply"));
 }
 
 TEST_F(ChatSessionManagerTest, ACompletedSessionIsRestartedBeforeTheMessage)

@@ -533,10 +533,20 @@ TEST_F(StreamingChatServiceTest, EachConsumerHasItsOwnStream)
         EXPECT_TRUE(second.events[2].message.startsWith(QStringLiteral("SSE connection lost: ")));
     }
 
-    StreamRecorder third(service.connectSSE(QStringLiteral("s2"), &context));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return server.streamCount() == 3; }));
-    server.sendToStream(2, "data: {\"type\":\"ping\"}\n\ndata: {\"type\":\"ping\"}");
-    server.closeStream(2);
+    // Another session's stream, told apart by its path: Qt's HTTP layer now and then sends a dropped stream's
+    // request once more, a reply the client has already given up.
+    server.setReply("GET", "/events/sessions/s3/events", Reply::stream());
+    StreamRecorder third(service.connectSSE(QStringLiteral("s3"), &context));
+    int i3 = -1;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        for (int i = 0; i < server.streamCount(); ++i) {
+            if (server.streamRequest(i).target.contains("s3"))
+                i3 = i;
+        }
+        return i3 >= 0;
+    }));
+    server.sendToStream(i3, "data: {\"type\":\"ping\"}\n\ndata: {\"type\":\"ping\"}");
+    server.closeStream(i3);
     ASSERT_TRUE(testsupport::waitUntil([&] { return third.finished; }));
     ASSERT_EQ(third.events.size(), 1) << "the unfinished block is dropped";
     EXPECT_EQ(third.events[0].kind, ZarvoSSEEvent::Kind::Heartbeat);
