@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ enum class Server {
 inline std::string serverName(Server server)
 {
     return server == Server::PulseAudio ? "PulseAudio" : "PipeWire";
+}
+
+// Names the server in the test runner's listings.
+inline void PrintTo(Server server, std::ostream* out)
+{
+    *out << serverName(server);
 }
 
 inline const auto kEveryServer = testing::Values(Server::PulseAudio, Server::PipeWire);
