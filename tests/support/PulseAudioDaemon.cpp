@@ -93,15 +93,6 @@ void PulseAudioDaemon::thaw()
         ::kill(pid_t(m_daemon.processId()), SIGCONT);
 }
 
-std::optional<QString> PulseAudioDaemon::pactl(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
 bool PulseAudioDaemon::command(const QString& line)
 {
     const QByteArray path = (m_folder.path() + u"/runtime/cli").toLocal8Bit();
@@ -131,21 +122,9 @@ bool PulseAudioDaemon::command(const QString& line)
     return done;
 }
 
-std::unique_ptr<QProcess> PulseAudioDaemon::play(
-    const QString& sink, const std::vector<float>& interleaved, int rate, int channels)
+bool PulseAudioDaemon::killSourceOutput(quint32 index)
 {
-    auto process = std::make_unique<QProcess>();
-    // A 200 ms buffer on the server: a player starved for less than that on a loaded machine plays on without
-    // a gap (with 20 ms it fell silent now and then, and the recording with it).
-    process->start(QStringLiteral("pacat"),
-        { QStringLiteral("--playback"), u"--device=" + sink, QStringLiteral("--format=float32le"),
-            u"--rate=" + QString::number(rate), u"--channels=" + QString::number(channels), QStringLiteral("--raw"),
-            QStringLiteral("--latency-msec=200") });
-    if (!process->waitForStarted())
-        return process;
-    process->write(reinterpret_cast<const char*>(interleaved.data()), qint64(interleaved.size() * sizeof(float)));
-    process->closeWriteChannel();
-    return process;
+    return command(QStringLiteral("kill-source-output %1").arg(index));
 }
 
 } // namespace testsupport

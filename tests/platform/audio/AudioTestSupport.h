@@ -1,31 +1,83 @@
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <QList>
 
+#include "PipeWireSession.h"
 #include "PulseAudioDaemon.h"
 
-// One private daemon for the whole test executable: started before the first test, stopped after the last.
-class PulseAudioTest : public testing::Test
+// The sound servers every capture test runs against.
+enum class Server {
+    PulseAudio,
+    PipeWire,
+};
+
+inline std::string serverName(Server server)
+{
+    return server == Server::PulseAudio ? "PulseAudio" : "PipeWire";
+}
+
+// Names the server in the test runner's listings.
+inline void PrintTo(Server server, std::ostream* out)
+{
+    *out << serverName(server);
+}
+
+inline const auto kEveryServer = testing::Values(Server::PulseAudio, Server::PipeWire);
+
+// A private server of each kind for the whole test suite: each is started before the first test that needs it
+// and stopped after the last test; PULSE_SERVER points at the one of the running test. A derived fixture calls
+// useServer() from its SetUp().
+class SoundServerTest : public testing::Test
 {
 protected:
-    static void SetUpTestSuite()
+    static void TearDownTestSuite()
     {
-        daemon() = std::make_unique<testsupport::PulseAudioDaemon>();
-        if (!daemon()->start())
-            FAIL() << qPrintable(daemon()->errorText());
+        for (auto& server : servers())
+            server.reset();
     }
-    static void TearDownTestSuite() { daemon().reset(); }
-    static std::unique_ptr<testsupport::PulseAudioDaemon>& daemon()
+    void useServer(Server kind)
     {
-        static std::unique_ptr<testsupport::PulseAudioDaemon> instance;
-        return instance;
+        m_kind = kind;
+        auto& server = servers()[size_t(kind)];
+        if (!server) {
+            if (kind == Server::PulseAudio)
+                server = std::make_unique<testsupport::PulseAudioDaemon>();
+            else
+                server = std::make_unique<testsupport::PipeWireSession>();
+            if (!server->start()) {
+                const QString why = server->errorText();
+                server.reset();
+                FAIL() << qPrintable(why);
+            }
+        }
+        qputenv("PULSE_SERVER", server->serverAddress().toUtf8());
     }
+    testsupport::SoundServer* daemon() const { return servers()[size_t(m_kind)].get(); }
+
+private:
+    static std::array<std::unique_ptr<testsupport::SoundServer>, 2>& servers()
+    {
+        static std::array<std::unique_ptr<testsupport::SoundServer>, 2> instances;
+        return instances;
+    }
+    Server m_kind = Server::PulseAudio;
+};
+
+// The fixture of a test that runs once on each server.
+class EveryServerTest : public SoundServerTest, public testing::WithParamInterface<Server>
+{
+protected:
+    void SetUp() override { useServer(GetParam()); }
 };
 
 /// Interleaved stereo: `leadIn` seconds of silence, then a sine of `hz` for `seconds` (left at amplitude

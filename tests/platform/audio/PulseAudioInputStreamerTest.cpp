@@ -8,7 +8,7 @@
 #include "base/SampleRate.h"
 
 using orvane::audio::PulseAudioInputStreamer;
-using testsupport::PulseAudioDaemon;
+using testsupport::SoundServer;
 using testsupport::waitUntil;
 
 namespace
@@ -71,27 +71,61 @@ struct ClockedCollector : Collector
 
 // Makes the calling thread (the streams' consumer) stall while `seconds` of silence play into the speaker: a
 // real stall of the consumer's thread, timed by the sound server.
-void stallWhilePlaying(PulseAudioDaemon& daemon, double seconds)
+void stallWhilePlaying(SoundServer& daemon, double seconds)
 {
-    auto player = daemon.play(
-        QString::fromLatin1(PulseAudioDaemon::kSpeaker), stereoTone(48000, 500, 0, 0, 0, seconds), 48000, 2);
+    auto player
+        = daemon.play(QString::fromLatin1(SoundServer::kSpeaker), stereoTone(48000, 500, 0, 0, 0, seconds), 48000, 2);
     player->waitForFinished(30000);
+}
+
+// Loads a source named `name` (a remapped monitor of the speaker: PipeWire has no null source); the module's
+// index, or none.
+std::optional<QString> loadSource(SoundServer& server, const QString& name)
+{
+    const auto module = server.pactl({ QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+        u"source_name=" + name, u"master=" + QLatin1String(SoundServer::kSpeaker) + u".monitor" });
+    return module ? std::optional(module->trimmed()) : std::nullopt;
+}
+
+// The index of the one record stream this process has open on the server (the servers' own streams and the
+// daemon's keepers belong to other processes).
+std::optional<quint32> ourSourceOutput(SoundServer& server)
+{
+    const auto listing = server.pactl({ QStringLiteral("list"), QStringLiteral("source-outputs") });
+    if (!listing)
+        return std::nullopt;
+    const QString ours = QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
+    std::optional<quint32> found;
+    for (const QString& block : listing->split(QStringLiteral("Source Output #"), Qt::SkipEmptyParts)) {
+        if (!block.contains(ours))
+            continue;
+        if (found)
+            return std::nullopt;
+        bool ok = false;
+        found = block.section(u'\n', 0, 0).trimmed().toUInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    return found;
 }
 
 } // namespace
 
-class AudioInputStreamerTest : public PulseAudioTest
+class AudioInputStreamerTest : public EveryServerTest
 { };
 
-TEST_F(AudioInputStreamerTest, ListsTheTestMicrophoneAndNoMonitors)
+INSTANTIATE_TEST_SUITE_P(
+    Servers, AudioInputStreamerTest, kEveryServer, [](const auto& info) { return serverName(info.param); });
+
+TEST_P(AudioInputStreamerTest, ListsTheTestMicrophoneAndNoMonitors)
 {
     PulseAudioInputStreamer streamer;
     const QList<AudioDevice> devices = streamer.listInputDevices();
-    ASSERT_TRUE(hasUid(devices, QString::fromLatin1(PulseAudioDaemon::kTestMicrophone)));
+    ASSERT_TRUE(hasUid(devices, QString::fromLatin1(SoundServer::kTestMicrophone)));
     for (const AudioDevice& device : devices)
         EXPECT_FALSE(device.uid.endsWith(u".monitor")) << qPrintable(device.uid);
 
-    const auto mic = streamer.deviceByUID(QString::fromLatin1(PulseAudioDaemon::kTestMicrophone));
+    const auto mic = streamer.deviceByUID(QString::fromLatin1(SoundServer::kTestMicrophone));
     ASSERT_TRUE(mic);
     EXPECT_EQ(mic->name, u"OrvaneTestMicrophone");
     EXPECT_EQ(mic->inputChannels, 2);
@@ -99,28 +133,25 @@ TEST_F(AudioInputStreamerTest, ListsTheTestMicrophoneAndNoMonitors)
     EXPECT_FALSE(streamer.deviceByUID(QStringLiteral("no-such-device")));
 
     // A monitor as the default input is no input device.
-    ASSERT_TRUE(
-        daemon()->pactl({ QStringLiteral("set-default-source"), QStringLiteral("orvane_test_speaker.monitor") }));
+    ASSERT_TRUE(daemon()->setDefaultSource(QStringLiteral("orvane_test_speaker.monitor")));
     EXPECT_FALSE(streamer.defaultInputDevice());
-    ASSERT_TRUE(daemon()->pactl(
-        { QStringLiteral("set-default-source"), QString::fromLatin1(PulseAudioDaemon::kTestMicrophone) }));
+    ASSERT_TRUE(daemon()->setDefaultSource(QString::fromLatin1(SoundServer::kTestMicrophone)));
 }
 
-TEST_F(AudioInputStreamerTest, SourceAddedAtRunTimeRaisesDevicesChanged)
+TEST_P(AudioInputStreamerTest, SourceAddedAtRunTimeRaisesDevicesChanged)
 {
     PulseAudioInputStreamer streamer;
     QList<AudioDevice> last;
     QObject::connect(&streamer, &AudioInputStreamer::devicesChanged, [&](const QList<AudioDevice>& d) { last = d; });
-    const auto module = daemon()->pactl({ QStringLiteral("load-module"), QStringLiteral("module-null-source"),
-        QStringLiteral("source_name=orvane_test_extra") });
+    const auto module = loadSource(*daemon(), QStringLiteral("orvane_test_extra"));
     ASSERT_TRUE(module);
     EXPECT_TRUE(waitUntil([&] { return hasUid(last, QStringLiteral("orvane_test_extra")); }));
-    ASSERT_TRUE(daemon()->pactl({ QStringLiteral("unload-module"), module->trimmed() }));
+    ASSERT_TRUE(daemon()->pactl({ QStringLiteral("unload-module"), *module }));
     EXPECT_TRUE(waitUntil([&] { return !hasUid(last, QStringLiteral("orvane_test_extra")); }));
 }
 
 // 48 kHz stereo in, 16 kHz mono (the mean of the channels) out, with the tone's frequency and length.
-TEST_F(AudioInputStreamerTest, ToneArrivesAs16kMono)
+TEST_P(AudioInputStreamerTest, ToneArrivesAs16kMono)
 {
     PulseAudioInputStreamer streamer;
     auto started = streamer.start(kStreamSampleRate);
@@ -129,7 +160,7 @@ TEST_F(AudioInputStreamerTest, ToneArrivesAs16kMono)
     ASSERT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
 
     auto player = daemon()->play(
-        QString::fromLatin1(PulseAudioDaemon::kMicFeed), stereoTone(48000, 500, 0.5, 0.6f, 0.2f, 0.05, 0.3), 48000, 2);
+        QString::fromLatin1(SoundServer::kMicFeed), stereoTone(48000, 500, 0.5, 0.6f, 0.2f, 0.05, 0.3), 48000, 2);
     ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }));
     const qsizetype played = collected.samples.size();
     ASSERT_TRUE(waitUntil([&] { return collected.samples.size() > played + 4000; }));
@@ -146,7 +177,7 @@ TEST_F(AudioInputStreamerTest, ToneArrivesAs16kMono)
     EXPECT_NEAR(tone.peak, 0.4f, 0.03f);
 }
 
-TEST_F(AudioInputStreamerTest, RestartAndReselectFinishTheStreamBeingRead)
+TEST_P(AudioInputStreamerTest, RestartAndReselectFinishTheStreamBeingRead)
 {
     PulseAudioInputStreamer streamer;
     auto first = streamer.start(kStreamSampleRate);
@@ -158,7 +189,7 @@ TEST_F(AudioInputStreamerTest, RestartAndReselectFinishTheStreamBeingRead)
     EXPECT_TRUE(one.finished);
     EXPECT_TRUE(waitUntil([&] { return two.buffers > 0; }));
 
-    const auto mic = streamer.deviceByUID(QString::fromLatin1(PulseAudioDaemon::kTestMicrophone));
+    const auto mic = streamer.deviceByUID(QString::fromLatin1(SoundServer::kTestMicrophone));
     ASSERT_TRUE(streamer.selectDevice(*mic));
     EXPECT_TRUE(two.finished);
     EXPECT_EQ(streamer.currentDevice(), mic);
@@ -172,10 +203,9 @@ TEST_F(AudioInputStreamerTest, RestartAndReselectFinishTheStreamBeingRead)
 }
 
 // The selected device goes away mid-recording: the capture goes on from another source, without an error.
-TEST_F(AudioInputStreamerTest, FollowsAVanishedDevice)
+TEST_P(AudioInputStreamerTest, FollowsAVanishedDevice)
 {
-    const auto module = daemon()->pactl({ QStringLiteral("load-module"), QStringLiteral("module-null-source"),
-        QStringLiteral("source_name=orvane_test_usb") });
+    const auto module = loadSource(*daemon(), QStringLiteral("orvane_test_usb"));
     ASSERT_TRUE(module);
     PulseAudioInputStreamer streamer;
     const auto usb = streamer.deviceByUID(QStringLiteral("orvane_test_usb"));
@@ -186,7 +216,7 @@ TEST_F(AudioInputStreamerTest, FollowsAVanishedDevice)
     Collector collected(started.value());
     ASSERT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
 
-    ASSERT_TRUE(daemon()->pactl({ QStringLiteral("unload-module"), module->trimmed() }));
+    ASSERT_TRUE(daemon()->pactl({ QStringLiteral("unload-module"), *module }));
     const qsizetype before = collected.samples.size();
     EXPECT_TRUE(waitUntil([&] { return collected.samples.size() > before + 8000; }));
     EXPECT_FALSE(collected.finished);
@@ -217,7 +247,7 @@ TEST(AudioInputStreamerWithoutServer, GivesTheErrorTexts)
 }
 
 // The first capture after the server started records from the moment it is open: nothing of its start is lost.
-TEST_F(AudioInputStreamerTest, FirstCaptureStartsOnTime)
+TEST_P(AudioInputStreamerTest, FirstCaptureStartsOnTime)
 {
     PulseAudioInputStreamer streamer;
     auto started = streamer.start(kStreamSampleRate);
@@ -234,8 +264,12 @@ struct StallCase
     int overflowWarnings;
 };
 
-class CaptureStallTest : public PulseAudioTest, public testing::WithParamInterface<StallCase>
-{ };
+class CaptureStallTest : public SoundServerTest, public testing::WithParamInterface<std::tuple<StallCase, Server>>
+{
+protected:
+    void SetUp() override { useServer(std::get<Server>(GetParam())); }
+    const StallCase& stall() const { return std::get<StallCase>(GetParam()); }
+};
 
 // The consumer stalls for 3 s: the stream still covers the whole time. Where the capture itself had to lose
 // audio, zeros take its place and the loss is logged once.
@@ -248,27 +282,30 @@ TEST_P(CaptureStallTest, StreamKeepsTheClocksLength)
     ClockedCollector collected(started.value(), kStreamSampleRate);
     ASSERT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
 
-    if (GetParam().drainStarved)
+    if (stall().drainStarved)
         streamer.capture()->holdDrain(true);
     stallWhilePlaying(*daemon(), 3.0);
-    if (GetParam().drainStarved)
+    if (stall().drainStarved)
         streamer.capture()->holdDrain(false);
     const double stallEnd = collected.elapsed();
     ASSERT_TRUE(waitUntil([&] { return collected.elapsed() > stallEnd + 0.5; }));
 
     EXPECT_LT(collected.smallestLagFrom(stallEnd), 0.05) << "audio of the stall missing";
-    EXPECT_EQ(log.matching(QStringLiteral("Capture overflow")).size(), GetParam().overflowWarnings);
-    EXPECT_EQ(streamer.capture()->framesDropped() > 0, GetParam().drainStarved);
+    EXPECT_EQ(log.matching(QStringLiteral("Capture overflow")).size(), stall().overflowWarnings);
+    EXPECT_EQ(streamer.capture()->framesDropped() > 0, stall().drainStarved);
     streamer.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, CaptureStallTest,
-    testing::Values(StallCase { "ConsumerThread", false, 0 }, StallCase { "DrainThreadToo", true, 1 }),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Combine(testing::Values(StallCase { "ConsumerThread", false, 0 }, StallCase { "DrainThreadToo", true, 1 }),
+        kEveryServer),
+    [](const auto& info) {
+        return std::string(std::get<StallCase>(info.param).name) + '_' + serverName(std::get<Server>(info.param));
+    });
 
 // The server ends the capture and the streamer reopens it while its thread is busy: the time between the two
 // is silence in the stream, which keeps the clock's length.
-TEST_F(AudioInputStreamerTest, ReopenedCaptureFillsTheGap)
+TEST_P(AudioInputStreamerTest, ReopenedCaptureFillsTheGap)
 {
     LogCapture log({ QStringLiteral("orvane.AudioInputStreamer") });
     PulseAudioInputStreamer streamer;
@@ -277,24 +314,9 @@ TEST_F(AudioInputStreamerTest, ReopenedCaptureFillsTheGap)
     ClockedCollector collected(started.value(), kStreamSampleRate);
     ASSERT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
 
-    // Our capture is the one output recording the test microphone (the daemon's keepers record monitors).
-    const auto sources
-        = daemon()->pactl({ QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources") });
-    const auto outputs
-        = daemon()->pactl({ QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs") });
-    ASSERT_TRUE(sources && outputs);
-    QString micIndex;
-    for (const QString& line : sources->split(u'\n')) {
-        if (line.section(u'\t', 1, 1) == QLatin1String(PulseAudioDaemon::kTestMicrophone))
-            micIndex = line.section(u'\t', 0, 0);
-    }
-    QString ours;
-    for (const QString& line : outputs->split(u'\n')) {
-        if (line.section(u'\t', 1, 1) == micIndex && line.section(u'\t', 3, 3) == u"protocol-native.c")
-            ours = line.section(u'\t', 0, 0);
-    }
-    ASSERT_FALSE(ours.isEmpty()) << qPrintable(*outputs);
-    ASSERT_TRUE(daemon()->command(QStringLiteral("kill-source-output %1").arg(ours)));
+    const auto ours = ourSourceOutput(*daemon());
+    ASSERT_TRUE(ours) << "no record stream of this process";
+    ASSERT_TRUE(daemon()->killSourceOutput(*ours));
     stallWhilePlaying(*daemon(), 0.5);
     const double stallEnd = collected.elapsed();
     ASSERT_TRUE(waitUntil([&] { return collected.elapsed() > stallEnd + 0.5; }));
@@ -306,7 +328,7 @@ TEST_F(AudioInputStreamerTest, ReopenedCaptureFillsTheGap)
 
 // A server that stops answering (SIGSTOP) is an error after a bounded wait, not a hang; once it answers again,
 // capture works.
-TEST_F(AudioInputStreamerTest, StuckServerIsAnError)
+TEST_P(AudioInputStreamerTest, StuckServerIsAnError)
 {
     LogCapture log({ QStringLiteral("orvane.AudioInputStreamer") });
     PulseAudioInputStreamer streamer;

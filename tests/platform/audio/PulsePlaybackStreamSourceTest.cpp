@@ -8,7 +8,7 @@
 #include "base/SampleRate.h"
 
 using orvane::audio::PulsePlaybackStreamSource;
-using testsupport::PulseAudioDaemon;
+using testsupport::SoundServer;
 using testsupport::waitUntil;
 
 struct PlayerCase
@@ -18,8 +18,13 @@ struct PlayerCase
     bool playerStalls;
 };
 
-class PlaybackStreamSourceTest : public PulseAudioTest, public testing::WithParamInterface<PlayerCase>
-{ };
+class PlaybackStreamSourceTest : public SoundServerTest,
+                                 public testing::WithParamInterface<std::tuple<PlayerCase, Server>>
+{
+protected:
+    void SetUp() override { useServer(std::get<Server>(GetParam())); }
+    const PlayerCase& player() const { return std::get<PlayerCase>(GetParam()); }
+};
 
 // One application's playback is listed and recorded alone: a tone another application plays at the same time
 // into the same output does not leak in. A player that falls silent for a while leaves that silence in the
@@ -31,7 +36,7 @@ TEST_P(PlaybackStreamSourceTest, RecordsOnePlaybackStreamAlone)
     bool changed = false;
     QObject::connect(&source, &PlaybackStreamSource::playbackStreamsChanged, [&] { changed = true; });
     auto meeting = daemon()->play(
-        QString::fromLatin1(PulseAudioDaemon::kSpeaker), stereoTone(48000, 1000, 1.5, 0.5f, 0.5f, 0.3), 48000, 2);
+        QString::fromLatin1(SoundServer::kSpeaker), stereoTone(48000, 1000, 1.5, 0.5f, 0.5f, 0.3), 48000, 2);
     ASSERT_TRUE(waitUntil([&] { return changed && !source.listPlaybackStreams().isEmpty(); }));
     const QList<PlaybackStreamInfo> streams = source.listPlaybackStreams();
     ASSERT_EQ(streams.size(), 1);
@@ -46,9 +51,9 @@ TEST_P(PlaybackStreamSourceTest, RecordsOnePlaybackStreamAlone)
         [&](const AudioBuffer& b) { samples.append(b.floatSamples()); });
     QObject::connect(captured.value(), &AudioBufferStream::finished, [&] { finished = true; });
 
-    auto other = daemon()->play(
-        QString::fromLatin1(PulseAudioDaemon::kSpeaker), stereoTone(48000, 300, 1.0, 0.5f, 0.5f), 48000, 2);
-    if (GetParam().playerStalls) {
+    auto other
+        = daemon()->play(QString::fromLatin1(SoundServer::kSpeaker), stereoTone(48000, 300, 1.0, 0.5f, 0.5f), 48000, 2);
+    if (player().playerStalls) {
         // Half a second into the tone, the player stops until another half second has been recorded.
         ASSERT_TRUE(waitUntil([&] {
             const ToneMeasure m = measureTone(samples);
@@ -66,7 +71,7 @@ TEST_P(PlaybackStreamSourceTest, RecordsOnePlaybackStreamAlone)
     ASSERT_GE(tone.first, 0);
     EXPECT_NEAR(tone.crossingsPerSecond(kStreamSampleRate), 2000, 20) << "only the 1000 Hz tone";
     EXPECT_NEAR(tone.peak, 0.5f, 0.05f);
-    EXPECT_EQ(tone.longestSilence > 1600, GetParam().playerStalls) << tone.longestSilence << " samples of silence";
+    EXPECT_EQ(tone.longestSilence > 1600, player().playerStalls) << tone.longestSilence << " samples of silence";
     EXPECT_TRUE(log.matching(QStringLiteral("Capture overflow")).isEmpty()) << "the capture itself lost audio";
     ASSERT_TRUE(
         waitUntil([&] { return other->state() == QProcess::NotRunning && meeting->state() == QProcess::NotRunning; }));
@@ -76,5 +81,7 @@ TEST_P(PlaybackStreamSourceTest, RecordsOnePlaybackStreamAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, PlaybackStreamSourceTest,
-    testing::Values(PlayerCase { "Steady", false }, PlayerCase { "Stalling", true }),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Combine(testing::Values(PlayerCase { "Steady", false }, PlayerCase { "Stalling", true }), kEveryServer),
+    [](const auto& info) {
+        return std::string(std::get<PlayerCase>(info.param).name) + '_' + serverName(std::get<Server>(info.param));
+    });

@@ -1,0 +1,55 @@
+#include "SoundServer.h"
+
+#include "Wait.h"
+
+namespace testsupport
+{
+
+std::optional<QString> SoundServer::pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+bool SoundServer::setDefaultSink(const QString& sink)
+{
+    return setDefault(QStringLiteral("sink"), sink);
+}
+
+bool SoundServer::setDefaultSource(const QString& source)
+{
+    return setDefault(QStringLiteral("source"), source);
+}
+
+bool SoundServer::setDefault(const QString& kind, const QString& name)
+{
+    if (!pactl({ u"set-default-" + kind, name }))
+        return false;
+    const QString reported = u"Default " + kind.at(0).toUpper() + kind.mid(1) + u": " + name + u'\n';
+    return waitUntil([&] {
+        const auto info = pactl({ QStringLiteral("info") });
+        return info && info->contains(reported);
+    });
+}
+
+std::unique_ptr<QProcess> SoundServer::play(
+    const QString& sink, const std::vector<float>& interleaved, int rate, int channels)
+{
+    auto process = std::make_unique<QProcess>();
+    // A 200 ms buffer on the server: a player starved for less than that on a loaded machine plays on without
+    // a gap (with 20 ms it fell silent now and then, and the recording with it).
+    process->start(QStringLiteral("pacat"),
+        { QStringLiteral("--playback"), u"--device=" + sink, QStringLiteral("--format=float32le"),
+            u"--rate=" + QString::number(rate), u"--channels=" + QString::number(channels), QStringLiteral("--raw"),
+            QStringLiteral("--latency-msec=200") });
+    if (!process->waitForStarted())
+        return process;
+    process->write(reinterpret_cast<const char*>(interleaved.data()), qint64(interleaved.size() * sizeof(float)));
+    process->closeWriteChannel();
+    return process;
+}
+
+} // namespace testsupport
