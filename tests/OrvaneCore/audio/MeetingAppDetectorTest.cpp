@@ -252,11 +252,20 @@ TEST_F(MeetingAppDetectorTest, InventoryIsFreshFor59SecondsNotFor60)
     EXPECT_EQ(source.fetches, 2);
 }
 
+// After a reset the next inventory is one asked for after it, also when a question was under way at the reset.
 TEST_F(MeetingAppDetectorTest, ResetForgetsTheInventory)
 {
     ASSERT_TRUE(resultOf(detector().currentShareableContent()));
     detector().resetCache();
     EXPECT_FALSE(detector().currentShareableContent().isFinished());
+
+    clock.advance(MeetingAppDetector::kCacheTTL);
+    const auto underWay = detector().currentShareableContent();
+    detector().resetCache();
+    EXPECT_TRUE(resultOf(underWay)) << "the caller still has its answer";
+    const int fetches = source.fetches;
+    ASSERT_TRUE(resultOf(detector().currentShareableContent()));
+    EXPECT_GT(source.fetches, fetches) << "the answer asked for before the reset was kept";
 }
 
 // An active application whose processes the inventory does not hold is left out; alone, it leaves nothing.

@@ -54,16 +54,18 @@ TEST_F(MeetingAppDetectorPulseTest, FindsAMeetingApplicationByItsProgramAndItsSt
 
     const QFuture<QList<MeetingApplication>> resolved = detector.runningMeetingApplications();
     ASSERT_TRUE(waitUntil([&] { return resolved.isFinished(); }));
+    // Meeting applications of this machine itself may be running too: only ours is looked at.
     const QList<MeetingApplication> handles = resolved.result();
-    ASSERT_EQ(handles.size(), 1);
-    EXPECT_EQ(handles[0].bundleID, u"us.zoom.xos");
-    EXPECT_TRUE(handles[0].processIds.contains(meeting->processId()));
-    EXPECT_TRUE(handles[0].matches(*meetingStream));
-    EXPECT_FALSE(handles[0].matches(*musicStream));
+    const auto handle
+        = std::find_if(handles.cbegin(), handles.cend(), [](const auto& h) { return h.bundleID == u"us.zoom.xos"; });
+    ASSERT_NE(handle, handles.cend());
+    EXPECT_TRUE(handle->processIds.contains(meeting->processId()));
+    EXPECT_TRUE(handle->matches(*meetingStream));
+    for (const MeetingApplication& other : handles)
+        EXPECT_FALSE(other.matches(*musicStream)) << qPrintable(other.bundleID);
 
     meeting->kill();
     music->kill();
     ASSERT_TRUE(
         waitUntil([&] { return meeting->state() == QProcess::NotRunning && music->state() == QProcess::NotRunning; }));
-    ASSERT_TRUE(waitUntil([&] { return detector.activeMeetingBundleIDs().isEmpty(); }));
 }
