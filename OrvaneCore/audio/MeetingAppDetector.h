@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -121,25 +122,40 @@ public:
     QHash<QString, QString> activeMeetingAppNames() const;
 
 signals:
+    /// A known application's first process appeared (not emitted for those found when monitoring starts).
     void meetingAppLaunched(const QString& bundleID);
+    /// A known application's last process ended.
     void meetingAppTerminated(const QString& bundleID);
     /// A background pre-fetch stored a new inventory.
     void shareableContentCached();
 
 private:
+    using StreamsResult = Expected<QList<PlaybackStreamInfo>, AudioInputStreamerError>;
+
+    /// Asks the playback-stream source for its streams (a queued call to its thread), then lists the
+    /// processes; the future finishes on the GUI thread, with an error when the server could not be asked.
+    QFuture<ContentResult> fetchShareableContent();
+    void runBackgroundPrefetch();
+    /// One scan for a burst of playback-stream changes.
+    void scheduleScan();
+
     const ProcessLister& m_processes;
     QPointer<PlaybackStreamSource> m_playbackStreams;
     const Clock& m_clock;
 
     mutable std::mutex m_monitorLock;
-    QSet<QString> m_activeMeetingBundleIDs; // guarded by m_monitorLock
-    QHash<QString, QString> m_activeMeetingAppNames; // guarded by m_monitorLock
+    // The process ids of each active application; an application is active while its set is not empty.
     QHash<QString, QSet<qint64>> m_activeProcessIds; // guarded by m_monitorLock
+    QHash<QString, QString> m_activeMeetingAppNames; // guarded by m_monitorLock
 
     bool m_isMonitoring = false;
+    bool m_scanScheduled = false;
     std::optional<ShareableContent> m_cachedShareableContent;
-    double m_cacheTimestamp = 0; // monotonic seconds
+    double m_cacheTimestamp = -std::numeric_limits<double>::infinity(); // monotonic seconds
+    // Counts the cache's resets: an inventory asked for before a reset is not stored after it.
+    quint64 m_cacheGeneration = 0;
     QTimer m_scanTimer;
     QTimer m_prefetchTimer;
+    // Counts the pre-fetch restarts: the answer of a superseded pre-fetch is dropped.
     quint64 m_prefetchGeneration = 0;
 };

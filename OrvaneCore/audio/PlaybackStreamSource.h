@@ -44,6 +44,8 @@ public:
 
     /// Every playback stream, in the server's order; empty when the server cannot be asked.
     virtual QList<PlaybackStreamInfo> listPlaybackStreams() = 0;
+    /// Every playback stream, in the server's order; the server's error when it cannot be asked.
+    virtual Expected<QList<PlaybackStreamInfo>, AudioInputStreamerError> tryListPlaybackStreams() = 0;
     /// Records playback stream `index` alone, delivered in `format`; the stream belongs to the source.
     virtual Expected<AudioBufferStream*, AudioInputStreamerError> startCapture(quint32 index, const AudioFormat& format)
         = 0;

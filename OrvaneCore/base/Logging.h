@@ -31,6 +31,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcRefiner)
 Q_DECLARE_LOGGING_CATEGORY(lcVoiceCommand)
 Q_DECLARE_LOGGING_CATEGORY(lcPermissions)
 Q_DECLARE_LOGGING_CATEGORY(lcAudioInputStreamer)
+Q_DECLARE_LOGGING_CATEGORY(lcMeetingAppDetector)
 
 /// Installs the process's message handler: every message still goes to the handler that was installed before
 /// (standard error or the journal), and messages of "App", "Audio", "Recording" and "VoiceEnrollment" are added to

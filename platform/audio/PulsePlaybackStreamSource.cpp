@@ -35,33 +35,37 @@ PulsePlaybackStreamSource::~PulsePlaybackStreamSource()
         endCapture(stream);
 }
 
-bool PulsePlaybackStreamSource::ensureServer()
+int PulsePlaybackStreamSource::ensureServer()
 {
     if (m_context->isReady())
-        return true;
-    if (const int error = m_context->ensureConnected()) {
+        return 0;
+    const int error = m_context->ensureConnected();
+    if (error)
         qCWarning(
             lcAudio, "Failed to connect to the sound server: PulseAudio error %d (%s)", error, pa_strerror(error));
-        return false;
-    }
-    return true;
+    return error;
 }
 
 QList<PlaybackStreamInfo> PulsePlaybackStreamSource::listPlaybackStreams()
 {
-    if (!ensureServer())
-        return {};
+    return tryListPlaybackStreams().valueOr(QList<PlaybackStreamInfo>());
+}
+
+Expected<QList<PlaybackStreamInfo>, AudioInputStreamerError> PulsePlaybackStreamSource::tryListPlaybackStreams()
+{
+    if (const int error = ensureServer())
+        return failure(AudioInputStreamerError::Kind::AudioUnitNotInitialized, error);
     auto streams = m_context->playbackStreams();
     if (!streams) {
         logServerError("Listing playback streams", streams.error());
-        return {};
+        return failure(AudioInputStreamerError::Kind::StartFailed, streams.error());
     }
     return std::move(streams).value();
 }
 
 QString PulsePlaybackStreamSource::defaultSinkMonitorSource()
 {
-    if (!ensureServer())
+    if (ensureServer())
         return {};
     // Never "@DEFAULT_MONITOR@": PipeWire resolves it to the microphone.
     const auto server = m_context->serverInfo();
@@ -80,7 +84,7 @@ QString PulsePlaybackStreamSource::defaultSinkMonitorSource()
 Expected<AudioBufferStream*, AudioInputStreamerError> PulsePlaybackStreamSource::startCapture(
     quint32 index, const AudioFormat& format)
 {
-    if (!ensureServer())
+    if (ensureServer())
         return failure(AudioInputStreamerError::Kind::AudioUnitNotInitialized);
     const auto streams = m_context->playbackStreams();
     if (!streams)

@@ -24,6 +24,7 @@ public:
     ~PulsePlaybackStreamSource() override;
 
     QList<PlaybackStreamInfo> listPlaybackStreams() override;
+    Expected<QList<PlaybackStreamInfo>, AudioInputStreamerError> tryListPlaybackStreams() override;
     Expected<AudioBufferStream*, AudioInputStreamerError> startCapture(
         quint32 index, const AudioFormat& format) override;
     void stopCapture(AudioBufferStream* stream) override;
@@ -32,7 +33,8 @@ public:
     QString defaultSinkMonitorSource();
 
 private:
-    bool ensureServer();
+    /// 0 when connected, else the PulseAudio error code of the attempt.
+    int ensureServer();
     void endCapture(AudioBufferStream* stream);
 
     PulseAudioContext* m_context;
