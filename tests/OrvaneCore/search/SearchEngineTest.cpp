@@ -1,9 +1,15 @@
 #include "search/SearchEngine.h"
 
+#include <random>
+#include <tuple>
+
 #include <QSet>
 
+#include "FuzzyMatcher.h"
 #include "SearchEngineFixture.h"
 #include "Wait.h"
+#include "search/SearchIndex.h"
+#include "search/SearchText.h"
 
 namespace
 {
@@ -163,6 +169,85 @@ TEST_F(SearchEngineTest, AnEmptyQueryStopsTheRunningSearch)
     EXPECT_EQ(published.count(), 1) << "the stopped search publishes nothing";
     EXPECT_TRUE(engine->results().isEmpty());
     EXPECT_TRUE(engine->resultsQuery().isEmpty());
+}
+
+} // namespace
+
+namespace
+{
+
+// Every note and line scored in full, ordered and cut: what the engine, which skips candidates that cannot reach
+// the results, must give as well.
+TEST_F(SearchEngineTest, SkippingHopelessCandidatesChangesNoResult)
+{
+    const QStringList words { QStringLiteral("budget"), QStringLiteral("review"), QStringLiteral("hiring"),
+        QStringLiteral("plan"), QStringLiteral("budgets"), QStringLiteral("launch"), QStringLiteral("bridge"),
+        QStringLiteral("reviewer"), QStringLiteral("the"), QStringLiteral("a"), QStringLiteral("of") };
+    std::mt19937 random(7);
+    const auto sentence = [&](int count) {
+        QStringList picked;
+        for (int i = 0; i < count; ++i)
+            picked.append(words[std::uniform_int_distribution<qsizetype>(0, words.size() - 1)(random)]);
+        return picked.join(u' ');
+    };
+    const fuzzymatch::FuzzyMatcher matcher(SearchEngine::matchConfig());
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-30);
+
+    struct Note
+    {
+        QString title;
+        QStringList pieces;
+        QDateTime date;
+    };
+    std::vector<Note> written;
+    for (int i = 0; i < 150; ++i) {
+        const QString title = sentence(2) + QStringLiteral(" %1").arg(i);
+        const QStringList texts { sentence(3) + QStringLiteral(". ") + sentence(6), sentence(12) };
+        const QString path = writeNote(title + QStringLiteral(".blocknote"), texts);
+        const QDateTime date = base.addSecs(i * 61);
+        setModified(path, date);
+        BlockNoteFile file { 1, QString(), {} };
+        for (const QString& text : texts)
+            file.blocks.push_back(paragraph(text));
+        written.push_back({ title, SearchText::splitIntoSentences(SearchText::extractText(file)), date });
+    }
+    QList<TranscriptEntry> lines;
+    for (int i = 0; i < 100; ++i)
+        lines.append(line(QStringLiteral("Speaker %1").arg(i % 3), sentence(4 + i % 9)));
+    const SavedMeeting meeting = writeMeeting(QStringLiteral("Planning"), lines);
+
+    for (const char* query : { "budget", "reviw", "hiring plan", "launch bridge", "of", "zzz" }) {
+        QList<SearchResult> expected;
+        const QString q = QString::fromLatin1(query);
+        for (const Note& note : written) {
+            double best = 0;
+            QString snippet;
+            if (const auto match = matcher.score(note.title.toStdString(), q.toStdString()))
+                std::tie(best, snippet) = std::pair(match->score, note.title);
+            for (const QString& piece : note.pieces) {
+                const auto match = matcher.score(piece.toStdString(), q.toStdString());
+                if (match && match->score > best)
+                    std::tie(best, snippet) = std::pair(match->score, piece);
+            }
+            if (best > 0)
+                expected.append({ {}, {}, note.title, snippet, best, note.date });
+        }
+        for (const TranscriptEntry& entry : lines) {
+            const QString text = entry.speaker + QStringLiteral(": ") + entry.text;
+            if (const auto match = matcher.score(text.toStdString(), q.toStdString()))
+                expected.append({ {}, {}, meeting.displayName, text, match->score, meeting.date });
+        }
+        SearchIndex::order(expected);
+        expected = expected.mid(0, SearchIndex::kMaxResults);
+
+        const QList<SearchResult> results = search(q);
+        ASSERT_EQ(results.size(), expected.size()) << query;
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            EXPECT_EQ(results[i].title, expected[i].title) << query << " #" << i;
+            EXPECT_EQ(results[i].snippet, expected[i].snippet) << query << " #" << i;
+            EXPECT_EQ(results[i].score, expected[i].score) << query << " #" << i;
+        }
+    }
 }
 
 } // namespace
