@@ -1,0 +1,122 @@
+#include "search/SearchEngine.h"
+
+#include <utility>
+
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
+#include "meetings/MeetingStore.h"
+#include "notes/DocumentManager.h"
+#include "search/SearchFileCache.h"
+#include "search/SearchIndex.h"
+
+SearchEngine::SearchEngine(DocumentManager& documents, MeetingStore& meetings, Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_documents(documents)
+    , m_meetings(meetings)
+    , m_matcher(matchConfig())
+    , m_cache(std::make_unique<SearchFileCache>(clock))
+{
+    m_pool.setMaxThreadCount(1);
+    m_pool.setObjectName(QStringLiteral("app.orvane.Orvane.search"));
+}
+
+SearchEngine::~SearchEngine()
+{
+    m_stop.request_stop();
+    m_pool.waitForDone();
+}
+
+fuzzymatch::MatchConfig SearchEngine::matchConfig()
+{
+    fuzzymatch::EditDistanceConfig config;
+    config.maxEditDistance = 3;
+    config.longQueryMaxEditDistance = 3;
+    config.longQueryThreshold = 13;
+    config.prefixWeight = 2.0;
+    config.substringWeight = 1.0;
+    config.wordBoundaryBonus = 0.1;
+    config.consecutiveBonus = 0.05;
+    config.gapPenalty = fuzzymatch::GapPenalty::affine(0.03, 0.005);
+    config.firstMatchBonus = 0.15;
+    config.firstMatchBonusRange = 10;
+    config.lengthPenalty = 0.003;
+    config.acronymWeight = 1.0;
+    return fuzzymatch::MatchConfig { 0.3, fuzzymatch::MatchingAlgorithm::editDistance(config) };
+}
+
+void SearchEngine::search(const QString& query)
+{
+    const QString trimmed = query.trimmed();
+    const bool before = isIndexing();
+    if (m_running)
+        m_stop.request_stop();
+    if (trimmed.isEmpty()) {
+        m_pending.reset();
+        setIndexing(before);
+        publish(trimmed, {});
+        return;
+    }
+    if (m_running)
+        m_pending = trimmed;
+    else
+        start(trimmed);
+    setIndexing(before);
+}
+
+void SearchEngine::start(const QString& query)
+{
+    m_running = true;
+    m_stop = std::stop_source();
+    const std::stop_token stop = m_stop.get_token();
+    // What the job needs of the GUI thread's objects is copied here; the job touches nothing else of theirs.
+    const QString notesRoot = m_documents.rootFolder();
+    const QList<SavedMeeting> meetings = m_meetings.meetings();
+    SearchFileCache& cache = *m_cache;
+    const fuzzymatch::FuzzyMatcher& matcher = m_matcher;
+
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, query, stop]() {
+        watcher->deleteLater();
+        finished(query, stop.stop_requested(), watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(&m_pool, [notesRoot, meetings, &cache, &matcher, query, stop]() {
+        cache.beginPass();
+        const SearchIndex index = SearchIndex::build(notesRoot, meetings, cache, stop);
+        cache.endPass(!stop.stop_requested());
+        Outcome outcome;
+        outcome.filesRead = cache.filesRead();
+        outcome.filesReused = cache.filesReused();
+        outcome.results = index.search(query, matcher, stop);
+        return outcome;
+    }));
+}
+
+void SearchEngine::finished(const QString& query, bool stopped, const Outcome& outcome)
+{
+    const bool before = isIndexing();
+    m_running = false;
+    m_lastFilesRead = outcome.filesRead;
+    m_lastFilesReused = outcome.filesReused;
+    if (m_pending) {
+        start(*std::exchange(m_pending, std::nullopt));
+    } else if (!stopped) {
+        setIndexing(before);
+        publish(query, outcome.results);
+        return;
+    }
+    setIndexing(before);
+}
+
+void SearchEngine::publish(const QString& query, QList<SearchResult> results)
+{
+    m_results = std::move(results);
+    m_resultsQuery = query;
+    emit resultsChanged();
+}
+
+void SearchEngine::setIndexing(bool before)
+{
+    if (isIndexing() != before)
+        emit isIndexingChanged();
+}

@@ -1,0 +1,150 @@
+#include "search/SearchFileCache.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include <QFile>
+
+#include "base/Clock.h"
+#include "notes/BlockNoteFile.h"
+#include "search/SearchText.h"
+#include "transcript/TranscriptEntry.h"
+
+namespace
+{
+
+// File times come from a clock that ticks coarsely (a kernel tick, or whole seconds on some file systems): a file
+// changed less than this before it was read may be written again without any of its times moving.
+constexpr qint64 kUnsettledNs = 2'000'000'000;
+
+qint64 nanoseconds(const timespec& time)
+{
+    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::optional<QByteArray> readWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+std::shared_ptr<const NoteContent> readNote(const QString& path)
+{
+    const auto bytes = readWhole(path);
+    if (!bytes)
+        return nullptr;
+    const auto file = BlockNoteFile::fromJSON(*bytes);
+    if (!file)
+        return nullptr;
+    auto content = std::make_shared<NoteContent>();
+    const QStringList pieces = SearchText::splitIntoSentences(SearchText::extractText(*file));
+    content->pieces.reserve(size_t(pieces.size()));
+    for (const QString& piece : pieces)
+        content->pieces.push_back(piece.toUtf8());
+    return content;
+}
+
+std::shared_ptr<const TranscriptContent> readTranscript(const QString& path)
+{
+    const auto bytes = readWhole(path);
+    if (!bytes)
+        return nullptr;
+    const auto entries = TranscriptEntry::decodeFile(*bytes);
+    if (!entries)
+        return nullptr;
+    auto content = std::make_shared<TranscriptContent>();
+    content->lines.reserve(size_t(entries->size()));
+    for (const TranscriptEntry& entry : *entries) {
+        QString text = entry.text.trimmed();
+        if (text.isEmpty())
+            continue;
+        QByteArray searchText = QString(entry.speaker + QStringLiteral(": ") + text).toUtf8();
+        content->lines.push_back({ entry.id, entry.speaker, std::move(text), std::move(searchText) });
+    }
+    return content;
+}
+
+} // namespace
+
+std::optional<FileStamp> FileStamp::of(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileStamp { qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_size), nanoseconds(info.st_mtim),
+        nanoseconds(info.st_ctim) };
+}
+
+QDateTime FileStamp::modified() const
+{
+    return QDateTime::fromMSecsSinceEpoch(modifiedNs / 1'000'000, Qt::UTC);
+}
+
+SearchFileCache::SearchFileCache(Clock& clock)
+    : m_clock(clock)
+{ }
+
+void SearchFileCache::beginPass()
+{
+    m_seen.clear();
+    m_filesRead = 0;
+    m_filesReused = 0;
+}
+
+void SearchFileCache::endPass(bool complete)
+{
+    if (complete) {
+        m_entries = std::exchange(m_seen, {});
+    } else {
+        // An interrupted pass saw only part of the library: keep what it did not reach as well.
+        for (auto it = m_seen.cbegin(); it != m_seen.cend(); ++it)
+            m_entries.insert(it.key(), it.value());
+        m_seen.clear();
+    }
+}
+
+const SearchFileCache::Entry* SearchFileCache::reusable(const QString& path, const FileStamp& stamp)
+{
+    const auto found = m_entries.constFind(path);
+    if (found == m_entries.constEnd() || !(found->stamp == stamp))
+        return nullptr;
+    ++m_filesReused;
+    m_seen.insert(path, *found);
+    return &m_seen[path];
+}
+
+void SearchFileCache::keep(const QString& path, Entry entry)
+{
+    ++m_filesRead;
+    const qint64 nowNs = m_clock.now().toMSecsSinceEpoch() * 1'000'000;
+    const qint64 lastChangeNs = std::max(entry.stamp.modifiedNs, entry.stamp.changedNs);
+    if (lastChangeNs > nowNs - kUnsettledNs) {
+        m_entries.remove(path);
+        return;
+    }
+    m_seen.insert(path, std::move(entry));
+}
+
+std::shared_ptr<const NoteContent> SearchFileCache::note(const QString& path, const FileStamp& stamp)
+{
+    if (const Entry* entry = reusable(path, stamp))
+        return entry->note;
+    auto content = readNote(path);
+    keep(path, { stamp, content, nullptr });
+    return content;
+}
+
+std::shared_ptr<const TranscriptContent> SearchFileCache::transcript(const QString& path, const FileStamp& stamp)
+{
+    if (const Entry* entry = reusable(path, stamp))
+        return entry->transcript;
+    auto content = readTranscript(path);
+    keep(path, { stamp, nullptr, content });
+    return content;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QUuid>
+
+class Clock;
+
+/// What identifies one version of a file on disk: a file whose stamp is unchanged has not been written since.
+struct FileStamp
+{
+    qint64 device = 0;
+    qint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0; // nanoseconds since the epoch
+    qint64 changedNs = 0; // status change: moved on by every write and by every change of the modification time
+
+    /// The stamp of the file `path` leads to (links followed); nothing when it cannot be read.
+    static std::optional<FileStamp> of(const QString& path);
+    QDateTime modified() const;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+/// The searchable pieces of one note file, in UTF-8 as the matcher scores them.
+struct NoteContent
+{
+    std::vector<QByteArray> pieces;
+};
+
+/// One non-blank line of a transcript as search scores it.
+struct TranscriptLine
+{
+    QUuid id;
+    QString speaker;
+    QString text; // trimmed of whitespace and line breaks
+    QByteArray searchText; // "speaker: text" in UTF-8
+};
+
+struct TranscriptContent
+{
+    std::vector<TranscriptLine> lines;
+};
+
+// The contents search derives from note and transcript files, kept by path and reused while a file's stamp (size,
+// modification and change times, file identity) is unchanged, so a search over a large library reads only what
+// changed since the last one. What it gives is always what a fresh read of the file would give: a file whose last
+// change lies so close to the moment it was read that a later write could carry the same times (file times tick
+// coarsely) is not kept and is read again next time. A file that could not be read or decoded is kept as such.
+//
+// Thread rule: not locked; one thread at a time. The search engine uses it from one background job at a time and
+// hands it from job to job through the thread pool, which orders the jobs.
+class SearchFileCache
+{
+public:
+    /// `clock` tells "now" for the rule above and outlives the cache.
+    explicit SearchFileCache(Clock& clock);
+
+    /// The note at `path`, from the cache or read now; nothing for a file that cannot be read or is no note.
+    std::shared_ptr<const NoteContent> note(const QString& path, const FileStamp& stamp);
+    /// The non-blank lines of the transcript at `path`; nothing when it cannot be read or decoded.
+    std::shared_ptr<const TranscriptContent> transcript(const QString& path, const FileStamp& stamp);
+
+    /// Starts a pass over the library: what the pass does not ask for is dropped when it ends complete.
+    void beginPass();
+    /// Ends the pass; when `complete`, forgets every file the pass did not ask for (deleted ones among them).
+    void endPass(bool complete);
+
+    /// Files read from disk and files answered from the cache since the last beginPass().
+    int filesRead() const { return m_filesRead; }
+    int filesReused() const { return m_filesReused; }
+
+private:
+    struct Entry
+    {
+        FileStamp stamp;
+        std::shared_ptr<const NoteContent> note;
+        std::shared_ptr<const TranscriptContent> transcript;
+    };
+
+    const Entry* reusable(const QString& path, const FileStamp& stamp);
+    void keep(const QString& path, Entry entry);
+
+    Clock& m_clock;
+    QHash<QString, Entry> m_entries;
+    QHash<QString, Entry> m_seen; // this pass's entries, which replace m_entries at a complete end
+    int m_filesRead = 0;
+    int m_filesReused = 0;
+};

@@ -1,0 +1,268 @@
+#include "search/SearchIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numeric>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "FuzzyMatcher.h"
+#include "search/SearchText.h"
+
+namespace
+{
+
+constexpr QLatin1StringView kNoteExtension("blocknote");
+constexpr QLatin1StringView kTranscriptFile("transcript.json");
+// Scores closer than this count as equal, and the later date decides.
+constexpr double kScoreTolerance = 0.001;
+
+// Higher first; a NaN (never made by the matcher) sorts after every number, so this stays a strict weak order.
+bool scoresBefore(double a, double b)
+{
+    if (std::isnan(a))
+        return false;
+    if (std::isnan(b))
+        return true;
+    return a > b;
+}
+
+qint64 dateKey(const QDateTime& date)
+{
+    return date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+
+std::string_view view(const QByteArray& bytes)
+{
+    return std::string_view(bytes.constData(), size_t(bytes.size()));
+}
+
+} // namespace
+
+SearchIndex SearchIndex::build(
+    const QString& notesRoot, const QList<SavedMeeting>& meetings, SearchFileCache& cache, std::stop_token stop)
+{
+    SearchIndex index;
+    if (!notesRoot.isEmpty())
+        index.indexNotes(notesRoot, cache, stop);
+    index.m_meetings.reserve(size_t(meetings.size()));
+    for (const SavedMeeting& meeting : meetings) {
+        if (stop.stop_requested())
+            break;
+        const QString path = QDir(meeting.folderPath()).filePath(kTranscriptFile);
+        const auto stamp = FileStamp::of(path);
+        if (!stamp)
+            continue;
+        auto transcript = cache.transcript(path, *stamp);
+        if (transcript && !transcript->lines.empty())
+            index.m_meetings.push_back({ meeting, std::move(transcript) });
+    }
+    return index;
+}
+
+void SearchIndex::indexNotes(const QString& folder, SearchFileCache& cache, const std::stop_token& stop)
+{
+    // Files and folders only, hidden ones left out: sockets, pipes and devices are never opened, so a pipe named
+    // like a note cannot hold the search up.
+    const QFileInfoList entries
+        = QDir(folder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& info : entries) {
+        if (stop.stop_requested())
+            return;
+        if (info.isDir()) {
+            // A link to a folder is not followed, so a link loop cannot recurse.
+            if (!info.isSymLink())
+                indexNotes(info.filePath(), cache, stop);
+            continue;
+        }
+        if (info.suffix() != kNoteExtension)
+            continue;
+        const QString path = info.filePath();
+        const auto stamp = FileStamp::of(path);
+        if (!stamp)
+            continue;
+        auto content = cache.note(path, *stamp);
+        if (!content)
+            continue;
+        const QString title = info.completeBaseName();
+        m_notes.push_back({ path, title, title.toUtf8(), std::move(content), stamp->modified() });
+    }
+}
+
+qsizetype SearchIndex::transcriptLineCount() const
+{
+    qsizetype count = 0;
+    for (const MeetingEntry& entry : m_meetings)
+        count += qsizetype(entry.transcript->lines.size());
+    return count;
+}
+
+namespace
+{
+
+// One scored note or line, before it becomes a result: only the best ones are ever made into results.
+struct Hit
+{
+    double score = 0;
+    qint64 date = 0;
+    qsizetype note = -1; // index into the notes, or -1 for a transcript line
+    const QByteArray* piece = nullptr; // note: the best piece, or none when the title scored best
+    qsizetype meeting = -1;
+    const TranscriptLine* line = nullptr;
+};
+
+// The lowest score that can still reach the result list. Every result outside the list is worse than the list's
+// last score by more than the tolerance, so anything scoring below "the kMaxResults-th best so far, less twice
+// the tolerance" can be left unscored: it would be cut anyway, and it changes nothing in the order of those
+// above it (a run depends only on the scores above it).
+class Floor
+{
+public:
+    double value() const
+    {
+        if (qsizetype(m_best.size()) < SearchIndex::kMaxResults)
+            return -std::numeric_limits<double>::infinity();
+        return m_best.front() - 2 * kScoreTolerance;
+    }
+    void offer(double score)
+    {
+        if (qsizetype(m_best.size()) < SearchIndex::kMaxResults) {
+            m_best.push_back(score);
+            std::push_heap(m_best.begin(), m_best.end(), std::greater<>());
+        } else if (score > m_best.front()) {
+            std::pop_heap(m_best.begin(), m_best.end(), std::greater<>());
+            m_best.back() = score;
+            std::push_heap(m_best.begin(), m_best.end(), std::greater<>());
+        }
+    }
+
+private:
+    std::vector<double> m_best; // a min-heap of the best scores so far
+};
+
+// The result order of `count` items by their scores and dates, as positions into them.
+template <typename Score, typename Date> std::vector<qsizetype> orderOf(qsizetype count, Score score, Date date)
+{
+    // "Within 0.001 counts as equal" is no order by itself: 0.8000 ~ 0.8008 ~ 0.8016 but 0.8000 < 0.8016, and a
+    // sort given such a comparison may answer anything. So: sort by score, cut the list into runs that lie within
+    // the tolerance of their run's first (best) score, then sort by run and, within a run, by the later date.
+    std::vector<qsizetype> byScore(static_cast<size_t>(count));
+    std::iota(byScore.begin(), byScore.end(), 0);
+    std::stable_sort(
+        byScore.begin(), byScore.end(), [&](qsizetype a, qsizetype b) { return scoresBefore(score(a), score(b)); });
+
+    std::vector<qsizetype> run(static_cast<size_t>(count));
+    qsizetype current = -1;
+    double runBest = 0;
+    for (const qsizetype i : byScore) {
+        const double s = score(i);
+        if (current < 0 || !(runBest - s <= kScoreTolerance)) {
+            ++current;
+            runBest = s;
+        }
+        run[size_t(i)] = current;
+    }
+
+    std::vector<qsizetype> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        if (run[size_t(a)] != run[size_t(b)])
+            return run[size_t(a)] < run[size_t(b)];
+        return date(a) > date(b);
+    });
+    return order;
+}
+
+} // namespace
+
+QList<SearchResult> SearchIndex::search(
+    const QString& query, const fuzzymatch::FuzzyMatcher& matcher, std::stop_token stop) const
+{
+    const QString trimmed = query.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    const QByteArray queryUtf8 = trimmed.toUtf8();
+    const fuzzymatch::FuzzyQuery prepared = matcher.prepare(view(queryUtf8));
+    fuzzymatch::ScoringBuffer buffer(64, 128);
+    // Scores exactly as FuzzyMatcher::score does, but may skip a candidate that cannot beat a given score.
+    fuzzymatch::detail::Ranker ranker(prepared, buffer);
+
+    std::vector<Hit> hits;
+    Floor floor;
+    for (qsizetype n = 0; n < qsizetype(m_notes.size()); ++n) {
+        if (stop.stop_requested())
+            return {};
+        const NoteEntry& note = m_notes[size_t(n)];
+        // Only a piece that beats the best so far replaces it (the first of equal scores stays).
+        double best = 0;
+        const QByteArray* bestPiece = nullptr;
+        if (const auto match = ranker.scoreAbove(view(note.titleUtf8), floor.value()))
+            best = match->score;
+        for (const QByteArray& piece : note.content->pieces) {
+            const auto match = ranker.scoreAbove(view(piece), std::max(best, floor.value()));
+            if (match && match->score > best) {
+                best = match->score;
+                bestPiece = &piece;
+            }
+        }
+        if (!(best > 0))
+            continue;
+        hits.push_back({ best, dateKey(note.date), n, bestPiece, -1, nullptr });
+        floor.offer(best);
+    }
+    for (qsizetype m = 0; m < qsizetype(m_meetings.size()); ++m) {
+        if (stop.stop_requested())
+            return {};
+        const MeetingEntry& meeting = m_meetings[size_t(m)];
+        const qint64 date = dateKey(meeting.meeting.date);
+        for (const TranscriptLine& line : meeting.transcript->lines) {
+            const auto match = ranker.scoreAbove(view(line.searchText), floor.value());
+            if (!match)
+                continue;
+            hits.push_back({ match->score, date, -1, nullptr, m, &line });
+            floor.offer(match->score);
+        }
+    }
+
+    const std::vector<qsizetype> order = orderOf(
+        qsizetype(hits.size()), [&](qsizetype i) { return hits[size_t(i)].score; },
+        [&](qsizetype i) { return hits[size_t(i)].date; });
+    QList<SearchResult> results;
+    results.reserve(std::min(kMaxResults, qsizetype(order.size())));
+    for (const qsizetype i : order) {
+        if (results.size() == kMaxResults)
+            break;
+        const Hit& hit = hits[size_t(i)];
+        if (hit.note >= 0) {
+            const NoteEntry& note = m_notes[size_t(hit.note)];
+            const QString snippet = hit.piece
+                ? SearchText::shortened(QString::fromUtf8(*hit.piece), SearchText::kNoteSnippetLength)
+                : note.title;
+            results.append({ QUuid::createUuid(), SearchResult::Kind::note(QUrl::fromLocalFile(note.path)), note.title,
+                snippet, hit.score, note.date });
+        } else {
+            const SavedMeeting& meeting = m_meetings[size_t(hit.meeting)].meeting;
+            results.append(
+                { QUuid::createUuid(), SearchResult::Kind::transcript(meeting, hit.line->id), meeting.displayName,
+                    hit.line->speaker + QStringLiteral(": ")
+                        + SearchText::shortened(hit.line->text, SearchText::kTranscriptSnippetLength),
+                    hit.score, meeting.date });
+        }
+    }
+    return results;
+}
+
+void SearchIndex::order(QList<SearchResult>& results)
+{
+    const std::vector<qsizetype> order = orderOf(
+        results.size(), [&](qsizetype i) { return results[i].score; },
+        [&](qsizetype i) { return dateKey(results[i].date); });
+    QList<SearchResult> sorted;
+    sorted.reserve(results.size());
+    for (const qsizetype i : order)
+        sorted.append(std::move(results[i]));
+    results = std::move(sorted);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include "meetings/SavedMeeting.h"
+#include "search/SearchFileCache.h"
+#include "search/SearchResult.h"
+
+namespace fuzzymatch
+{
+class FuzzyMatcher;
+}
+
+// What one search scores: every note file under the notes folder and every non-blank line of every meeting's
+// transcript, read from disk (through the file cache) when the index is built. A value: built and searched on
+// one thread, then dropped.
+//
+// Thread rule: no Qt objects, no shared state beyond the cache it is built with; any one thread.
+class SearchIndex
+{
+public:
+    /// Searches return at most this many results.
+    static constexpr qsizetype kMaxResults = 50;
+
+    /// Reads the notes below `notesRoot` (depth first, hidden entries and links to folders skipped, files whose
+    /// extension is exactly "blocknote") and the transcripts of `meetings` in their order. Unreadable folders and
+    /// files, and files that are no valid note or transcript, are skipped silently. Stops early, with the part
+    /// read so far, when `stop` is requested.
+    static SearchIndex build(
+        const QString& notesRoot, const QList<SavedMeeting>& meetings, SearchFileCache& cache, std::stop_token stop);
+
+    /// The best results for `query` (trimmed first; empty gives none), at most kMaxResults, in result order.
+    /// Gives an empty list when `stop` is requested before it is done.
+    QList<SearchResult> search(
+        const QString& query, const fuzzymatch::FuzzyMatcher& matcher, std::stop_token stop = {}) const;
+
+    /// Result order: highest score first, where scores within 0.001 of the best of their run count as one and the
+    /// later date comes first among them; full ties keep their order. A total order, so the outcome never depends
+    /// on the order the sort compares in.
+    static void order(QList<SearchResult>& results);
+
+    qsizetype noteCount() const { return qsizetype(m_notes.size()); }
+    qsizetype transcriptLineCount() const;
+
+private:
+    struct NoteEntry
+    {
+        QString path;
+        QString title; // the file name without its extension
+        QByteArray titleUtf8;
+        std::shared_ptr<const NoteContent> content;
+        QDateTime date;
+    };
+    struct MeetingEntry
+    {
+        SavedMeeting meeting;
+        std::shared_ptr<const TranscriptContent> transcript;
+    };
+
+    void indexNotes(const QString& folder, SearchFileCache& cache, const std::stop_token& stop);
+
+    std::vector<NoteEntry> m_notes;
+    std::vector<MeetingEntry> m_meetings;
+};

@@ -1,0 +1,253 @@
+#include "search/SearchEngine.h"
+
+#include <random>
+#include <tuple>
+
+#include <QSet>
+
+#include "FuzzyMatcher.h"
+#include "SearchEngineFixture.h"
+#include "Wait.h"
+#include "search/SearchIndex.h"
+#include "search/SearchText.h"
+
+namespace
+{
+
+// `start`, three characters of several UTF-16 units each (an emoji with a skin tone, a flag, an "e" with a
+// combining accent), then "x" up to `count` characters in all.
+QString characters(const QString& start, int count)
+{
+    QString text = start + QStringLiteral("\U0001F44D\U0001F3FD\U0001F1E9\U0001F1EAe\u0301");
+    for (int i = int(start.size()) + 3; i < count; ++i)
+        text += u'x';
+    return text;
+}
+
+TEST_F(SearchEngineTest, BestSentenceIsTheSnippetCutAfter140Characters)
+{
+    const QString whole = characters(QStringLiteral("marmalade "), 140);
+    const QString cut = characters(QStringLiteral("marmalade "), 141);
+    writeNote(QStringLiteral("n140.blocknote"), { whole });
+    writeNote(QStringLiteral("n141.blocknote"), { cut });
+    const QList<SearchResult> results = search(QStringLiteral("marmalade"));
+    ASSERT_EQ(results.size(), 2);
+    QHash<QString, QString> byTitle;
+    for (const SearchResult& result : results)
+        byTitle.insert(result.title, result.snippet);
+    EXPECT_EQ(byTitle.value(QStringLiteral("n140")), whole);
+    EXPECT_EQ(byTitle.value(QStringLiteral("n141")), whole + QStringLiteral("..."))
+        << "140 characters of the 141 and an ellipsis";
+}
+
+TEST_F(SearchEngineTest, TitleIsTheSnippetUntilASentenceScoresHigher)
+{
+    writeNote(QStringLiteral("Quince.blocknote"), { QStringLiteral("Nothing to see here.") });
+    writeNote(QStringLiteral("Quince jam.blocknote"), { QStringLiteral("Other text. Quince") });
+    const QList<SearchResult> results = search(QStringLiteral("quince"));
+    QHash<QString, SearchResult> byTitle;
+    for (const SearchResult& result : results)
+        byTitle.insert(result.title, result);
+    ASSERT_EQ(byTitle.size(), 2);
+    EXPECT_EQ(byTitle[QStringLiteral("Quince")].snippet, QStringLiteral("Quince"));
+    EXPECT_EQ(byTitle[QStringLiteral("Quince jam")].snippet, QStringLiteral("Quince"));
+    EXPECT_EQ(byTitle[QStringLiteral("Quince")].kind,
+        SearchResult::Kind::note(QUrl::fromLocalFile(notes.filePath(QStringLiteral("Quince.blocknote")))));
+}
+
+TEST_F(SearchEngineTest, TranscriptLineSnippetIsTheSpeakerAndUpTo120Characters)
+{
+    const QString longText = characters(QStringLiteral("walrus "), 121);
+    const QString longSnippet = characters(QStringLiteral("walrus "), 120) + QStringLiteral("...");
+    const TranscriptEntry shortLine = line(QStringLiteral("Ann"), QStringLiteral("  walrus talk \n"));
+    const TranscriptEntry longLine = line(QStringLiteral("Bob"), longText);
+    const SavedMeeting meeting = writeMeeting(QStringLiteral("Standup"), { shortLine, longLine });
+    const QList<SearchResult> results = search(QStringLiteral("walrus"));
+    ASSERT_EQ(results.size(), 2);
+    QHash<QUuid, SearchResult> byLine;
+    for (const SearchResult& result : results)
+        byLine.insert(result.kind.entryID, result);
+    EXPECT_EQ(byLine[shortLine.id].snippet, QStringLiteral("Ann: walrus talk"));
+    EXPECT_EQ(byLine[longLine.id].snippet, QStringLiteral("Bob: ") + longSnippet);
+    EXPECT_EQ(byLine[longLine.id].kind, SearchResult::Kind::transcript(meeting, longLine.id));
+    EXPECT_EQ(byLine[longLine.id].title, meeting.displayName);
+    EXPECT_EQ(byLine[longLine.id].date, meeting.date);
+}
+
+TEST_F(SearchEngineTest, SkipsWhatIsNoNoteOrTranscript)
+{
+    const QStringList text { QStringLiteral("zebra crossing") };
+    for (const char* found : { "found.blocknote", "box.blocknote/inside.blocknote", "a/b/deep.blocknote" })
+        writeNote(QString::fromLatin1(found), text);
+    for (const char* skipped : { "UPPER.BLOCKNOTE", ".hidden.blocknote", ".secret/inner.blocknote", "zebra.txt" })
+        writeNote(QString::fromLatin1(skipped), text);
+    writeFile(notes.filePath(QStringLiteral("zebra broken.blocknote")), "{ not a note");
+
+    const TranscriptEntry speakerOnly = line(QStringLiteral("Zebra Keeper"), QStringLiteral("hello there"));
+    const TranscriptEntry blank = line(QStringLiteral("Zebra Zed"), QStringLiteral(" \n\t"));
+    const TranscriptEntry said = line(QStringLiteral("Ann"), QStringLiteral("the zebra crossing"));
+    writeMeeting(QStringLiteral("Zoo"), { speakerOnly, blank, said });
+    writeFile(meetingsRoot.filePath(QStringLiteral("Zebra no transcript/recording.opus")), "OggS");
+    writeFile(meetingsRoot.filePath(QStringLiteral("Zebra broken/transcript.json")), "[{\"id\": 1}]");
+    meetings->refresh();
+
+    QSet<QString> notesFound;
+    QSet<QUuid> linesFound;
+    for (const SearchResult& result : search(QStringLiteral("zebra"))) {
+        if (result.kind.type == SearchResult::Kind::Type::note)
+            notesFound.insert(result.title);
+        else
+            linesFound.insert(result.kind.entryID);
+    }
+    EXPECT_EQ(
+        notesFound, (QSet<QString> { QStringLiteral("found"), QStringLiteral("inside"), QStringLiteral("deep") }));
+    EXPECT_EQ(linesFound, (QSet<QUuid> { speakerOnly.id, said.id }));
+}
+
+TEST_F(SearchEngineTest, BestFiftyByScoreThenLaterDate)
+{
+    // 55 notes that match equally well, a minute apart, and 5 that match worse.
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (int i = 0; i < 55; ++i) {
+        const QString path = writeNote(QStringLiteral("same %1.blocknote").arg(i), { QStringLiteral("pelican") });
+        setModified(path, base.addSecs(60 * ((i * 7) % 55)));
+    }
+    for (int i = 0; i < 5; ++i)
+        writeNote(QStringLiteral("worse %1.blocknote").arg(i),
+            { QStringLiteral("a pelican and a long line of other words after it") });
+
+    const QList<SearchResult> results = search(QStringLiteral("pelican"));
+    ASSERT_EQ(results.size(), 50);
+    for (qsizetype i = 1; i < results.size(); ++i) {
+        EXPECT_TRUE(results[i].title.startsWith(QStringLiteral("same"))) << qPrintable(results[i].title);
+        EXPECT_EQ(results[i].score, results[0].score);
+        EXPECT_GT(results[i - 1].date, results[i].date) << i;
+    }
+    EXPECT_EQ(results.back().date, base.addSecs(60 * 5));
+}
+
+TEST_F(SearchEngineTest, QueryOfOnlySpacesPublishesNoResultsAtOnce)
+{
+    writeNote(QStringLiteral("n.blocknote"), { QStringLiteral("anything") });
+    QSignalSpy published(engine.get(), &SearchEngine::resultsChanged);
+    engine->search(QStringLiteral(" \n\t "));
+    EXPECT_EQ(published.count(), 1);
+    EXPECT_TRUE(engine->results().isEmpty());
+    EXPECT_FALSE(engine->isIndexing());
+}
+
+TEST_F(SearchEngineTest, ANewerQuerySupersedesTheRunningOne)
+{
+    for (int i = 0; i < 200; ++i)
+        writeNote(QStringLiteral("note %1.blocknote").arg(i), { QStringLiteral("alpha beta gamma") });
+    writeNote(QStringLiteral("target.blocknote"), { QStringLiteral("omega") });
+
+    QSignalSpy published(engine.get(), &SearchEngine::resultsChanged);
+    engine->search(QStringLiteral("alpha"));
+    // The commit returns before anything was read: the work runs on the engine's own thread.
+    EXPECT_TRUE(engine->isIndexing());
+    EXPECT_EQ(published.count(), 0);
+    engine->search(QStringLiteral("gamma"));
+    engine->search(QStringLiteral("omega"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !engine->isIndexing(); }, std::chrono::seconds(20)));
+    testsupport::drainEvents();
+    ASSERT_EQ(published.count(), 1) << "only the newest query is published";
+    EXPECT_EQ(engine->resultsQuery(), QStringLiteral("omega"));
+    EXPECT_EQ(titles(engine->results()), QStringList { QStringLiteral("target") });
+}
+
+TEST_F(SearchEngineTest, AnEmptyQueryStopsTheRunningSearch)
+{
+    for (int i = 0; i < 200; ++i)
+        writeNote(QStringLiteral("note %1.blocknote").arg(i), { QStringLiteral("alpha") });
+    QSignalSpy published(engine.get(), &SearchEngine::resultsChanged);
+    engine->search(QStringLiteral("alpha"));
+    engine->search(QString());
+    EXPECT_EQ(published.count(), 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !engine->isIndexing(); }, std::chrono::seconds(20)));
+    testsupport::drainEvents();
+    EXPECT_EQ(published.count(), 1) << "the stopped search publishes nothing";
+    EXPECT_TRUE(engine->results().isEmpty());
+    EXPECT_TRUE(engine->resultsQuery().isEmpty());
+}
+
+} // namespace
+
+namespace
+{
+
+// Every note and line scored in full, ordered and cut: what the engine, which skips candidates that cannot reach
+// the results, must give as well.
+TEST_F(SearchEngineTest, SkippingHopelessCandidatesChangesNoResult)
+{
+    const QStringList words { QStringLiteral("budget"), QStringLiteral("review"), QStringLiteral("hiring"),
+        QStringLiteral("plan"), QStringLiteral("budgets"), QStringLiteral("launch"), QStringLiteral("bridge"),
+        QStringLiteral("reviewer"), QStringLiteral("the"), QStringLiteral("a"), QStringLiteral("of") };
+    std::mt19937 random(7);
+    const auto sentence = [&](int count) {
+        QStringList picked;
+        for (int i = 0; i < count; ++i)
+            picked.append(words[std::uniform_int_distribution<qsizetype>(0, words.size() - 1)(random)]);
+        return picked.join(u' ');
+    };
+    const fuzzymatch::FuzzyMatcher matcher(SearchEngine::matchConfig());
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-30);
+
+    struct Note
+    {
+        QString title;
+        QStringList pieces;
+        QDateTime date;
+    };
+    std::vector<Note> written;
+    for (int i = 0; i < 150; ++i) {
+        const QString title = sentence(2) + QStringLiteral(" %1").arg(i);
+        const QStringList texts { sentence(3) + QStringLiteral(". ") + sentence(6), sentence(12) };
+        const QString path = writeNote(title + QStringLiteral(".blocknote"), texts);
+        const QDateTime date = base.addSecs(i * 61);
+        setModified(path, date);
+        BlockNoteFile file { 1, QString(), {} };
+        for (const QString& text : texts)
+            file.blocks.push_back(paragraph(text));
+        written.push_back({ title, SearchText::splitIntoSentences(SearchText::extractText(file)), date });
+    }
+    QList<TranscriptEntry> lines;
+    for (int i = 0; i < 100; ++i)
+        lines.append(line(QStringLiteral("Speaker %1").arg(i % 3), sentence(4 + i % 9)));
+    const SavedMeeting meeting = writeMeeting(QStringLiteral("Planning"), lines);
+
+    for (const char* query : { "budget", "reviw", "hiring plan", "launch bridge", "of", "zzz" }) {
+        QList<SearchResult> expected;
+        const QString q = QString::fromLatin1(query);
+        for (const Note& note : written) {
+            double best = 0;
+            QString snippet;
+            if (const auto match = matcher.score(note.title.toStdString(), q.toStdString()))
+                std::tie(best, snippet) = std::pair(match->score, note.title);
+            for (const QString& piece : note.pieces) {
+                const auto match = matcher.score(piece.toStdString(), q.toStdString());
+                if (match && match->score > best)
+                    std::tie(best, snippet) = std::pair(match->score, piece);
+            }
+            if (best > 0)
+                expected.append({ {}, {}, note.title, snippet, best, note.date });
+        }
+        for (const TranscriptEntry& entry : lines) {
+            const QString text = entry.speaker + QStringLiteral(": ") + entry.text;
+            if (const auto match = matcher.score(text.toStdString(), q.toStdString()))
+                expected.append({ {}, {}, meeting.displayName, text, match->score, meeting.date });
+        }
+        SearchIndex::order(expected);
+        expected = expected.mid(0, SearchIndex::kMaxResults);
+
+        const QList<SearchResult> results = search(q);
+        ASSERT_EQ(results.size(), expected.size()) << query;
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            EXPECT_EQ(results[i].title, expected[i].title) << query << " #" << i;
+            EXPECT_EQ(results[i].snippet, expected[i].snippet) << query << " #" << i;
+            EXPECT_EQ(results[i].score, expected[i].score) << query << " #" << i;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+#include "search/SearchFileCache.h"
+
+#include "SearchEngineFixture.h"
+
+namespace
+{
+
+// What a fresh engine, reading every file, finds: (title, snippet, score) of each result.
+using Seen = QList<std::tuple<QString, QString, double>>;
+
+Seen seen(const QList<SearchResult>& results)
+{
+    Seen list;
+    for (const SearchResult& r : results)
+        list.append({ r.title, r.snippet, r.score });
+    return list;
+}
+
+class SearchCache : public SearchEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        SearchEngineTest::SetUp();
+        settled = QDateTime::currentDateTimeUtc().addSecs(-600);
+        for (int i = 0; i < 3; ++i)
+            setModified(
+                writeNote(QStringLiteral("note %1.blocknote").arg(i), { QStringLiteral("heron at dawn") }), settled);
+        notePath = notes.filePath(QStringLiteral("note 1.blocknote"));
+        writeMeeting(QStringLiteral("Walk"), { line(QStringLiteral("Ann"), QStringLiteral("a heron")) });
+    }
+
+    Seen fresh(const QString& query)
+    {
+        SearchEngine other(*documents, *meetings, clock);
+        return seen(search(other, query));
+    }
+
+    QDateTime settled;
+    QString notePath;
+};
+
+TEST_F(SearchCache, ASecondSearchReadsOnlyWhatChanged)
+{
+    search(QStringLiteral("heron"));
+    EXPECT_EQ(engine->lastFilesRead(), 4);
+    search(QStringLiteral("dawn"));
+    EXPECT_EQ(engine->lastFilesRead(), 0);
+    EXPECT_EQ(engine->lastFilesReused(), 4);
+
+    writeNote(QStringLiteral("note 1.blocknote"), { QStringLiteral("egret at dusk") });
+    search(QStringLiteral("heron"));
+    EXPECT_EQ(engine->lastFilesRead(), 1);
+    EXPECT_EQ(engine->lastFilesReused(), 3);
+}
+
+struct Change
+{
+    const char* name;
+    QString newText;
+    int secondsLater; // the new modification time, from the old one
+};
+
+class SearchCacheChange : public SearchCache, public testing::WithParamInterface<Change>
+{ };
+
+TEST_P(SearchCacheChange, GivesWhatAFreshReadGives)
+{
+    const QList<SearchResult> before = search(QStringLiteral("heron"));
+    ASSERT_EQ(before.size(), 4);
+    const qint64 oldSize = QFileInfo(notePath).size();
+
+    writeNote(QStringLiteral("note 1.blocknote"), { GetParam().newText });
+    setModified(notePath, settled.addSecs(GetParam().secondsLater));
+    ASSERT_EQ(QFileInfo(notePath).size() == oldSize, GetParam().secondsLater != 0) << "the case is what it says";
+
+    for (const char* query : { "heron", "egret" }) {
+        const Seen cached = seen(search(QString::fromLatin1(query)));
+        EXPECT_EQ(cached, fresh(QString::fromLatin1(query))) << query;
+    }
+    EXPECT_EQ(seen(search(QStringLiteral("egret"))).size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SearchCacheChange,
+    testing::Values(Change { "SameSizeNewTime", QStringLiteral("egret at dusk"), 1 },
+        Change { "NewSizeSameTime", QStringLiteral("egret at dusk, later"), 0 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SearchCache, AFileChangedJustBeforeItWasReadIsReadAgain)
+{
+    // File times tick coarsely: a file written in the same tick as it was read may change again unseen, so it is
+    // not kept until its last change lies well before the read.
+    clock.setNow(QDateTime::currentDateTimeUtc());
+    writeNote(QStringLiteral("note 1.blocknote"), { QStringLiteral("egret at dusk") });
+    search(QStringLiteral("heron"));
+    search(QStringLiteral("heron"));
+    EXPECT_EQ(engine->lastFilesRead(), 4) << "every file was written just now";
+
+    clock.setNow(QDateTime::currentDateTimeUtc().addSecs(60));
+    search(QStringLiteral("heron"));
+    search(QStringLiteral("heron"));
+    EXPECT_EQ(engine->lastFilesRead(), 0);
+}
+
+TEST_F(SearchCache, DeletedFilesAreForgotten)
+{
+    search(QStringLiteral("heron"));
+    ASSERT_TRUE(QFile::remove(notePath));
+    EXPECT_EQ(seen(search(QStringLiteral("heron"))), fresh(QStringLiteral("heron")));
+    EXPECT_EQ(engine->lastFilesReused(), 3);
+}
+
+} // namespace
