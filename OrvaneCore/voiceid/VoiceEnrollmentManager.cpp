@@ -23,20 +23,6 @@ QString oneDecimal(double seconds)
     return QString::asprintf("%.1f", seconds);
 }
 
-// Channel 0 of a float buffer; none when it holds no float data.
-QList<float> firstChannel(const AudioBuffer& buffer)
-{
-    const QList<float>& interleaved = buffer.floatSamples();
-    const int channels = std::max(1, buffer.format().channels);
-    const qsizetype frames = std::min<qsizetype>(buffer.frameLength(), interleaved.size() / channels);
-    if (channels == 1)
-        return interleaved.first(frames);
-    QList<float> samples(frames);
-    for (qsizetype i = 0; i < frames; ++i)
-        samples[i] = interleaved[i * channels];
-    return samples;
-}
-
 float peakOf(const QList<float>& samples)
 {
     float peak = 0;
@@ -77,7 +63,7 @@ VoiceEnrollmentManager::VoiceEnrollmentManager(
 {
     m_durationTimer.setInterval(m_clock.timerInterval(std::chrono::milliseconds(100)));
     connect(&m_durationTimer, &QTimer::timeout, this, &VoiceEnrollmentManager::updateRecordingDuration);
-    connect(&m_microphone, &EnrollmentMicrophone::bufferReceived, this, &VoiceEnrollmentManager::onBuffer);
+    connect(&m_microphone, &EnrollmentMicrophone::samplesReceived, this, &VoiceEnrollmentManager::onSamples);
     connect(&m_microphone, &EnrollmentMicrophone::devicesChanged, this,
         [this](const QList<AudioDevice>& devices, const std::optional<AudioDevice>& current) {
             if (!m_observingDevices)
@@ -313,11 +299,10 @@ void VoiceEnrollmentManager::startRecording()
         });
 }
 
-void VoiceEnrollmentManager::onBuffer(const AudioBuffer& buffer)
+void VoiceEnrollmentManager::onSamples(const QList<float>& samples)
 {
     if (m_capture != Capture::Preview && m_capture != Capture::Recording)
         return;
-    const QList<float> samples = firstChannel(buffer);
     if (m_capture == Capture::Recording)
         m_recordedSamples.append(samples);
     setPeakLevel(peakOf(samples));

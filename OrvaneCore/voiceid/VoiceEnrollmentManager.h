@@ -9,7 +9,6 @@
 #include <QString>
 #include <QTimer>
 
-#include "audio/AudioBuffer.h"
 #include "audio/AudioDevice.h"
 #include "voiceid/detail/EnrollmentMicrophone.h"
 
@@ -141,7 +140,7 @@ private:
     void handleSilence();
     void autoStopForSilence();
     void stopCapture();
-    void onBuffer(const AudioBuffer& buffer);
+    void onSamples(const QList<float>& samples);
 
     enum class Capture { None, Preview, PendingRecording, Recording };
 

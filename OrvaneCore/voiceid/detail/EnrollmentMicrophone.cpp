@@ -1,10 +1,29 @@
 #include "voiceid/detail/EnrollmentMicrophone.h"
 
+#include <algorithm>
+
 #include "audio/AudioInputStreamer.h"
 #include "base/SampleRate.h"
 
 namespace voiceid::detail
 {
+
+namespace
+{
+
+// A copy of channel 0 of a float buffer; none when it holds no float data.
+QList<float> firstChannel(const AudioBuffer& buffer)
+{
+    const QList<float>& interleaved = buffer.floatSamples();
+    const int channels = std::max(1, buffer.format().channels);
+    const qsizetype frames = std::min<qsizetype>(buffer.frameLength(), interleaved.size() / channels);
+    QList<float> samples(frames);
+    for (qsizetype i = 0; i < frames; ++i)
+        samples[i] = interleaved[i * channels];
+    return samples;
+}
+
+} // namespace
 
 void EnrollmentMicrophone::ThreadStopper::operator()(QThread* thread) const
 {
@@ -91,10 +110,13 @@ void EnrollmentMicrophone::start(const QString& preferredUID, std::function<void
         auto stream = streamer->start(kStreamSampleRate);
         if (!stream)
             return reply(makeUnexpected(Failure { Failure::Kind::StartFailed, stream.error().description() }));
-        // Buffers travel to the GUI thread queued; there, those of a superseded capture are dropped.
-        connect(*stream, &AudioBufferStream::bufferReceived, this, [this, generation](const AudioBuffer& buffer) {
-            if (generation == m_generation)
-                emit bufferReceived(buffer);
+        // Channel 0 of each buffer, copied here, travels to the GUI thread as a queued call: the capture's own
+        // buffers never leave this thread. There, the samples of a superseded capture are dropped.
+        connect(*stream, &AudioBufferStream::bufferReceived, m_context, [this, generation](const AudioBuffer& buffer) {
+            answer([this, generation, samples = firstChannel(buffer)] {
+                if (generation == m_generation)
+                    emit samplesReceived(samples);
+            });
         });
         const auto device = streamer->currentDevice();
         started.deviceName = device ? device->name : QStringLiteral("unknown");

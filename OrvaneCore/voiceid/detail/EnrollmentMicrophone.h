@@ -9,7 +9,6 @@
 #include <QString>
 #include <QThread>
 
-#include "audio/AudioBuffer.h"
 #include "audio/AudioDevice.h"
 #include "base/Expected.h"
 
@@ -67,8 +66,8 @@ public:
     void listDevices(const QString& uid, std::function<void(DeviceFacts)> done);
 
 signals:
-    /// A buffer of the capture started last.
-    void bufferReceived(const AudioBuffer& buffer);
+    /// Channel 0 of a buffer of the capture started last.
+    void samplesReceived(const QList<float>& samples);
     /// The streamer's new device list, with its current device.
     void devicesChanged(const QList<AudioDevice>& devices, const std::optional<AudioDevice>& current);
 
