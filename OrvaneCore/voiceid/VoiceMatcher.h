@@ -9,7 +9,7 @@
 struct VoiceMatch
 {
     std::optional<QString> userID; // present only when the similarity reaches the store's threshold
-    float similarity = -1.0f; // the best cosine similarity found; -1 when no enrolled vector could be compared
+    float similarity = -1.0f; // the best cosine similarity found; -1 when nothing is enrolled
 };
 
 // One enrolled voice as the live speech engine reads it.
@@ -34,8 +34,9 @@ public:
 
     /// The enrolled voice most like `embedding` by cosine similarity, with the user identifier only when that
     /// similarity is at least the "voiceID_similarityThreshold" setting (0.65 when 0 or absent). With nothing
-    /// enrolled: no identifier and -1. An embedding of another length than the enrolled vectors compares as
-    /// similarity 0 and never fails. Changes nothing the callers see.
+    /// enrolled: no identifier and -1; an empty embedding, or one holding a value that is not a number: no
+    /// identifier and 0. An embedding of another length than the enrolled vectors compares as similarity 0 and
+    /// never fails. Changes nothing the callers see.
     virtual VoiceMatch bestMatch(const QList<float>& embedding) const = 0;
 
     /// Every enrolled voice, newest enrolment first; empty when nothing is enrolled.

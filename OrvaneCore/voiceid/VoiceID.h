@@ -1,0 +1,133 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include <QFuture>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include "base/Expected.h"
+#include "base/FileOps.h"
+#include "base/SharedInstance.h"
+#include "voiceid/VoiceEmbedding.h"
+#include "voiceid/VoiceIDError.h"
+#include "voiceid/VoiceMatcher.h"
+
+class Clock;
+class PipelineResources;
+
+namespace diarizer
+{
+class WindowedDiarizer;
+}
+
+// The store of enrolled voices and the matcher that names speakers by voice. The voices live in a table keyed by
+// user name, persisted whole in "enrolledVoices.json" in the voice folder; embeddings of clips come from a windowed
+// diarizer that prepare() makes ready.
+//
+// A change is written to the file before it is made in memory: an operation that reports StorageFailed changed
+// nothing. A file that cannot be read at start leaves the table empty and is moved aside, never overwritten, by the
+// first save.
+//
+// Thread rule: every member may be called from any thread, except prepare(), which reads the model preloader's
+// models and belongs to the GUI thread. The table is guarded by a reader-writer lock, so matching on the live
+// diarization threads never waits for a file write; changes are serialised by a second lock held across the write;
+// the diarizer is used by one extraction at a time. enroll() and enhance() run on the store's own thread pool;
+// voicesDidChange() is emitted on the thread that made the change. Destroying the store waits for its jobs.
+class VoiceID : public QObject, public VoiceMatcher, public SharedInstance<VoiceID>
+{
+    Q_OBJECT
+
+public:
+    static constexpr float kDefaultSimilarityThreshold = 0.65f;
+
+    /// The voice folder: "ZarvoBot/VoiceID" in the user's data folder.
+    static QString defaultFolder();
+
+    /// Loads the table from "enrolledVoices.json" in `folder` (created when missing; a failure is ignored here and
+    /// shows at the first save). `resources` may be null: prepare() then loads the models itself.
+    VoiceID(Clock& clock, const PipelineResources* resources, const QString& folder = defaultFolder(),
+        QObject* parent = nullptr);
+    ~VoiceID() override;
+
+    QString storagePath() const { return m_storagePath; }
+
+    bool hasEnrolledVoices() const override;
+    /// The best enrolled voice for `embedding` by cosine similarity: an empty probe, or one holding a value that is
+    /// not a number, gives no user and 0; no voices give no user and -1; a vector of another length than the probe
+    /// counts as 0. Equal similarities go to the more recently enrolled voice. The user is the voice's table key, given
+    /// only when the similarity is at least similarityThreshold().
+    VoiceMatch bestMatch(const QList<float>& embedding) const override;
+    QList<EnrolledVoice> allVoices() const override;
+
+    /// Every voice, newest enrolment first (equal dates by user name).
+    QList<VoiceEmbedding> allEnrolledVoices() const;
+
+    /// The "voiceID_similarityThreshold" setting narrowed to a float, read afresh; 0 (or unset) stands for 0.65.
+    static float similarityThreshold();
+    static void setSimilarityThreshold(float threshold);
+    /// 1 minus similarityThreshold(), in floats.
+    static float speakerDistanceThreshold();
+
+    /// Makes the embedding diarizer ready, with the preloader's models when it holds them. Finishes at once when
+    /// ready. GUI thread; the work runs off it and the result arrives on the GUI thread.
+    QFuture<Expected<void, VoiceIDError>> prepare();
+    bool isPrepared() const;
+
+    /// Enrols `userID` from `clips` (16 kHz mono samples each): the normalised mean of the clips' embeddings
+    /// replaces any voice stored under that name. Nothing is stored on failure.
+    QFuture<Expected<VoiceEmbedding, VoiceIDError>> enroll(
+        QString userID, QList<QList<float>> clips, std::optional<qint64> colorIndex);
+    /// Folds one more clip into the stored voice of `userID`: (n·v + e) / (n + 1), normalised, with a new id and
+    /// date and the old colour. NoAudioClips when no voice is stored under that name.
+    QFuture<Expected<VoiceEmbedding, VoiceIDError>> enhance(QString userID, QList<float> clip);
+    /// Sets or (with none) clears the colour of a stored voice; an unknown name changes and writes nothing.
+    Expected<void, VoiceIDError> setColor(const QString& userID, std::optional<qint64> colorIndex);
+    /// Removes the voice of `userID`, if any, and writes the table; does not emit voicesDidChange().
+    Expected<void, VoiceIDError> remove(const QString& userID);
+
+    /// The embedding of one clip, for enrolment: what the clip's only (or first) speaker sounds like. Only this
+    /// clip's speakers are considered, never one the diarizer met in an earlier clip.
+    Expected<QList<float>, VoiceIDError> extractEmbedding(const QList<float>& clip);
+
+    /// Mean of the embeddings over the length of the first, normalised; empty for none.
+    static QList<float> meanOfEmbeddings(const QList<QList<float>>& embeddings);
+    static QList<float> l2Normalized(const QList<float>& vector);
+    /// Cosine similarity; 0 for vectors of different lengths, near-zero norms or a result that is not a number.
+    static float cosineSimilarity(const QList<float>& a, const QList<float>& b);
+
+signals:
+    /// After enroll(), enhance() and setColor() of a stored voice.
+    void voicesDidChange();
+
+private:
+    using Table = QMap<QString, VoiceEmbedding>;
+
+    void load();
+    /// Applies `change` to a copy of the table, writes the copy and then takes it; `change` returns an error to
+    /// abandon, or false when there is nothing to write.
+    template <typename Change> Expected<bool, VoiceIDError> commit(Change change);
+    Expected<void, VoiceIDError> write(const Table& table);
+
+    Clock& m_clock;
+    const PipelineResources* m_resources;
+    const QString m_folder;
+    const QString m_storagePath;
+
+    mutable std::shared_mutex m_tableMutex;
+    Table m_voices;
+
+    std::mutex m_saveMutex; // held across a change and its write
+    bool m_fileUnreadable = false; // guarded by m_saveMutex
+
+    mutable std::mutex m_diarizerMutex;
+    std::unique_ptr<diarizer::WindowedDiarizer> m_diarizer;
+
+    QThreadPool m_pool;
+};
