@@ -8,21 +8,21 @@
 #include "base/Clock.h"
 #include "voiceid/VoiceID.h"
 
-using testsupport::PulseAudioDaemon;
+using testsupport::SoundServer;
 using testsupport::waitUntil;
 using State = VoiceEnrollmentManager::State;
 
 namespace
 {
 
-class VoiceEnrollmentRecorderTest : public PulseAudioTest
+class VoiceEnrollmentRecorderTest : public EveryServerTest
 { };
 
 } // namespace
 
 // Speaking, then staying quiet: the warning shows after 15 silent ticks (1.5 s) and the clip is stopped and
 // discarded after 30 (3.0 s), counted from the last loud tick; the preview runs again afterwards.
-TEST_F(VoiceEnrollmentRecorderTest, SilenceWarnsAfterOneAndAHalfSecondsAndStopsAfterThree)
+TEST_P(VoiceEnrollmentRecorderTest, SilenceWarnsAfterOneAndAHalfSecondsAndStopsAfterThree)
 {
     VoiceID voices(Clock::system(), nullptr);
     VoiceEnrollmentManager manager(
@@ -31,8 +31,8 @@ TEST_F(VoiceEnrollmentRecorderTest, SilenceWarnsAfterOneAndAHalfSecondsAndStopsA
     ASSERT_TRUE(waitUntil([&] { return manager.state() == State::ready(); }, std::chrono::seconds(20)));
 
     // The tone is heard in the preview first, so the clip starts while it plays.
-    auto player = daemon()->play(
-        QString::fromLatin1(PulseAudioDaemon::kMicFeed), stereoTone(48000, 440, 4.0, 0.5f, 0.5f), 48000, 2);
+    auto player
+        = daemon()->play(QString::fromLatin1(SoundServer::kMicFeed), stereoTone(48000, 440, 4.0, 0.5f, 0.5f), 48000, 2);
     ASSERT_TRUE(waitUntil([&] { return manager.peakLevel() >= 0.01f; }, std::chrono::seconds(10)));
 
     bool loudWhileRecording = false;
@@ -70,3 +70,6 @@ TEST_F(VoiceEnrollmentRecorderTest, SilenceWarnsAfterOneAndAHalfSecondsAndStopsA
     EXPECT_EQ(manager.state(), State::error(QStringLiteral("No audio recorded")));
     ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, VoiceEnrollmentRecorderTest, kEveryServer, [](const auto& info) { return serverName(info.param); });
