@@ -1,0 +1,57 @@
+#include "PulsePermissionProbes.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include <QFuture>
+#include <QtConcurrent>
+
+#include "AudioTestSupport.h"
+#include "Wait.h"
+
+namespace
+{
+
+using orvane::audio::PulsePermissionProbes;
+using Status = PermissionManager::Status;
+
+class PulsePermissionProbesTest : public PulseAudioTest
+{
+protected:
+    // Both probes at once on pool threads, as the permission manager runs them. The wait is far longer than a
+    // probe's bound, so a probe that hangs fails the test instead of holding it.
+    static std::pair<Status, Status> probeBoth()
+    {
+        QFuture<Status> microphone = QtConcurrent::run(&PulsePermissionProbes::microphone);
+        QFuture<Status> screen = QtConcurrent::run(&PulsePermissionProbes::screenRecording);
+        const bool answered = testsupport::waitUntil(
+            [&] { return microphone.isFinished() && screen.isFinished(); }, std::chrono::seconds(30));
+        EXPECT_TRUE(answered);
+        if (!answered)
+            return { Status::unknown, Status::unknown };
+        return { microphone.result(), screen.result() };
+    }
+};
+
+TEST_F(PulsePermissionProbesTest, ARunningServerGrantsBoth)
+{
+    EXPECT_EQ(probeBoth(), std::pair(Status::granted, Status::granted));
+}
+
+TEST_F(PulsePermissionProbesTest, NoServerDeniesBoth)
+{
+    daemon()->stop();
+    EXPECT_EQ(probeBoth(), std::pair(Status::denied, Status::denied));
+    ASSERT_TRUE(daemon()->start()) << qPrintable(daemon()->errorText());
+}
+
+TEST_F(PulsePermissionProbesTest, AStuckServerDeniesBoth)
+{
+    daemon()->freeze();
+    const auto answers = probeBoth();
+    daemon()->thaw();
+    EXPECT_EQ(answers, std::pair(Status::denied, Status::denied));
+}
+
+} // namespace
