@@ -9,6 +9,7 @@
 
 #include "AudioTestSupport.h"
 #include "Wait.h"
+#include "audio/PermissionProbes.h"
 
 namespace
 {
@@ -52,6 +53,26 @@ TEST_F(PulsePermissionProbesTest, AStuckServerDeniesBoth)
     const auto answers = probeBoth();
     daemon()->thaw();
     EXPECT_EQ(answers, std::pair(Status::denied, Status::denied));
+}
+
+// The manager on the sound server's probes: a stuck server leaves no caller waiting and grants nothing.
+TEST_F(PulsePermissionProbesTest, TheManagerFollowsTheServer)
+{
+    PermissionManager manager(
+        { &PulsePermissionProbes::microphone, &PulsePermissionProbes::screenRecording, [] { return Status::denied; } },
+        Clock::system(), [] {});
+    QFuture<void> refreshed = manager.refreshAll();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return refreshed.isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(manager.requiredPermissionsGranted());
+
+    daemon()->freeze();
+    refreshed = manager.refreshAll();
+    const bool finished = testsupport::waitUntil([&] { return refreshed.isFinished(); }, std::chrono::seconds(30));
+    daemon()->thaw();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(manager.microphoneStatus(), Status::denied);
+    EXPECT_EQ(manager.screenRecordingStatus(), Status::denied);
+    EXPECT_FALSE(manager.requiredPermissionsGranted());
 }
 
 } // namespace
