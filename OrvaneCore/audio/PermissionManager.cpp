@@ -1,7 +1,9 @@
 #include "PermissionManager.h"
 
+#include <memory>
 #include <utility>
 
+#include <QFutureWatcher>
 #include <QList>
 #include <QProcess>
 #include <QPromise>
@@ -29,6 +31,14 @@ const char* trueOrFalse(Status status)
     return status == Status::granted ? "true" : "false";
 }
 
+// A promise the caller's future follows; destroyed unfinished (the manager went first), it cancels that future.
+std::shared_ptr<QPromise<void>> startedPromise()
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    return promise;
+}
+
 struct SettingsProgram
 {
     const char* program;
@@ -51,89 +61,108 @@ bool PermissionManager::requiredPermissionsGranted() const
     return m_microphoneStatus == Status::granted && m_screenRecordingStatus == Status::granted;
 }
 
-// The answer of `call` on a pool thread, or denied once kProbeTimeout has passed; the future finishes on the GUI
-// thread. A probe that never returns keeps its pool thread, but no caller waits for it.
-QFuture<Status> PermissionManager::probe(const std::function<Status()>& call)
+// Calls `done` on the GUI thread once, with the answer of `call` (run on a pool thread) or with denied once
+// kProbeTimeout has passed. Both paths are bound to the manager, so nothing is called once it is gone; a probe
+// that never returns keeps its pool thread, but no caller waits for it.
+void PermissionManager::probe(const std::function<Status()>& call, std::function<void(Status)> done)
 {
-    struct Pending
-    {
-        QPromise<Status> promise;
-        bool settled = false; // GUI thread only
+    auto settled = std::make_shared<bool>(false); // GUI thread only
+    auto settle = [settled, done = std::move(done)](Status status) {
+        if (!std::exchange(*settled, true))
+            done(status);
     };
-    auto pending = std::make_shared<Pending>();
-    pending->promise.start();
-    auto settle = [pending](Status status) {
-        if (std::exchange(pending->settled, true))
-            return;
-        pending->promise.addResult(status);
-        pending->promise.finish();
-    };
+    auto* watcher = new QFutureWatcher<Status>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, settle] {
+        watcher->deleteLater();
+        settle(watcher->result());
+    });
     const auto timeout = m_clock.timerInterval(kProbeTimeout);
-    QTimer::singleShot(timeout, this, [pending, settle, timeout] {
-        if (pending->settled)
+    // A coarse timer may fire up to 5 % early, before a probe's own limit.
+    QTimer::singleShot(timeout, Qt::PreciseTimer, this, [settled, settle, timeout] {
+        if (*settled)
             return;
         qCWarning(lcPermissions, "A permission probe did not answer within %lld ms: counted as denied",
             static_cast<long long>(timeout.count()));
         settle(Status::denied);
     });
-    QtConcurrent::run([call] { return call ? call() : Status::denied; }).then(this, settle);
-    return pending->promise.future();
+    watcher->setFuture(QtConcurrent::run([call] { return call ? call() : Status::denied; }));
 }
 
 QFuture<void> PermissionManager::refreshAll()
 {
-    QList<QFuture<Status>> answers {
-        probe(m_probes->microphone),
-        probe(m_probes->screenRecording),
-        probe(m_probes->accessibility),
+    struct Round
+    {
+        QPromise<void> promise;
+        Status answers[3] {};
+        int left = 3;
     };
-    return QtFuture::whenAll(answers.begin(), answers.end()).then(this, [this](const QList<QFuture<Status>>& done) {
-        setMicrophoneStatus(done[0].result());
-        setScreenRecordingStatus(grantedOrDenied(done[1].result()));
-        setAccessibilityStatus(grantedOrDenied(done[2].result()));
-        qCInfo(lcPermissions, "Permissions: mic=%s, screen=%s, accessibility=%s", trueOrFalse(m_microphoneStatus),
-            trueOrFalse(m_screenRecordingStatus), trueOrFalse(m_accessibilityStatus));
-    });
+    auto round = std::make_shared<Round>();
+    round->promise.start();
+    auto answer = [this, round](int which) {
+        return [this, round, which](Status status) {
+            round->answers[which] = status;
+            if (--round->left > 0)
+                return;
+            setMicrophoneStatus(round->answers[0]);
+            setScreenRecordingStatus(grantedOrDenied(round->answers[1]));
+            setAccessibilityStatus(grantedOrDenied(round->answers[2]));
+            qCInfo(lcPermissions, "Permissions: mic=%s, screen=%s, accessibility=%s", trueOrFalse(m_microphoneStatus),
+                trueOrFalse(m_screenRecordingStatus), trueOrFalse(m_accessibilityStatus));
+            round->promise.finish();
+        };
+    };
+    probe(m_probes->microphone, answer(0));
+    probe(m_probes->screenRecording, answer(1));
+    probe(m_probes->accessibility, answer(2));
+    return round->promise.future();
 }
 
 QFuture<void> PermissionManager::refreshMicrophoneStatus()
 {
-    return probe(m_probes->microphone).then(this, [this](Status status) { setMicrophoneStatus(status); });
+    auto promise = startedPromise();
+    probe(m_probes->microphone, [this, promise](Status status) {
+        setMicrophoneStatus(status);
+        promise->finish();
+    });
+    return promise->future();
 }
 
 QFuture<void> PermissionManager::refreshScreenRecordingStatus()
 {
-    return probe(m_probes->screenRecording).then(this, [this](Status status) {
+    auto promise = startedPromise();
+    probe(m_probes->screenRecording, [this, promise](Status status) {
         setScreenRecordingStatus(grantedOrDenied(status));
+        promise->finish();
     });
+    return promise->future();
 }
 
 QFuture<void> PermissionManager::requestMicrophoneAccess()
 {
-    // No prompt exists here: what stands for the system's request is a second probe.
-    auto openUnlessGranted = [this] {
-        if (m_microphoneStatus == Status::granted)
-            return;
-        qCInfo(lcPermissions, "Microphone not granted after request, opening sound settings");
-        openSystemSettings(Permission::microphone);
+    auto promise = startedPromise();
+    auto openUnlessGranted = [this, promise] {
+        if (m_microphoneStatus != Status::granted) {
+            qCInfo(lcPermissions, "Microphone not granted after request, opening sound settings");
+            openSystemSettings(Permission::microphone);
+        }
+        promise->finish();
     };
-    return probe(m_probes->microphone)
-        .then(this,
-            [this, openUnlessGranted](Status status) -> QFuture<void> {
-                setMicrophoneStatus(status);
-                if (status != Status::notDetermined) {
-                    openUnlessGranted();
-                    return QtFuture::makeReadyFuture();
-                }
-                qCInfo(lcPermissions, "Requesting microphone permission");
-                return probe(m_probes->microphone).then(this, [this, openUnlessGranted](Status answer) {
-                    setMicrophoneStatus(grantedOrDenied(answer));
-                    qCInfo(lcPermissions, "Microphone permission %s",
-                        m_microphoneStatus == Status::granted ? "granted" : "denied");
-                    openUnlessGranted();
-                });
-            })
-        .unwrap();
+    probe(m_probes->microphone, [this, openUnlessGranted](Status status) {
+        setMicrophoneStatus(status);
+        if (status != Status::notDetermined) {
+            openUnlessGranted();
+            return;
+        }
+        // No prompt exists here: what stands for the system's request is a second probe.
+        qCInfo(lcPermissions, "Requesting microphone permission");
+        probe(m_probes->microphone, [this, openUnlessGranted](Status answer) {
+            setMicrophoneStatus(grantedOrDenied(answer));
+            qCInfo(lcPermissions, "Microphone permission %s",
+                m_microphoneStatus == Status::granted ? "granted" : "denied");
+            openUnlessGranted();
+        });
+    });
+    return promise->future();
 }
 
 void PermissionManager::requestScreenRecordingAccess()
@@ -146,9 +175,7 @@ void PermissionManager::requestAccessibilityAccess()
 {
     qCInfo(lcPermissions, "Requesting accessibility permission");
     QTimer::singleShot(m_clock.timerInterval(kAccessibilityRecheckDelay), this, [this] {
-        probe(m_probes->accessibility).then(this, [this](Status status) {
-            setAccessibilityStatus(grantedOrDenied(status));
-        });
+        probe(m_probes->accessibility, [this](Status status) { setAccessibilityStatus(grantedOrDenied(status)); });
     });
 }
 

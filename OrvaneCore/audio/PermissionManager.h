@@ -19,7 +19,7 @@ struct PermissionProbes;
 //
 // Every probe runs on the shared thread pool and is given kProbeTimeout: a probe that has not answered by then
 // counts as denied, and its late answer is dropped. The asynchronous operations return a future that finishes
-// on the GUI thread once the statuses are set; none of them fails.
+// on the GUI thread once the statuses are set; none of them fails (a manager destroyed first cancels it).
 //
 // Thread rule: GUI thread only, like its signals. The probes run off it and never touch the manager.
 class PermissionManager : public QObject, public SharedInstance<PermissionManager>
@@ -39,8 +39,9 @@ public:
     /// Opens the desktop's sound settings; the seam that tests replace.
     using SoundSettingsOpener = std::function<void()>;
 
-    /// The longest wait for one probe.
-    static constexpr std::chrono::milliseconds kProbeTimeout { 3000 };
+    /// The longest wait for one probe. The sound server's probes give up by themselves after about 3 s; this is a
+    /// little longer, so that they answer (and end) first, and it bounds the probes that have no limit (Xlib).
+    static constexpr std::chrono::milliseconds kProbeTimeout { 3500 };
     /// The wait before the accessibility status is read again after a request.
     static constexpr std::chrono::milliseconds kAccessibilityRecheckDelay { 500 };
 
@@ -82,7 +83,7 @@ signals:
     void requiredPermissionsGrantedChanged(bool granted);
 
 private:
-    QFuture<Status> probe(const std::function<Status()>& call);
+    void probe(const std::function<Status()>& call, std::function<void(Status)> done);
     void setMicrophoneStatus(Status status);
     void setScreenRecordingStatus(Status status);
     void setAccessibilityStatus(Status status);

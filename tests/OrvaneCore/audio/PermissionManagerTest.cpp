@@ -204,7 +204,7 @@ TEST_F(PermissionManagerTest, AccessibilityIsReadAgainOnlyAfterTheRecheckDelay)
 
 TEST_F(PermissionManagerTest, AProbeThatDoesNotAnswerInTimeCountsAsDenied)
 {
-    clock.setTimerSpeedUp(30); // 100 ms in place of 3 s
+    clock.setTimerSpeedUp(35); // 100 ms in place of 3.5 s
     system->screenHangs = true;
 
     ASSERT_TRUE(finishes(manager.refreshScreenRecordingStatus()));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFuture>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include "AudioTestSupport.h"
@@ -68,6 +69,8 @@ TEST_F(PulsePermissionProbesTest, TheManagerFollowsTheServer)
     daemon()->freeze();
     refreshed = manager.refreshAll();
     const bool finished = testsupport::waitUntil([&] { return refreshed.isFinished(); }, std::chrono::seconds(30));
+    // The probes gave up by themselves, before the manager's limit: none is left to meet the server thawed.
+    EXPECT_TRUE(testsupport::waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
     daemon()->thaw();
     ASSERT_TRUE(finished);
     EXPECT_EQ(manager.microphoneStatus(), Status::denied);
