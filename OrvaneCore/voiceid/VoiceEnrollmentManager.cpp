@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cmath>
 
+#include <QFutureWatcher>
+#include <QMetaEnum>
 #include <QSettings>
 
+#include "audio/PermissionManager.h"
 #include "base/Clock.h"
 #include "base/Logging.h"
 #include "base/SampleRate.h"
@@ -246,12 +249,39 @@ void VoiceEnrollmentManager::selectDevice(const AudioDevice& device)
 void VoiceEnrollmentManager::startRecording()
 {
     const auto kind = m_state.kind();
-    if (m_capture == Capture::PendingRecording || m_capture == Capture::Recording
+    if (m_checkingPermission || m_capture == Capture::PendingRecording || m_capture == Capture::Recording
         || (kind != State::Kind::Ready && kind != State::Kind::SilenceDetected && kind != State::Kind::Done))
         return;
     qCInfo(lcVoiceEnrollment).noquote() << QStringLiteral("Enrollment startRecording() called (clip %1/%2)")
                                                .arg(m_clipCount + 1)
                                                .arg(kRequiredClipCount);
+    // The probe asks the sound server, off this thread; the watcher belongs to this object, so an answer that
+    // comes after it is gone is dropped.
+    m_checkingPermission = true;
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher]() {
+        watcher->deleteLater();
+        m_checkingPermission = false;
+        const auto status = PermissionManager::shared().microphoneStatus();
+        qCInfo(lcVoiceEnrollment).noquote() << QStringLiteral("Microphone permission: ")
+                + QString::fromLatin1(QMetaEnum::fromType<PermissionManager::Status>().valueToKey(int(status)));
+        // Something else may have happened meanwhile (an enrolment, a stop): then no clip starts.
+        const auto kind = m_state.kind();
+        if (m_capture == Capture::PendingRecording || m_capture == Capture::Recording
+            || (kind != State::Kind::Ready && kind != State::Kind::SilenceDetected && kind != State::Kind::Done))
+            return;
+        if (status != PermissionManager::Status::granted) {
+            setState(State::error(QStringLiteral("Microphone access is required. Open Settings > Sound > Input.")));
+            qCCritical(lcVoiceEnrollment) << "Microphone not authorized for enrollment";
+            return;
+        }
+        beginRecording();
+    });
+    watcher->setFuture(PermissionManager::shared().refreshMicrophoneStatus());
+}
+
+void VoiceEnrollmentManager::beginRecording()
+{
     stopPreview();
     m_recordedSamples.clear();
     setRecordingDuration(0);

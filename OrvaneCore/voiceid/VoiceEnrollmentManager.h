@@ -100,7 +100,9 @@ public:
     QFuture<void> prepare();
     /// Switches the microphone; the choice is not saved.
     void selectDevice(const AudioDevice& device);
-    /// From ready, silenceDetected or done: starts the next clip (recording once the microphone runs).
+    /// From ready, silenceDetected or done: refreshes the microphone permission (the installed
+    /// PermissionManager), then starts the next clip (recording once the microphone runs). Without the permission
+    /// the state is an error and the preview runs on.
     void startRecording();
     /// Ends the clip; true when it was long enough and was kept.
     bool stopRecording();
@@ -137,6 +139,7 @@ private:
     void startPreview();
     void stopPreview();
     void updateRecordingDuration();
+    void beginRecording();
     void handleSilence();
     void autoStopForSilence();
     void stopCapture();
@@ -160,6 +163,7 @@ private:
 
     Capture m_capture = Capture::None;
     bool m_preparing = false;
+    bool m_checkingPermission = false;
     bool m_observingDevices = false;
     QList<float> m_recordedSamples;
     std::optional<double> m_recordingStart; // monotonic seconds

@@ -10,6 +10,8 @@
 #include "ScriptedInputStreamer.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
+#include "audio/PermissionManager.h"
+#include "audio/PermissionProbes.h"
 #include "voiceid/VoiceID.h"
 
 // Readable states in failure messages.
@@ -51,6 +53,12 @@ protected:
     }
 
     ManualClock clock;
+    std::atomic<PermissionManager::Status> microphonePermission { PermissionManager::Status::granted };
+    PermissionManager permissions { PermissionProbes { [this] { return microphonePermission.load(); },
+                                        [] { return PermissionManager::Status::granted; },
+                                        [] { return PermissionManager::Status::granted; } },
+        clock, [] {} };
+    PermissionManager::Installer installedPermissions { permissions };
     VoiceID voices { clock, nullptr };
     std::atomic<ScriptedInputStreamer*> mic { nullptr };
     std::unique_ptr<VoiceEnrollmentManager> manager;
@@ -65,6 +73,24 @@ QList<float> speech()
 }
 
 } // namespace
+
+// Without the microphone permission no clip starts: the error says where to grant it, and the preview runs on.
+TEST_F(VoiceEnrollmentManagerTest, NoClipWithoutTheMicrophonePermission)
+{
+    microphonePermission = PermissionManager::Status::denied;
+    manager->startRecording();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->state().kind() == State::Kind::Error; }));
+    EXPECT_EQ(manager->state(),
+        State::error(QStringLiteral("Microphone access is required. Open Settings > Sound > Input.")));
+    mic.load()->feed(QList<float>(1600, 0.5f));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return manager->peakLevel() > 0; })) << "the preview still runs";
+    EXPECT_EQ(manager->clipCount(), 0);
+
+    microphonePermission = PermissionManager::Status::granted;
+    manager->prepare();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->state() == State::ready(); }));
+    EXPECT_TRUE(recordClip(QList<float>(48000, 0.5f)));
+}
 
 // The samples decide: 48,000 (3.0 s) are kept; 47,200 (2.95 s) are refused, shown as 3.0 s.
 TEST_F(VoiceEnrollmentManagerTest, ClipLengthIsCountedInSamples)

@@ -4,7 +4,10 @@
 
 #include "AudioTestSupport.h"
 #include "PulseAudioInputStreamer.h"
+#include "PulsePermissionProbes.h"
 #include "Wait.h"
+#include "audio/PermissionManager.h"
+#include "audio/PermissionProbes.h"
 #include "base/Clock.h"
 #include "voiceid/VoiceID.h"
 
@@ -24,6 +27,12 @@ class VoiceEnrollmentRecorderTest : public EveryServerTest
 // discarded after 30 (3.0 s), counted from the last loud tick; the preview runs again afterwards.
 TEST_P(VoiceEnrollmentRecorderTest, SilenceWarnsAfterOneAndAHalfSecondsAndStopsAfterThree)
 {
+    // The microphone permission as the program asks it: the sound server's own answer.
+    PermissionManager permissions(
+        PermissionProbes { &orvane::audio::PulsePermissionProbes::microphone,
+            &orvane::audio::PulsePermissionProbes::screenRecording, [] { return PermissionManager::Status::denied; } },
+        Clock::system(), [] {});
+    PermissionManager::Installer installedPermissions(permissions);
     VoiceID voices(Clock::system(), nullptr);
     VoiceEnrollmentManager manager(
         voices, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); }, Clock::system());
