@@ -134,10 +134,16 @@ bool PulseAudioDaemon::command(const QString& line)
 std::unique_ptr<QProcess> PulseAudioDaemon::play(
     const QString& sink, const std::vector<float>& interleaved, int rate, int channels)
 {
+    return playWith(QStringLiteral("pacat"), sink, interleaved, rate, channels);
+}
+
+std::unique_ptr<QProcess> PulseAudioDaemon::playWith(
+    const QString& program, const QString& sink, const std::vector<float>& interleaved, int rate, int channels)
+{
     auto process = std::make_unique<QProcess>();
     // A 200 ms buffer on the server: a player starved for less than that on a loaded machine plays on without
     // a gap (with 20 ms it fell silent now and then, and the recording with it).
-    process->start(QStringLiteral("pacat"),
+    process->start(program,
         { QStringLiteral("--playback"), u"--device=" + sink, QStringLiteral("--format=float32le"),
             u"--rate=" + QString::number(rate), u"--channels=" + QString::number(channels), QStringLiteral("--raw"),
             QStringLiteral("--latency-msec=200") });

@@ -50,6 +50,9 @@ public:
     /// Plays interleaved float samples into `sink` through pacat (with a 200 ms buffer); the process ends when
     /// they are played.
     std::unique_ptr<QProcess> play(const QString& sink, const std::vector<float>& interleaved, int rate, int channels);
+    /// As play(), with `program` (a copy of pacat under another name: the application the server then lists).
+    std::unique_ptr<QProcess> playWith(
+        const QString& program, const QString& sink, const std::vector<float>& interleaved, int rate, int channels);
 
 private:
     QTemporaryDir m_folder;

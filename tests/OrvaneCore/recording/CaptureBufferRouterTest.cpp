@@ -2,12 +2,16 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QRegularExpression>
+#include <QThread>
 
 #include "Wait.h"
+#include "WavFile.h"
 #include "base/Clock.h"
 #include "base/LogStore.h"
 #include "live/TimelineManager.h"
@@ -124,3 +128,49 @@ INSTANTIATE_TEST_SUITE_P(Mics, MicDiagnosticsTest,
                 "DEBUG Mic buffer #250 (level: 0.3000, time: Ts)",
                 "DEBUG Mic buffer #500 (level: 0.3000, time: Ts)" } }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each buffer's samples reach the recorders on their writer thread in the order the capture thread handled them:
+// a rising staircase, one step per buffer, comes out rising in both the stream's own file and the mix.
+TEST(CaptureBufferRouterTest, WritesReachTheRecordersInCaptureOrder)
+{
+    LogStore log;
+    const LogStore::Installer installedLog(log);
+    TimelineManager timeline(Clock::system());
+    MixedWAVRecorder mixed(QStringLiteral("meeting"), true), local(QStringLiteral("local"), false),
+        remote(QStringLiteral("remote"), false);
+    QThread writer;
+    for (MixedWAVRecorder* recorder : { &mixed, &local, &remote }) {
+        ASSERT_TRUE(recorder->start());
+        recorder->moveToThread(&writer);
+    }
+    writer.start();
+    CaptureBufferRouter router(timeline, mixed, local, remote);
+    constexpr int kBuffers = 400;
+    std::thread capture([&] {
+        for (int i = 0; i < kBuffers; ++i)
+            router.handleMicBuffer(AudioBuffer(AudioFormat {}, QList<float>(160, float(i) / kBuffers)));
+    });
+    capture.join();
+    std::optional<QString> localFile, mixedFile;
+    QMetaObject::invokeMethod(
+        &local,
+        [&] {
+            mixed.shutdown();
+            local.shutdown();
+            mixedFile = mixed.stop();
+            localFile = local.stop();
+            remote.stop();
+            for (MixedWAVRecorder* recorder : { &mixed, &local, &remote })
+                recorder->moveToThread(QCoreApplication::instance()->thread());
+        },
+        Qt::BlockingQueuedConnection);
+    writer.quit();
+    writer.wait();
+    for (const std::optional<QString>& file : { localFile, mixedFile }) {
+        ASSERT_TRUE(file);
+        const auto wav = testsupport::readWav(*file);
+        ASSERT_TRUE(wav);
+        ASSERT_EQ(wav->samples.size(), size_t(kBuffers) * 160);
+        EXPECT_TRUE(std::is_sorted(wav->samples.begin(), wav->samples.end())) << qPrintable(*file);
+    }
+}
