@@ -62,7 +62,7 @@ void CaptureBufferRouter::handleMeetingBuffer(const AudioBuffer& buffer)
 {
     m_meetingBufferCount.fetch_add(1);
     const double time = m_timeline.currentAudioTime();
-    if (!m_micPipeline.load())
+    if (!m_micDrivesClock.load())
         m_timeline.advance(std::uint32_t(buffer.frameLength()));
     if (RealtimePipeline* pipeline = m_meetingPipeline.load())
         pipeline->processBuffer(buffer, time);

@@ -26,6 +26,8 @@ public:
     /// Counts and frame totals back to 0, for a new recording.
     void reset();
     void setPipelines(RealtimePipeline* mic, RealtimePipeline* meeting);
+    /// Whether the microphone is captured in this recording: then it alone moves the sample clock.
+    void setMicDrivesClock(bool on) { m_micDrivesClock.store(on); }
     /// Whether the meeting audio also goes to the remote recorder.
     void setRecordsRemote(bool on) { m_recordsRemote.store(on); }
 
@@ -54,6 +56,7 @@ private:
     std::atomic<RealtimePipeline*> m_micPipeline { nullptr };
     std::atomic<RealtimePipeline*> m_meetingPipeline { nullptr };
     std::atomic<bool> m_recordsRemote { false };
+    std::atomic<bool> m_micDrivesClock { false };
     std::atomic<qint64> m_micBufferCount { 0 };
     std::atomic<qint64> m_meetingBufferCount { 0 };
     std::atomic<qint64> m_micFrames { 0 };

@@ -123,6 +123,8 @@ QFuture<DualAudioEngine::StartResult> DualAudioEngine::start(
     QFuture<StartResult> future = run->promise.future();
 
     m_router->reset();
+    // A recording with a microphone always has its pipeline, except where the engine runs without live analysis.
+    m_router->setMicDrivesClock(mic);
     m_droppedMeetingFrames.store(0);
     setMeetingAudioWarning({});
     run->startedAt = m_clock.monotonicSeconds();
@@ -156,6 +158,8 @@ QFuture<DualAudioEngine::StartResult> DualAudioEngine::start(
 
     const auto afterMicCapture = [this, run, finish] { startMeetingCapture(run, finish); };
     const auto afterMicDevice = [this, run, orFail, afterMicCapture] {
+        // Everything a capture path reads is set before either path begins.
+        m_router->setPipelines(m_micPipeline.get(), m_meetingPipeline.get());
         m_timeline.start();
         run->clockResetAt = m_clock.monotonicSeconds();
         startMicCapture(run, orFail(afterMicCapture));

@@ -114,11 +114,11 @@ protected:
         return out;
     }
 
-    /// Waits until `buffers` more microphone buffers have been handled.
-    bool recordFor(int buffers)
+    /// Waits until the microphone has delivered `seconds` more of audio.
+    bool recordFor(double seconds)
     {
-        const qint64 until = m_engine.micBufferCount() + buffers;
-        return waitUntil([&] { return m_engine.micBufferCount() >= until; });
+        const double until = m_timeline.cumulativeAudioSeconds() + seconds;
+        return waitUntil([&] { return m_timeline.cumulativeAudioSeconds() >= until; });
     }
 
     /// The captures of this process on the server (the daemon's own keeper captures left out).
@@ -165,7 +165,7 @@ TEST_F(DualAudioEngineTest, RecordsTheMeetingApplicationApartFromOtherSoundAndTh
     ASSERT_TRUE(started) << qPrintable(started.error().description());
     auto music = daemon()->play(kSpeaker, chord(double(meetingVoice.size()) / kStreamSampleRate + 1.5), 16000, 1);
     auto micPlayer = daemon()->play(kMicFeed, withSilence(micVoice, 0.3, 0.5), 16000, 1);
-    ASSERT_TRUE(recordFor(25)); // the meeting's voice comes half a second late, as a new playback stream
+    ASSERT_TRUE(recordFor(0.5)); // the meeting's voice comes half a second late, as a new playback stream
     auto meeting = daemon()->playWith(zoom, kSpeaker, withSilence(meetingVoice, 0.2, 0.5), 16000, 1);
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -173,7 +173,7 @@ TEST_F(DualAudioEngineTest, RecordsTheMeetingApplicationApartFromOtherSoundAndTh
                 && music->state() == QProcess::NotRunning;
         },
         std::chrono::seconds(30)));
-    ASSERT_TRUE(recordFor(10));
+    ASSERT_TRUE(recordFor(0.3));
     const DualAudioEngine::RecordingURLs urls = await(m_engine.stop());
 
     ASSERT_TRUE(urls.mixed && urls.local && urls.remote);
@@ -214,7 +214,7 @@ TEST_F(DualAudioEngineTest, SaysSoWhenNoMeetingApplicationRuns)
         = await(m_engine.start(true, true, DiarizationMode::PyannoteStreaming, QStringLiteral("gone-device")));
     ASSERT_TRUE(started) << qPrintable(started.error().description());
     EXPECT_EQ(m_engine.meetingAudioWarning(), u"No meeting apps detected; mic-only mode");
-    ASSERT_TRUE(recordFor(10));
+    ASSERT_TRUE(recordFor(0.3));
     const DualAudioEngine::RecordingURLs urls = await(m_engine.stop());
     EXPECT_TRUE(urls.mixed && urls.local);
     EXPECT_FALSE(urls.remote);
@@ -314,7 +314,7 @@ TEST_P(FailedStartTest, UndoesWhatItStarted)
         QFile::remove(recordings);
     }
     ASSERT_TRUE(await(m_engine.start(true, true, DiarizationMode::Sortformer, std::nullopt)));
-    ASSERT_TRUE(recordFor(5));
+    ASSERT_TRUE(recordFor(0.2));
     const DualAudioEngine::RecordingURLs urls = await(m_engine.stop());
     EXPECT_TRUE(urls.mixed && urls.local && urls.remote);
     meeting->kill();
