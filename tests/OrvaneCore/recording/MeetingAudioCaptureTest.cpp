@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ManualClock.h"
+#include "MeetingCaptureFakes.h"
 #include "Wait.h"
 #include "base/LogStore.h"
 #include "live/TimelineManager.h"
@@ -15,24 +16,6 @@ using testsupport::waitUntil;
 
 namespace
 {
-
-// The sound server's playback streams as the test sets them; a capture is a stream the test feeds.
-class ScriptedPlaybackStreams final : public PlaybackStreamSource
-{
-public:
-    QList<PlaybackStreamInfo> streams;
-    std::map<quint32, AudioBufferStream*> captures;
-
-    QList<PlaybackStreamInfo> listPlaybackStreams() override { return streams; }
-    Expected<AudioBufferStream*, AudioInputStreamerError> startCapture(quint32 index, const AudioFormat&) override
-    {
-        auto* stream = new AudioBufferStream(this);
-        captures[index] = stream;
-        return stream;
-    }
-    void stopCapture(AudioBufferStream* stream) override { stream->finish(); }
-    void change() { emit playbackStreamsChanged(); }
-};
 
 PlaybackStreamInfo stream(quint32 index)
 {

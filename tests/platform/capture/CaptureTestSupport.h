@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "audio/MeetingApplicationSource.h"
+#include "MeetingCaptureFakes.h"
 
 // An object of type T made, used and destroyed on a thread of its own, as the capture objects live in the
 // application.
@@ -39,30 +39,6 @@ private:
     QThread m_thread;
     T* m_object = nullptr;
 };
-
-// The meeting applications a test says are running.
-class FixedMeetingApplications final : public MeetingApplicationSource
-{
-public:
-    QList<MeetingApplication> applications;
-    int resets = 0;
-
-    QFuture<QList<MeetingApplication>> runningMeetingApplications() override
-    {
-        return QtFuture::makeReadyFuture(applications);
-    }
-    void resetCache() override { ++resets; }
-};
-
-// A meeting application's handle that matches playback streams by their process binary.
-inline MeetingApplication meetingApplication(const QString& name, const QString& binary)
-{
-    MeetingApplication application;
-    application.bundleID = name.toLower();
-    application.applicationName = name;
-    application.processBinaries = { binary };
-    return application;
-}
 
 // A copy of pacat named `binary` in `folder`: a player the sound server lists as that application.
 inline QString playerNamed(const QTemporaryDir& folder, const QString& binary)
