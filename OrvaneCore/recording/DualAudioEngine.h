@@ -43,7 +43,8 @@ class TimelineManager;
 // calls; microphone buffers are handled on the streamer's thread and meeting-audio buffers on the source's. The
 // three recorders live on one writer thread of the engine's, which every sample write reaches as one queued
 // call per buffer, so each recorder writes each stream's samples in capture order. Nothing here waits on the
-// GUI thread. The levels may be read from any thread.
+// GUI thread. The levels may be read from any thread. Destroy the engine only when it is idle (after stop()'s
+// future has finished): the capture threads use it until then.
 class DualAudioEngine : public QObject
 {
     Q_OBJECT
