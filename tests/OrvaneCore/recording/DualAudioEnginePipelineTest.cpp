@@ -1,0 +1,126 @@
+#include "recording/DualAudioEngine.h"
+
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include "MeetingCaptureFakes.h"
+#include "RecordingMergeEngine.h"
+#include "Wait.h"
+#include "base/Clock.h"
+#include "base/LogStore.h"
+#include "diarization/DiarizationRegistration.h"
+#include "live/ModelPreloader.h"
+#include "live/TimelineManager.h"
+#include "speech/SpeechRecognizer.h"
+#include "voiceid/VoiceMatcher.h"
+
+using testsupport::waitUntil;
+
+namespace
+{
+
+// A supported locale whose speech model is not installed: the pipelines diarize only.
+class NoSpeech final : public SpeechRecognizer
+{
+public:
+    std::optional<QString> supportedLocale(const QString&) const override { return QStringLiteral("en-US"); }
+    bool assetsInstalled(const QString&) const override { return false; }
+    Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError> prepareSession(
+        const QString&) const override
+    {
+        return makeUnexpected(TranscriptionError {});
+    }
+    Expected<QList<SpeechResult>, TranscriptionError> transcribeFile(const QString&, const QString&) const override
+    {
+        return QList<SpeechResult> {};
+    }
+};
+
+class NoRegistration final : public DiarizationRegistration
+{
+public:
+    void registerDiarizationManager(DiarizationEmbeddingSource&, StreamType) override { }
+};
+
+class NoVoices final : public VoiceMatcher
+{
+public:
+    bool hasEnrolledVoices() const override { return false; }
+    VoiceMatch bestMatch(const QList<float>&) const override { return {}; }
+    QList<EnrolledVoice> allVoices() const override { return {}; }
+};
+
+// A recording without a microphone here: only stop() is called.
+class NoMicrophone final : public AudioInputStreamer
+{
+public:
+    Expected<AudioBufferStream*, AudioInputStreamerError> start(double) override
+    {
+        return makeUnexpected(AudioInputStreamerError {});
+    }
+    void stop() override { }
+    Expected<void, AudioInputStreamerError> selectDevice(const AudioDevice&) override
+    {
+        return makeUnexpected(AudioInputStreamerError {});
+    }
+    QList<AudioDevice> listInputDevices() override { return {}; }
+    std::optional<AudioDevice> defaultInputDevice() override { return std::nullopt; }
+};
+
+struct ModeCase
+{
+    const char* name;
+    DiarizationMode requested;
+    const char* expectedLine;
+};
+
+class PrewarmedPipelineTest : public testing::TestWithParam<ModeCase>
+{ };
+
+} // namespace
+
+// The preloader pre-warmed its pipelines in the selected mode; a recording of another mode builds its own.
+TEST_P(PrewarmedPipelineTest, IsUsedOnlyInItsOwnDiarizationMode)
+{
+    LogStore log;
+    const LogStore::Installer installedLog(log);
+    QSettings().setValue(QLatin1StringView(kDiarizationModeSettingsKey), QStringLiteral("sortformer"));
+    NoSpeech recognizer;
+    RecordingMergeEngine merge;
+    NoRegistration registration;
+    NoVoices voices;
+    ModelPreloader preloader(ModelPreloader::Services { recognizer, merge, registration, voices });
+    preloader.preload();
+    ASSERT_TRUE(waitUntil([&] { return preloader.state().isReady(); }, std::chrono::seconds(30)));
+
+    NoMicrophone mic;
+    ScriptedPlaybackStreams source;
+    FixedMeetingApplications applications;
+    applications.applications = { meetingApplication(QStringLiteral("Zoom"), QStringLiteral("zoom")) };
+    TimelineManager timeline(Clock::system());
+    DualAudioEngine engine(mic, source, applications, timeline, &preloader,
+        RealtimePipeline::Services { recognizer, merge, registration, voices, &preloader }, Clock::system());
+
+    auto started = engine.start(false, true, GetParam().requested, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return started.isFinished(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(started.result()) << qPrintable(started.result().error().description());
+    auto stopped = engine.stop();
+    ASSERT_TRUE(waitUntil([&] { return stopped.isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(stopped.result().remote);
+
+    QStringList pipelineLines;
+    for (const LogStore::Entry& entry : log.entries()) {
+        if (entry.message.contains(u"meeting pipeline") || entry.message.contains(u"MeetingPipeline")
+            || entry.message.startsWith(u"[TIMING] meeting"))
+            pipelineLines.append(entry.message.section(u':', 0, 0));
+    }
+    EXPECT_TRUE(pipelineLines.contains(QString::fromUtf8(GetParam().expectedLine)))
+        << qPrintable(pipelineLines.join(u'\n'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PrewarmedPipelineTest,
+    testing::Values(ModeCase { "SameMode", DiarizationMode::Sortformer, "[TIMING] takePrewarmedMeetingPipeline" },
+        ModeCase { "OtherMode", DiarizationMode::PyannoteStreaming,
+            "No pre-warmed meeting pipeline; preparing from scratch" }),
+    [](const auto& info) { return std::string(info.param.name); });

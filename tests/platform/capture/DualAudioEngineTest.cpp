@@ -1,0 +1,361 @@
+#include "recording/DualAudioEngine.h"
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "../audio/AudioTestSupport.h"
+#include "CaptureTestSupport.h"
+#include "PocketSphinxRecognizer.h"
+#include "PulseAudioInputStreamer.h"
+#include "PulsePlaybackStreamSource.h"
+#include "SpeechSynth.h"
+#include "Wait.h"
+#include "WavFile.h"
+#include "base/Clock.h"
+#include "base/LogStore.h"
+#include "live/TimelineManager.h"
+#include "recording/MixedWAVRecorder.h"
+
+using orvane::audio::PulseAudioInputStreamer;
+using orvane::audio::PulsePlaybackStreamSource;
+using testsupport::SoundServer;
+using testsupport::waitUntil;
+
+namespace
+{
+
+const QString kSpeaker = QString::fromLatin1(SoundServer::kSpeaker);
+const QString kMicFeed = QString::fromLatin1(SoundServer::kMicFeed);
+const QString kMeetingWords = QStringLiteral("close the blue window");
+const QString kMicWords = QStringLiteral("open the red door");
+
+// The amplitude of the `hz` component of 16 kHz samples (Goertzel over the whole signal).
+double amplitudeAt(const std::vector<float>& samples, double hz)
+{
+    const double w = 2 * std::numbers::pi * hz / kStreamSampleRate;
+    double s1 = 0, s2 = 0;
+    for (float x : samples) {
+        const double s0 = x + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+    return samples.empty() ? 0 : 2 * std::sqrt(power) / double(samples.size());
+}
+
+// Music of the other application: a chord of 5 and 6 kHz, above the voices' band.
+std::vector<float> chord(double seconds)
+{
+    std::vector<float> out(size_t(seconds * kStreamSampleRate));
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = double(i) / kStreamSampleRate;
+        out[i]
+            = float(0.2 * std::sin(2 * std::numbers::pi * 5000 * t) + 0.2 * std::sin(2 * std::numbers::pi * 6000 * t));
+    }
+    return out;
+}
+
+std::vector<float> withSilence(std::vector<float> samples, double before, double after)
+{
+    samples.insert(samples.begin(), size_t(before * kStreamSampleRate), 0.0f);
+    samples.insert(samples.end(), size_t(after * kStreamSampleRate), 0.0f);
+    return samples;
+}
+
+QString recognised(const QString& path)
+{
+    PocketSphinxRecognizer::Options options;
+    options.grammar = QStringLiteral("#JSGF V1.0;\ngrammar talk;\npublic <talk> = ( %1 | %2 | turn on the light )+;\n")
+                          .arg(kMeetingWords, kMicWords);
+    auto results = PocketSphinxRecognizer(options).transcribeFile(path, QStringLiteral("en_US.UTF-8"));
+    if (!results)
+        return u"(failed: " + results.error().description() + u')';
+    QStringList finals;
+    for (const SpeechResult& result : results.value()) {
+        if (result.isFinal)
+            finals.append(result.text);
+    }
+    return finals.join(u' ');
+}
+
+QStringList wavFilesOpenHere()
+{
+    QStringList open;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System)) {
+        const QString target = fd.symLinkTarget();
+        if (target.endsWith(u".wav"))
+            open.append(target);
+    }
+    return open;
+}
+
+} // namespace
+
+// The engine on a private sound server. Its captures are made once the test's server runs (they connect as they
+// are made).
+class DualAudioEngineFixture : public SoundServerTest
+{
+protected:
+    void startOn(Server server)
+    {
+        useServer(server);
+        if (HasFatalFailure())
+            return;
+        m_mic.emplace("mic-capture");
+        m_source.emplace("meeting-capture");
+        m_engine = std::make_unique<DualAudioEngine>(
+            **m_mic, **m_source, m_applications, m_timeline, nullptr, std::nullopt, Clock::system());
+    }
+    void TearDown() override
+    {
+        m_engine.reset();
+        m_source.reset();
+        m_mic.reset();
+    }
+
+    template <typename T> T await(QFuture<T> future)
+    {
+        EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, std::chrono::seconds(20)));
+        return future.result();
+    }
+
+    QStringList logged(LogStore::Level level)
+    {
+        QStringList out;
+        for (const LogStore::Entry& entry : m_log.entries()) {
+            if (entry.level == level && entry.category == LogStore::Category::Audio)
+                out.append(entry.message);
+        }
+        return out;
+    }
+
+    /// Waits until the microphone has delivered `seconds` more of audio.
+    bool recordFor(double seconds)
+    {
+        const double until = m_timeline.cumulativeAudioSeconds() + seconds;
+        return waitUntil([&] { return m_timeline.cumulativeAudioSeconds() >= until; });
+    }
+
+    /// The captures of this process on the server (the daemon's own keeper captures left out).
+    QStringList captures()
+    {
+        QStringList out;
+        const QString listing
+            = daemon()->pactl({ QStringLiteral("list"), QStringLiteral("source-outputs") }).value_or(QString());
+        for (const QString& output : listing.split(QStringLiteral("Source Output #"), Qt::SkipEmptyParts)) {
+            if (output.contains(u"Orvane capture"))
+                out.append(output.section(u'\n', 0, 0));
+        }
+        return out;
+    }
+
+    LogStore m_log;
+    const LogStore::Installer m_installedLog { m_log };
+    FixedMeetingApplications m_applications;
+    TimelineManager m_timeline { Clock::system() };
+    std::optional<OnOwnThread<PulseAudioInputStreamer>> m_mic;
+    std::optional<OnOwnThread<PulsePlaybackStreamSource>> m_source;
+    std::unique_ptr<DualAudioEngine> m_engine;
+};
+
+// Runs on each server.
+class DualAudioEngineTest : public DualAudioEngineFixture, public testing::WithParamInterface<Server>
+{
+protected:
+    void SetUp() override { startOn(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, DualAudioEngineTest, kEveryServer, [](const auto& info) { return serverName(info.param); });
+
+// The fake meeting: an application named like a meeting application starts speaking after the recording began,
+// another application plays music meanwhile, and someone else speaks into the microphone. The Remote file holds
+// the meeting's voice and not the music, the Local file the microphone's voice, and both are as long.
+TEST_P(DualAudioEngineTest, RecordsTheMeetingApplicationApartFromOtherSoundAndTheMicrophone)
+{
+    if (!testspeech::espeakAvailable())
+        GTEST_SKIP() << "espeak-ng and sox are needed";
+    const std::vector<float> meetingVoice = testspeech::trimSilence(testspeech::synthesize(
+        { testspeech::Voice::Engine::Espeak, "en-us+f3", 150, 80 }, kMeetingWords.toStdString()));
+    const std::vector<float> micVoice = testspeech::trimSilence(
+        testspeech::synthesize({ testspeech::Voice::Engine::Espeak, "en-us+m3", 140, 30 }, kMicWords.toStdString()));
+    ASSERT_FALSE(meetingVoice.empty());
+    ASSERT_FALSE(micVoice.empty());
+    QTemporaryDir bin;
+    const QString zoom = playerNamed(bin, QStringLiteral("zoom"));
+    m_applications.applications = { meetingApplication(QStringLiteral("Zoom"), QStringLiteral("zoom")) };
+
+    const DualAudioEngine::StartResult started
+        = await(m_engine->start(true, true, DiarizationMode::Sortformer, std::nullopt));
+    ASSERT_TRUE(started) << qPrintable(started.error().description());
+    auto music = daemon()->play(kSpeaker, chord(double(meetingVoice.size()) / kStreamSampleRate + 1.5), 16000, 1);
+    auto micPlayer = daemon()->play(kMicFeed, withSilence(micVoice, 0.3, 0.5), 16000, 1);
+    ASSERT_TRUE(recordFor(0.5)); // the meeting's voice comes half a second late, as a new playback stream
+    auto meeting = daemon()->playWith(zoom, kSpeaker, withSilence(meetingVoice, 0.2, 0.5), 16000, 1);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return meeting->state() == QProcess::NotRunning && micPlayer->state() == QProcess::NotRunning
+                && music->state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(recordFor(0.3));
+    const DualAudioEngine::RecordingURLs urls = await(m_engine->stop());
+
+    ASSERT_TRUE(urls.mixed && urls.local && urls.remote);
+    const auto remote = testsupport::readWav(*urls.remote);
+    const auto local = testsupport::readWav(*urls.local);
+    ASSERT_TRUE(remote && local);
+    EXPECT_NEAR(double(remote->samples.size()), double(local->samples.size()), 0.050 * kStreamSampleRate);
+    EXPECT_GT(remote->samples.size(), meetingVoice.size() + micVoice.size() / 2);
+    for (double hz : { 5000.0, 6000.0 }) {
+        EXPECT_LT(amplitudeAt(remote->samples, hz), 0.002) << "the music leaked into Remote at " << hz << " Hz";
+        EXPECT_LT(amplitudeAt(local->samples, hz), 0.002) << "the music leaked into Local at " << hz << " Hz";
+    }
+    const QString remoteWords = recognised(*urls.remote);
+    const QString localWords = recognised(*urls.local);
+    EXPECT_TRUE(remoteWords.contains(kMeetingWords)) << qPrintable(remoteWords);
+    EXPECT_FALSE(remoteWords.contains(kMicWords)) << qPrintable(remoteWords);
+    EXPECT_TRUE(localWords.contains(kMicWords)) << qPrintable(localWords);
+    EXPECT_FALSE(localWords.contains(kMeetingWords)) << qPrintable(localWords);
+    EXPECT_EQ(m_engine->droppedMeetingFrames(), 0);
+    EXPECT_TRUE(m_engine->meetingAudioWarning().isEmpty()) << qPrintable(m_engine->meetingAudioWarning());
+
+    std::vector<std::string> timings;
+    for (const QString& line : logged(LogStore::Level::Info)) {
+        if (line.startsWith(u"[TIMING] "))
+            timings.push_back(line.section(u':', 0, 0).toStdString());
+    }
+    EXPECT_EQ(timings,
+        std::vector<std::string>({ "[TIMING] runningMeetingApplications", "[TIMING] setupMeetingSCStream",
+            "[TIMING] WAV recorders start", "[TIMING] selectMicDevice", "[TIMING] startMicCapture",
+            "[TIMING] SCStream.startCapture", "[TIMING] DualAudioEngine total start" }));
+    EXPECT_EQ(m_applications.resets, 1);
+}
+
+// With no meeting application running the recording says so, and has no Remote file.
+TEST_P(DualAudioEngineTest, SaysSoWhenNoMeetingApplicationRuns)
+{
+    const DualAudioEngine::StartResult started
+        = await(m_engine->start(true, true, DiarizationMode::PyannoteStreaming, QStringLiteral("gone-device")));
+    ASSERT_TRUE(started) << qPrintable(started.error().description());
+    EXPECT_EQ(m_engine->meetingAudioWarning(), u"No meeting apps detected; mic-only mode");
+    ASSERT_TRUE(recordFor(0.3));
+    const DualAudioEngine::RecordingURLs urls = await(m_engine->stop());
+    EXPECT_TRUE(urls.mixed && urls.local);
+    EXPECT_FALSE(urls.remote);
+    const QStringList warnings = logged(LogStore::Level::Warning);
+    EXPECT_TRUE(warnings.contains(u"No meeting apps detected; mic-only mode")) << qPrintable(warnings.join(u'\n'));
+    EXPECT_TRUE(warnings.contains(u"Preferred mic UID 'gone-device' not found; using default: OrvaneTestMicrophone"))
+        << qPrintable(warnings.join(u'\n'));
+}
+
+TEST_P(DualAudioEngineTest, StopWithoutStartGivesNoFiles)
+{
+    const DualAudioEngine::RecordingURLs urls = await(m_engine->stop());
+    EXPECT_FALSE(urls.mixed || urls.local || urls.remote);
+    EXPECT_TRUE(logged(LogStore::Level::Info)
+                    .contains(u"Stopping DualAudioEngine (mic buffers processed: 0, meeting buffers: 0)"));
+    EXPECT_EQ(m_applications.resets, 1);
+}
+
+// A muted meeting application records silence: the engine says so while it lasts.
+TEST_P(DualAudioEngineTest, ReportsAMutedMeetingApplication)
+{
+    QTemporaryDir bin;
+    const QString teams = playerNamed(bin, QStringLiteral("teams"));
+    m_applications.applications = { meetingApplication(QStringLiteral("Teams"), QStringLiteral("teams")) };
+    auto meeting = daemon()->playWith(teams, kSpeaker, stereoTone(16000, 440, 8, 0.3f, 0.3f), 16000, 2);
+    ASSERT_TRUE(await(m_engine->start(false, true, DiarizationMode::Sortformer, std::nullopt)));
+    QString index;
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList inputs
+            = daemon()
+                  ->pactl({ QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs") })
+                  .value_or(QString())
+                  .split(u'\n', Qt::SkipEmptyParts);
+        index = inputs.isEmpty() ? QString() : inputs.first().section(u'\t', 0, 0);
+        return !index.isEmpty();
+    }));
+    daemon()->pactl({ QStringLiteral("set-sink-input-mute"), index, QStringLiteral("1") });
+    ASSERT_TRUE(waitUntil([&] { return m_engine->meetingAudioWarning().contains(u"muted"); }));
+    EXPECT_TRUE(logged(LogStore::Level::Warning).contains(m_engine->meetingAudioWarning()));
+    daemon()->pactl({ QStringLiteral("set-sink-input-mute"), index, QStringLiteral("0") });
+    EXPECT_TRUE(waitUntil([&] { return m_engine->meetingAudioWarning().isEmpty(); }));
+    const DualAudioEngine::RecordingURLs urls = await(m_engine->stop());
+    EXPECT_TRUE(urls.remote);
+    meeting->kill();
+    meeting->waitForFinished();
+}
+
+namespace
+{
+
+struct StartFailure
+{
+    const char* name;
+    const char* description; // empty: the file system's own text
+};
+
+// On the PulseAudio daemon only: the test takes its microphone away and puts it back with that server's module.
+class FailedStartTest : public DualAudioEngineFixture, public testing::WithParamInterface<StartFailure>
+{
+protected:
+    void SetUp() override { startOn(Server::PulseAudio); }
+};
+
+} // namespace
+
+// A start that fails leaves nothing behind: no capture on the server, no file open or written, and the next
+// start works.
+TEST_P(FailedStartTest, UndoesWhatItStarted)
+{
+    const bool noMicrophone = std::string(GetParam().name) == "NoMicrophone";
+    const QString recordings = MixedWAVRecorder::recordingsDirectory();
+    if (noMicrophone) {
+        ASSERT_TRUE(daemon()->pactl({ QStringLiteral("unload-module"), QStringLiteral("module-remap-source") }));
+    } else {
+        QDir().mkpath(QFileInfo(recordings).path());
+        QFile blocker(recordings);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    }
+    QTemporaryDir bin;
+    m_applications.applications = { meetingApplication(QStringLiteral("Zoom"), QStringLiteral("zoom")) };
+    auto meeting = daemon()->playWith(
+        playerNamed(bin, QStringLiteral("zoom")), kSpeaker, stereoTone(16000, 440, 3, 0.3f, 0.3f), 16000, 2);
+
+    const DualAudioEngine::StartResult started
+        = await(m_engine->start(true, true, DiarizationMode::Sortformer, std::nullopt));
+    ASSERT_FALSE(started);
+    if (*GetParam().description)
+        EXPECT_EQ(started.error().description(), QString::fromUtf8(GetParam().description));
+    else
+        EXPECT_EQ(started.error().kind, DualAudioEngineError::Kind::File);
+    EXPECT_EQ(captures().size(), 0) << "a capture is still running";
+    EXPECT_EQ(wavFilesOpenHere(), QStringList());
+    EXPECT_EQ(QDir(recordings).entryList(QDir::Files), QStringList());
+
+    if (noMicrophone) {
+        ASSERT_TRUE(daemon()->pactl({ QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+            QStringLiteral("source_name=orvane_test_mic"), QStringLiteral("master=orvane_test_micfeed.monitor"),
+            QStringLiteral("source_properties=device.description=OrvaneTestMicrophone") }));
+        ASSERT_TRUE(daemon()->pactl({ QStringLiteral("set-default-source"), QStringLiteral("orvane_test_mic") }));
+    } else {
+        QFile::remove(recordings);
+    }
+    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::Sortformer, std::nullopt)));
+    ASSERT_TRUE(recordFor(0.2));
+    const DualAudioEngine::RecordingURLs urls = await(m_engine->stop());
+    EXPECT_TRUE(urls.mixed && urls.local && urls.remote);
+    meeting->kill();
+    meeting->waitForFinished();
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailedStartTest,
+    testing::Values(StartFailure { "NoMicrophone", "No microphone available. Check Settings > Sound > Input." },
+        StartFailure { "RecordingsFolderIsAFile", "" }),
+    [](const auto& info) { return std::string(info.param.name); });
