@@ -68,6 +68,12 @@ EnrollmentMicrophone::~EnrollmentMicrophone()
         },
         Qt::QueuedConnection);
     m_thread.reset();
+    // A quitting thread may leave that job undone; its thread has ended, so the streamer goes here then.
+    if (m_streamer) {
+        m_streamer->stop();
+        delete m_streamer;
+        m_streamer = nullptr;
+    }
     delete m_context;
 }
 
