@@ -10,7 +10,8 @@
 // one that is not there. Two more orderings Qt keeps with its own atomics are given too: a thread's last event
 // comes before the end of its wait() (released by a per-thread value Qt destroys as the thread finishes), and a queued
 // call's functor, destroyed by whichever thread drops the last reference, is destroyed after its call returned (the
-// posting thread's accesses inside the posting are not recorded).
+// posting thread's accesses inside the posting are not recorded, and the receiver releases once the call returned,
+// so data the functor shared with the poster may be dropped there afterwards).
 //
 // QProcess starts its child with clone(CLONE_VM | CLONE_VFORK): the child runs in the parent's memory until it
 // execs, and ThreadSanitizer's clone interceptor, which models a fork, then undoes in the child the state the
@@ -119,6 +120,41 @@ extern "C" int clone(int (*function)(void*), void* stack, int flags, void* argum
         return real Args;                                                                                              \
     }
 
+// A posted call's functor, wrapped: the receiving thread releases once the call has returned. The functor and
+// what it holds (implicitly shared data too) may then be dropped by the posting thread, inside the posting or after
+// it, and the receiver's accesses during the call come before that.
+class ReleasingSlot : public QtPrivate::QSlotObjectBase
+{
+public:
+    explicit ReleasingSlot(QtPrivate::QSlotObjectBase* inner)
+        : QSlotObjectBase(&impl)
+        , m_inner(inner)
+    { }
+
+private:
+    static void impl(int which, QSlotObjectBase* self, QObject* receiver, void** args, bool* ret)
+    {
+        auto* me = static_cast<ReleasingSlot*>(self);
+        switch (which) {
+        case Destroy:
+            me->m_inner->destroyIfLastRef();
+            delete me;
+            break;
+        case Call:
+            me->m_inner->call(receiver, args);
+            __tsan_release(&g_handOff);
+            break;
+        case Compare:
+            *ret = me->m_inner->compare(args);
+            break;
+        default:
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase* m_inner;
+};
+
 // Queued calls. Posted to another thread, the functor may be destroyed inside the posting when the receiver has
 // already run it: that destruction comes after the call, through the functor's reference count in Qt.
 extern "C" bool orvaneTsanInvokeMethodImpl(QObject* object, void* slot, int type, void* ret) __asm__(
@@ -127,14 +163,16 @@ extern "C" bool orvaneTsanInvokeMethodImpl(QObject* object, void* slot, int type
 {
     static const auto real = next<bool (*)(QObject*, void*, int, void*)>(
         "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
-    handOff();
-    AcquireOnReturn after;
     const bool posted = type == Qt::QueuedConnection
         || (type == Qt::AutoConnection && object && object->thread() != QThread::currentThread());
+    // Made before the hand-off, so the receiver sees it made.
+    auto* releasing = posted ? new ReleasingSlot(static_cast<QtPrivate::QSlotObjectBase*>(slot)) : nullptr;
+    handOff();
+    AcquireOnReturn after;
     if (!posted)
         return real(object, slot, type, ret);
     __tsan_ignore_thread_begin();
-    const bool result = real(object, slot, type, ret);
+    const bool result = real(object, releasing, type, ret);
     __tsan_ignore_thread_end();
     return result;
 }

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include "RunOn.h"
 #include "Wait.h"
 #include "WavFile.h"
 #include "base/Clock.h"
@@ -152,18 +153,15 @@ TEST(CaptureBufferRouterTest, WritesReachTheRecordersInCaptureOrder)
     });
     capture.join();
     std::optional<QString> localFile, mixedFile;
-    QMetaObject::invokeMethod(
-        &local,
-        [&] {
-            mixed.shutdown();
-            local.shutdown();
-            mixedFile = mixed.stop();
-            localFile = local.stop();
-            remote.stop();
-            for (MixedWAVRecorder* recorder : { &mixed, &local, &remote })
-                recorder->moveToThread(QCoreApplication::instance()->thread());
-        },
-        Qt::BlockingQueuedConnection);
+    testsupport::runOn(&local, [&] {
+        mixed.shutdown();
+        local.shutdown();
+        mixedFile = mixed.stop();
+        localFile = local.stop();
+        remote.stop();
+        for (MixedWAVRecorder* recorder : { &mixed, &local, &remote })
+            recorder->moveToThread(QCoreApplication::instance()->thread());
+    });
     writer.quit();
     writer.wait();
     for (const std::optional<QString>& file : { localFile, mixedFile }) {

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include "MeetingCaptureFakes.h"
+#include "RunOn.h"
 
 // An object of type T made, used and destroyed on a thread of its own, as the capture objects live in the
 // application.
@@ -18,17 +19,13 @@ public:
     explicit OnOwnThread(const char* name)
     {
         m_thread.setObjectName(QString::fromLatin1(name));
+        m_context.moveToThread(&m_thread);
         m_thread.start();
-        QObject context;
-        context.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            &context, [this] { m_object = new T; }, Qt::BlockingQueuedConnection);
+        testsupport::runOn(&m_context, [this] { m_object = new T; });
     }
     ~OnOwnThread()
     {
-        T* object = m_object;
-        QMetaObject::invokeMethod(
-            object, [object] { delete object; }, Qt::BlockingQueuedConnection);
+        testsupport::runOn(&m_context, [this] { delete m_object; });
         m_thread.quit();
         m_thread.wait();
     }
@@ -37,6 +34,7 @@ public:
 
 private:
     QThread m_thread;
+    QObject m_context; // lives on m_thread; destroyed after it has ended
     T* m_object = nullptr;
 };
 
