@@ -277,28 +277,34 @@ TEST(MeetingIngestServiceTest, LoadStateReadsTheMeetingFiles)
 }
 
 // Every failure: the text shown, and what is left in the meeting folder (an older summary always stays).
-TEST(MeetingIngestServiceTest, FailuresShowTheirTextAndKeepTheFilesAsTheyWere)
+enum class Left { Nothing, IngestOnly, NewSummary };
+
+struct FailureCase
 {
-    enum class Left { Nothing, IngestOnly, NewSummary };
-    struct Case
-    {
-        const char* name;
-        std::optional<QString> key;
-        std::function<void(Harness&)> setUp;
-        std::function<void(TestHttpServer&)> script;
-        QString error; ///< the whole text, or its start when it ends in ": "
-        Left left;
-    };
-    const auto none = [](Harness&) {};
-    const auto turnEnd = [](TestHttpServer& s) {
-        s.sendEvent(0, delta("Done"));
-        s.sendEvent(0, R"({"type":"turn_end"})");
-    };
-    const std::vector<Case> cases {
-        { "no key", std::nullopt, none, {}, u"No API key configured. Open Settings to add one."_s, Left::Nothing },
-        { "bad URL", u"sk"_s, [](Harness&) { QSettings().setValue(u"aiEndpoint"_s, u"http://bad host"_s); }, {},
+    const char* name;
+    std::optional<QString> key;
+    std::function<void(Harness&)> setUp;
+    std::function<void(TestHttpServer&)> script;
+    QString error; ///< the whole text, or its start when it ends in ": "
+    Left left;
+};
+
+void noSetUp(Harness&)
+{ }
+
+void doneAndTurnEnd(TestHttpServer& s)
+{
+    s.sendEvent(0, delta("Done"));
+    s.sendEvent(0, R"({"type":"turn_end"})");
+}
+
+std::vector<FailureCase> failureCases()
+{
+    return {
+        { "NoKey", std::nullopt, noSetUp, {}, u"No API key configured. Open Settings to add one."_s, Left::Nothing },
+        { "BadURL", u"sk"_s, [](Harness&) { QSettings().setValue(u"aiEndpoint"_s, u"http://bad host"_s); }, {},
             u"Invalid API endpoint URL. Check Settings."_s, Left::Nothing },
-        { "connection refused", u"sk"_s,
+        { "ConnectionRefused", u"sk"_s,
             [](Harness&) {
                 QTcpServer closed;
                 ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
@@ -307,63 +313,71 @@ TEST(MeetingIngestServiceTest, FailuresShowTheirTextAndKeepTheFilesAsTheyWere)
                 QSettings().setValue(u"aiEndpoint"_s, QStringLiteral("http://127.0.0.1:%1").arg(port));
             },
             {}, u"Cannot reach server: "_s, Left::Nothing },
-        { "401", u"sk"_s, [](Harness& h) { h.server.setReply("POST", kIngestPath, Reply::json(401, "{}")); }, {},
+        { "Unauthorized401", u"sk"_s,
+            [](Harness& h) { h.server.setReply("POST", kIngestPath, Reply::json(401, "{}")); }, {},
             u"Ingest failed: Unauthorized (401) — check your API key"_s, Left::Nothing },
-        { "404", u"sk"_s, [](Harness& h) { h.server.setReply("POST", kIngestPath, Reply::json(404, "{}")); }, {},
-            u"Ingest failed: Endpoint not found (404) — check your server URL"_s, Left::Nothing },
-        { "500", u"sk"_s, [](Harness& h) { h.server.setReply("POST", kIngestPath, Reply::json(500, "boom")); }, {},
+        { "NotFound404", u"sk"_s, [](Harness& h) { h.server.setReply("POST", kIngestPath, Reply::json(404, "{}")); },
+            {}, u"Ingest failed: Endpoint not found (404) — check your server URL"_s, Left::Nothing },
+        { "ServerError500", u"sk"_s,
+            [](Harness& h) { h.server.setReply("POST", kIngestPath, Reply::json(500, "boom")); }, {},
             u"Ingest failed: HTTP 500: boom"_s, Left::Nothing },
-        { "session failed", u"sk"_s,
+        { "SessionFailed", u"sk"_s,
             [](Harness& h) { h.server.setReply("GET", kStatusPath, Reply::json(200, status("failed"))); }, {},
             u"Summary failed: Chat session failed to start"_s, Left::IngestOnly },
-        { "30 polls of starting", u"sk"_s,
+        { "ThirtyPollsOfStarting", u"sk"_s,
             [](Harness& h) {
                 h.clock.setTimerSpeedUp(100);
                 h.server.setReply("GET", kStatusPath, Reply::json(200, status("starting")));
             },
             {}, u"Summary failed: Chat session timed out waiting to become ready"_s, Left::IngestOnly },
-        { "three poll errors", u"sk"_s,
+        { "ThreePollErrors", u"sk"_s,
             [](Harness& h) {
                 h.server.queueReply("GET", kStatusPath, Reply::json(200, status("starting")));
                 h.server.setReply("GET", kStatusPath, Reply::json(500, "down"));
             },
             {}, u"Summary failed: Server is not responding. Check that the Zarvo server is running."_s,
             Left::IngestOnly },
-        { "two poll errors and a success", u"sk"_s,
+        { "TwoPollErrorsAndASuccess", u"sk"_s,
             [](Harness& h) {
                 h.server.queueReply("GET", kStatusPath, Reply::json(500, "down"));
                 h.server.queueReply("GET", kStatusPath, Reply::json(500, "down"));
             },
-            turnEnd, QString(), Left::NewSummary },
-        { "stream error", u"sk"_s, none,
+            doneAndTurnEnd, QString(), Left::NewSummary },
+        { "StreamError", u"sk"_s, noSetUp,
             [](TestHttpServer& s) {
                 s.sendEvent(0, delta("Part"));
                 s.sendEvent(0, R"({"type":"error","data":{"message":"model overloaded"}})");
             },
             u"Summary failed: Stream error: model overloaded"_s, Left::IngestOnly },
-        { "stream refused", u"sk"_s,
+        { "StreamRefused", u"sk"_s,
             [](Harness& h) { h.server.setReply("GET", kEventsPath, Reply::json(500, "no stream")); }, {},
             u"Summary failed: Stream error: "_s, Left::IngestOnly },
-        { "aborted", u"sk"_s, none,
+        { "Aborted", u"sk"_s, noSetUp,
             [](TestHttpServer& s) {
                 s.sendEvent(0, delta("Part"));
                 s.sendEvent(0, R"({"type":"response_aborted"})");
             },
             u"Summary failed: The response was aborted"_s, Left::IngestOnly },
-        { "only thinking", u"sk"_s, none,
+        { "OnlyThinking", u"sk"_s, noSetUp,
             [](TestHttpServer& s) {
                 s.sendEvent(0, R"({"type":"thinking","data":{"thinking":"hm"}})");
                 s.sendEvent(0, delta(" \\n "));
                 s.sendEvent(0, R"({"type":"turn_end"})");
             },
             u"Summary failed: The AI returned an empty summary"_s, Left::IngestOnly },
-        { "timeout", u"sk"_s, [](Harness& h) { h.clock.setTimerSpeedUp(2000); },
+        { "Timeout", u"sk"_s, [](Harness& h) { h.clock.setTimerSpeedUp(2000); },
             [](TestHttpServer& s) { s.sendEvent(0, delta("Part")); },
             u"Summary failed: Summary generation timed out after 5 minutes"_s, Left::IngestOnly },
     };
+}
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+class IngestFailure : public testing::TestWithParam<FailureCase>
+{ };
+
+TEST_P(IngestFailure, ShowsItsTextAndKeepsTheFilesAsTheyWere)
+{
+    const FailureCase& c = GetParam();
+    {
         Harness h(c.key);
         c.setUp(h);
         LogCapture log({ QStringLiteral("orvane.MeetingIngest") });
@@ -411,9 +425,12 @@ TEST(MeetingIngestServiceTest, FailuresShowTheirTextAndKeepTheFilesAsTheyWere)
         }
         // A summary from before stays reported after any failure.
         EXPECT_TRUE(h.ingest.hasSummary());
-        if (std::string(c.name) == "30 polls of starting")
+        if (std::string(c.name) == "ThirtyPollsOfStarting")
             EXPECT_EQ(h.server.requestsTo("GET", kStatusPath).size(), 30);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, IngestFailure, testing::ValuesIn(failureCases()),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 } // namespace
