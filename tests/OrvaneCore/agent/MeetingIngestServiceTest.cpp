@@ -289,6 +289,12 @@ struct FailureCase
     Left left;
 };
 
+// The case's name in place of its bytes in test output.
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 void noSetUp(Harness&)
 { }
 
