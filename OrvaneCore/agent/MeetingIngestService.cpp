@@ -1,18 +1,8 @@
 #include "agent/MeetingIngestService.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include <QDir>
-#include <QFile>
 #include <QHostAddress>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
-#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
@@ -67,11 +57,6 @@ bool isLoopbackHost(const QString& host)
     return !address.isNull() && address.isLoopback();
 }
 
-QString filePath(const SavedMeeting& meeting, const char* name)
-{
-    return QDir(meeting.folderPath()).filePath(QLatin1StringView(name));
-}
-
 // The number of pieces of `text` between runs of Unicode white space (line breaks included).
 int wordCount(const QString& text)
 {
@@ -85,84 +70,6 @@ int wordCount(const QString& text)
     }
     return count;
 }
-
-// "2026-01-15T09:30:00Z" or with an offset: an internet date-time in whole seconds.
-std::optional<QDateTime> internetDateTime(const QString& text)
-{
-    static const QRegularExpression form(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
-    if (!form.match(text).hasMatch())
-        return std::nullopt;
-    const QDateTime parsed = QDateTime::fromString(text, Qt::ISODate);
-    if (!parsed.isValid())
-        return std::nullopt;
-    return parsed;
-}
-
-// Whether "ingested.json" holds a complete record; its summary flag when it does.
-std::optional<bool> readIngestedSummaryFlag(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
-    const QJsonValue at = object.value(QStringLiteral("ingestedAt"));
-    const QJsonValue generated = object.value(QStringLiteral("summaryGenerated"));
-    if (!at.isString() || !generated.isBool() || !internetDateTime(at.toString()))
-        return std::nullopt;
-    return generated.toBool();
-}
-
-const QString kPromptHead = QStringLiteral("Below is the complete transcript of a meeting titled \"");
-
-const QString kPromptBody = QStringLiteral(
-    "\".\n"
-    "\n"
-    "Provide a comprehensive meeting summary in GitHub Flavored Markdown. The output will be rendered in an "
-    "interactive block editor, so use the following formatting:\n"
-    "\n"
-    "## Structure\n"
-    "\n"
-    "Use these sections with ## headings:\n"
-    "\n"
-    "## Meeting Overview\n"
-    "A brief 2-3 sentence summary of what the meeting was about.\n"
-    "\n"
-    "## Participants\n"
-    "Bullet list of who was in the meeting and their role/context if apparent.\n"
-    "\n"
-    "## Key Discussion Points\n"
-    "Use ### sub-headings for each major topic. Under each, write a concise summary of what was discussed.\n"
-    "\n"
-    "## Decisions Made\n"
-    "Bullet list of decisions that were reached. Use **bold** for the decision itself.\n"
-    "\n"
-    "## Action Items\n"
-    "Use task list checkboxes so the user can track completion:\n"
-    "- [ ] Task description \u2014 @person (if identifiable)\n"
-    "- [ ] Another task \u2014 @person\n"
-    "\n"
-    "IMPORTANT: Task list items MUST have a space between the brackets: \"- [ ]\" not \"- []\".\n"
-    "\n"
-    "## Follow-ups\n"
-    "Use task list checkboxes for items that need follow-up:\n"
-    "- [ ] Follow-up item\n"
-    "- [ ] Deferred item\n"
-    "\n"
-    "## Formatting Rules\n"
-    "- Return ONLY the Markdown content. No code fences wrapping the output. No preamble.\n"
-    "- Use **bold** for emphasis on key terms, decisions, and names.\n"
-    "- Use bullet lists (- item) for simple lists.\n"
-    "- Use numbered lists (1. item) for ordered sequences.\n"
-    "- Use task lists (- [ ] item) for anything actionable \u2014 these become interactive checkboxes.\n"
-    "- Use ### sub-headings to break up long sections.\n"
-    "- Keep it concise but comprehensive. Every substantive point from the meeting should be captured.\n"
-    "\n"
-    "---\n"
-    "FULL MEETING TRANSCRIPT:\n"
-    "\n");
 
 } // namespace
 
@@ -271,8 +178,8 @@ void MeetingIngestService::loadState(const SavedMeeting& meeting)
 {
     m_currentMeeting = meeting;
     setErrorMessage(std::nullopt);
-    const bool summaryExists = FileOps::entryExists(filePath(meeting, kSummaryFile));
-    if (const std::optional<bool> generated = readIngestedSummaryFlag(filePath(meeting, kIngestedFile))) {
+    const bool summaryExists = FileOps::entryExists(summaryPath(meeting));
+    if (const std::optional<bool> generated = ingestedSummaryFlag(meeting)) {
         setIsIngested(true);
         setHasSummary(*generated || summaryExists);
     } else {
@@ -616,94 +523,4 @@ void MeetingIngestService::endRun()
     // Possibly inside one of the run's own callbacks: dropped from the event loop. Its requests are cancelled
     // and its timers stopped then; nothing of it reaches this object meanwhile (isCurrent).
     context->deleteLater();
-}
-
-std::optional<QString> MeetingIngestService::loadSummaryMarkdown(const SavedMeeting& meeting)
-{
-    QFile file(filePath(meeting, kSummaryFile));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject())
-        return std::nullopt;
-    const QJsonValue content = document.object().value(QStringLiteral("content"));
-    if (!content.isString())
-        return std::nullopt;
-    return content.toString();
-}
-
-Expected<void, QString> MeetingIngestService::writeSummary(const QString& markdown, const SavedMeeting& meeting)
-{
-    QJsonObject object;
-    object.insert(QStringLiteral("version"), 1);
-    object.insert(QStringLiteral("format"), QStringLiteral("markdown"));
-    object.insert(QStringLiteral("content"), markdown);
-    // QJsonObject keeps its keys sorted: "content", "format", "version".
-    auto written = FileOps::writeAtomically(
-        filePath(meeting, kSummaryFile), QJsonDocument(object).toJson(QJsonDocument::Indented));
-    if (!written)
-        return makeUnexpected(written.error().message);
-    return {};
-}
-
-void MeetingIngestService::writeIngestMetadata(bool summaryGenerated, const SavedMeeting& meeting, const QDateTime& now)
-{
-    QJsonObject object;
-    object.insert(QStringLiteral("ingestedAt"), now.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'")));
-    object.insert(QStringLiteral("summaryGenerated"), summaryGenerated);
-    // A failure leaves the old file whole (atomic write) and is not reported.
-    (void)FileOps::writeAtomically(
-        filePath(meeting, kIngestedFile), QJsonDocument(object).toJson(QJsonDocument::Indented));
-}
-
-QString MeetingIngestService::transcriptText(const QList<TranscriptEntry>& entries)
-{
-    return TranscriptEntry::plainText(entries);
-}
-
-Expected<QByteArray, MeetingIngestService::IngestError> MeetingIngestService::ingestBody(
-    const QString& title, const QList<TranscriptEntry>& entries)
-{
-    QSet<QString> seen;
-    QList<QList<uint>> names;
-    for (const TranscriptEntry& entry : entries) {
-        if (!seen.contains(entry.speaker)) {
-            seen.insert(entry.speaker);
-            names.append(entry.speaker.toUcs4());
-        }
-    }
-    // By code point: UTF-16 units would put characters beyond U+FFFF before U+E000...U+FFFF.
-    std::sort(names.begin(), names.end());
-    QJsonArray participants;
-    for (const QList<uint>& name : names) {
-        participants.append(QJsonObject { { QStringLiteral("name"),
-            QString::fromUcs4(reinterpret_cast<const char32_t*>(name.constData()), name.size()) } });
-    }
-
-    double duration = 0;
-    if (!entries.isEmpty()) {
-        double firstStart = entries.first().start;
-        double lastEnd = entries.first().end;
-        for (const TranscriptEntry& entry : entries) {
-            firstStart = std::min(firstStart, entry.start);
-            lastEnd = std::max(lastEnd, entry.end);
-        }
-        duration = lastEnd - firstStart;
-    }
-    if (!std::isfinite(duration))
-        return makeUnexpected(IngestError { IngestError::Kind::PayloadSerializationFailed, 0, {} });
-
-    const QJsonObject body {
-        { QStringLiteral("title"), title },
-        { QStringLiteral("transcript"), transcriptText(entries) },
-        { QStringLiteral("participants"), participants },
-        { QStringLiteral("durationSeconds"), duration },
-        { QStringLiteral("sourceApp"), QStringLiteral("Orvane") },
-    };
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
-}
-
-QString MeetingIngestService::summaryPrompt(const QString& title, const QString& transcript)
-{
-    return kPromptHead + title + kPromptBody + transcript;
 }

@@ -32,6 +32,9 @@ struct ZarvoSSEEvent;
 // calls and the stream through the shared StreamingChatService. Poll intervals, the 300 s limit and the 3 s
 // before "Summary ready" is cleared go through the Clock.
 //
+// The run is in MeetingIngestService.cpp, the meeting files in MeetingIngestServiceFiles.cpp, the transcript text,
+// ingest body and prompt in MeetingIngestServicePayload.cpp.
+//
 // Every step is a callback on this object's thread; a run is cancelled by dropping its context object, which
 // cancels its requests, its timers and its stream. Only a new run cancels one.
 //
@@ -125,6 +128,11 @@ private:
     enum class Stage { Reachability, Ingest, Summary };
 
     struct Run;
+
+    /// "summary.json" of the meeting; only whether it exists counts for the published state.
+    static QString summaryPath(const SavedMeeting& meeting);
+    /// The summary flag of a complete "ingested.json" record; nothing when the file is missing or not one.
+    static std::optional<bool> ingestedSummaryFlag(const SavedMeeting& meeting);
 
     void setState(IngestState state);
     void setStatusMessage(const QString& message);

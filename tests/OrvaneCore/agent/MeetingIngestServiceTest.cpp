@@ -431,8 +431,9 @@ TEST_P(IngestFailure, ShowsItsTextAndKeepsTheFilesAsTheyWere)
         }
         // A summary from before stays reported after any failure.
         EXPECT_TRUE(h.ingest.hasSummary());
-        if (std::string(c.name) == "ThirtyPollsOfStarting")
+        if (std::string(c.name) == "ThirtyPollsOfStarting") {
             EXPECT_EQ(h.server.requestsTo("GET", kStatusPath).size(), 30);
+        }
     }
 }
 
