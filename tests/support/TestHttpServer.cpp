@@ -209,7 +209,8 @@ void TestHttpServer::answer(QTcpSocket* socket, const Request& request)
         return;
     }
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
-    socket->write(head + reply.body);
+    // A reply to HEAD announces its body but never carries it: the bytes would be read as the next reply.
+    socket->write(request.method == "HEAD" ? head : head + reply.body);
 }
 
 bool TestHttpServer::isStreamOpen(int index) const
