@@ -1,0 +1,193 @@
+#include "refinement/RefinedSpeakerMapping.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "LogCapture.h"
+#include "voiceid/VoiceID.h"
+
+namespace
+{
+
+QString s(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+const QList<float> kProbe { 1.0f, 0.0f };
+
+// A two-value voice whose similarity with kProbe is exactly `similarity` in floats (the second value is nudged
+// until the norm rounds to 1).
+QList<float> vectorAt(float similarity)
+{
+    const float middle = std::sqrt(1.0f - similarity * similarity);
+    float below = middle;
+    float above = middle;
+    for (int step = 0; step < 256; ++step) {
+        for (const float other : { below, above }) {
+            const QList<float> candidate { similarity, other };
+            if (VoiceID::cosineSimilarity(kProbe, candidate) == similarity)
+                return candidate;
+        }
+        below = std::nextafter(below, 0.0f);
+        above = std::nextafter(above, 1.0f);
+    }
+    ADD_FAILURE() << "no vector at similarity " << similarity;
+    return {};
+}
+
+VoiceEmbedding voice(const char* user, QList<float> vector)
+{
+    VoiceEmbedding embedding;
+    embedding.userID = s(user);
+    embedding.vector = std::move(vector);
+    return embedding;
+}
+
+diarizer::SpeakerSegment turn(const char* speaker, float start, float end)
+{
+    return { speaker, start, end, {} };
+}
+
+TaggedSegment live(
+    StreamType stream, const char* speaker, double start, double end, const char* text = "words", bool isFinal = true)
+{
+    TaggedSegment segment;
+    segment.stream = stream;
+    segment.speaker = s(speaker);
+    segment.start = start;
+    segment.end = end;
+    segment.text = s(text);
+    segment.isFinal = isFinal;
+    return segment;
+}
+
+DiarizationResult result(
+    StreamType stream, std::vector<diarizer::SpeakerSegment> segments, QMap<QString, QList<float>> database = {})
+{
+    return { stream, std::move(segments), std::move(database) };
+}
+
+struct ThresholdCase
+{
+    const char* name;
+    float similarity;
+    const char* expected;
+};
+
+class RefinedSpeakerMappingThreshold : public testing::TestWithParam<ThresholdCase>
+{ };
+
+TEST_P(RefinedSpeakerMappingThreshold, ASimilarityAtTheThresholdMatches)
+{
+    const ThresholdCase& c = GetParam();
+    const auto mapping = RefinedSpeakerMapping::mapOfflineSpeakers({},
+        { result(StreamType::Mic, { turn("S1", 0, 2) }, { { s("S1"), kProbe } }) },
+        { voice("Ann", vectorAt(c.similarity)) }, VoiceID::kDefaultSimilarityThreshold);
+    EXPECT_EQ(mapping, (QMap<QString, QString> { { s("Local-S1"), s(c.expected) } }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Similarities, RefinedSpeakerMappingThreshold,
+    testing::Values(ThresholdCase { "AtThreshold", 0.65f, "Ann" }, ThresholdCase { "JustBelow", 0.6499f, "Local-S1" },
+        ThresholdCase { "Above", 0.9f, "Ann" }),
+    [](const testing::TestParamInfo<ThresholdCase>& info) { return std::string(info.param.name); });
+
+TEST(RefinedSpeakerMapping, TheLongerSpeakerGetsTheSharedBestVoiceAndTheOtherTheNextOne)
+{
+    const QList<VoiceEmbedding> voices { voice("Ann", vectorAt(0.95f)), voice("Bob", vectorAt(0.8f)) };
+    const auto mapping = RefinedSpeakerMapping::mapOfflineSpeakers({},
+        { result(StreamType::Meeting, { turn("A", 0, 2), turn("B", 2, 7), turn("A", 7, 8) },
+            { { s("A"), kProbe }, { s("B"), kProbe } }) },
+        voices, 0.65f);
+    EXPECT_EQ(mapping, (QMap<QString, QString> { { s("Remote-B"), s("Ann") }, { s("Remote-A"), s("Bob") } }));
+}
+
+TEST(RefinedSpeakerMapping, WhenTheVoicesRunOutTheSpeakerIsMatchedByTime)
+{
+    const auto mapping = RefinedSpeakerMapping::mapOfflineSpeakers({ live(StreamType::Mic, "Local-Speaker1", 0, 3) },
+        { result(StreamType::Mic, { turn("A", 0, 2), turn("B", 2, 7) }, { { s("A"), kProbe }, { s("B"), kProbe } }) },
+        { voice("Ann", vectorAt(0.95f)) }, 0.65f);
+    EXPECT_EQ(mapping.value(s("Local-B")), s("Ann"));
+    EXPECT_EQ(mapping.value(s("Local-A")), s("Local-Speaker1"));
+}
+
+TEST(RefinedSpeakerMapping, OneEnrolledUserMayBeMatchedInBothStreams)
+{
+    const auto mapping = RefinedSpeakerMapping::mapOfflineSpeakers({},
+        { result(StreamType::Mic, { turn("A", 0, 2) }, { { s("A"), kProbe } }),
+            result(StreamType::Meeting, { turn("A", 0, 2) }, { { s("A"), kProbe } }) },
+        { voice("Ann", vectorAt(0.9f)) }, 0.65f);
+    EXPECT_EQ(mapping, (QMap<QString, QString> { { s("Local-A"), s("Ann") }, { s("Remote-A"), s("Ann") } }));
+}
+
+TEST(RefinedSpeakerMapping, EqualSimilaritiesGoToTheNewestEnrolmentAndOtherLengthsNeverMatch)
+{
+    // Store order: newest enrolment first.
+    const QList<VoiceEmbedding> voices { voice("Newer", vectorAt(0.8f)), voice("Older", vectorAt(0.8f)),
+        voice("Longer", { 1.0f, 0.0f, 0.0f }) };
+    const auto mapping = RefinedSpeakerMapping::mapOfflineSpeakers({},
+        { result(StreamType::Mic, { turn("A", 0, 5), turn("B", 5, 6) },
+            { { s("A"), kProbe }, { s("B"), { 1.0f, 0.0f, 0.0f, 0.0f } } }) },
+        voices, 0.65f);
+    EXPECT_EQ(mapping, (QMap<QString, QString> { { s("Local-A"), s("Newer") }, { s("Local-B"), s("Local-B") } }));
+}
+
+TEST(RefinedSpeakerMapping, TiesAreBrokenInAFixedOrder)
+{
+    // Equal speaking time: the identifier sorting first chooses first, whatever the diarizer's order; equal overlap:
+    // the live label sorting first.
+    const QList<TaggedSegment> liveSegments { live(StreamType::Mic, "Zed", 10, 12),
+        live(StreamType::Mic, "Amy", 12, 14) };
+    for (const auto& segments : { std::vector { turn("S2", 0, 2), turn("S1", 2, 4), turn("S3", 11, 13) },
+             std::vector { turn("S3", 11, 13), turn("S1", 2, 4), turn("S2", 0, 2) } }) {
+        const auto mapping = RefinedSpeakerMapping::mapOfflineSpeakers(liveSegments,
+            { result(StreamType::Mic, segments, { { s("S1"), kProbe }, { s("S2"), kProbe } }) },
+            { voice("Ann", vectorAt(0.9f)) }, 0.65f);
+        EXPECT_EQ(mapping,
+            (QMap<QString, QString> {
+                { s("Local-S1"), s("Ann") }, { s("Local-S2"), s("Local-S2") }, { s("Local-S3"), s("Amy") } }));
+    }
+}
+
+TEST(RefinedSpeakerMapping, TheLiveSpeakerOverlappedMostIsChosenAndTheLogGivesTheWholeOverlap)
+{
+    LogCapture log({ QStringLiteral("orvane.Refiner") });
+    const QList<TaggedSegment> liveSegments {
+        live(StreamType::Meeting, "Remote-Speaker1", 0, 3),
+        live(StreamType::Meeting, "Speaker-?", 4, 6.5),
+        live(StreamType::Meeting, "Remote-Speaker1", 9, 10),
+        // Not candidates: not final, empty text, the other stream.
+        live(StreamType::Meeting, "Pending", 0, 10, "words", false),
+        live(StreamType::Meeting, "Empty", 0, 10, ""),
+        live(StreamType::Mic, "Local-Speaker1", 0, 10),
+    };
+    const auto mapping = RefinedSpeakerMapping::mapOfflineSpeakers(liveSegments,
+        { result(StreamType::Meeting, { turn("A", 0, 6.5f), turn("A", 9, 10), turn("B", 20, 21) }) }, {}, 0.65f);
+    EXPECT_EQ(mapping,
+        (QMap<QString, QString> { { s("Remote-A"), s("Remote-Speaker1") }, { s("Remote-B"), s("Remote-B") } }));
+    EXPECT_EQ(log.matching(QStringLiteral("[REFINE] Mapping offline")),
+        QStringList({ s("[REFINE] Mapping offline A → 'Remote-Speaker1' (6.5s temporal overlap)"),
+            s("[REFINE] Mapping offline B → 'Remote-B' (0.0s temporal overlap)") }));
+}
+
+TEST(RefinedSpeakerMapping, TheUnknownLiveLabelIsAnOrdinaryCandidate)
+{
+    const auto mapping = RefinedSpeakerMapping::mapOfflineSpeakers({ live(StreamType::Mic, "Speaker-?", 0, 5) },
+        { result(StreamType::Mic, { turn("A", 1, 2) }), result(StreamType::Meeting, {}) }, {}, 0.65f);
+    EXPECT_EQ(mapping, (QMap<QString, QString> { { s("Local-A"), s("Speaker-?") } }));
+}
+
+TEST(RefinedSpeakerMapping, AVoiceMatchIsLogged)
+{
+    LogCapture log({ QStringLiteral("orvane.Refiner") });
+    RefinedSpeakerMapping::mapOfflineSpeakers({},
+        { result(StreamType::Mic, { turn("A", 0, 1) }, { { s("A"), kProbe } }) }, { voice("Ann", vectorAt(0.75f)) },
+        0.65f);
+    EXPECT_EQ(log.matching(QStringLiteral("[REFINE]")),
+        QStringList({ s("[REFINE] Mapping offline A → 'Ann' (embedding similarity 0.750)") }));
+}
+
+} // namespace
