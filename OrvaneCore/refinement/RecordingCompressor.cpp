@@ -161,6 +161,9 @@ Expected<void, QString> RecordingCompressor::compressFile(const QString& wav, co
 {
     // Encoded under a temporary name of the same folder, so a failure or a crash never leaves a partial file
     // under the Opus name and never harms one that is there already.
+    // Checked first only to spare a pointless encode; the rename below is what guards the older file.
+    if (FileOps::entryExists(opus))
+        return makeUnexpected(FileError::fromErrno(EEXIST, opus, QStringLiteral("create")).message);
     const QFileInfo target(opus);
     QTemporaryFile output(target.dir().filePath(QStringLiteral(".") + target.fileName() + QStringLiteral(".XXXXXX")));
     if (!output.open())
