@@ -15,6 +15,7 @@
 #include "base/Clock.h"
 #include "base/Logging.h"
 #include "base/SampleRate.h"
+#include "diarization/LiveDiarizerSettings.h"
 #include "live/PipelineResources.h"
 
 namespace
@@ -168,17 +169,8 @@ QFuture<Expected<void, VoiceIDError>> VoiceID::prepare()
                 return makeUnexpected(engineError(loaded.error()));
             models = std::move(loaded).value();
         }
-        diarizer::WindowedDiarizerConfig config;
-        config.clusteringThreshold = 0.7f;
-        config.minSpeechDuration = 1.0f;
-        config.minEmbeddingUpdateDuration = 2.0f;
-        config.minSilenceGap = 0.5f;
-        config.numClusters = -1;
-        config.minActiveFrames = 10;
-        config.debugMode = true;
-        config.chunkDuration = 10.0f;
-        config.chunkOverlap = 0.0f;
-        auto made = std::make_unique<diarizer::WindowedDiarizer>(config);
+        // The live windowed diarizer's settings, so enrolled embeddings stay comparable with the live ones.
+        auto made = std::make_unique<diarizer::WindowedDiarizer>(liveWindowedDiarizerConfig());
         made->initialize(std::move(*models));
         {
             std::lock_guard lock(m_diarizerMutex);
