@@ -140,6 +140,15 @@ SourceInfo sourceOf(const ServerItem& item)
 
 } // namespace
 
+QString defaultSinkMonitorName(const ServerInfo& server, const QList<SourceInfo>& sources)
+{
+    for (const SourceInfo& source : sources) {
+        if (source.isMonitor && source.name == server.defaultSinkName + u".monitor")
+            return source.name;
+    }
+    return {};
+}
+
 PulseAudioContext::PulseAudioContext(QObject* parent)
     : QObject(parent)
     , m_mainloop(pa_threaded_mainloop_new())

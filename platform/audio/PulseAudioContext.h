@@ -59,6 +59,10 @@ struct ServerInfo
     QString defaultSinkName;
 };
 
+/// The monitor source of the server's default output, found by its name, or empty when it has none. Never
+/// "@DEFAULT_MONITOR@": PipeWire resolves that to the microphone.
+QString defaultSinkMonitorName(const ServerInfo& server, const QList<SourceInfo>& sources);
+
 class PulseAudioContext : public QObject
 {
     Q_OBJECT

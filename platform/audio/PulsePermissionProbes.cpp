@@ -68,17 +68,14 @@ Status PulsePermissionProbes::screenRecording()
     const auto streams = context.playbackStreams();
     if (!streams)
         return deniedBecause(kProbe, "the sound server did not list its playback streams", streams.error());
-    // Never "@DEFAULT_MONITOR@": PipeWire resolves it to the microphone.
     const auto server = context.serverInfo();
     if (!server)
         return deniedBecause(kProbe, "the sound server did not answer", server.error());
     const auto sources = context.sources();
     if (!sources)
         return deniedBecause(kProbe, "the sound server did not list its sources", sources.error());
-    for (const SourceInfo& source : *sources) {
-        if (source.isMonitor && source.name == server->defaultSinkName + u".monitor")
-            return Status::granted;
-    }
+    if (!defaultSinkMonitorName(*server, *sources).isEmpty())
+        return Status::granted;
     qCInfo(lcPermissions, "%s: the default output has no monitor", kProbe);
     return Status::denied;
 }

@@ -67,18 +67,13 @@ QString PulsePlaybackStreamSource::defaultSinkMonitorSource()
 {
     if (ensureServer())
         return {};
-    // Never "@DEFAULT_MONITOR@": PipeWire resolves it to the microphone.
     const auto server = m_context->serverInfo();
     const auto sources = server ? m_context->sources() : makeUnexpected(server.error());
     if (!sources) {
         logServerError("Finding the default output's monitor", sources.error());
         return {};
     }
-    for (const SourceInfo& source : *sources) {
-        if (source.isMonitor && source.name == server->defaultSinkName + u".monitor")
-            return source.name;
-    }
-    return {};
+    return defaultSinkMonitorName(*server, *sources);
 }
 
 Expected<AudioBufferStream*, AudioInputStreamerError> PulsePlaybackStreamSource::startCapture(
