@@ -81,4 +81,14 @@ public:
     /// whole decoding: call it off the GUI thread.
     virtual Expected<QList<SpeechResult>, TranscriptionError> transcribeFile(
         const QString& path, const QString& locale) const = 0;
+
+    /// The post-recording pass over a whole recording: final results only, like transcribeFile(), but decoded
+    /// with the slower, wider search that fits a pass made once after the meeting, so its words may differ from
+    /// (and are meant to beat) the live ones. Blocks the caller for the whole decoding: call it off the GUI thread.
+    /// A recogniser with nothing better gives transcribeFile()'s results.
+    virtual Expected<QList<SpeechResult>, TranscriptionError> transcribeFileThoroughly(
+        const QString& path, const QString& locale) const
+    {
+        return transcribeFile(path, locale);
+    }
 };
