@@ -162,3 +162,18 @@ QList<TaggedSegment> RefinedTranscriptAssembly::collapseAdjacentSegments(const Q
     collapsed.append(std::move(current));
     return collapsed;
 }
+
+QList<WordTiming> RefinedTranscriptAssembly::collectOfflineWords(const QList<SpeechResult>& results)
+{
+    QList<WordTiming> words;
+    for (const SpeechResult& result : results) {
+        const QList<WordTiming> runs = result.wordTimings.isEmpty()
+            ? QList<WordTiming> { WordTiming { result.text, result.start, result.end } }
+            : result.wordTimings;
+        for (const WordTiming& run : runs) {
+            if (!trimBlanks(run.word).isEmpty())
+                words.append(run);
+        }
+    }
+    return words;
+}

@@ -9,6 +9,7 @@
 #include "DiarizerTypes.h"
 #include "refinement/DiarizationResult.h"
 #include "refinement/TranscriptionResult.h"
+#include "speech/SpeechRecognizer.h"
 #include "transcript/TaggedSegment.h"
 
 // Turns the offline words and speaker turns of each stream into the refined transcript: each word takes the speaker
@@ -23,6 +24,10 @@ class RefinedTranscriptAssembly
 public:
     /// A pause of this many seconds or more ends a segment; the collapse joins only across a shorter gap.
     static constexpr double kSegmentPause = 3.0;
+
+    /// The words of a stream's final results in order, each as recognised (leading blank kept), skipping words that
+    /// are only blanks; a result without word timings counts as one word spanning the result.
+    static QList<WordTiming> collectOfflineWords(const QList<SpeechResult>& results);
 
     /// The segments of every transcription, each with the speaker turns of the first diarization of its stream,
     /// sorted by start (stably) and collapsed.
