@@ -169,3 +169,25 @@ TEST(RefinedTranscriptAssembly, OnlyBlanksAreTrimmed)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(CollectOfflineWords, KeepsWordsAsRecognisedSkipsBlanksAndSpansAResultWithoutTimings)
+{
+    SpeechResult timed { s("good morning"), 0.0, 1.0, true,
+        { word(" good", 0.0, 0.4), word(" ", 0.4, 0.5), word(" morning", 0.5, 1.0) } };
+    SpeechResult untimed { s("hello"), 2.0, 2.5, true, {} };
+    SpeechResult empty { s(" "), 3.0, 3.1, true, {} };
+
+    const QList<WordTiming> words = RefinedTranscriptAssembly::collectOfflineWords({ timed, untimed, empty });
+
+    ASSERT_EQ(words.size(), 3);
+    EXPECT_EQ(words.at(0).word, s(" good"));
+    EXPECT_EQ(words.at(1).word, s(" morning"));
+    EXPECT_EQ(words.at(2).word, s("hello"));
+    EXPECT_EQ(words.at(2).start, 2.0);
+    EXPECT_EQ(words.at(2).end, 2.5);
+}
+
+} // namespace
