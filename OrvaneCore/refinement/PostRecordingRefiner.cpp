@@ -51,12 +51,13 @@ QList<StreamFile> streamFiles(const std::optional<QString>& localWavPath, const 
     return files;
 }
 
-QString speakerList(const DiarizationResult& result)
+// The distinct speaker identifiers of a result, in ascending text order ("10" before "2").
+QStringList speakerList(const DiarizationResult& result)
 {
     std::set<QString> speakers;
     for (const diarizer::SpeakerSegment& segment : result.segments)
         speakers.insert(QString::fromStdString(segment.speakerId));
-    return QStringList(speakers.begin(), speakers.end()).join(QStringLiteral(", "));
+    return QStringList(speakers.begin(), speakers.end());
 }
 
 qsizetype substantialFinalCount(const QList<TaggedSegment>& segments)
@@ -128,10 +129,9 @@ PostRecordingRefiner::RefineResult PostRecordingRefiner::refineNow(const std::op
         }
         diarizations.append(DiarizationResult::from(file.stream, result.value()));
         const DiarizationResult& record = diarizations.constLast();
-        const QString speakers = speakerList(record);
+        const QStringList speakers = speakerList(record);
         qCInfo(lcRefiner, "[REFINE] %s diarization: %ld segments, %ld speakers: %s", qUtf8Printable(file.name),
-            long(record.segments.size()), long(speakers.isEmpty() ? 0 : speakers.count(u',') + 1),
-            qUtf8Printable(speakers));
+            long(record.segments.size()), long(speakers.size()), qUtf8Printable(speakers.join(QStringLiteral(", "))));
     }
 
     QList<TranscriptionResult> transcriptions;
