@@ -2,7 +2,13 @@
 // thorough transcription of both stream files, speaker mapping and assembly) and the Opus compression of the two
 // WAV files, on a synthetic two-stream meeting.
 //
-//   refinement-bench [--minutes N]      (default 10; run it pinned, e.g. taskset -c 0,1, to see a small machine)
+//   refinement-bench [--minutes N] [--no-live] [--both-at-once]
+//
+// --minutes: the meeting's length (default 10). --no-live: refine with an empty live transcript, so the refined
+// speakers keep the offline diarizer's labels (by default the live list holds one segment per turn, named after
+// the turn's speaker, as a good live pass leaves it). --both-at-once: afterwards, also time the refiner's
+// transcription of the two files on two threads at once, against the refinement's one after the other. Run it
+// pinned (taskset -c 0,1) to see a small machine.
 //
 // The meeting (local.wav: one voice at the microphone; remote.wav: two voices in the meeting application; the
 // sides take turns, room noise where a side is quiet) is synthesised once with espeak-ng and flite and kept in
@@ -260,12 +266,18 @@ std::optional<Compression> compressCopy(const QString& wav, const QString& folde
 int main(int argc, char** argv)
 {
     double minutes = 10;
+    bool withLive = true;
+    bool bothAtOnce = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--minutes" && i + 1 < argc && std::atof(argv[i + 1]) > 0) {
             minutes = std::atof(argv[++i]);
+        } else if (arg == "--no-live") {
+            withLive = false;
+        } else if (arg == "--both-at-once") {
+            bothAtOnce = true;
         } else {
-            std::fprintf(stderr, "usage: refinement-bench [--minutes N]\n");
+            std::fprintf(stderr, "usage: refinement-bench [--minutes N] [--no-live] [--both-at-once]\n");
             return 2;
         }
     }
@@ -308,7 +320,7 @@ int main(int argc, char** argv)
         [] { return QStringLiteral("en_US"); } });
     const QString local = QString::fromStdString(meeting->localPath);
     const QString remote = QString::fromStdString(meeting->remotePath);
-    const QList<TaggedSegment> live = liveSegmentsOf(*meeting);
+    const QList<TaggedSegment> live = withLive ? liveSegmentsOf(*meeting) : QList<TaggedSegment> {};
 
     // refineNow() belongs off the GUI thread: a worker runs it while this thread delivers the progress writes.
     std::printf("Refining (refineNow: offline diarization and thorough transcription of both files)...\n");
@@ -370,6 +382,21 @@ int main(int argc, char** argv)
         }
     }
     std::printf("Progress: %s\n", qPrintable(progressSeen.join(QStringLiteral(" -> "))));
+
+    if (bothAtOnce) {
+        std::printf("\nTranscribing both files at once (refiner's transcribe(), one thread each)...\n");
+        // Taken first: the timed recogniser notes these runs too.
+        const double oneAfterOther = figures.files[local].transcription.wall + figures.files[remote].transcription.wall;
+        const Stopwatch watch;
+        QFuture<void> localWords = QtConcurrent::run([&] { (void)refiner.transcribe(local); });
+        QFuture<void> remoteWords = QtConcurrent::run([&] { (void)refiner.transcribe(remote); });
+        localWords.waitForFinished();
+        remoteWords.waitForFinished();
+        const Timing both = watch.elapsed();
+        std::printf("  wall %.2f s (one after the other: %.2f s), CPU %.2f s; the refinement's real-time factor "
+                    "would be about %.4f\n",
+            both.wall, oneAfterOther, both.cpu, (total.wall - oneAfterOther + both.wall) / meeting->seconds);
+    }
 
     // The compression works on copies: the cached meeting stays for the next run.
     QTemporaryDir scratch(QDir(cacheRoot).filePath(QStringLiteral("compress-XXXXXX")));
