@@ -281,6 +281,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // Line by line also into a file or a pipe, so a long run shows where it is.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("orvane.*.info=false\norvane.*.debug=false"));
     if (!testspeech::espeakAvailable()) {
