@@ -300,8 +300,11 @@ int main(int argc, char** argv)
         return 1;
     const auto localTurns = turnsOf(meeting->turns, "Local");
     const auto remoteTurns = turnsOf(meeting->turns, "Remote");
-    std::printf("%.0f s per stream; %zu turns (%zu local, %zu remote, 3 voices)\n", meeting->seconds,
-        meeting->turns.size(), localTurns.size(), remoteTurns.size());
+    std::set<std::string> voices;
+    for (const diarbench::ReferenceTurn& turn : meeting->turns)
+        voices.insert(turn.speaker);
+    std::printf("%.0f s per stream; %zu turns (%zu local, %zu remote) of %zu voices\n", meeting->seconds,
+        meeting->turns.size(), localTurns.size(), remoteTurns.size(), voices.size());
 
     RefinementProgress progress;
     const RefinementProgress::Installer installedProgress(progress);
