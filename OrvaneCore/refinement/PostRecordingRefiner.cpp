@@ -1,6 +1,7 @@
 #include "refinement/PostRecordingRefiner.h"
 
 #include <algorithm>
+#include <future>
 #include <set>
 
 #include <QFileInfo>
@@ -134,12 +135,18 @@ PostRecordingRefiner::RefineResult PostRecordingRefiner::refineNow(const std::op
             long(record.segments.size()), long(speakers.size()), qUtf8Printable(speakers.join(QStringLiteral(", "))));
     }
 
+    // Recognition is nearly all of the refinement's time, and one decoder keeps one core busy: the second file is
+    // decoded beside the first, on a thread of its own. Progress and log lines still follow the files' order.
+    std::vector<std::future<Expected<QList<WordTiming>, RefinementError>>> decoding;
+    for (int i = 1; i < total; ++i)
+        decoding.push_back(
+            std::async(std::launch::async, [this, path = files.at(i).path] { return transcribe(path); }));
     QList<TranscriptionResult> transcriptions;
     for (int i = 0; i < total; ++i) {
         const StreamFile& file = files.at(i);
         publish(RefinementProgress::State::transcribing(file.name, i + 1, total));
         qCInfo(lcRefiner, "[REFINE] Transcribing %s audio...", qUtf8Printable(file.name));
-        auto words = transcribe(file.path);
+        auto words = i == 0 ? transcribe(file.path) : decoding.at(i - 1).get();
         if (!words) {
             qCCritical(lcRefiner, "[REFINE] %s transcription failed: %s", qUtf8Printable(file.name),
                 qUtf8Printable(words.error().description()));

@@ -26,9 +26,11 @@ class SpeechRecognizer;
 // back unchanged.
 //
 // Thread rule: create and call refine() and convertWAVsToOpus() on the GUI thread. The offline work runs on the
-// shared thread pool, one file at a time; its progress writes reach RefinementProgress (which must be installed)
-// as queued calls to the GUI thread, in order and before the future finishes. refineNow() is the same work on the
-// calling thread (never the GUI thread). Separate refiners may run at once; they share only the progress.
+// shared thread pool: the files are diarized one at a time, and the second file is transcribed on a thread of its
+// own beside the first (the recogniser is thread-safe; the diarizer and the results stay on the pool thread). Its
+// progress writes reach RefinementProgress (which must be installed) as queued calls to the GUI thread, in order
+// and before the future finishes. refineNow() is the same work on the calling thread (never the GUI thread).
+// Separate refiners may run at once; they share only the progress.
 class PostRecordingRefiner
 {
 public:

@@ -28,6 +28,7 @@ namespace
 // Processed in this order; the Opus name replaces ".wav" with ".opus".
 constexpr std::array kRecordingNames { "recording.wav", "local.wav", "remote.wav" };
 constexpr opus_int32 kBitrate = 32000;
+constexpr opus_int32 kComplexity = 5;
 // Opus always decodes at 48 kHz.
 constexpr int kOpusRate = 48000;
 constexpr int kChunkFrames = 4096;
@@ -109,6 +110,12 @@ Expected<std::pair<qint64, int>, QString> encode(const QString& wav, QFile& outp
         return makeUnexpected(encoderError("cannot set the bitrate", set));
     if (int set = ope_encoder_ctl(encoder.get(), OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE)); set != OPE_OK)
         return makeUnexpected(encoderError("cannot set the signal type", set));
+    // A file, not a call: 60 ms frames and a middle complexity encode about twice as fast as the defaults
+    // (20 ms, complexity 10) at this bitrate, with no audible loss on speech.
+    if (int set = ope_encoder_ctl(encoder.get(), OPUS_SET_COMPLEXITY(kComplexity)); set != OPE_OK)
+        return makeUnexpected(encoderError("cannot set the complexity", set));
+    if (int set = ope_encoder_ctl(encoder.get(), OPUS_SET_EXPERT_FRAME_DURATION(OPUS_FRAMESIZE_60_MS)); set != OPE_OK)
+        return makeUnexpected(encoderError("cannot set the frame duration", set));
 
     std::vector<float> chunk(size_t(kChunkFrames) * size_t(info.channels));
     qint64 frames = 0;
