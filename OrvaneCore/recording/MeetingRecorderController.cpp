@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <type_traits>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QMetaEnum>
 #include <QPromise>
 #include <QSettings>
@@ -71,6 +73,22 @@ int substantialFinalCount(const QList<TaggedSegment>& segments)
 {
     return int(std::count_if(segments.begin(), segments.end(),
         [](const TaggedSegment& segment) { return segment.isFinal && segment.hasSubstantialContent(); }));
+}
+
+// Calls `done` (with the result) on the context's thread once `future` has finished, always from the event loop,
+// so after every queued call the work posted before it finished (the refiner's progress writes), also when the
+// future had finished already. A continuation attached with then() runs at once in that case, ahead of them.
+template <typename T, typename Done> void whenFinished(QObject* context, const QFuture<T>& future, Done done)
+{
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done = std::move(done)]() mutable {
+        watcher->deleteLater();
+        if constexpr (std::is_void_v<T>)
+            done();
+        else
+            done(watcher->result());
+    });
+    watcher->setFuture(future);
 }
 
 std::optional<QUrl> fileURL(const std::optional<QString>& path)
@@ -285,36 +303,34 @@ void MeetingRecorderController::runPostRecordingRefinement(const SavedMeeting& m
     // Refinement and compression rewrite the folder: no rename or delete meanwhile.
     MeetingStore::shared().markBusy(meeting.folderURL);
     const PostRecordingRefiner refiner(m_refinerServices);
-    refiner
-        .refine(hasLocal ? std::optional(localPath) : std::nullopt,
-            hasRemote ? std::optional(remotePath) : std::nullopt, m_mergedSegments)
-        .then(this, [this, meeting, refiner](const PostRecordingRefiner::RefineResult& result) {
-            const QString name = QDir(meeting.folderPath()).dirName();
-            RefinementProgress& progress = RefinementProgress::shared();
-            RefinementProgress::State outcome = RefinementProgress::State::idle();
-            std::chrono::milliseconds resetDelay = kCompleteResetDelay;
-            if (result) {
-                const PostRecordingRefiner::Outcome& refined = result.value();
-                const int liveCount = substantialFinalCount(m_mergedSegments);
-                setMergedSegments(refined.segments);
-                // The live list given back as it was changes nothing on disk; rewriting it would only give its
-                // entries new identities. A failed write is logged by the store; the live files stay.
-                if (refined.refined)
-                    static_cast<void>(MeetingStore::shared().updateTranscript(meeting, refined.segments));
-                qCInfo(lcMeetingRecorder, "Post-recording refinement complete for %s", qUtf8Printable(name));
-                outcome = RefinementProgress::State::complete(int(refined.segments.size()), liveCount);
-            } else {
-                const QString description = result.error().description();
-                qCCritical(lcMeetingRecorder, "Post-recording refinement failed: %s", qUtf8Printable(description));
-                outcome = RefinementProgress::State::failed(description);
-                progress.setState(outcome);
-                resetDelay = kFailedResetDelay;
-            }
-            // The audio is compressed whatever the refinement's outcome.
-            refiner.convertWAVsToOpus(meeting.folderPath()).then(this, [this, meeting, outcome, resetDelay] {
-                finishRefinement(meeting, outcome, resetDelay);
-            });
-        });
+    const auto work = refiner.refine(hasLocal ? std::optional(localPath) : std::nullopt,
+        hasRemote ? std::optional(remotePath) : std::nullopt, m_mergedSegments);
+    whenFinished(this, work, [this, meeting, refiner](const PostRecordingRefiner::RefineResult& result) {
+        const QString name = QDir(meeting.folderPath()).dirName();
+        RefinementProgress& progress = RefinementProgress::shared();
+        RefinementProgress::State outcome = RefinementProgress::State::idle();
+        std::chrono::milliseconds resetDelay = kCompleteResetDelay;
+        if (result) {
+            const PostRecordingRefiner::Outcome& refined = result.value();
+            const int liveCount = substantialFinalCount(m_mergedSegments);
+            setMergedSegments(refined.segments);
+            // The live list given back as it was changes nothing on disk; rewriting it would only give its
+            // entries new identities. A failed write is logged by the store; the live files stay.
+            if (refined.refined)
+                static_cast<void>(MeetingStore::shared().updateTranscript(meeting, refined.segments));
+            qCInfo(lcMeetingRecorder, "Post-recording refinement complete for %s", qUtf8Printable(name));
+            outcome = RefinementProgress::State::complete(int(refined.segments.size()), liveCount);
+        } else {
+            const QString description = result.error().description();
+            qCCritical(lcMeetingRecorder, "Post-recording refinement failed: %s", qUtf8Printable(description));
+            outcome = RefinementProgress::State::failed(description);
+            progress.setState(outcome);
+            resetDelay = kFailedResetDelay;
+        }
+        // The audio is compressed whatever the refinement's outcome.
+        whenFinished(this, refiner.convertWAVsToOpus(meeting.folderPath()),
+            [this, meeting, outcome, resetDelay] { finishRefinement(meeting, outcome, resetDelay); });
+    });
 }
 
 void MeetingRecorderController::finishRefinement(
