@@ -77,7 +77,8 @@ int substantialFinalCount(const QList<TaggedSegment>& segments)
 
 // Calls `done` (with the result) on the context's thread once `future` has finished, always from the event loop,
 // so after every queued call the work posted before it finished (the refiner's progress writes), also when the
-// future had finished already. A continuation attached with then() runs at once in that case, ahead of them.
+// future had finished already (a continuation attached with then() runs at once then, ahead of them). Nothing is
+// called once the context is gone.
 template <typename T, typename Done> void whenFinished(QObject* context, const QFuture<T>& future, Done done)
 {
     auto* watcher = new QFutureWatcher<T>(context);
@@ -162,9 +163,15 @@ QFuture<void> MeetingRecorderController::startRecording()
         LogStore::Level::Info);
 
     MergeEngine::shared().reset();
-    return m_engine.start(true, meeting, mode, preferredMicUID())
-        .then(this,
-            [this, requestedAt](const DualAudioEngine::StartResult& result) { finishStart(result, requestedAt); });
+    // Left unfinished only when the controller goes first; its future then reads cancelled.
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    whenFinished(this, m_engine.start(true, meeting, mode, preferredMicUID()),
+        [this, requestedAt, promise](const DualAudioEngine::StartResult& result) {
+            finishStart(result, requestedAt);
+            promise->finish();
+        });
+    return promise->future();
 }
 
 void MeetingRecorderController::finishStart(const DualAudioEngine::StartResult& result, double requestedAt)
@@ -225,11 +232,11 @@ QFuture<std::optional<RecordingMetadata>> MeetingRecorderController::stopRecordi
     m_durationTimer.stop();
     MergeEngine::shared().stopTimers();
 
-    // The promise goes unfinished only when the controller goes first; its future then reads cancelled.
+    // Left unfinished only when the controller goes first; its future then reads cancelled.
     auto promise = std::make_shared<QPromise<std::optional<RecordingMetadata>>>();
     promise->start();
     QFuture<std::optional<RecordingMetadata>> future = promise->future();
-    m_engine.stop().then(this, [this, promise](const DualAudioEngine::RecordingURLs& urls) {
+    whenFinished(this, m_engine.stop(), [this, promise](const DualAudioEngine::RecordingURLs& urls) {
         // The last recognition results settle before the transcript is taken.
         QTimer::singleShot(m_clock.timerInterval(kSettleDelay), this, [this, promise, urls] {
             promise->addResult(saveRecording(urls));

@@ -42,12 +42,6 @@ using testsupport::drainEvents;
 using testsupport::waitUntil;
 using namespace std::chrono_literals;
 
-// Readable failure messages for texts and lists of texts (the same printer as the merge engine's tests).
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace
 {
 
@@ -155,6 +149,12 @@ public:
 private:
     DiarizerScript m_script;
 };
+
+// One text of lines, so that a failed comparison prints readably.
+std::string lines(const QStringList& texts)
+{
+    return texts.join(u'\n').toStdString();
+}
 
 ASRSegment closingWords()
 {
@@ -515,11 +515,11 @@ TEST_F(MeetingRecorderControllerTest, RefinementReplacesTheTranscriptAndCompress
     ASSERT_TRUE(stop());
     waitForRefinement(7);
 
-    EXPECT_EQ(states,
-        (QStringList { QStringLiteral("Preparing refinement models..."),
-            QStringLiteral("Diarizing Local audio (1/1)..."), QStringLiteral("Transcribing Local audio (1/1)..."),
-            QStringLiteral("Building refined transcript..."), QStringLiteral("Compressing audio to Opus..."),
-            QStringLiteral("Refinement complete: 1 segments (was 1)"), QStringLiteral("idle") }));
+    EXPECT_EQ(lines(states),
+        lines({ QStringLiteral("Preparing refinement models..."), QStringLiteral("Diarizing Local audio (1/1)..."),
+            QStringLiteral("Transcribing Local audio (1/1)..."), QStringLiteral("Building refined transcript..."),
+            QStringLiteral("Compressing audio to Opus..."), QStringLiteral("Refinement complete: 1 segments (was 1)"),
+            QStringLiteral("idle") }));
     EXPECT_EQ(busy, (QList<bool> { true, true, true, true, true, false, false }));
     ASSERT_EQ(controller->mergedSegments().size(), 1);
     EXPECT_EQ(controller->mergedSegments().first().text, QStringLiteral("hello world"));
@@ -543,8 +543,8 @@ TEST_F(MeetingRecorderControllerTest, FailedRefinementEndsAsFailed)
     ASSERT_TRUE(stop());
     waitForRefinement(5);
 
-    EXPECT_EQ(states,
-        (QStringList { QStringLiteral("Preparing refinement models..."), failed,
+    EXPECT_EQ(lines(states),
+        lines({ QStringLiteral("Preparing refinement models..."), failed,
             QStringLiteral("Compressing audio to Opus..."), failed, QStringLiteral("idle") }));
     EXPECT_EQ(busy, (QList<bool> { true, true, true, false, false }));
     EXPECT_EQ(captured.matching(QStringLiteral("Post-recording refinement failed: ")).size(), 1);
@@ -564,11 +564,11 @@ TEST_F(MeetingRecorderControllerTest, LiveListGivenBackLeavesTheTranscriptFiles)
     const QList<TranscriptEntry> saved = store->loadTranscript(meeting()).value_or(QList<TranscriptEntry> {});
     waitForRefinement(7);
 
-    EXPECT_EQ(states,
-        (QStringList { QStringLiteral("Preparing refinement models..."),
-            QStringLiteral("Diarizing Local audio (1/1)..."), QStringLiteral("Transcribing Local audio (1/1)..."),
-            QStringLiteral("idle"), QStringLiteral("Compressing audio to Opus..."),
-            QStringLiteral("Refinement complete: 1 segments (was 1)"), QStringLiteral("idle") }));
+    EXPECT_EQ(lines(states),
+        lines({ QStringLiteral("Preparing refinement models..."), QStringLiteral("Diarizing Local audio (1/1)..."),
+            QStringLiteral("Transcribing Local audio (1/1)..."), QStringLiteral("idle"),
+            QStringLiteral("Compressing audio to Opus..."), QStringLiteral("Refinement complete: 1 segments (was 1)"),
+            QStringLiteral("idle") }));
     EXPECT_TRUE(captured.matching(QStringLiteral("Updated transcript with")).isEmpty());
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(store->loadTranscript(meeting()), std::optional(saved)); // identities included
