@@ -32,6 +32,7 @@ Q_LOGGING_CATEGORY(lcVoiceCommand, "orvane.VoiceCommand")
 Q_LOGGING_CATEGORY(lcPermissions, "orvane.Permissions")
 Q_LOGGING_CATEGORY(lcAudioInputStreamer, "orvane.AudioInputStreamer")
 Q_LOGGING_CATEGORY(lcMeetingAppDetector, "orvane.MeetingAppDetector")
+Q_LOGGING_CATEGORY(lcMeetingRecorder, "orvane.MeetingRecorder")
 
 namespace
 {

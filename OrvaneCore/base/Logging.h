@@ -32,6 +32,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcVoiceCommand)
 Q_DECLARE_LOGGING_CATEGORY(lcPermissions)
 Q_DECLARE_LOGGING_CATEGORY(lcAudioInputStreamer)
 Q_DECLARE_LOGGING_CATEGORY(lcMeetingAppDetector)
+// The recording controller's own diagnostics; its in-app entries go to LogStore's "Recording" category directly.
+Q_DECLARE_LOGGING_CATEGORY(lcMeetingRecorder)
 
 /// Installs the process's message handler: every message still goes to the handler that was installed before
 /// (standard error or the journal), and messages of "App", "Audio", "Recording" and "VoiceEnrollment" are added to

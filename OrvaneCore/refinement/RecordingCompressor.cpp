@@ -129,6 +129,10 @@ Expected<std::pair<qint64, int>, QString> encode(const QString& wav, QFile& outp
     }
     if (sf_error(source.get()) != SF_ERR_NO_ERROR)
         return makeUnexpected(QString::fromUtf8(sf_strerror(source.get())));
+    // libopusenc 0.2.1 cannot always drain a stream that was given no audio: it may abort the process on an
+    // assertion. A recording stopped at once holds none, and stays as it is.
+    if (frames == 0)
+        return makeUnexpected(QStringLiteral("the recording holds no audio"));
     // Draining writes the last pages and closes the stream: only its result says the file is complete.
     if (int drained = ope_encoder_drain(encoder.get()); drained != OPE_OK)
         return makeUnexpected(encoderError("finishing the Opus stream failed", drained));

@@ -187,6 +187,22 @@ TEST_F(RecordingCompressorTest, AnUnreadableWavIsKeptAndTheNextOneIsStillConvert
     EXPECT_GT(failed.first().size(), QStringLiteral("[OPUS] Failed to convert local.wav: ").size());
 }
 
+// The encoder library cannot always finish a stream that was given no audio (it may abort the process), and a
+// recording stopped at once holds none: such a recording is kept as it is. Many files, since the library fails
+// only now and then.
+TEST_F(RecordingCompressorTest, AnEmptyRecordingIsKeptAsItIs)
+{
+    constexpr int kFiles = 10;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString wav = QStringLiteral("empty%1.wav").arg(i);
+        writeWav(wav, 0);
+        const auto done = RecordingCompressor::compressFile(path(wav), path(QStringLiteral("empty%1.opus").arg(i)));
+        ASSERT_FALSE(done.hasValue());
+        EXPECT_EQ(done.error(), QStringLiteral("the recording holds no audio"));
+    }
+    EXPECT_EQ(entries().size(), kFiles); // the WAV files, and nothing else
+}
+
 TEST_F(RecordingCompressorTest, AnOlderOpusFileIsNeverReplacedNorDeleted)
 {
     writeWav(QStringLiteral("local.wav"), 16000);

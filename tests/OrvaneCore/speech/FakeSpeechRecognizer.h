@@ -91,7 +91,7 @@ public:
     }
     Expected<QList<SpeechResult>, TranscriptionError> transcribeFile(const QString&, const QString&) const override
     {
-        return QList<SpeechResult> {};
+        return fileResults;
     }
 
     std::optional<QString> locale = QStringLiteral("en-US");
@@ -99,6 +99,7 @@ public:
     int rate = kStreamSampleRate;
     bool failStart = false;
     std::shared_ptr<FedChunks> fed; // sessions record what they are fed here when set
+    QList<SpeechResult> fileResults; // what every whole-file recognition gives; set before it runs
     mutable std::atomic<int> assetChecks { 0 };
     mutable QString preparedFor;
 };

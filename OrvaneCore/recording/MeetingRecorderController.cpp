@@ -1,0 +1,402 @@
+#include "recording/MeetingRecorderController.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <type_traits>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QMetaEnum>
+#include <QPromise>
+#include <QSettings>
+#include <QStringList>
+#include <QUuid>
+
+#include "audio/MeetingAppDetector.h"
+#include "audio/PermissionManager.h"
+#include "base/Clock.h"
+#include "base/LogStore.h"
+#include "base/Logging.h"
+#include "diarization/DiarizationMode.h"
+#include "live/MergeEngine.h"
+#include "live/ModelPreloader.h"
+#include "meetings/MeetingStore.h"
+
+namespace
+{
+
+constexpr const char* kSelectedInputDeviceKey = "selectedInputDeviceUID";
+
+void logInApp(const QString& message, LogStore::Level level)
+{
+    LogStore::shared().log(message, LogStore::Category::Recording, level);
+}
+
+QString statusName(PermissionManager::Status status)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<PermissionManager::Status>().valueToKey(int(status)));
+}
+
+// The input device chosen in the voice settings; none when the key is absent or empty (the default device).
+std::optional<QString> preferredMicUID()
+{
+    const QString uid = QSettings().value(QLatin1StringView(kSelectedInputDeviceKey)).toString();
+    if (uid.isEmpty())
+        return std::nullopt;
+    return uid;
+}
+
+// The display names of the active meeting applications in the detector's table order, so that the same
+// applications always read the same.
+QStringList activeAppNames(const MeetingAppDetector& detector)
+{
+    const QHash<QString, QString> names = detector.activeMeetingAppNames();
+    QStringList out;
+    for (const KnownMeetingApp& app : MeetingAppDetector::knownMeetingApps()) {
+        if (const auto name = names.constFind(app.bundleID); name != names.cend())
+            out.append(name.value());
+    }
+    return out;
+}
+
+int distinctSpeakers(const QList<TaggedSegment>& segments)
+{
+    std::set<QString> speakers;
+    for (const TaggedSegment& segment : segments)
+        speakers.insert(segment.speaker);
+    return int(speakers.size());
+}
+
+int substantialFinalCount(const QList<TaggedSegment>& segments)
+{
+    return int(std::count_if(segments.begin(), segments.end(),
+        [](const TaggedSegment& segment) { return segment.isFinal && segment.hasSubstantialContent(); }));
+}
+
+// Calls `done` (with the result) on the context's thread once `future` has finished, always from the event loop,
+// so after every queued call the work posted before it finished (the refiner's progress writes), also when the
+// future had finished already (a continuation attached with then() runs at once then, ahead of them). Nothing is
+// called once the context is gone.
+template <typename T, typename Done> void whenFinished(QObject* context, const QFuture<T>& future, Done done)
+{
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done = std::move(done)]() mutable {
+        watcher->deleteLater();
+        if constexpr (std::is_void_v<T>)
+            done();
+        else
+            done(watcher->result());
+    });
+    watcher->setFuture(future);
+}
+
+std::optional<QUrl> fileURL(const std::optional<QString>& path)
+{
+    if (!path)
+        return std::nullopt;
+    return QUrl::fromLocalFile(*path);
+}
+
+} // namespace
+
+QString MeetingRecorderController::microphoneRequiredMessage()
+{
+    return QStringLiteral("Microphone access is required. Open Settings > Sound > Input.");
+}
+
+MeetingRecorderController::MeetingRecorderController(
+    DualAudioEngine& engine, PostRecordingRefiner::Services refiner, Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_engine(engine)
+    , m_refinerServices(std::move(refiner))
+    , m_clock(clock)
+{
+    m_durationTimer.setInterval(m_clock.timerInterval(kDurationTick));
+    connect(&m_durationTimer, &QTimer::timeout, this, &MeetingRecorderController::updateDuration);
+    connect(&m_engine, &DualAudioEngine::meetingAudioWarningChanged, this,
+        &MeetingRecorderController::meetingAudioWarningChanged);
+}
+
+MeetingRecorderController::~MeetingRecorderController() = default;
+
+QString MeetingRecorderController::formatDuration(double seconds)
+{
+    const int whole = int(seconds);
+    return QString::asprintf("%02d:%02d", whole / 60, whole % 60);
+}
+
+QFuture<void> MeetingRecorderController::startRecording()
+{
+    if (m_isRecording || m_isStarting || m_isStopping)
+        return QtFuture::makeReadyFuture();
+
+    setIsStarting(true);
+    setPreparationStatus(QStringLiteral("Starting\u2026"));
+    setErrorMessage(std::nullopt);
+    const double requestedAt = m_clock.monotonicSeconds();
+    logInApp(QStringLiteral("Recording start requested"), LogStore::Level::Info);
+
+    const PermissionManager::Status microphone = PermissionManager::shared().microphoneStatus();
+    if (microphone != PermissionManager::Status::granted) {
+        setIsStarting(false);
+        setPreparationStatus(std::nullopt);
+        setErrorMessage(microphoneRequiredMessage());
+        qCCritical(lcMeetingRecorder, "Cannot start recording: microphone not authorized");
+        logInApp(QStringLiteral("Cannot start recording: microphone not authorized (status: ") + statusName(microphone)
+                + QStringLiteral(")"),
+            LogStore::Level::Error);
+        return QtFuture::makeReadyFuture();
+    }
+
+    const MeetingAppDetector& detector = MeetingAppDetector::shared();
+    const bool meeting = !detector.activeMeetingBundleIDs().isEmpty();
+    const QStringList names = activeAppNames(detector);
+    setDetectedMeetingApps(names.isEmpty() ? micOnlyApps() : names.join(QStringLiteral(", ")));
+
+    const DiarizationMode mode = diarizationModeFromSettings(QSettings());
+    qCInfo(lcMeetingRecorder, "Starting recording. Detected apps: %s, mode: %s", qUtf8Printable(m_detectedMeetingApps),
+        qUtf8Printable(rawValue(mode)));
+    logInApp(QStringLiteral("Detected apps: ") + m_detectedMeetingApps + QStringLiteral(", diarization mode: ")
+            + rawValue(mode),
+        LogStore::Level::Info);
+
+    MergeEngine::shared().reset();
+    // Left unfinished only when the controller goes first; its future then reads cancelled.
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    whenFinished(this, m_engine.start(true, meeting, mode, preferredMicUID()),
+        [this, requestedAt, promise](const DualAudioEngine::StartResult& result) {
+            finishStart(result, requestedAt);
+            promise->finish();
+        });
+    return promise->future();
+}
+
+void MeetingRecorderController::finishStart(const DualAudioEngine::StartResult& result, double requestedAt)
+{
+    if (!result) {
+        const QString description = result.error().description();
+        setIsStarting(false);
+        setPreparationStatus(std::nullopt);
+        qCCritical(lcMeetingRecorder, "Failed to start recording: %s", qUtf8Printable(description));
+        logInApp(QStringLiteral("Failed to start recording: ") + description, LogStore::Level::Error);
+        setErrorMessage(description);
+        return;
+    }
+
+    MergeEngine& mergeEngine = MergeEngine::shared();
+    if (!m_followsMergeEngine) {
+        // Kept for the controller's life, so the flush at a stop and the reset at the next start reach the views.
+        // Delivered one event-loop pass after the engine publishes.
+        m_followsMergeEngine = true;
+        connect(&mergeEngine, &MergeEngine::mergedSegmentsChanged, this, &MeetingRecorderController::setMergedSegments,
+            Qt::QueuedConnection);
+        setMergedSegments(mergeEngine.mergedSegments());
+    }
+    mergeEngine.startRefinementTimer();
+    m_recordingStartDate = m_clock.now();
+    m_durationTimer.start();
+    setIsRecording(true);
+    setIsStarting(false);
+    setPreparationStatus(std::nullopt);
+    qCInfo(lcMeetingRecorder, "Recording started");
+    logInApp(QStringLiteral("[TIMING] Total recording start: ")
+            + QString::asprintf("%.3f seconds", m_clock.monotonicSeconds() - requestedAt),
+        LogStore::Level::Info);
+}
+
+void MeetingRecorderController::updateDuration()
+{
+    if (!m_recordingStartDate)
+        return;
+    const double seconds = double(m_recordingStartDate->msecsTo(m_clock.now())) / 1000.0;
+    if (seconds == m_recordingDuration)
+        return;
+    m_recordingDuration = seconds;
+    emit recordingDurationChanged(seconds);
+}
+
+QFuture<std::optional<RecordingMetadata>> MeetingRecorderController::stopRecording()
+{
+    if (!m_isRecording)
+        return QtFuture::makeReadyFuture(std::optional<RecordingMetadata>());
+
+    m_isStopping = true;
+    setIsRecording(false);
+    qCInfo(lcMeetingRecorder, "Stopping recording");
+    logInApp(QStringLiteral("Stopping recording (duration: ") + QString::asprintf("%.1f", m_recordingDuration)
+            + QStringLiteral("s, segments: ") + QString::number(m_mergedSegments.size()) + QStringLiteral(")"),
+        LogStore::Level::Info);
+    m_durationTimer.stop();
+    MergeEngine::shared().stopTimers();
+
+    // Left unfinished only when the controller goes first; its future then reads cancelled.
+    auto promise = std::make_shared<QPromise<std::optional<RecordingMetadata>>>();
+    promise->start();
+    QFuture<std::optional<RecordingMetadata>> future = promise->future();
+    whenFinished(this, m_engine.stop(), [this, promise](const DualAudioEngine::RecordingURLs& urls) {
+        // The last recognition results settle before the transcript is taken.
+        QTimer::singleShot(m_clock.timerInterval(kSettleDelay), this, [this, promise, urls] {
+            promise->addResult(saveRecording(urls));
+            promise->finish();
+        });
+    });
+    return future;
+}
+
+std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const DualAudioEngine::RecordingURLs& urls)
+{
+    // The flush publishes the segments it attributes at once, but the mirror above hears of them only on the next
+    // event-loop pass: the saved transcript takes them from the engine itself.
+    MergeEngine& mergeEngine = MergeEngine::shared();
+    mergeEngine.flushUnattributed();
+    setMergedSegments(mergeEngine.mergedSegments());
+
+    RecordingMetadata metadata;
+    metadata.id = QUuid::createUuid();
+    metadata.startDate = m_recordingStartDate.value_or(m_clock.now());
+    metadata.endDate = m_clock.now();
+    metadata.durationSeconds = m_recordingDuration;
+    metadata.wavFileURL = fileURL(urls.mixed);
+    metadata.detectedApps = m_detectedMeetingApps.split(QStringLiteral(", "));
+    metadata.speakerCount = distinctSpeakers(m_mergedSegments);
+    metadata.segmentCount = int(m_mergedSegments.size());
+
+    if (auto written = metadata.writeSidecar(); written)
+        qCInfo(lcMeetingRecorder, "Recording metadata saved");
+    else
+        qCCritical(lcMeetingRecorder, "Failed to save metadata: %s", qUtf8Printable(written.error().message));
+
+    auto saved = MeetingStore::shared().saveMeeting(
+        std::nullopt, fileURL(urls.mixed), fileURL(urls.local), fileURL(urls.remote), m_mergedSegments);
+    if (!saved) {
+        qCCritical(lcMeetingRecorder, "Failed to save meeting to Meetings directory");
+    } else {
+        const SavedMeeting meeting = saved.value().meeting;
+        qCInfo(lcMeetingRecorder, "Meeting saved to %s", qUtf8Printable(QFileInfo(meeting.folderPath()).fileName()));
+        // The recordings that could be moved are still refined; the others stay where the store left them.
+        if (const auto& left = saved.value().recordingError)
+            qCCritical(lcMeetingRecorder, "Some recordings stayed outside the meeting folder: %s",
+                qUtf8Printable(left->message));
+        // Runs once this stop has returned, so pipeline replenishment below is always asked for first.
+        QMetaObject::invokeMethod(
+            this, [this, meeting] { runPostRecordingRefinement(meeting); }, Qt::QueuedConnection);
+    }
+
+    m_recordingStartDate.reset();
+    qCInfo(lcMeetingRecorder, "Recording stopped. Duration: %.1fs, Speakers: %d", m_recordingDuration,
+        metadata.speakerCount);
+    if (ModelPreloader::hasShared())
+        ModelPreloader::shared().replenishPipelines();
+    m_isStopping = false;
+    return metadata;
+}
+
+void MeetingRecorderController::runPostRecordingRefinement(const SavedMeeting& meeting)
+{
+    const QDir folder(meeting.folderPath());
+    const QString localPath = folder.filePath(QStringLiteral("local.wav"));
+    const QString remotePath = folder.filePath(QStringLiteral("remote.wav"));
+    const bool hasLocal = QFileInfo::exists(localPath);
+    const bool hasRemote = QFileInfo::exists(remotePath);
+    if (!hasLocal && !hasRemote) {
+        qCInfo(lcMeetingRecorder, "No per-stream WAVs found; skipping post-recording refinement");
+        return;
+    }
+    qCInfo(lcMeetingRecorder, "Starting post-recording refinement for %s", qUtf8Printable(folder.dirName()));
+
+    // Refinement and compression rewrite the folder: no rename or delete meanwhile.
+    MeetingStore::shared().markBusy(meeting.folderURL);
+    const PostRecordingRefiner refiner(m_refinerServices);
+    const auto work = refiner.refine(hasLocal ? std::optional(localPath) : std::nullopt,
+        hasRemote ? std::optional(remotePath) : std::nullopt, m_mergedSegments);
+    whenFinished(this, work, [this, meeting, refiner](const PostRecordingRefiner::RefineResult& result) {
+        const QString name = QDir(meeting.folderPath()).dirName();
+        RefinementProgress& progress = RefinementProgress::shared();
+        RefinementProgress::State outcome = RefinementProgress::State::idle();
+        std::chrono::milliseconds resetDelay = kCompleteResetDelay;
+        if (result) {
+            const PostRecordingRefiner::Outcome& refined = result.value();
+            const int liveCount = substantialFinalCount(m_mergedSegments);
+            setMergedSegments(refined.segments);
+            // The live list given back as it was changes nothing on disk; rewriting it would only give its
+            // entries new identities. A failed write is logged by the store; the live files stay.
+            if (refined.refined)
+                static_cast<void>(MeetingStore::shared().updateTranscript(meeting, refined.segments));
+            qCInfo(lcMeetingRecorder, "Post-recording refinement complete for %s", qUtf8Printable(name));
+            outcome = RefinementProgress::State::complete(int(refined.segments.size()), liveCount);
+        } else {
+            const QString description = result.error().description();
+            qCCritical(lcMeetingRecorder, "Post-recording refinement failed: %s", qUtf8Printable(description));
+            outcome = RefinementProgress::State::failed(description);
+            progress.setState(outcome);
+            resetDelay = kFailedResetDelay;
+        }
+        // The audio is compressed whatever the refinement's outcome.
+        whenFinished(this, refiner.convertWAVsToOpus(meeting.folderPath()),
+            [this, meeting, outcome, resetDelay] { finishRefinement(meeting, outcome, resetDelay); });
+    });
+}
+
+void MeetingRecorderController::finishRefinement(
+    const SavedMeeting& meeting, const RefinementProgress::State& outcome, std::chrono::milliseconds resetDelay)
+{
+    MeetingStore& store = MeetingStore::shared();
+    store.clearBusy(meeting.folderURL);
+    store.refresh();
+    // The outcome comes back after the compression's own state: a failure is still shown as a failure.
+    RefinementProgress::shared().setState(outcome);
+    QTimer::singleShot(m_clock.timerInterval(resetDelay), this, [outcome] {
+        RefinementProgress& progress = RefinementProgress::shared();
+        if (progress.state() == outcome)
+            progress.setState(RefinementProgress::State::idle());
+    });
+}
+
+void MeetingRecorderController::setIsRecording(bool value)
+{
+    if (m_isRecording == value)
+        return;
+    m_isRecording = value;
+    emit isRecordingChanged(value);
+}
+
+void MeetingRecorderController::setIsStarting(bool value)
+{
+    if (m_isStarting == value)
+        return;
+    m_isStarting = value;
+    emit isStartingChanged(value);
+}
+
+void MeetingRecorderController::setMergedSegments(const QList<TaggedSegment>& segments)
+{
+    m_mergedSegments = segments;
+    emit mergedSegmentsChanged(m_mergedSegments);
+}
+
+void MeetingRecorderController::setDetectedMeetingApps(const QString& apps)
+{
+    if (m_detectedMeetingApps == apps)
+        return;
+    m_detectedMeetingApps = apps;
+    emit detectedMeetingAppsChanged(apps);
+}
+
+void MeetingRecorderController::setErrorMessage(const std::optional<QString>& message)
+{
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = message;
+    emit errorMessageChanged();
+}
+
+void MeetingRecorderController::setPreparationStatus(const std::optional<QString>& status)
+{
+    if (m_preparationStatus == status)
+        return;
+    m_preparationStatus = status;
+    emit preparationStatusChanged();
+}

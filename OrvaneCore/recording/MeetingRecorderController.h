@@ -1,0 +1,138 @@
+#pragma once
+
+#include <optional>
+
+#include <QDateTime>
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "meetings/SavedMeeting.h"
+#include "recording/DualAudioEngine.h"
+#include "refinement/PostRecordingRefiner.h"
+#include "refinement/RefinementProgress.h"
+#include "transcript/RecordingMetadata.h"
+#include "transcript/TaggedSegment.h"
+
+class Clock;
+
+// The one object through which the user interface starts and stops a meeting recording. A start checks the
+// microphone permission, notes the meeting applications running, resets the shared merge engine and starts the
+// dual audio engine; while recording it mirrors the merge engine's live transcript and keeps the duration. A
+// stop ends the engine, lets the last results settle, saves the meeting folder through the meeting store and then
+// refines and compresses it in the background, reporting on RefinementProgress.
+//
+// States: Idle (neither flag), Starting (isStarting), Recording (isRecording), and Stopping, which publishes no
+// flag of its own: from the stop request until the meeting is saved. A start request is ignored while Starting,
+// Recording or Stopping (a second recording would reset the merge engine under the first one's save); a stop
+// request is ignored unless Recording, and its future then gives none.
+//
+// Optional texts: errorMessage() and preparationStatus() are optional; their properties read an empty text for
+// none, and hasError tells an error apart.
+//
+// Uses the installed PermissionManager, MeetingAppDetector, MergeEngine, MeetingStore, LogStore and
+// RefinementProgress, and ModelPreloader when one is installed (X::shared()).
+//
+// Thread rule: a GUI-thread object; call every member there, and the futures finish there. Nothing here waits on
+// the GUI thread: each step continues from the future or timer before it. The refinement and compression run
+// where PostRecordingRefiner places them. The engine, the services and the clock outlive the controller.
+class MeetingRecorderController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
+    Q_PROPERTY(QList<TaggedSegment> mergedSegments READ mergedSegments NOTIFY mergedSegmentsChanged)
+    Q_PROPERTY(QString detectedMeetingApps READ detectedMeetingApps NOTIFY detectedMeetingAppsChanged)
+    Q_PROPERTY(double recordingDuration READ recordingDuration NOTIFY recordingDurationChanged)
+    Q_PROPERTY(QString formattedDuration READ formattedDuration NOTIFY recordingDurationChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool isStarting READ isStarting NOTIFY isStartingChanged)
+    Q_PROPERTY(QString preparationStatus READ preparationStatusText NOTIFY preparationStatusChanged)
+    Q_PROPERTY(QString meetingAudioWarning READ meetingAudioWarning NOTIFY meetingAudioWarningChanged)
+
+public:
+    static constexpr std::chrono::milliseconds kDurationTick { 500 };
+    static constexpr std::chrono::milliseconds kSettleDelay { 500 };
+    static constexpr std::chrono::milliseconds kFailedResetDelay { 10000 };
+    static constexpr std::chrono::milliseconds kCompleteResetDelay { 5000 };
+
+    /// The text a start publishes when the microphone is not granted.
+    static QString microphoneRequiredMessage();
+    /// What detectedMeetingApps reads for a recording without a meeting application.
+    static QString micOnlyApps() { return QStringLiteral("None (mic only)"); }
+
+    /// `engine` is reused by every recording; `refiner` serves a new PostRecordingRefiner after each save.
+    MeetingRecorderController(
+        DualAudioEngine& engine, PostRecordingRefiner::Services refiner, Clock& clock, QObject* parent = nullptr);
+    ~MeetingRecorderController() override;
+
+    bool isRecording() const { return m_isRecording; }
+    bool isStarting() const { return m_isStarting; }
+    const QList<TaggedSegment>& mergedSegments() const { return m_mergedSegments; }
+    const QString& detectedMeetingApps() const { return m_detectedMeetingApps; }
+    double recordingDuration() const { return m_recordingDuration; }
+    /// mm:ss of the whole seconds of recordingDuration; minutes do not wrap into hours.
+    QString formattedDuration() const { return formatDuration(m_recordingDuration); }
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
+    bool hasError() const { return m_errorMessage.has_value(); }
+    const std::optional<QString>& preparationStatus() const { return m_preparationStatus; }
+    QString preparationStatusText() const { return m_preparationStatus.value_or(QString()); }
+    /// The engine's warning about the meeting audio, for the live banner.
+    const QString& meetingAudioWarning() const { return m_engine.meetingAudioWarning(); }
+    /// The capture engine, for its input levels.
+    DualAudioEngine& dualEngine() const { return m_engine; }
+
+    /// Starts a recording; the outcome is published in the flags and errorMessage. Never fails.
+    QFuture<void> startRecording();
+    /// Stops the recording and saves it; none when no recording was running, else its metadata (also when
+    /// saving failed). Refinement follows in the background once a meeting was saved.
+    QFuture<std::optional<RecordingMetadata>> stopRecording();
+
+    /// "%02d:%02d" of the whole seconds, truncated: 59.9 s reads "00:59", 3725 s "62:05".
+    static QString formatDuration(double seconds);
+
+signals:
+    void isRecordingChanged(bool isRecording);
+    void mergedSegmentsChanged(const QList<TaggedSegment>& segments);
+    void detectedMeetingAppsChanged(const QString& apps);
+    void recordingDurationChanged(double seconds);
+    void errorMessageChanged();
+    void isStartingChanged(bool isStarting);
+    void preparationStatusChanged();
+    void meetingAudioWarningChanged(const QString& warning);
+
+private:
+    void finishStart(const DualAudioEngine::StartResult& result, double requestedAt);
+    std::optional<RecordingMetadata> saveRecording(const DualAudioEngine::RecordingURLs& urls);
+    void runPostRecordingRefinement(const SavedMeeting& meeting);
+    void finishRefinement(
+        const SavedMeeting& meeting, const RefinementProgress::State& outcome, std::chrono::milliseconds resetDelay);
+    void updateDuration();
+
+    void setIsRecording(bool value);
+    void setIsStarting(bool value);
+    void setMergedSegments(const QList<TaggedSegment>& segments);
+    void setDetectedMeetingApps(const QString& apps);
+    void setErrorMessage(const std::optional<QString>& message);
+    void setPreparationStatus(const std::optional<QString>& status);
+
+    DualAudioEngine& m_engine;
+    PostRecordingRefiner::Services m_refinerServices;
+    Clock& m_clock;
+
+    bool m_isRecording = false;
+    QList<TaggedSegment> m_mergedSegments;
+    QString m_detectedMeetingApps = QStringLiteral("None");
+    double m_recordingDuration = 0;
+    std::optional<QString> m_errorMessage;
+    bool m_isStarting = false;
+    std::optional<QString> m_preparationStatus;
+    // From a stop request until its save has returned.
+    bool m_isStopping = false;
+    bool m_followsMergeEngine = false;
+    QTimer m_durationTimer;
+    std::optional<QDateTime> m_recordingStartDate;
+};

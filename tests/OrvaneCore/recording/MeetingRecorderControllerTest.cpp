@@ -1,0 +1,598 @@
+#include "recording/MeetingRecorderController.h"
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include "LogCapture.h"
+#include "ManualClock.h"
+#include "MeetingCaptureFakes.h"
+#include "Wait.h"
+#include "audio/AudioInputStreamer.h"
+#include "audio/MeetingAppDetector.h"
+#include "audio/PermissionManager.h"
+#include "audio/PermissionProbes.h"
+#include "base/DataFolder.h"
+#include "base/LogStore.h"
+#include "live/MergeEngine.h"
+#include "live/TimelineManager.h"
+#include "meetings/MeetingStore.h"
+#include "recording/DualAudioEngine.h"
+#include "recording/MixedWAVRecorder.h"
+#include "refinement/OfflineSpeakerDiarizer.h"
+#include "refinement/RefinementError.h"
+#include "refinement/RefinementProgress.h"
+#include "speech/FakeSpeechRecognizer.h"
+#include "voiceid/VoiceMatcher.h"
+
+using testsupport::drainEvents;
+using testsupport::waitUntil;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+using Status = PermissionManager::Status;
+
+// One input device whose presence the test sets; when present, its capture yields what the test feeds.
+class TestMicrophone final : public AudioInputStreamer
+{
+public:
+    static AudioDevice device() { return { 9, QStringLiteral("Test Microphone"), QStringLiteral("test-mic"), 1 }; }
+
+    Expected<AudioBufferStream*, AudioInputStreamerError> start(double) override
+    {
+        stop();
+        m_stream = new AudioBufferStream(this);
+        return m_stream.data();
+    }
+    void stop() override
+    {
+        if (m_stream)
+            m_stream->finish();
+        m_stream.clear();
+    }
+    Expected<void, AudioInputStreamerError> selectDevice(const AudioDevice& device) override
+    {
+        m_currentDevice = device;
+        return {};
+    }
+    QList<AudioDevice> listInputDevices() override
+    {
+        return present ? QList<AudioDevice> { device() } : QList<AudioDevice> {};
+    }
+    std::optional<AudioDevice> defaultInputDevice() override
+    {
+        return present ? std::optional(device()) : std::nullopt;
+    }
+
+    /// One second of a quiet tone into the running capture.
+    void feedSecond()
+    {
+        ASSERT_TRUE(m_stream);
+        QList<float> samples(16000);
+        for (qsizetype i = 0; i < samples.size(); ++i)
+            samples[i] = 0.2f * float(std::sin(double(i) * 0.1));
+        m_stream->yield(AudioBuffer(AudioFormat {}, samples));
+    }
+
+    bool present = true;
+
+private:
+    QPointer<AudioBufferStream> m_stream;
+};
+
+class Processes final : public ProcessLister
+{
+public:
+    QList<RunningProcess> runningProcesses() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_processes;
+    }
+    void set(QList<RunningProcess> processes)
+    {
+        std::lock_guard lock(m_mutex);
+        m_processes = std::move(processes);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QList<RunningProcess> m_processes;
+};
+
+class NoVoices final : public VoiceMatcher
+{
+public:
+    bool hasEnrolledVoices() const override { return false; }
+    VoiceMatch bestMatch(const QList<float>&) const override { return {}; }
+    QList<EnrolledVoice> allVoices() const override { return {}; }
+};
+
+// What the offline diarizer of the next refinement does.
+struct DiarizerScript
+{
+    std::optional<QString> prepareFailure;
+    std::vector<diarizer::SpeakerSegment> turns;
+};
+
+class ScriptedDiarizer final : public OfflineSpeakerDiarizer
+{
+public:
+    explicit ScriptedDiarizer(DiarizerScript script)
+        : m_script(std::move(script))
+    { }
+    Expected<void, QString> prepareModels() override
+    {
+        if (m_script.prepareFailure)
+            return makeUnexpected(*m_script.prepareFailure);
+        return {};
+    }
+    Expected<diarizer::DiarizationResult, QString> process(const QString&) override
+    {
+        return diarizer::DiarizationResult { m_script.turns, std::nullopt };
+    }
+
+private:
+    DiarizerScript m_script;
+};
+
+// One text of lines, so that a failed comparison prints readably.
+std::string lines(const QStringList& texts)
+{
+    return texts.join(u'\n').toStdString();
+}
+
+ASRSegment closingWords()
+{
+    return ASRSegment { StreamType::Mic, QStringLiteral("closing words"), 0.1, 0.9, true,
+        { WordTiming { QStringLiteral(" closing"), 0.1, 0.5 }, WordTiming { QStringLiteral(" words"), 0.5, 0.9 } } };
+}
+
+// The controller on the real dual audio engine (no live pipelines), a scripted microphone, the real meeting
+// store, merge engine, permission manager, detector and progress, the real compressor, and a clock whose timers
+// run a hundred times faster.
+class MeetingRecorderControllerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QSettings().clear();
+        clock.setTimerSpeedUp(100);
+        installedLog.emplace(log);
+        installedProgress.emplace(progress);
+        store = std::make_unique<MeetingStore>(clock, dataFolder);
+        installedStore.emplace(*store);
+        merge = std::make_unique<MergeEngine>(clock, voices);
+        installedMerge.emplace(*merge);
+        installPermissions(true);
+        detector = std::make_unique<MeetingAppDetector>(processes, detectorStreams, clock);
+        installedDetector.emplace(*detector);
+        engine = std::make_unique<DualAudioEngine>(
+            mic, engineStreams, applications, timeline, nullptr, std::nullopt, clock);
+        controller = std::make_unique<MeetingRecorderController>(*engine,
+            PostRecordingRefiner::Services {
+                recognizer, [this] { return std::unique_ptr<OfflineSpeakerDiarizer>(new ScriptedDiarizer(script)); } },
+            clock);
+        QObject::connect(&progress, &RefinementProgress::stateChanged, [this] {
+            states.append(progress.state().kind() == RefinementProgress::State::Kind::Idle ? QStringLiteral("idle")
+                                                                                           : progress.statusText());
+            const bool listed = !store->meetings().isEmpty();
+            busy.append(listed && store->isBusy(store->meetings().first().folderURL));
+        });
+    }
+
+    void TearDown() override
+    {
+        // The refinement's work on the pool uses the recogniser and diarizer script: let it end first.
+        drainEvents();
+        const QList<SavedMeeting> meetings = store->meetings(); // a refresh replaces the list
+        for (const SavedMeeting& meeting : meetings)
+            EXPECT_TRUE(waitUntil([&] { return !store->isBusy(meeting.folderURL); }, 60s));
+        controller.reset();
+    }
+
+    /// Installs a new permission manager; `probe` asks it once (else the status stays unknown).
+    void installPermissions(bool probe)
+    {
+        installedPermissions.reset();
+        permissions
+            = std::make_unique<PermissionManager>(PermissionProbes { [this] { return micPermission.load(); },
+                                                      [] { return Status::granted; }, [] { return Status::granted; } },
+                clock);
+        installedPermissions.emplace(*permissions);
+        if (probe) {
+            const QFuture<void> probed = permissions->refreshMicrophoneStatus();
+            ASSERT_TRUE(waitUntil([&] { return probed.isFinished(); }));
+        }
+    }
+
+    void start()
+    {
+        const QFuture<void> started = controller->startRecording();
+        ASSERT_TRUE(waitUntil([&] { return started.isFinished(); }, 30s));
+        ASSERT_TRUE(controller->isRecording()) << qPrintable(controller->errorMessageText());
+    }
+
+    std::optional<RecordingMetadata> stop()
+    {
+        const QFuture<std::optional<RecordingMetadata>> stopped = controller->stopRecording();
+        EXPECT_TRUE(waitUntil([&] { return stopped.isFinished(); }, 30s));
+        return stopped.resultCount() ? stopped.result() : std::nullopt;
+    }
+
+    /// Waits for the progress to have passed through `count` states and for the meeting to be free again.
+    void waitForRefinement(qsizetype count)
+    {
+        EXPECT_TRUE(waitUntil([&] { return states.size() >= count; }, 60s)) << qPrintable(states.join(u'\n'));
+        ASSERT_EQ(store->meetings().size(), 1);
+        EXPECT_TRUE(waitUntil([&] { return !store->isBusy(meeting().folderURL); }, 60s));
+    }
+
+    SavedMeeting meeting() const { return store->meetings().value(0); }
+
+    QStringList transcriptTexts() const
+    {
+        QStringList texts;
+        for (const TranscriptEntry& entry : store->loadTranscript(meeting()).value_or(QList<TranscriptEntry> {}))
+            texts.append(entry.speaker + u": " + entry.text);
+        return texts;
+    }
+
+    QStringList meetingFiles() const { return QDir(meeting().folderPath()).entryList(QDir::Files, QDir::Name); }
+
+    qsizetype inAppLines(const QString& fragment)
+    {
+        drainEvents();
+        qsizetype count = 0;
+        for (const LogStore::Entry& entry : log.entries())
+            count += entry.message.contains(fragment) ? 1 : 0;
+        return count;
+    }
+
+    LogCapture captured { { QStringLiteral("orvane.MeetingRecorder"), QStringLiteral("orvane.MeetingStore") } };
+    ManualClock clock;
+    LogStore log;
+    std::optional<LogStore::Installer> installedLog;
+    RefinementProgress progress;
+    std::optional<RefinementProgress::Installer> installedProgress;
+    DataFolder dataFolder;
+    std::unique_ptr<MeetingStore> store;
+    std::optional<MeetingStore::Installer> installedStore;
+    NoVoices voices;
+    std::unique_ptr<MergeEngine> merge;
+    std::optional<MergeEngine::Installer> installedMerge;
+    std::atomic<Status> micPermission { Status::granted };
+    std::unique_ptr<PermissionManager> permissions;
+    std::optional<PermissionManager::Installer> installedPermissions;
+    Processes processes;
+    ScriptedPlaybackStreams detectorStreams;
+    std::unique_ptr<MeetingAppDetector> detector;
+    std::optional<MeetingAppDetector::Installer> installedDetector;
+    TestMicrophone mic;
+    ScriptedPlaybackStreams engineStreams;
+    FixedMeetingApplications applications;
+    TimelineManager timeline { clock };
+    std::unique_ptr<DualAudioEngine> engine;
+    FakeRecognizer recognizer;
+    DiarizerScript script;
+    std::unique_ptr<MeetingRecorderController> controller;
+    QStringList states; // the progress's texts as they were set ("idle" for idle)
+    QList<bool> busy; // whether the meeting was marked busy at each of them
+};
+
+struct FormatCase
+{
+    double seconds;
+    const char* text;
+};
+
+class FormattedDurationTest : public testing::TestWithParam<FormatCase>
+{ };
+
+struct PermissionCase
+{
+    const char* name;
+    bool probe; // without a probe the status is still unknown
+    Status status;
+    const char* caseName;
+};
+
+class MeetingRecorderPermissionTest : public MeetingRecorderControllerTest,
+                                      public testing::WithParamInterface<PermissionCase>
+{ };
+
+} // namespace
+
+TEST_P(FormattedDurationTest, WholeSecondsAsMinutesAndSeconds)
+{
+    EXPECT_EQ(MeetingRecorderController::formatDuration(GetParam().seconds), QString::fromUtf8(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Durations, FormattedDurationTest,
+    testing::Values(FormatCase { 0, "00:00" }, FormatCase { 59.9, "00:59" }, FormatCase { 60, "01:00" },
+        FormatCase { 3725, "62:05" }),
+    [](const auto& info) { return "s" + std::to_string(int(info.param.seconds * 10)); });
+
+// Without the microphone nothing starts: the merge engine keeps its list and the engine is not asked.
+TEST_P(MeetingRecorderPermissionTest, StartIsRefusedWithThePermissionMessage)
+{
+    micPermission = GetParam().status;
+    installPermissions(GetParam().probe);
+    merge->addASR(closingWords());
+    merge->flushUnattributed();
+
+    const QFuture<void> started = controller->startRecording();
+    EXPECT_TRUE(started.isFinished());
+    EXPECT_FALSE(controller->isRecording());
+    EXPECT_FALSE(controller->isStarting());
+    EXPECT_EQ(controller->preparationStatus(), std::nullopt);
+    EXPECT_EQ(controller->errorMessage(),
+        std::optional(QStringLiteral("Microphone access is required. Open Settings > Sound > Input.")));
+    EXPECT_EQ(merge->mergedSegments().size(), 1);
+    EXPECT_EQ(inAppLines(QStringLiteral("Starting DualAudioEngine")), 0);
+    EXPECT_EQ(inAppLines(QStringLiteral("Cannot start recording: microphone not authorized (status: ")
+                  + QString::fromLatin1(GetParam().caseName) + u')'),
+        1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, MeetingRecorderPermissionTest,
+    testing::Values(PermissionCase { "NeverProbed", false, Status::granted, "unknown" },
+        PermissionCase { "Denied", true, Status::denied, "denied" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The engine's own text, without a prefix; the next request clears it as it begins.
+TEST_F(MeetingRecorderControllerTest, EngineFailureShowsItsDescriptionUntilTheNextStart)
+{
+    mic.present = false;
+    const QFuture<void> failed = controller->startRecording();
+    ASSERT_TRUE(waitUntil([&] { return failed.isFinished(); }, 30s));
+    EXPECT_FALSE(controller->isRecording());
+    EXPECT_FALSE(controller->isStarting());
+    EXPECT_EQ(controller->preparationStatus(), std::nullopt);
+    EXPECT_EQ(controller->errorMessage(),
+        std::optional(QStringLiteral("No microphone available. Check Settings > Sound > Input.")));
+    EXPECT_EQ(controller->detectedMeetingApps(), QStringLiteral("None (mic only)"));
+
+    mic.present = true;
+    const QFuture<void> started = controller->startRecording();
+    EXPECT_TRUE(controller->isStarting());
+    EXPECT_EQ(controller->preparationStatus(), std::optional(QStringLiteral("Starting\u2026")));
+    EXPECT_EQ(controller->errorMessage(), std::nullopt);
+    EXPECT_FALSE(controller->hasError());
+    ASSERT_TRUE(waitUntil([&] { return started.isFinished(); }, 30s));
+    EXPECT_TRUE(controller->isRecording());
+    EXPECT_FALSE(controller->isStarting());
+    EXPECT_TRUE(stop());
+}
+
+// Idle and Starting ignore a stop (it gives none); Starting and Recording ignore a start.
+TEST_F(MeetingRecorderControllerTest, RequestsOutOfTurnChangeNothing)
+{
+    const QFuture<std::optional<RecordingMetadata>> idleStop = controller->stopRecording();
+    ASSERT_TRUE(idleStop.isFinished());
+    EXPECT_EQ(idleStop.result(), std::nullopt);
+
+    const QFuture<void> starting = controller->startRecording();
+    ASSERT_TRUE(controller->isStarting());
+    EXPECT_TRUE(controller->startRecording().isFinished());
+    const QFuture<std::optional<RecordingMetadata>> startingStop = controller->stopRecording();
+    ASSERT_TRUE(startingStop.isFinished());
+    EXPECT_EQ(startingStop.result(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return starting.isFinished(); }, 30s));
+    EXPECT_TRUE(controller->isRecording());
+    EXPECT_FALSE(controller->isStarting());
+
+    EXPECT_TRUE(controller->startRecording().isFinished());
+    EXPECT_TRUE(controller->isRecording());
+    EXPECT_FALSE(controller->isStarting());
+    EXPECT_EQ(inAppLines(QStringLiteral("Recording start requested")), 1);
+    EXPECT_EQ(inAppLines(QStringLiteral("Starting DualAudioEngine")), 1);
+    EXPECT_TRUE(stop());
+}
+
+// While a stop is still stopping the engine, settling and saving, a start is ignored (it would reset the merge
+// engine under the save); a second stop gives none. Once the stop has returned, a start goes ahead.
+TEST_F(MeetingRecorderControllerTest, StartWhileStoppingIsIgnored)
+{
+    start();
+    const QFuture<std::optional<RecordingMetadata>> stopping = controller->stopRecording();
+    EXPECT_FALSE(controller->isRecording());
+    EXPECT_FALSE(stopping.isFinished());
+
+    EXPECT_TRUE(controller->startRecording().isFinished());
+    EXPECT_FALSE(controller->isStarting());
+    const QFuture<std::optional<RecordingMetadata>> secondStop = controller->stopRecording();
+    ASSERT_TRUE(secondStop.isFinished());
+    EXPECT_EQ(secondStop.result(), std::nullopt);
+
+    ASSERT_TRUE(waitUntil([&] { return stopping.isFinished(); }, 30s));
+    ASSERT_EQ(stopping.resultCount(), 1);
+    EXPECT_TRUE(stopping.result());
+    EXPECT_EQ(inAppLines(QStringLiteral("Recording start requested")), 1);
+
+    start();
+    EXPECT_TRUE(stop());
+}
+
+// A microphone-only recording: the engine is started without meeting audio, the duration follows the clock, the
+// sidecar lies beside the mixed recording and the meeting folder holds its recordings and transcript.
+TEST_F(MeetingRecorderControllerTest, MicOnlyRecordingIsSavedWithItsMetadata)
+{
+    start();
+    const QDateTime startedAt = clock.now();
+    EXPECT_EQ(controller->detectedMeetingApps(), QStringLiteral("None (mic only)"));
+    EXPECT_EQ(inAppLines(QStringLiteral("Starting DualAudioEngine (mic: true, meeting: false")), 1);
+    EXPECT_EQ(inAppLines(QStringLiteral("Detected apps: None (mic only), diarization mode: pyannoteStreaming")), 1);
+    EXPECT_EQ(inAppLines(QStringLiteral("[TIMING] Total recording start: ")), 1);
+    mic.feedSecond();
+    clock.advance(61500ms);
+    ASSERT_TRUE(waitUntil([&] { return controller->recordingDuration() == 61.5; }));
+    EXPECT_EQ(controller->formattedDuration(), QStringLiteral("01:01"));
+
+    const std::optional<RecordingMetadata> metadata = stop();
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->detectedApps, QStringList { QStringLiteral("None (mic only)") });
+    EXPECT_EQ(metadata->startDate, startedAt);
+    EXPECT_EQ(metadata->endDate, clock.now());
+    EXPECT_EQ(metadata->durationSeconds, 61.5);
+    EXPECT_EQ(metadata->segmentCount, 0);
+    EXPECT_EQ(metadata->speakerCount, 0);
+    EXPECT_EQ(controller->recordingDuration(), 61.5); // kept after the stop
+    ASSERT_TRUE(metadata->wavFileURL);
+
+    QFile sidecar(metadata->sidecarPath());
+    ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly)) << qPrintable(sidecar.fileName());
+    const QJsonObject json = QJsonDocument::fromJson(sidecar.readAll()).object();
+    EXPECT_EQ(json.value(u"detectedApps").toArray(), QJsonArray { QStringLiteral("None (mic only)") });
+    EXPECT_EQ(json.value(u"id").toString(), metadata->id.toString(QUuid::WithoutBraces).toUpper());
+
+    ASSERT_EQ(store->meetings().size(), 1);
+    EXPECT_EQ(meetingFiles(), (QStringList { QStringLiteral("local.wav"), QStringLiteral("recording.wav") }));
+    EXPECT_FALSE(QFile::exists(metadata->wavFileURL->toLocalFile())); // moved into the meeting
+    EXPECT_EQ(captured.matching(QStringLiteral("Meeting saved to ")),
+        QStringList { QStringLiteral("Meeting saved to ") + meeting().id });
+}
+
+// The names of the running meeting applications, joined for the view and split again for the metadata; the
+// engine's warning about the meeting audio reaches the banner through the controller.
+TEST_F(MeetingRecorderControllerTest, DetectedApplicationsAreJoinedAndSplit)
+{
+    processes.set({ { 11, QStringLiteral("teams-for-linux") }, { 12, QStringLiteral("zoom") } });
+    detector->scanProcesses();
+    QSignalSpy warnings(controller.get(), &MeetingRecorderController::meetingAudioWarningChanged);
+    start();
+    EXPECT_EQ(controller->detectedMeetingApps(), QStringLiteral("Zoom, Microsoft Teams"));
+    EXPECT_EQ(inAppLines(QStringLiteral("Starting DualAudioEngine (mic: true, meeting: true")), 1);
+    // The engine itself finds no application to record.
+    EXPECT_EQ(controller->meetingAudioWarning(), QStringLiteral("No meeting apps detected; mic-only mode"));
+    EXPECT_FALSE(warnings.isEmpty());
+
+    const std::optional<RecordingMetadata> metadata = stop();
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->detectedApps, (QStringList { QStringLiteral("Zoom"), QStringLiteral("Microsoft Teams") }));
+}
+
+// The flush at the stop attributes what was still waiting; the saved transcript and the counts include it.
+TEST_F(MeetingRecorderControllerTest, SavedTranscriptHoldsWhatTheFinalFlushAttributed)
+{
+    start();
+    mic.feedSecond();
+    merge->addASR(closingWords()); // no speaker turn: only the flush labels it
+    const std::optional<RecordingMetadata> metadata = stop();
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->segmentCount, 1);
+    EXPECT_EQ(metadata->speakerCount, 1);
+    ASSERT_EQ(controller->mergedSegments().size(), 1);
+    EXPECT_EQ(controller->mergedSegments().first().speaker, QStringLiteral("Speaker-?"));
+    ASSERT_EQ(store->meetings().size(), 1);
+    EXPECT_EQ(transcriptTexts(), QStringList { QStringLiteral("Speaker-?: closing words") });
+}
+
+// A full refinement: every state in order, the meeting busy until compression has run, the refined transcript
+// written and shown, and the recordings compressed.
+TEST_F(MeetingRecorderControllerTest, RefinementReplacesTheTranscriptAndCompresses)
+{
+    script.turns = { diarizer::SpeakerSegment { "S1", 0.0f, 1.0f, {} } };
+    recognizer.fileResults = { SpeechResult { QStringLiteral("hello world"), 0.2, 0.9, true,
+        { WordTiming { QStringLiteral(" hello"), 0.2, 0.5 }, WordTiming { QStringLiteral(" world"), 0.5, 0.9 } } } };
+    start();
+    mic.feedSecond();
+    merge->addASR(closingWords());
+    ASSERT_TRUE(stop());
+    waitForRefinement(7);
+
+    EXPECT_EQ(lines(states),
+        lines({ QStringLiteral("Preparing refinement models..."), QStringLiteral("Diarizing Local audio (1/1)..."),
+            QStringLiteral("Transcribing Local audio (1/1)..."), QStringLiteral("Building refined transcript..."),
+            QStringLiteral("Compressing audio to Opus..."), QStringLiteral("Refinement complete: 1 segments (was 1)"),
+            QStringLiteral("idle") }));
+    EXPECT_EQ(busy, (QList<bool> { true, true, true, true, true, false, false }));
+    ASSERT_EQ(controller->mergedSegments().size(), 1);
+    EXPECT_EQ(controller->mergedSegments().first().text, QStringLiteral("hello world"));
+    ASSERT_EQ(transcriptTexts().size(), 1);
+    EXPECT_TRUE(transcriptTexts().first().endsWith(QStringLiteral(": hello world")));
+    EXPECT_EQ(captured.matching(QStringLiteral("Updated transcript with")).size(), 1);
+    EXPECT_TRUE(meetingFiles().contains(QStringLiteral("local.opus")));
+    EXPECT_FALSE(meetingFiles().contains(QStringLiteral("local.wav")));
+}
+
+// A failed refinement is shown as failed after the compression too, never as "complete: 0 segments (was 0)",
+// and is cleared 10 s later; the audio is compressed all the same and the meeting freed.
+TEST_F(MeetingRecorderControllerTest, FailedRefinementEndsAsFailed)
+{
+    script.prepareFailure = QStringLiteral("the models are missing");
+    const QString failed = QStringLiteral("Refinement failed: ")
+        + RefinementError::models(QStringLiteral("the models are missing")).description();
+    start();
+    mic.feedSecond();
+    merge->addASR(closingWords());
+    ASSERT_TRUE(stop());
+    waitForRefinement(5);
+
+    EXPECT_EQ(lines(states),
+        lines({ QStringLiteral("Preparing refinement models..."), failed,
+            QStringLiteral("Compressing audio to Opus..."), failed, QStringLiteral("idle") }));
+    EXPECT_EQ(busy, (QList<bool> { true, true, true, false, false }));
+    EXPECT_EQ(captured.matching(QStringLiteral("Post-recording refinement failed: ")).size(), 1);
+    EXPECT_EQ(transcriptTexts(), QStringList { QStringLiteral("Speaker-?: closing words") });
+    EXPECT_TRUE(meetingFiles().contains(QStringLiteral("local.opus")));
+}
+
+// When the refiner gives the live list back unchanged, the transcript files stay as saved; the progress still
+// ends complete with the counts.
+TEST_F(MeetingRecorderControllerTest, LiveListGivenBackLeavesTheTranscriptFiles)
+{
+    script.turns = { diarizer::SpeakerSegment { "S1", 0.0f, 1.0f, {} } }; // no offline words: nothing better
+    start();
+    mic.feedSecond();
+    merge->addASR(closingWords());
+    ASSERT_TRUE(stop());
+    const QList<TranscriptEntry> saved = store->loadTranscript(meeting()).value_or(QList<TranscriptEntry> {});
+    waitForRefinement(7);
+
+    EXPECT_EQ(lines(states),
+        lines({ QStringLiteral("Preparing refinement models..."), QStringLiteral("Diarizing Local audio (1/1)..."),
+            QStringLiteral("Transcribing Local audio (1/1)..."), QStringLiteral("idle"),
+            QStringLiteral("Compressing audio to Opus..."), QStringLiteral("Refinement complete: 1 segments (was 1)"),
+            QStringLiteral("idle") }));
+    EXPECT_TRUE(captured.matching(QStringLiteral("Updated transcript with")).isEmpty());
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(store->loadTranscript(meeting()), std::optional(saved)); // identities included
+    EXPECT_TRUE(meetingFiles().contains(QStringLiteral("local.opus")));
+}
+
+// A meeting folder without "local.wav" and "remote.wav" is neither refined nor compressed.
+TEST_F(MeetingRecorderControllerTest, NoPerStreamRecordingSkipsRefinement)
+{
+    start();
+    mic.feedSecond();
+    // The microphone's own recording goes while it is written: only the mixed one reaches the meeting.
+    const QStringList locals
+        = QDir(MixedWAVRecorder::recordingsDirectory()).entryList({ QStringLiteral("local_*.wav") }, QDir::Files);
+    ASSERT_EQ(locals.size(), 1);
+    ASSERT_TRUE(QFile::remove(QDir(MixedWAVRecorder::recordingsDirectory()).filePath(locals.first())));
+    ASSERT_TRUE(stop());
+    ASSERT_TRUE(waitUntil([&] {
+        return !captured.matching(QStringLiteral("No per-stream WAVs found; skipping post-recording refinement"))
+                    .isEmpty();
+    }));
+    drainEvents();
+
+    EXPECT_TRUE(states.isEmpty()) << qPrintable(states.join(u'\n'));
+    EXPECT_EQ(meetingFiles(), QStringList { QStringLiteral("recording.wav") });
+    EXPECT_FALSE(store->isBusy(meeting().folderURL));
+}
