@@ -29,8 +29,9 @@ class SpeechRecognizer;
 // shared thread pool: the files are diarized one at a time, and the second file is transcribed on a thread of its
 // own beside the first (the recogniser is thread-safe; the diarizer and the results stay on the pool thread). Its
 // progress writes reach RefinementProgress (which must be installed) as queued calls to the GUI thread, in order
-// and before the future finishes. refineNow() is the same work on the calling thread (never the GUI thread).
-// Separate refiners may run at once; they share only the progress.
+// and before the future finishes: a QFutureWatcher on the GUI thread reports the end after them (a continuation
+// with then(context) may run at once, ahead of them, when the future has finished already). refineNow() is the same
+// work on the calling thread (never the GUI thread). Separate refiners may run at once; they share only the progress.
 class PostRecordingRefiner
 {
 public:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFutureWatcher>
 #include <QTemporaryDir>
 
 #include "Wait.h"
@@ -304,13 +305,14 @@ TEST_F(PostRecordingRefinerTest, OffTheGuiThreadEveryProgressWriteArrivesBeforeT
     m_answers = { { m_local, kLocalAnswers }, { m_remote, kRemoteAnswers } };
     PostRecordingRefiner refiner({ m_recognizer,
         [this] { return std::make_unique<ScriptedDiarizer>(m_answers, m_prepareFails); }, [] { return s("en_US"); } });
-    QObject context;
+    QFutureWatcher<PostRecordingRefiner::RefineResult> watcher;
     std::optional<std::size_t> statesWhenDone;
-
-    refiner.refine(m_local, m_remote, m_live).then(&context, [&](const PostRecordingRefiner::RefineResult& result) {
-        EXPECT_TRUE(result && result.value().refined);
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, [&] {
+        EXPECT_TRUE(watcher.result() && watcher.result().value().refined);
         statesWhenDone = m_states.size();
     });
+
+    watcher.setFuture(refiner.refine(m_local, m_remote, m_live));
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return statesWhenDone.has_value(); }));
     EXPECT_EQ(*statesWhenDone, 6u);
