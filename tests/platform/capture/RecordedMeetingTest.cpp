@@ -1,0 +1,223 @@
+#include "recording/MeetingRecorderController.h"
+
+#include <memory>
+#include <optional>
+
+#include <opus/opusfile.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "../audio/AudioTestSupport.h"
+#include "CaptureTestSupport.h"
+#include "OfflineDiarizer.h"
+#include "PocketSphinxRecognizer.h"
+#include "PulseAudioInputStreamer.h"
+#include "PulsePlaybackStreamSource.h"
+#include "SpeechSynth.h"
+#include "Wait.h"
+#include "WavFile.h"
+#include "audio/MeetingAppDetector.h"
+#include "audio/PermissionManager.h"
+#include "audio/PermissionProbes.h"
+#include "base/Clock.h"
+#include "base/DataFolder.h"
+#include "base/LogStore.h"
+#include "live/MergeEngine.h"
+#include "live/TimelineManager.h"
+#include "meetings/MeetingStore.h"
+#include "refinement/RefinementProgress.h"
+#include "voiceid/VoiceMatcher.h"
+
+using orvane::audio::PulseAudioInputStreamer;
+using orvane::audio::PulsePlaybackStreamSource;
+using testsupport::SoundServer;
+using testsupport::waitUntil;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+const QString kSpeaker = QString::fromLatin1(SoundServer::kSpeaker);
+const QString kMicFeed = QString::fromLatin1(SoundServer::kMicFeed);
+const QString kMeetingWords = QStringLiteral("close the blue window");
+const QString kMicWords = QStringLiteral("open the red door");
+
+class NoVoices final : public VoiceMatcher
+{
+public:
+    bool hasEnrolledVoices() const override { return false; }
+    VoiceMatch bestMatch(const QList<float>&) const override { return {}; }
+    QList<EnrolledVoice> allVoices() const override { return {}; }
+};
+
+std::vector<float> withSilence(std::vector<float> samples, double before, double after)
+{
+    samples.insert(samples.begin(), size_t(before * kStreamSampleRate), 0.0f);
+    samples.insert(samples.end(), size_t(after * kStreamSampleRate), 0.0f);
+    return samples;
+}
+
+// Samples per channel at 48 kHz that an Ogg Opus file decodes to, or -1.
+qint64 opusLength(const QString& path)
+{
+    int error = 0;
+    std::unique_ptr<OggOpusFile, decltype(&op_free)> file(
+        op_open_file(QFile::encodeName(path).constData(), &error), &op_free);
+    if (!file)
+        return -1;
+    std::vector<float> buffer(5760 * 2);
+    qint64 total = 0;
+    for (int read; (read = op_read_float(file.get(), buffer.data(), int(buffer.size()), nullptr)) > 0;)
+        total += read;
+    return total;
+}
+
+} // namespace
+
+// The whole road of a meeting on a private sound server: recorded through the real capture engine (a meeting
+// application's voice and the microphone's), stopped, saved as a meeting folder, refined offline with the real
+// diarizer and recogniser, and compressed.
+class RecordedMeetingTest : public SoundServerTest, public testing::WithParamInterface<Server>
+{
+protected:
+    void SetUp() override
+    {
+        useServer(GetParam());
+        if (HasFatalFailure())
+            return;
+        m_mic.emplace("mic-capture");
+        m_source.emplace("meeting-capture");
+        m_detector = std::make_unique<MeetingAppDetector>(ProcessLister::system(), **m_source);
+        m_installedDetector.emplace(*m_detector);
+        m_permissions
+            = std::make_unique<PermissionManager>(PermissionProbes { [] { return PermissionManager::Status::granted; },
+                [] { return PermissionManager::Status::granted; }, [] { return PermissionManager::Status::granted; } });
+        m_installedPermissions.emplace(*m_permissions);
+        const QFuture<void> probed = m_permissions->refreshMicrophoneStatus();
+        ASSERT_TRUE(waitUntil([&] { return probed.isFinished(); }));
+        m_engine = std::make_unique<DualAudioEngine>(
+            **m_mic, **m_source, *m_detector, m_timeline, nullptr, std::nullopt, Clock::system());
+        PocketSphinxRecognizer::Options options;
+        options.grammar
+            = QStringLiteral("#JSGF V1.0;\ngrammar talk;\npublic <talk> = ( %1 | %2 | turn on the light )+;\n")
+                  .arg(kMeetingWords, kMicWords);
+        m_recognizer = std::make_unique<PocketSphinxRecognizer>(options);
+        m_controller = std::make_unique<MeetingRecorderController>(
+            *m_engine, PostRecordingRefiner::Services { *m_recognizer }, Clock::system());
+        QObject::connect(
+            &m_progress, &RefinementProgress::stateChanged, [this] { m_states.append(m_progress.state().kind()); });
+    }
+    void TearDown() override
+    {
+        // The refinement and compression end on the pool before the services they use go.
+        waitUntil(
+            [&] { return !m_progress.isActive() && QThreadPool::globalInstance()->activeThreadCount() == 0; }, 60s);
+        m_controller.reset();
+        m_engine.reset();
+        m_installedDetector.reset();
+        m_detector.reset();
+        m_source.reset();
+        m_mic.reset();
+    }
+
+    LogStore m_log;
+    LogStore::Installer m_installedLog { m_log };
+    RefinementProgress m_progress;
+    RefinementProgress::Installer m_installedProgress { m_progress };
+    DataFolder m_dataFolder;
+    MeetingStore m_store { Clock::system(), m_dataFolder };
+    MeetingStore::Installer m_installedStore { m_store };
+    NoVoices m_voices;
+    MergeEngine m_merge { Clock::system(), m_voices };
+    MergeEngine::Installer m_installedMerge { m_merge };
+    TimelineManager m_timeline { Clock::system() };
+    std::optional<OnOwnThread<PulseAudioInputStreamer>> m_mic;
+    std::optional<OnOwnThread<PulsePlaybackStreamSource>> m_source;
+    std::unique_ptr<MeetingAppDetector> m_detector;
+    std::optional<MeetingAppDetector::Installer> m_installedDetector;
+    std::unique_ptr<PermissionManager> m_permissions;
+    std::optional<PermissionManager::Installer> m_installedPermissions;
+    std::unique_ptr<DualAudioEngine> m_engine;
+    std::unique_ptr<PocketSphinxRecognizer> m_recognizer;
+    std::unique_ptr<MeetingRecorderController> m_controller;
+    QList<RefinementProgress::State::Kind> m_states;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, RecordedMeetingTest, kEveryServer, [](const auto& info) { return serverName(info.param); });
+
+TEST_P(RecordedMeetingTest, IsRecordedSavedRefinedAndCompressed)
+{
+    if (!testspeech::espeakAvailable())
+        GTEST_SKIP() << "espeak-ng and sox are needed";
+    const std::vector<float> meetingVoice = testspeech::trimSilence(testspeech::synthesize(
+        { testspeech::Voice::Engine::Espeak, "en-us+f3", 150, 80 }, kMeetingWords.toStdString()));
+    const std::vector<float> micVoice = testspeech::trimSilence(
+        testspeech::synthesize({ testspeech::Voice::Engine::Espeak, "en-us+m3", 140, 30 }, kMicWords.toStdString()));
+    ASSERT_FALSE(meetingVoice.empty());
+    ASSERT_FALSE(micVoice.empty());
+    QTemporaryDir bin;
+    const QString zoom = playerNamed(bin, QStringLiteral("zoom"));
+
+    // The meeting application runs (still silent) when the recording starts, so the recording takes it in.
+    auto meeting = daemon()->playWith(zoom, kSpeaker, withSilence(meetingVoice, 1.5, 0.5), 16000, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        m_detector->scanProcesses();
+        return !m_detector->activeMeetingBundleIDs().isEmpty();
+    }));
+    const QFuture<void> started = m_controller->startRecording();
+    ASSERT_TRUE(waitUntil([&] { return started.isFinished(); }, 30s));
+    ASSERT_TRUE(m_controller->isRecording()) << qPrintable(m_controller->errorMessageText());
+    EXPECT_EQ(m_controller->detectedMeetingApps(), u"Zoom");
+    // The microphone's speaker answers after the meeting's.
+    auto micPlayer = daemon()->play(kMicFeed, withSilence(micVoice, 3.0, 0.5), 16000, 1);
+    ASSERT_TRUE(waitUntil(
+        [&] { return meeting->state() == QProcess::NotRunning && micPlayer->state() == QProcess::NotRunning; }, 30s));
+    const QFuture<std::optional<RecordingMetadata>> stopped = m_controller->stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return stopped.isFinished(); }, 30s));
+    ASSERT_TRUE(stopped.result().has_value());
+    EXPECT_EQ(stopped.result()->detectedApps, QStringList { QStringLiteral("Zoom") });
+
+    ASSERT_EQ(m_store.meetings().size(), 1);
+    const SavedMeeting meeting0 = m_store.meetings().first();
+    const QDir folder(meeting0.folderURL.toLocalFile());
+    QHash<QString, qint64> wavFrames;
+    for (const char* name : { "recording", "local", "remote" }) {
+        const auto wav = testsupport::readWav(folder.filePath(QString::fromLatin1(name) + u".wav"));
+        ASSERT_TRUE(wav) << name << ".wav is missing from the meeting folder";
+        wavFrames.insert(QString::fromLatin1(name), qint64(wav->samples.size()));
+    }
+
+    ASSERT_TRUE(waitUntil([&] { return m_progress.state().kind() == RefinementProgress::State::Kind::Complete; }, 90s))
+        << qPrintable(m_progress.statusText());
+    using Kind = RefinementProgress::State::Kind;
+    EXPECT_EQ(m_states,
+        (QList<Kind> { Kind::PreparingModels, Kind::Diarizing, Kind::Diarizing, Kind::Transcribing, Kind::Transcribing,
+            Kind::BuildingTranscript, Kind::CompressingAudio, Kind::Complete }));
+
+    // The refined transcript: each stream's words, by its own offline speaker.
+    const auto entries = m_store.loadTranscript(meeting0);
+    ASSERT_TRUE(entries.has_value());
+    QString local, remote;
+    for (const TranscriptEntry& entry : *entries) {
+        QString& side = entry.speaker.startsWith(u"Local-") ? local : remote;
+        side += entry.text + u' ';
+        EXPECT_TRUE(entry.speaker.startsWith(u"Local-") || entry.speaker.startsWith(u"Remote-"))
+            << qPrintable(entry.speaker);
+    }
+    EXPECT_TRUE(local.contains(kMicWords)) << qPrintable(local);
+    EXPECT_FALSE(local.contains(kMeetingWords)) << qPrintable(local);
+    EXPECT_TRUE(remote.contains(kMeetingWords)) << qPrintable(remote);
+    EXPECT_FALSE(remote.contains(kMicWords)) << qPrintable(remote);
+    EXPECT_EQ(m_controller->mergedSegments().size(), entries->size());
+
+    // The audio: Ogg Opus files as long as the recordings were, and no WAV left.
+    for (auto it = wavFrames.cbegin(); it != wavFrames.cend(); ++it) {
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath(it.key() + u".wav"))) << qPrintable(it.key());
+        EXPECT_NEAR(double(opusLength(folder.filePath(it.key() + u".opus"))), double(it.value() * 3), 3.0)
+            << qPrintable(it.key());
+    }
+    EXPECT_FALSE(m_store.isBusy(meeting0.folderURL));
+}
