@@ -146,7 +146,8 @@ void OrvaneApp::quit()
 void OrvaneApp::finishQuit()
 {
     m_appState.saveCurrentDocument();
-    QCoreApplication::quit();
+    // exit(), not quit(): quit() first asks every window to close, and the main window only hides when closed.
+    QCoreApplication::exit(0);
 }
 
 void OrvaneApp::commitData(QSessionManager& manager)
