@@ -150,12 +150,9 @@ void OrvaneApp::finishQuit()
     QCoreApplication::exit(0);
 }
 
-void OrvaneApp::commitData(QSessionManager& manager)
+void OrvaneApp::commitData(QSessionManager&)
 {
-    // The session ends: the same orderly quit. The session manager may not wait for the recording to be saved,
-    // so it is asked to let the program finish first where it allows that.
-    if (m_recording && m_recording->isRecording() && manager.allowsInteraction())
-        manager.release();
+    // The session ends: the same orderly quit, which saves a running recording's meeting before the loop ends.
     quit();
 }
 

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStandardPaths>
 
 namespace
 {
@@ -11,7 +12,7 @@ namespace
 const QHash<QString, QString>& iconNames()
 {
     static const QHash<QString, QString> names {
-        { QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok-symbolic") },
+        { QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-default-symbolic") },
         { QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic") },
         { QStringLiteral("xmark.circle"), QStringLiteral("dialog-error-symbolic") },
         { QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic") },
@@ -54,6 +55,27 @@ void drawFallback(QPainter& painter, const QString& symbolName, const QColor& co
     }
 }
 
+// Symbolic icons come from Adwaita when the desktop's theme lacks them. A platform with no theme at all (a bare
+// X server's sessions still have hicolor; the offscreen platform has nothing) gets the system's icon folders and
+// Adwaita as its theme.
+void useAdwaitaAfterTheDesktopsTheme()
+{
+    static const bool set = [] {
+        const QString adwaita = QStringLiteral("Adwaita");
+        if (QIcon::themeName().isEmpty()) {
+            QStringList paths = QIcon::themeSearchPaths();
+            for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+                paths.append(folder + u"/icons");
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(adwaita);
+        } else if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == u"hicolor") {
+            QIcon::setFallbackThemeName(adwaita);
+        }
+        return true;
+    }();
+    (void)set;
+}
+
 } // namespace
 
 QString SymbolIcon::themeIconName(const QString& symbolName)
@@ -61,11 +83,19 @@ QString SymbolIcon::themeIconName(const QString& symbolName)
     return iconNames().value(symbolName);
 }
 
+bool SymbolIcon::hasThemeIcon(const QString& symbolName)
+{
+    useAdwaitaAfterTheDesktopsTheme();
+    const QString name = themeIconName(symbolName);
+    return !name.isEmpty() && QIcon::hasThemeIcon(name);
+}
+
 QPixmap SymbolIcon::pixmap(const QString& symbolName, const QColor& color, int size, qreal devicePixelRatio)
 {
     const int pixels = qRound(size * devicePixelRatio);
     QPixmap result(pixels, pixels);
     result.fill(Qt::transparent);
+    useAdwaitaAfterTheDesktopsTheme();
     const QString name = themeIconName(symbolName);
     const QIcon themed = name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
     QPainter painter(&result);

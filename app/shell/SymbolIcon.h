@@ -23,6 +23,8 @@ public:
 
     /// The freedesktop icon name standing for `symbolName`; empty for a symbol without one.
     static QString themeIconName(const QString& symbolName);
+    /// Whether the icon theme has the icon standing for `symbolName`.
+    static bool hasThemeIcon(const QString& symbolName);
     /// `symbolName` at `size` pixels (device-independent) in `color`: the theme's icon when it has one, else drawn.
     static QPixmap pixmap(const QString& symbolName, const QColor& color, int size, qreal devicePixelRatio = 1.0);
 

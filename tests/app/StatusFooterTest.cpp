@@ -158,3 +158,29 @@ TEST(StatusFooterView, ReadyBesideGreenPixels)
 }
 
 } // namespace
+
+namespace
+{
+
+// The marks come from the icon theme, tinted; a symbol the theme lacks is drawn, in the same colour.
+TEST(SymbolIcon, ThemeIconsTintedElseDrawn)
+{
+    EXPECT_TRUE(SymbolIcon::hasThemeIcon(u"checkmark.circle.fill"_s));
+    EXPECT_TRUE(SymbolIcon::hasThemeIcon(u"exclamationmark.triangle.fill"_s));
+    for (const QString& symbol : { u"checkmark.circle.fill"_s, u"no.such.symbol"_s }) {
+        const QImage image = SymbolIcon::pixmap(symbol, Qt::red, 16).toImage();
+        int red = 0, other = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 0)
+                    continue;
+                (pixel.red() > 200 && pixel.green() < 40 && pixel.blue() < 40 ? red : other)++;
+            }
+        }
+        EXPECT_GT(red, 30) << symbol.toStdString();
+        EXPECT_LT(other, red / 2) << symbol.toStdString();
+    }
+}
+
+} // namespace
