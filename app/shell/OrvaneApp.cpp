@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -148,6 +149,16 @@ void OrvaneApp::finishQuit()
     m_appState.saveCurrentDocument();
     // exit(), not quit(): quit() first asks every window to close, and the main window only hides when closed.
     QCoreApplication::exit(0);
+}
+
+void OrvaneApp::showAbout()
+{
+    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("About Orvane"),
+        QStringLiteral("Orvane ") + QCoreApplication::applicationVersion(), QMessageBox::Ok, m_mainWindow.get());
+    box->setTextFormat(Qt::PlainText);
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void OrvaneApp::commitData(QSessionManager&)

@@ -47,7 +47,6 @@ public:
         std::function<void()> openSettings;
         std::function<void()> openDebugLogs;
         std::function<void()> checkForUpdates;
-        std::function<void()> about;
     };
 
     static constexpr std::chrono::milliseconds kStartMeetingDelay { 300 };
@@ -87,6 +86,8 @@ public:
     /// "Quit Orvane", SIGINT, SIGTERM and the end of the session: stops a recording and waits until its meeting
     /// is saved, saves the open note, then leaves the event loop. A second request while one runs does nothing.
     void quit();
+    /// "About Orvane": the program's name and version, in a box that does not block the event loop.
+    void showAbout();
 
 signals:
     void menuPresentedChanged(bool presented);

@@ -77,7 +77,7 @@ void OrvaneApp::buildMenuBar()
     addAction(help, tr("Debug Logs"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L),
         [this] { call(m_hooks.openDebugLogs); });
     help->addSeparator();
-    addAction(help, tr("About Orvane"), QKeySequence(), [this] { call(m_hooks.about); });
+    addAction(help, tr("About Orvane"), QKeySequence(), [this] { showAbout(); });
     addAction(help, tr("Check for Updates..."), QKeySequence(), [this] {
         call(m_hooks.checkForUpdates);
         call(m_hooks.openSettings);

@@ -7,7 +7,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QUndoStack>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +215,53 @@ TEST_F(Shell, ReopenBringsBackTheLastActiveWindow)
     EXPECT_TRUE(debugLogs.isVisible());
     EXPECT_FALSE(m_app->mainWindow().isVisible());
     EXPECT_FALSE(dialog.isVisible());
+}
+
+// The text commands act on the focused field; without one, Undo and Redo act on the screens' undo stacks.
+TEST_F(Shell, EditCommandsReachTheFocusedFieldElseTheUndoGroup)
+{
+    QMenu* edit = menuNamed(m_app->menuBar(), u"Edit"_s);
+    QUndoStack screen;
+    m_app->undoGroup().addStack(&screen);
+    m_app->undoGroup().setActiveStack(&screen);
+    int undone = 0;
+    class Step : public QUndoCommand
+    {
+    public:
+        explicit Step(int& undone)
+            : m_undone(undone)
+        { }
+        void undo() override { ++m_undone; }
+
+    private:
+        int& m_undone;
+    };
+    screen.push(new Step(undone));
+    actionNamed(*edit, u"Undo"_s)->trigger();
+    EXPECT_EQ(undone, 1);
+
+    QLineEdit field(u"typed text"_s);
+    AppDelegate::activate(&field);
+    field.setFocus();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::focusWidget() == &field; }));
+    actionNamed(*edit, u"Select All"_s)->trigger();
+    EXPECT_EQ(field.selectedText(), u"typed text"_s);
+    actionNamed(*edit, u"Cut"_s)->trigger();
+    EXPECT_TRUE(field.text().isEmpty());
+    actionNamed(*edit, u"Undo"_s)->trigger();
+    EXPECT_EQ(field.text(), u"typed text"_s);
+    EXPECT_EQ(undone, 1);
+}
+
+TEST_F(Shell, AboutShowsTheVersionWithoutBlocking)
+{
+    QCoreApplication::setApplicationVersion(u"0.1.0"_s);
+    actionNamed(*menuNamed(m_app->menuBar(), u"Help"_s), u"About Orvane"_s)->trigger();
+    auto* box = m_app->mainWindow().findChild<QMessageBox*>();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text(), u"Orvane 0.1.0"_s);
+    box->close();
 }
 
 // A recording in progress is stopped and its meeting saved before the event loop ends; the open note is saved.
