@@ -258,6 +258,7 @@ Expected<QString, DocumentManager::Error> DocumentManager::renameItem(const QStr
     if (auto moved = FileOps::renameNoReplace(item.absoluteFilePath(), destination); !moved)
         return fail<QString>(kFailed, moved.error().message);
     refresh();
+    emit itemMoved(QDir::cleanPath(item.absoluteFilePath()), QDir::cleanPath(destination));
     return destination;
 }
 
@@ -285,6 +286,7 @@ Expected<QString, DocumentManager::Error> DocumentManager::moveItem(const QStrin
         auto moved = FileOps::renameNoReplace(itemPath, candidate);
         if (moved) {
             refresh();
+            emit itemMoved(itemPath, QDir::cleanPath(candidate));
             return candidate;
         }
         if (moved.error().kind != FileError::Kind::Exists || attempt >= 100)
@@ -323,6 +325,7 @@ Expected<void, DocumentManager::Error> DocumentManager::deleteItem(const QString
         return makeUnexpected(failed.error());
     }
     refresh();
+    emit itemRemoved(QDir::cleanPath(item.absoluteFilePath()));
     return {};
 }
 

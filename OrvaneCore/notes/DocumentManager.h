@@ -71,6 +71,11 @@ public:
 signals:
     void rootFolderChanged();
     void fileTreeChanged();
+    /// A rename or move of this manager's took the note or folder at `from` to `to` (both absolute, cleaned), so
+    /// whoever holds a note at or below `from` can follow it.
+    void itemMoved(const QString& from, const QString& to);
+    /// A delete of this manager's took the note or folder at `path` (absolute, cleaned) away.
+    void itemRemoved(const QString& path);
 
 private:
     void startWatching();

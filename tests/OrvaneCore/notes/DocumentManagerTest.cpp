@@ -284,3 +284,25 @@ TEST_F(NotesTree, WatcherFollowsTheRootOnly)
 }
 
 } // namespace
+
+// Whoever holds a note open follows it: each rename and move reports the old and the new path, each delete the
+// path that went; an operation that fails reports nothing.
+TEST_F(NotesTree, ReportsMovesAndRemovals)
+{
+    touch(QStringLiteral("A/note.blocknote"));
+    QDir().mkpath(at(QStringLiteral("B")));
+    QSignalSpy moved(m_manager.get(), &DocumentManager::itemMoved);
+    QSignalSpy removed(m_manager.get(), &DocumentManager::itemRemoved);
+
+    ASSERT_TRUE(m_manager->renameItem(at(QStringLiteral("A/note.blocknote")), QStringLiteral("renamed")));
+    ASSERT_TRUE(m_manager->moveItem(at(QStringLiteral("A")), at(QStringLiteral("B"))));
+    EXPECT_FALSE(m_manager->renameItem(at(QStringLiteral("missing.blocknote")), QStringLiteral("x")));
+    ASSERT_TRUE(m_manager->deleteItem(at(QStringLiteral("B/A"))));
+
+    ASSERT_EQ(moved.count(), 2);
+    EXPECT_EQ(
+        moved[0], (QVariantList { at(QStringLiteral("A/note.blocknote")), at(QStringLiteral("A/renamed.blocknote")) }));
+    EXPECT_EQ(moved[1], (QVariantList { at(QStringLiteral("A")), at(QStringLiteral("B/A")) }));
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed[0].at(0).toString(), at(QStringLiteral("B/A")));
+}

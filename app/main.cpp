@@ -1,0 +1,183 @@
+// The program's entry and composition root: names, the log, one instance per user, then every service in
+// dependency order (each installed for X::shared()), then the application. After the event loop: the windows
+// first, then the services in reverse order, as the scope unwinds.
+
+#include <csignal>
+#include <cstdio>
+
+#include <QApplication>
+
+#include "KeychainManager.h"
+#include "PocketSphinxRecognizer.h"
+#include "PulseAudioInputStreamer.h"
+#include "PulsePermissionProbes.h"
+#include "PulsePlaybackStreamSource.h"
+#include "X11AccessibilityProbe.h"
+#include "agent/ApiKeyCache.h"
+#include "agent/ChatSessionManager.h"
+#include "agent/MeetingIngestService.h"
+#include "agent/StreamingChatService.h"
+#include "audio/MeetingAppDetector.h"
+#include "audio/PermissionManager.h"
+#include "audio/PermissionProbes.h"
+#include "base/Clock.h"
+#include "base/DataFolder.h"
+#include "base/LogStore.h"
+#include "base/Logging.h"
+#include "live/MergeEngine.h"
+#include "live/ModelPreloader.h"
+#include "live/TimelineManager.h"
+#include "meetings/MeetingStore.h"
+#include "notes/DocumentManager.h"
+#include "recording/DualAudioEngine.h"
+#include "refinement/RefinementProgress.h"
+#include "search/InDocumentSearch.h"
+#include "search/SearchEngine.h"
+#include "shell/AppNotifications.h"
+#include "shell/AppState.h"
+#include "shell/OrvaneApp.h"
+#include "shell/ServiceThread.h"
+#include "shell/SingleInstance.h"
+#include "shell/UnixSignalWatcher.h"
+#include "voiceid/VoiceID.h"
+
+namespace
+{
+
+// With no platform chosen and an X display present, Orvane runs on xcb (through XWayland on a Wayland desktop):
+// the tray, the global shortcut and synthetic input are X11's.
+void chooseXcbByDefault(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrncmp(argv[i], "-platform=", 10) == 0)
+            return;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+void printLine(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+}
+
+// A second launch: ask the running Orvane for its window and end.
+int askRunningInstance(QApplication& app, SingleInstance& instance)
+{
+    QObject::connect(&instance, &SingleInstance::answered, &app, [] { QCoreApplication::exit(0); });
+    QObject::connect(&instance, &SingleInstance::notAnswered, &app, [](const QString& reason) {
+        printLine(QStringLiteral("Orvane is already running, but %1.").arg(reason));
+        QCoreApplication::exit(1);
+    });
+    instance.sendReopen();
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Orvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.orvane.Orvane"));
+    chooseXcbByDefault(argc, argv);
+
+    // The in-app log first, on this thread, before the application object (see LogStore).
+    LogStore log;
+    const LogStore::Installer installedLog(log);
+    installLogMessageHandler();
+
+    QApplication app(argc, argv);
+
+    // One Orvane per user, decided before anything touches the data folder.
+    SingleInstance instance;
+    switch (instance.claim()) {
+    case SingleInstance::Role::Secondary:
+        return askRunningInstance(app, instance);
+    case SingleInstance::Role::Failed:
+        printLine(QStringLiteral("Orvane cannot start: %1").arg(instance.errorText()));
+        return 1;
+    case SingleInstance::Role::Primary:
+        break;
+    }
+    UnixSignalWatcher terminations({ SIGINT, SIGTERM });
+
+    Clock& clock = Clock::system();
+    AppNotifications notifications;
+    const AppNotifications::Installer installedNotifications(notifications);
+
+    // Meeting and document store.
+    DataFolder dataFolder;
+    DocumentManager documents(dataFolder);
+    const DocumentManager::Installer installedDocuments(documents);
+    MeetingStore meetings(clock, dataFolder);
+    const MeetingStore::Installer installedMeetings(meetings);
+    AppState appState(documents);
+    const AppState::Installer installedAppState(appState);
+
+    // Search.
+    SearchEngine search(documents, meetings, clock);
+    const SearchEngine::Installer installedSearch(search);
+    InDocumentSearch inDocumentSearch;
+    const InDocumentSearch::Installer installedInDocumentSearch(inDocumentSearch);
+
+    // Live speech engine and voice identity. The voice store gets no preloader: the preloader is made after it
+    // (it matches voices through the store), so the store's prepare() loads its own models.
+    const PocketSphinxRecognizer recognizer;
+    VoiceID voices(clock, nullptr);
+    const VoiceID::Installer installedVoices(voices);
+    MergeEngine mergeEngine(clock, voices);
+    const MergeEngine::Installer installedMergeEngine(mergeEngine);
+    ModelPreloader preloader(ModelPreloader::Services { recognizer, mergeEngine, mergeEngine, voices });
+    const ModelPreloader::Installer installedPreloader(preloader);
+    RefinementProgress refinement;
+    const RefinementProgress::Installer installedRefinement(refinement);
+    TimelineManager timeline(clock);
+    const TimelineManager::Installer installedTimeline(timeline);
+
+    // Audio capture: the microphone and the applications' playback streams on capture threads of their own.
+    ServiceThread<orvane::audio::PulseAudioInputStreamer> microphone(QStringLiteral("app.orvane.Orvane.mic"));
+    ServiceThread<orvane::audio::PulsePlaybackStreamSource> playback(QStringLiteral("app.orvane.Orvane.playback"));
+    MeetingAppDetector meetingApps(ProcessLister::system(), *playback);
+    const MeetingAppDetector::Installer installedMeetingApps(meetingApps);
+    PermissionManager permissions(PermissionProbes { &orvane::audio::PulsePermissionProbes::microphone,
+                                      &orvane::audio::PulsePermissionProbes::screenRecording,
+                                      &orvane::desktop::X11AccessibilityProbe::accessibility },
+        clock);
+    const PermissionManager::Installer installedPermissions(permissions);
+    DualAudioEngine audioEngine(*microphone, *playback, meetingApps, timeline, &preloader,
+        RealtimePipeline::Services { recognizer, mergeEngine, mergeEngine, voices, &preloader }, clock);
+
+    // Agent server client.
+    KeychainManager keychain;
+    ApiKeyCache apiKeys(keychain);
+    StreamingChatService chatService(apiKeys);
+    const StreamingChatService::Installer installedChatService(chatService);
+    ChatSessionManager chatSessions(chatService, apiKeys, clock);
+    const ChatSessionManager::Installer installedChatSessions(chatSessions);
+    MeetingIngestService meetingIngest(chatService, apiKeys, clock);
+
+    // ---- The recording controller ----------------------------------------------------------------------------
+    // MeetingRecorderController is constructed here, from the services above, and installed with its Installer;
+    // then it is handed to the application (setRecordingSession) and its preparation values to the main window's
+    // footer (MainWindow::setRecorderValues), after `orvane` below is made.
+    // -----------------------------------------------------------------------------------------------------------
+
+    QList<OrvaneApp::LaunchStep> launch {
+        { QStringLiteral("meeting applications"), [&meetingApps] { meetingApps.startMonitoring(); } },
+        { QStringLiteral("models"), [&preloader] { preloader.preload(); } },
+        { QStringLiteral("log"),
+            [&log] { log.log(QStringLiteral("App launched"), LogStore::Category::App, LogStore::Level::Info); } },
+    };
+    auto orvane = std::make_unique<OrvaneApp>(appState, documents, refinement, &preloader, std::move(launch));
+    QObject::connect(&instance, &SingleInstance::reopenRequested, orvane.get(), &OrvaneApp::reopen);
+    QObject::connect(&terminations, &UnixSignalWatcher::received, orvane.get(), &OrvaneApp::quit);
+    orvane->showMainWindow();
+
+    const int exitCode = app.exec();
+    orvane.reset();
+    return exitCode;
+}

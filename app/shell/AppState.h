@@ -1,0 +1,91 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include "base/SharedInstance.h"
+#include "meetings/SavedMeeting.h"
+#include "notes/BlockNoteDocument.h"
+
+class DocumentManager;
+
+// The main window's navigation state: which screen its detail column shows, the query of the last global search,
+// and the note open in the editor with the file it came from. Its rule: the open note is saved to its file before
+// anything leaves it for another screen or another note.
+//
+// The open note follows the notes tree's own renames, moves and deletes: a moved note (or a note in a moved
+// folder) is saved at its new path; a removed one keeps its content on screen and has no file until another note
+// is opened, so a save never brings a removed or moved file back.
+//
+// Thread rule: GUI thread only. Saving and opening read and write the file synchronously.
+class AppState : public QObject, public SharedInstance<AppState>
+{
+    Q_OBJECT
+
+public:
+    struct DetailScreen
+    {
+        enum class Kind { MeetingDetail, MeetingDetailHighlight, Home, Editor, MeetingRecorder, SearchResults };
+
+        Kind kind = Kind::Home;
+        std::optional<SavedMeeting> meeting; // the two meeting screens
+        std::optional<QUuid> highlightEntryID; // meetingDetailHighlight
+
+        static DetailScreen home() { return {}; }
+        static DetailScreen editor() { return { Kind::Editor, {}, {} }; }
+        static DetailScreen meetingRecorder() { return { Kind::MeetingRecorder, {}, {} }; }
+        static DetailScreen searchResults() { return { Kind::SearchResults, {}, {} }; }
+        static DetailScreen meetingDetail(const SavedMeeting& meeting) { return { Kind::MeetingDetail, meeting, {} }; }
+        static DetailScreen meetingDetailHighlight(const SavedMeeting& meeting, const QUuid& entry)
+        {
+            return { Kind::MeetingDetailHighlight, meeting, entry };
+        }
+        bool operator==(const DetailScreen&) const = default;
+    };
+
+    /// Follows `documents`' moves and removals; `documents` outlives the state.
+    explicit AppState(DocumentManager& documents, QObject* parent = nullptr);
+    ~AppState() override;
+
+    const DetailScreen& activeScreen() const { return m_activeScreen; }
+    void setActiveScreen(const DetailScreen& screen);
+    const std::optional<QString>& lastSearchQuery() const { return m_lastSearchQuery; }
+    void setLastSearchQuery(const std::optional<QString>& query);
+    /// The open note; replaced (not refilled) when another note opens, so hold it by QPointer.
+    BlockNoteDocument& currentDocument() const { return *m_currentDocument; }
+    /// The file the open note is saved to; none while it has none.
+    const std::optional<QString>& currentFileURL() const { return m_currentFileURL; }
+
+    /// Writes the open note to its file. With no file nothing happens. A failure prints "[Orvane] Failed to save
+    /// document at <path>: <reason>" and leaves the note marked as changed; only a written note is marked clean.
+    void saveCurrentDocument();
+    /// Saves, clears the search query and shows the meeting.
+    void showMeeting(const SavedMeeting& meeting);
+    /// Saves, then opens the note at `path` in the editor; a file that cannot be read as a note prints "[Orvane]
+    /// Failed to open document at <path>" and leaves everything as it was.
+    void openDocument(const QString& path);
+    /// openDocument() without the printed line.
+    void loadDocument(const QString& path);
+
+signals:
+    void activeScreenChanged();
+    void lastSearchQueryChanged();
+    void currentDocumentChanged();
+    void currentFileURLChanged();
+
+private:
+    bool readDocument(const QString& path);
+    void setCurrentFileURL(const std::optional<QString>& path);
+    void followMove(const QString& from, const QString& to);
+    void followRemoval(const QString& path);
+
+    DetailScreen m_activeScreen;
+    std::optional<QString> m_lastSearchQuery;
+    std::unique_ptr<BlockNoteDocument> m_currentDocument;
+    std::optional<QString> m_currentFileURL;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+#include "live/ModelPreloader.h"
+#include "refinement/RefinementProgress.h"
+
+// What the status footer shows: the one most relevant background activity of the speech engine, chosen by a pure
+// function of the model preparation, the refinement of the last meeting and the recording controller's two
+// values. First match wins: the refinement while it runs or shows its outcome; a recording that is starting; the
+// model preparation.
+struct StatusFooterContent
+{
+    enum class Group { Refinement, RecordingPreparation, ModelPreparation };
+    enum class Mark { Spinner, Success, Warning };
+
+    Group group = Group::ModelPreparation;
+    Mark mark = Mark::Spinner;
+    QString text; // shown verbatim, on one line
+    std::optional<double> fraction; // the bar's value, 0 to 1; none: no bar
+    int barMaximumWidth = 0;
+    bool showsRetry = false;
+
+    static constexpr int kRefinementBarWidth = 140;
+    static constexpr int kDownloadBarWidth = 120;
+
+    bool operator==(const StatusFooterContent&) const = default;
+
+    static StatusFooterContent choose(const ModelPreloader::State& preloader, const RefinementProgress& refinement,
+        const std::optional<QString>& preparationStatus, bool isStarting);
+};

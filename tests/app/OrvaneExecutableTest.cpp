@@ -1,0 +1,224 @@
+// The orvane program itself, on a private X server: its window, one instance per user, the tray and an orderly
+// end on SIGTERM.
+
+#include <csignal>
+#include <memory>
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "TestEnvironment.h"
+#include "Wait.h"
+#include "XvfbServer.h"
+
+// Xlib last: its macros (Bool, Status) clash with Qt's headers.
+#include <X11/Xlib.h>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+const QString kWindowTitle = QStringLiteral("^Orvane$");
+
+class OrvaneOnX : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : { "xdotool", "xwininfo" }) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+        }
+        if (!m_xvfb.start())
+            GTEST_SKIP() << m_xvfb.errorText().toStdString();
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("DISPLAY"), m_xvfb.display());
+        // No sound server, session bus or keyring of the machine's: the program finds none and carries on.
+        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/orvane-test"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/orvane-test"));
+        return env;
+    }
+
+    std::unique_ptr<QProcess> launch(QProcessEnvironment env = {}) const
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env.isEmpty() ? environment() : env);
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process->start(QStringLiteral(ORVANE_EXECUTABLE), QStringList {});
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    }
+
+    // Runs a tool on the display to its end; its exit code, or -1 when it did not end in time.
+    int run(const QString& program, const QStringList& arguments, QString* output = nullptr,
+        std::chrono::milliseconds timeout = 30s) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(program, arguments);
+        if (!testsupport::waitUntil([&] { return tool.state() == QProcess::NotRunning; }, timeout)) {
+            tool.kill();
+            tool.waitForFinished();
+            return -1;
+        }
+        if (output)
+            *output = QString::fromLocal8Bit(tool.readAllStandardOutput());
+        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    }
+
+    // xdotool waits by itself until the window is mapped.
+    bool windowMaps() const
+    {
+        return run(QStringLiteral("xdotool"),
+                   { u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, kWindowTitle })
+            == 0;
+    }
+    bool windowVisible() const
+    {
+        return run(QStringLiteral("xdotool"), { u"search"_s, u"--onlyvisible"_s, u"--name"_s, kWindowTitle }) == 0;
+    }
+
+    // The window manager's close: WM_DELETE_WINDOW to the program's visible window.
+    void closeWindow() const
+    {
+        QString ids;
+        ASSERT_EQ(
+            run(QStringLiteral("xdotool"), { u"search"_s, u"--onlyvisible"_s, u"--name"_s, kWindowTitle }, &ids), 0);
+        Display* display = XOpenDisplay(m_xvfb.display().toLocal8Bit().constData());
+        ASSERT_TRUE(display);
+        const Window window = ids.split(u'\n', Qt::SkipEmptyParts).first().toULong();
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XCloseDisplay(display);
+    }
+
+    static bool ended(QProcess& process, std::chrono::milliseconds timeout = 30s)
+    {
+        return testsupport::waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeout);
+    }
+
+    static QString socketPath()
+    {
+        return QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(QStringLiteral("app.orvane.Orvane.sock"));
+    }
+
+    testsupport::XvfbServer m_xvfb;
+};
+
+TEST_F(OrvaneOnX, SecondLaunchShowsTheHiddenWindowAndEnds)
+{
+    auto first = launch();
+    ASSERT_TRUE(windowMaps());
+    EXPECT_TRUE(QFileInfo(socketPath()).permissions() & QFile::ReadOwner);
+    EXPECT_FALSE(QFileInfo(socketPath()).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup));
+
+    closeWindow();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !windowVisible(); }, 30s));
+    EXPECT_EQ(first->state(), QProcess::Running); // the program goes on without a window
+
+    auto second = launch();
+    ASSERT_TRUE(ended(*second));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
+    EXPECT_TRUE(windowMaps());
+    EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+// A socket file that refuses connections, as a crashed Orvane leaves it, does not keep the next one from starting.
+TEST_F(OrvaneOnX, AStaleSocketIsTakenOver)
+{
+    const QByteArray path = QFile::encodeName(socketPath());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, path.constData(), sizeof address.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd); // bound, never listened: connecting is refused, and the file stays
+    ASSERT_TRUE(QFileInfo::exists(socketPath()));
+
+    auto orvane = launch();
+    EXPECT_TRUE(windowMaps());
+    EXPECT_EQ(orvane->state(), QProcess::Running);
+}
+
+TEST_F(OrvaneOnX, SigtermEndsInOrder)
+{
+    auto orvane = launch();
+    ASSERT_TRUE(windowMaps());
+    orvane->terminate();
+    ASSERT_TRUE(ended(*orvane));
+    const QString errors = QString::fromLocal8Bit(orvane->readAllStandardError());
+    EXPECT_EQ(orvane->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(orvane->exitCode(), 0);
+    EXPECT_FALSE(errors.contains(QStringLiteral("QThread: Destroyed while thread is still running")))
+        << errors.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(socketPath()));
+}
+
+const QString kNoTray = QStringLiteral("No system tray on this desktop");
+
+TEST_F(OrvaneOnX, WithoutATrayOneWarning)
+{
+    auto orvane = launch();
+    ASSERT_TRUE(windowMaps());
+    orvane->terminate();
+    ASSERT_TRUE(ended(*orvane));
+    EXPECT_EQ(QString::fromLocal8Bit(orvane->readAllStandardError()).count(kNoTray), 1);
+}
+
+TEST_F(OrvaneOnX, WithATrayTheIconIsEmbedded)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+        GTEST_SKIP() << "trayer is not installed (scripts/setup installs it)";
+    QProcess trayer;
+    trayer.setProcessEnvironment(environment());
+    trayer.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    trayer.start(
+        QStringLiteral("trayer"), { u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"request"_s });
+    ASSERT_TRUE(trayer.waitForStarted());
+    ASSERT_EQ(
+        run(QStringLiteral("xdotool"), { u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--class"_s, u"trayer"_s }), 0);
+
+    auto orvane = launch();
+    ASSERT_TRUE(windowMaps());
+    // The icon is a window of Orvane's inside the tray's panel: below a child of the root, not one itself.
+    const QRegularExpression embedded(
+        QStringLiteral(R"(^ {6,}0x[0-9a-f]+ .*\("orvane" "Orvane"\))"), QRegularExpression::MultilineOption);
+    QString tree;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            return run(QStringLiteral("xwininfo"), { u"-root"_s, u"-tree"_s }, &tree) == 0 && tree.contains(embedded);
+        },
+        30s))
+        << tree.toStdString();
+    orvane->terminate();
+    ASSERT_TRUE(ended(*orvane));
+    EXPECT_FALSE(QString::fromLocal8Bit(orvane->readAllStandardError()).contains(kNoTray));
+    trayer.terminate();
+    trayer.waitForFinished();
+}
+
+} // namespace
