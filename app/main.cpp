@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QThreadPool>
 
 #include "KeychainManager.h"
 #include "PocketSphinxRecognizer.h"
@@ -30,12 +31,14 @@
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
 #include "recording/DualAudioEngine.h"
+#include "recording/MeetingRecorderController.h"
 #include "refinement/RefinementProgress.h"
 #include "search/InDocumentSearch.h"
 #include "search/SearchEngine.h"
 #include "shell/AppNotifications.h"
 #include "shell/AppState.h"
 #include "shell/OrvaneApp.h"
+#include "shell/RecorderHolder.h"
 #include "shell/ServiceThread.h"
 #include "shell/SingleInstance.h"
 #include "shell/UnixSignalWatcher.h"
@@ -160,24 +163,31 @@ int main(int argc, char** argv)
     const ChatSessionManager::Installer installedChatSessions(chatSessions);
     MeetingIngestService meetingIngest(chatService, apiKeys, clock);
 
-    // ---- The recording controller ----------------------------------------------------------------------------
-    // MeetingRecorderController is constructed here, from the services above, and installed with its Installer;
-    // then it is handed to the application (setRecordingSession) and its preparation values to the main window's
-    // footer (MainWindow::setRecorderValues), after `orvane` below is made.
-    // -----------------------------------------------------------------------------------------------------------
+    // The recording controller of the main window, on the capture engine; it refines each saved meeting with the
+    // recogniser above and the offline diarizer.
+    MeetingRecorderController recorder(audioEngine, PostRecordingRefiner::Services { recognizer }, clock);
+    const MeetingRecorderController::Installer installedRecorder(recorder);
 
     QList<OrvaneApp::LaunchStep> launch {
         { QStringLiteral("meeting applications"), [&meetingApps] { meetingApps.startMonitoring(); } },
         { QStringLiteral("models"), [&preloader] { preloader.preload(); } },
+        // A recording starts on the last known microphone status; until the main window asks for it, launch does.
+        { QStringLiteral("microphone"), [&permissions] { permissions.refreshMicrophoneStatus(); } },
         { QStringLiteral("log"),
             [&log] { log.log(QStringLiteral("App launched"), LogStore::Category::App, LogStore::Level::Info); } },
     };
     auto orvane = std::make_unique<OrvaneApp>(appState, documents, refinement, &preloader, std::move(launch));
     QObject::connect(&instance, &SingleInstance::reopenRequested, orvane.get(), &OrvaneApp::reopen);
     QObject::connect(&terminations, &UnixSignalWatcher::received, orvane.get(), &OrvaneApp::quit);
+    RecorderHolder recorderHolder(recorder, notifications, orvane->mainWindow());
+    orvane->setRecordingSession(&recorderHolder);
     orvane->showMainWindow();
 
     const int exitCode = app.exec();
+    orvane->setRecordingSession(nullptr);
     orvane.reset();
+    // Background work (a refinement, a compression, a model load) uses the services below: it ends before they go.
+    // What it would have handed back to the event loop is dropped; a meeting keeps what it had on disk.
+    QThreadPool::globalInstance()->waitForDone();
     return exitCode;
 }

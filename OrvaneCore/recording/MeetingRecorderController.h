@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "base/SharedInstance.h"
 #include "meetings/SavedMeeting.h"
 #include "recording/DualAudioEngine.h"
 #include "refinement/PostRecordingRefiner.h"
@@ -38,7 +39,7 @@ class Clock;
 // Thread rule: a GUI-thread object; call every member there, and the futures finish there. Nothing here waits on
 // the GUI thread: each step continues from the future or timer before it. The refinement and compression run
 // where PostRecordingRefiner places them. The engine, the services and the clock outlive the controller.
-class MeetingRecorderController : public QObject
+class MeetingRecorderController : public QObject, public SharedInstance<MeetingRecorderController>
 {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)

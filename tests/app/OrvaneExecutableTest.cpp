@@ -13,10 +13,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "PulseAudioDaemon.h"
+#include "SpeechSynth.h"
 #include "TestEnvironment.h"
 #include "Wait.h"
 #include "XvfbServer.h"
@@ -176,6 +179,64 @@ TEST_F(OrvaneOnX, SigtermEndsInOrder)
     EXPECT_FALSE(errors.contains(QStringLiteral("QThread: Destroyed while thread is still running")))
         << errors.toStdString();
     EXPECT_FALSE(QFileInfo::exists(socketPath()));
+}
+
+// A meeting recorded with the keyboard on a private sound server: Ctrl+Shift+R starts, someone speaks into the
+// microphone, Ctrl+Shift+R stops. The meeting folder appears in the data folder, is refined and compressed.
+TEST_F(OrvaneOnX, RecordsAMeetingFromTheKeyboard)
+{
+    if (!testspeech::espeakAvailable())
+        GTEST_SKIP() << "espeak-ng and sox are needed";
+    testsupport::PulseAudioDaemon daemon;
+    ASSERT_TRUE(daemon.start()) << daemon.errorText().toStdString();
+    QTemporaryDir home;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("PULSE_SERVER"), daemon.serverAddress());
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+    auto orvane = launch(env);
+    ASSERT_TRUE(windowMaps());
+    const auto key = [&] {
+        return run(QStringLiteral("xdotool"),
+                   { u"search"_s, u"--onlyvisible"_s, u"--name"_s, kWindowTitle, u"windowfocus"_s, u"--sync"_s,
+                       u"key"_s, u"--clearmodifiers"_s, u"ctrl+shift+r"_s })
+            == 0;
+    };
+    const QString meetings = home.filePath(QStringLiteral("Documents/Orvane/Meetings"));
+    const auto meetingFolders = [&] { return QDir(meetings).entryList(QDir::Dirs | QDir::NoDotAndDotDot); };
+
+    // The microphone check runs at launch; a start before it has answered is refused, so press until one runs.
+    QString log;
+    QObject::connect(orvane.get(), &QProcess::readyReadStandardError,
+        [&] { log += QString::fromLocal8Bit(orvane->readAllStandardError()); });
+    const auto recordingStarted = [&] { return log.contains(u"MeetingRecorder: Recording started"); };
+    for (int attempt = 0; attempt < 20 && !recordingStarted(); ++attempt) {
+        ASSERT_TRUE(key());
+        testsupport::waitUntil(recordingStarted, 3s);
+    }
+    ASSERT_TRUE(recordingStarted()) << log.toStdString();
+    const std::vector<float> voice = testspeech::trimSilence(testspeech::synthesize(
+        { testspeech::Voice::Engine::Espeak, "en-us+m3", 140, 30 }, "open the red door and close the blue window"));
+    auto player = daemon.play(QString::fromLatin1(testsupport::SoundServer::kMicFeed), voice, 16000, 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return player->state() == QProcess::NotRunning; }, 30s));
+    ASSERT_TRUE(key());
+
+    // The folder is made first, then filled: wait for its transcript.
+    const auto saved = [&] {
+        return meetingFolders().size() == 1
+            && QDir(meetings).exists(meetingFolders().first() + QStringLiteral("/transcript.json"));
+    };
+    ASSERT_TRUE(testsupport::waitUntil(saved, 60s)) << log.toStdString();
+    const QDir folder(QDir(meetings).filePath(meetingFolders().first()));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return folder.exists(QStringLiteral("local.opus")) && !folder.exists(QStringLiteral("local.wav")); },
+        120s))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(u"[REFINE] Local transcription: ")) << log.toStdString();
+    orvane->terminate();
+    ASSERT_TRUE(ended(*orvane, 120s));
+    EXPECT_EQ(orvane->exitCode(), 0);
 }
 
 const QString kNoTray = QStringLiteral("No system tray on this desktop");
