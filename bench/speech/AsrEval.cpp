@@ -1,14 +1,15 @@
 // Evaluates the speech recogniser on one recording against its reference text.
 //
-//   asr-eval --live|--offline WAV REFERENCE.txt [--model FOLDER]
+//   asr-eval --live|--offline|--refine WAV REFERENCE.txt [--model FOLDER]
 //
-// --offline decodes the file with the whole-file call. --live feeds it to a live session from another thread in
-// real time (20 ms buffers), as capture would, and measures for every final result the time from the moment the
-// audio of its last word had been fed to the moment the result arrived. The last line printed is
-// "WER x%, RTF r, final latency p50 l s" (live) or "WER x%, RTF r" (offline). RTF is the process's CPU time
-// spent decoding divided by the audio's length (the whole-file call includes loading the model). A live run of
-// two minutes or more also prints the RTF of the first and of the last minute of audio, so a cost that grows
-// with the length of unbroken speech shows.
+// --offline decodes the file with the whole-file call (the live search, the live finals). --refine decodes it with
+// the post-recording pass (transcribeFileThoroughly: each utterance's cepstral mean from the speech around it, the
+// whole-file search settings). --live feeds it to a live session from another thread in real time (20 ms buffers),
+// as capture would, and measures for every final result the time from the moment the audio of its last word had
+// been fed to the moment the result arrived. The last line printed is "WER x%, RTF r, final latency p50 l s" (live)
+// or "WER x%, RTF r" (offline, refine). RTF is the process's CPU time spent decoding divided by the audio's length
+// (the whole-file calls include loading the model). A live run of two minutes or more also prints the RTF of the
+// first and of the last minute of audio, so a cost that grows with the length of unbroken speech shows.
 
 #include <sys/resource.h>
 
@@ -93,9 +94,10 @@ int main(int argc, char** argv)
         options.modelFolder = args.at(model + 1);
         args.remove(model, 2);
     }
-    if (args.size() != 3 || (args[0] != u"--live" && args[0] != u"--offline"))
-        return fail(QStringLiteral("usage: asr-eval --live|--offline WAV REFERENCE.txt [--model FOLDER]"));
+    if (args.size() != 3 || (args[0] != u"--live" && args[0] != u"--offline" && args[0] != u"--refine"))
+        return fail(QStringLiteral("usage: asr-eval --live|--offline|--refine WAV REFERENCE.txt [--model FOLDER]"));
     const bool live = args[0] == u"--live";
+    const bool refine = args[0] == u"--refine";
     const QString wav = args[1];
 
     QFile referenceFile(args[2]);
@@ -115,7 +117,8 @@ int main(int argc, char** argv)
     Run run;
     if (!live) {
         const double cpuBefore = cpuSeconds();
-        auto results = recognizer.transcribeFile(wav, locale);
+        auto results
+            = refine ? recognizer.transcribeFileThoroughly(wav, locale) : recognizer.transcribeFile(wav, locale);
         run.cpu = cpuSeconds() - cpuBefore;
         if (!results)
             return fail(results.error().description());

@@ -81,21 +81,41 @@ Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError> PocketSp
 Expected<QList<SpeechResult>, TranscriptionError> PocketSphinxRecognizer::transcribeFile(
     const QString& path, const QString& locale) const
 {
+    return decodeFile(path, locale, false);
+}
+
+Expected<QList<SpeechResult>, TranscriptionError> PocketSphinxRecognizer::transcribeFileThoroughly(
+    const QString& path, const QString& locale) const
+{
+    return decodeFile(path, locale, true);
+}
+
+Expected<QList<SpeechResult>, TranscriptionError> PocketSphinxRecognizer::decodeFile(
+    const QString& path, const QString& locale, bool thoroughly) const
+{
     if (auto usable = checkLocaleAndModel(locale); !usable)
         return makeUnexpected(usable.error());
     auto samples = speech::detail::readMono16k(path);
     if (!samples)
         return makeUnexpected(TranscriptionError::recognizer(samples.error()));
-    auto decoder = speech::detail::PocketSphinxDecoder::load(modelIn(m_options.modelFolder, m_options.grammar));
+    const auto model = modelIn(m_options.modelFolder, m_options.grammar);
+    using speech::detail::PocketSphinxDecoder;
+    auto decoder = PocketSphinxDecoder::load(
+        model, thoroughly ? PocketSphinxDecoder::thoroughArguments() : PocketSphinxDecoder::liveArguments());
     if (!decoder)
         return makeUnexpected(decoder.error());
+    const std::vector<std::int16_t> pcm = recognizerPcm(samples.value());
+    if (thoroughly) {
+        if (auto started = decoder.value()->useLocalMeans(pcm); !started)
+            return makeUnexpected(TranscriptionError::recognizer(started.error()));
+    }
 
     QList<SpeechResult> results;
     const auto collect = [&results](const SpeechResult& result) {
         if (result.isFinal)
             results.append(result);
     };
-    if (auto decoded = decoder.value()->process(recognizerPcm(samples.value()), 0.0, false, collect); !decoded)
+    if (auto decoded = decoder.value()->process(pcm, 0.0, false, collect); !decoded)
         return makeUnexpected(TranscriptionError::recognizer(decoded.error()));
     if (auto finished = decoder.value()->finish(collect); !finished)
         return makeUnexpected(TranscriptionError::recognizer(finished.error()));

@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
 #include <QStringList>
 
@@ -114,19 +116,35 @@ std::vector<std::int16_t> quietLead(std::span<const std::int16_t> samples, std::
 
 } // namespace
 
+PocketSphinxArguments PocketSphinxDecoder::liveArguments()
+{
+    // A tighter beam than the default 30000 active models a frame: a quarter less CPU, the same words on the
+    // evaluation recordings, so two streams stay well inside one core.
+    return { { "-maxhmmpf", "5000" } };
+}
+
+PocketSphinxArguments PocketSphinxDecoder::thoroughArguments()
+{
+    // Measured on recorded read speech with the local means: neither the default beam (30000) nor the flat-lexicon
+    // pass cut errors (a few words either way in six hundred and fifty), and the two together cost some 40% more
+    // CPU; the lattice's best path (on by default) stays. Without the flat pass this costs less than the live search.
+    return { { "-maxhmmpf", "5000" }, { "-fwdflat", "no" } };
+}
+
 Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxDecoder::load(
-    const PocketSphinxModel& model)
+    const PocketSphinxModel& model, const PocketSphinxArguments& arguments)
 {
     silenceLibraryLog();
-    const QByteArray hmm = model.acousticModel.toLocal8Bit();
-    const QByteArray lm = model.languageModel.toLocal8Bit();
-    const QByteArray dict = model.dictionary.toLocal8Bit();
-    const QByteArray rate = QByteArray::number(kStreamSampleRate);
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-        dict.constData(), "-samprate", rate.constData(),
-        // A tighter beam than the default 30000 active models a frame: a quarter less CPU, the same words on
-        // the evaluation recordings, so two streams stay well inside one core.
-        "-maxhmmpf", "5000", nullptr);
+    PocketSphinxArguments all { { "-hmm", model.acousticModel.toLocal8Bit() },
+        { "-lm", model.languageModel.toLocal8Bit() }, { "-dict", model.dictionary.toLocal8Bit() },
+        { "-samprate", QByteArray::number(kStreamSampleRate) } };
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& [name, value] : all) {
+        argv.push_back(name.data());
+        argv.push_back(value.data());
+    }
+    cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
     if (!config)
         return makeUnexpected(TranscriptionError::recognizer(
             QStringLiteral("The speech model settings were refused (%1).").arg(model.acousticModel)));
@@ -137,6 +155,9 @@ Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxD
             QStringLiteral("The speech model in %1 could not be loaded.").arg(model.acousticModel)));
     }
     std::unique_ptr<PocketSphinxDecoder> result(new PocketSphinxDecoder(config, decoder));
+    // The settings may point into the argument texts: they live as long as the decoder. Moving the list keeps
+    // each text where it is.
+    result->m_arguments = std::move(all);
     if (!model.grammar.isEmpty()) {
         const QByteArray grammar = model.grammar.toUtf8();
         if (ps_set_jsgf_string(decoder, "grammar", grammar.constData()) != 0 || ps_set_search(decoder, "grammar") != 0)
@@ -146,6 +167,32 @@ Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxD
     if (ps_start_stream(decoder) < 0 || ps_start_utt(decoder) < 0)
         return makeUnexpected(TranscriptionError::recognizer(QStringLiteral("The speech decoder did not start.")));
     return result;
+}
+
+Expected<void, QString> PocketSphinxDecoder::useLocalMeans(std::span<const std::int16_t> samples)
+{
+    // The decoder's front end measures the speech, so the cepstra are those it decodes; its utterance, fed
+    // nothing yet, is ended for that and started again on a fresh stream.
+    if (ps_end_utt(m_decoder) < 0)
+        return makeUnexpected(QStringLiteral("The speech decoder could not end an utterance."));
+    auto track = CepstralMeanTrack::measure(ps_get_fe(m_decoder), samples);
+    if (!track)
+        return makeUnexpected(track.error());
+    m_means = std::move(track.value());
+    if (ps_start_stream(m_decoder) < 0 || ps_start_utt(m_decoder) < 0)
+        return makeUnexpected(QStringLiteral("The speech decoder did not start."));
+    startMean(0);
+    return {};
+}
+
+void PocketSphinxDecoder::startMean(std::int64_t sample)
+{
+    if (!m_means)
+        return;
+    // Before anything was fed the time is the samples' start. The decoder's mean then goes on adapting within the
+    // utterance, as live.
+    if (auto mean = m_means->meanAround(m_anchors.empty() ? 0.0 : timeAtSample(sample)))
+        cmn_live_set(ps_get_feat(m_decoder)->cmn_struct, mean->data());
 }
 
 PocketSphinxDecoder::PocketSphinxDecoder(cmd_ln_s* config, ps_decoder_s* decoder)
@@ -279,8 +326,11 @@ Expected<void, QString> PocketSphinxDecoder::endUtterance(const Deliver& deliver
         return makeUnexpected(QStringLiteral("The speech decoder could not end an utterance."));
     deliverFinal(utteranceWords(), deliver);
     m_utteranceFirstSample = m_samplesFed;
-    if (restart && ps_start_utt(m_decoder) < 0)
+    if (!restart)
+        return {};
+    if (ps_start_utt(m_decoder) < 0)
         return makeUnexpected(QStringLiteral("The speech decoder could not start an utterance."));
+    startMean(m_samplesFed);
     return {};
 }
 
@@ -320,6 +370,7 @@ Expected<void, QString> PocketSphinxDecoder::cutUtterance(bool reportVolatile, c
     deliverFinal(words, deliver);
     if (ps_start_utt(m_decoder) < 0)
         return makeUnexpected(QStringLiteral("The speech decoder could not start an utterance."));
+    startMean(resume);
 
     // The samples from `resume` are decoded again as the new utterance's start; they keep their times, so the
     // time anchors within them are repeated at their new counts. The recogniser's voice detector starts each

@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 
 #include "base/Expected.h"
+#include "detail/CepstralMeanTrack.h"
 #include "speech/SpeechRecognizer.h"
 #include "speech/TranscriptionError.h"
 
@@ -28,6 +30,10 @@ struct PocketSphinxModel
     QString dictionary;
     QString grammar; // JSGF text that replaces the language model when not empty
 };
+
+// Decoder settings beyond the model: PocketSphinx command-line arguments ("-maxhmmpf", "5000") added to the
+// model's own.
+using PocketSphinxArguments = std::vector<std::pair<QByteArray, QByteArray>>;
 
 // One PocketSphinx decoder over one continuous stream of 16 kHz samples: it cuts the stream into utterances at the
 // recogniser's speech-to-silence transitions, reports the current guess of an utterance as volatile results and
@@ -48,10 +54,22 @@ public:
     static constexpr double kMaxUtteranceSeconds = 15;
     static constexpr double kCutSearchSeconds = 3;
 
-    static Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> load(const PocketSphinxModel& model);
+    /// The live search: a narrow beam, so two streams decode in real time well inside one core.
+    static PocketSphinxArguments liveArguments();
+    /// The whole-file pass's search (with useLocalMeans()).
+    static PocketSphinxArguments thoroughArguments();
+
+    static Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> load(
+        const PocketSphinxModel& model, const PocketSphinxArguments& arguments = liveArguments());
     ~PocketSphinxDecoder();
     PocketSphinxDecoder(const PocketSphinxDecoder&) = delete;
     PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
+
+    /// Starts each utterance's cepstral mean (which the decoder keeps adapting within it) at the mean of the
+    /// speech around it in `samples`, the whole input to come (CepstralMeanTrack), in place of the model's mean or
+    /// the last utterance's: a whole-file pass knows the voice and channel before the first word. Call it before
+    /// the first process().
+    Expected<void, QString> useLocalMeans(std::span<const std::int16_t> samples);
 
     /// Decodes 16-bit samples that start at `startTime` seconds; volatile results only when `reportVolatile`.
     Expected<void, QString> process(
@@ -79,10 +97,12 @@ private:
     QList<Word> utteranceWords() const;
     void deliverFinal(const QList<Word>& words, const Deliver& deliver) const;
     void reportVolatile(const Deliver& deliver);
+    void startMean(std::int64_t sample); // an utterance that starts at `sample` of m_samplesFed's count
     double timeAtSample(std::int64_t sample) const;
     void remember(std::span<const std::int16_t> samples);
     std::vector<std::int16_t> recentSamples(std::int64_t from) const;
 
+    PocketSphinxArguments m_arguments; // what m_config was parsed from
     cmd_ln_s* m_config;
     ps_decoder_s* m_decoder;
     // Sample counts where the fed start times departed from a contiguous count, with the time given there.
@@ -95,6 +115,7 @@ private:
     QString m_lastGuess;
     // The last samples fed, a ring indexed by their count modulo its size: what a cut feeds again.
     std::vector<std::int16_t> m_recent;
+    std::optional<CepstralMeanTrack> m_means; // useLocalMeans()'s
 };
 
 /// Where the quietest 100 ms of `samples` is centred: an offset on the model's 10 ms frame grid. The middle of

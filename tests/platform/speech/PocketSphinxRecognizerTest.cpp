@@ -150,6 +150,82 @@ TEST(PocketSphinxRecognizer, WholeFileGivesTheSameWordsFromAFileOfAnotherRate)
     EXPECT_TRUE(missing.error().description().contains(QStringLiteral("none.wav")));
 }
 
+TEST(PocketSphinxRecognizer, ThoroughPassGivesTheSpokenWordsTimedWithinTheFile)
+{
+    // The three test sentences apart by a second of room noise, written at 16 kHz: the pass decodes the file once
+    // as a whole, its means taken from the speech around each sentence.
+    QTemporaryDir folder;
+    std::vector<float> samples = speechfixture::roomNoise(kLeadSeconds);
+    std::vector<std::pair<double, double>> spans; // where each sentence was spoken
+    for (const QString& sentence : speechfixture::testSentences()) {
+        const std::vector<float> speech = speechfixture::speak16k(sentence, folder.path());
+        ASSERT_FALSE(speech.empty()) << "espeak-ng produced no speech";
+        const double start = double(samples.size()) / kStreamSampleRate;
+        samples.insert(samples.end(), speech.begin(), speech.end());
+        spans.emplace_back(start, double(samples.size()) / kStreamSampleRate);
+        const auto gap = speechfixture::roomNoise(1.0);
+        samples.insert(samples.end(), gap.begin(), gap.end());
+    }
+    const QString path = folder.filePath(QStringLiteral("three.wav"));
+    ASSERT_TRUE(testspeech::writeWav(path.toStdString(), samples));
+
+    auto results = grammarRecognizer().transcribeFileThoroughly(path, QStringLiteral("en_US.UTF-8"));
+    ASSERT_TRUE(results.hasValue()) << results.error().description().toStdString();
+    QStringList texts;
+    for (const SpeechResult& result : results.value())
+        texts.append(result.text);
+    ASSERT_EQ(texts, speechfixture::testSentences());
+
+    double previousEnd = 0;
+    for (qsizetype i = 0; i < results.value().size(); ++i) {
+        const SpeechResult& result = results.value()[i];
+        EXPECT_TRUE(result.isFinal);
+        ASSERT_EQ(result.wordTimings.size(), result.text.count(u' ') + 1) << result.text.toStdString();
+        QString joined;
+        for (const WordTiming& word : result.wordTimings) {
+            joined += word.word;
+            EXPECT_TRUE(word.word.startsWith(u' ') && !word.word.startsWith(QStringLiteral("  ")))
+                << word.word.toStdString();
+            // Seconds from the file's start, in order, within the sentence's own stretch of the file.
+            EXPECT_GE(word.start, previousEnd - 1e-9) << word.word.toStdString();
+            EXPECT_GE(word.start, spans[std::size_t(i)].first - 0.3) << word.word.toStdString();
+            EXPECT_GT(word.end, word.start) << word.word.toStdString();
+            EXPECT_LE(word.end, spans[std::size_t(i)].second + 0.3) << word.word.toStdString();
+            previousEnd = word.end;
+        }
+        EXPECT_EQ(joined.trimmed(), result.text);
+        EXPECT_DOUBLE_EQ(result.start, result.wordTimings.front().start);
+        EXPECT_DOUBLE_EQ(result.end, result.wordTimings.back().end);
+    }
+}
+
+TEST(PocketSphinxRecognizer, ThoroughPassFailsAsTheWholeFileCallDoes)
+{
+    QTemporaryDir folder;
+    const QString spoken = folder.filePath(QStringLiteral("open.wav"));
+    ASSERT_TRUE(speechfixture::speakToFile(QStringLiteral("open the red door"), spoken));
+    PocketSphinxRecognizer::Options noModel;
+    noModel.modelFolder = folder.filePath(QStringLiteral("no-model"));
+    const struct
+    {
+        const char* name;
+        PocketSphinxRecognizer recognizer;
+        QString path;
+        const char* locale;
+    } rows[] = {
+        { "MissingFile", grammarRecognizer(), folder.filePath(QStringLiteral("none.wav")), "C" },
+        { "UnsupportedLocale", grammarRecognizer(), spoken, "de_DE" },
+        { "ModelMissing", PocketSphinxRecognizer(noModel), spoken, "en-US" },
+    };
+    for (const auto& row : rows) {
+        auto thorough = row.recognizer.transcribeFileThoroughly(row.path, QString::fromUtf8(row.locale));
+        auto plain = row.recognizer.transcribeFile(row.path, QString::fromUtf8(row.locale));
+        ASSERT_FALSE(thorough.hasValue()) << row.name;
+        ASSERT_FALSE(plain.hasValue()) << row.name;
+        EXPECT_EQ(thorough.error().description(), plain.error().description()) << row.name;
+    }
+}
+
 TEST(PocketSphinxRecognizer, LastFinalThatOnlyDeactivateFlushesStillArrives)
 {
     const PocketSphinxRecognizer recognizer = grammarRecognizer();
