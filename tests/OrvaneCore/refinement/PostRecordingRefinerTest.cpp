@@ -211,6 +211,11 @@ struct Scenario
     std::vector<Kind> progress;
 };
 
+void PrintTo(const Scenario& scenario, std::ostream* out)
+{
+    *out << scenario.name;
+}
+
 class RefinerScenarios : public PostRecordingRefinerTest, public testing::WithParamInterface<Scenario>
 { };
 
