@@ -1,7 +1,8 @@
 // Evaluation of the diarization engine on synthetic and real-voice meetings (not a test; run by hand):
 //   diarize-eval --mode offline|streaming|windowed WAV RTTM   one diarizer over one meeting
 //   diarize-eval --generate DIR [--meetings N] [--seconds S] [--seed K]   meetings with their reference RTTM
-//   diarize-eval --suite [--real DIR] [--only synthetic|real] [--meetings N] [--seconds S] [--seed K]
+//   diarize-eval --suite [--real DIR] [--only synthetic|real] [--modes offline,streaming,windowed]
+//       [--meetings N] [--seconds S] [--seed K]
 //       every diarizer on the synthetic and the real-voice set: DER, speaker counts, embedding EER, RTF
 //   diarize-eval --make-real CLIPDIR DIR   the real-voice set (bench/diarizer/make-real-voices runs it)
 //   diarize-eval --fit MODELFILE [--builtin CPPFILE]           fits the embedding model on the training voices
@@ -233,9 +234,13 @@ std::vector<std::vector<float>> syntheticVoiceSpeech(double seconds)
 }
 
 // Every diarizer over one set: per meeting and overall DER, speaker counts found against the truth, RTF.
+std::string g_modes = "offline,streaming,windowed";
+
 void evaluateSet(const char* set, const std::vector<NamedMeeting>& meetings)
 {
     for (const std::string mode : { "offline", "streaming", "windowed" }) {
+        if (g_modes.find(mode) == std::string::npos)
+            continue;
         double totalError = 0.0;
         double totalSpeech = 0.0;
         double totalSeconds = 0.0;
@@ -494,6 +499,7 @@ int main(int argc, char** argv)
     }
     const int count = std::stoi(option(argc, argv, "--meetings", "5"));
     const double seconds = std::stod(option(argc, argv, "--seconds", "130"));
+    g_modes = option(argc, argv, "--modes", g_modes);
     g_seed = unsigned(std::stoul(option(argc, argv, "--seed", std::to_string(g_seed))));
     if (argc >= 3 && std::strcmp(argv[1], "--generate") == 0)
         return generate(argv[2], count, seconds);
