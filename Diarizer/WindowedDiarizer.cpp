@@ -67,6 +67,11 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
     settings.bicWeight = 2.0;
     settings.maxSpeakers = m_config.numClusters > 0 ? m_config.numClusters : 0;
     settings.sameSpeakerGapSeconds = m_config.minSilenceGap;
+    // Without the stretch's own centring the window vectors of two real voices lie close together: the
+    // clustering stops early and leaves the merging to the BIC test, whose pitch gate keeps two voices of
+    // clearly different pitch apart.
+    settings.linkageThreshold = 0.4f;
+    settings.pitchGateRatio = 1.25;
     detail::PipelineOutput output = detail::runPipeline(track, *m_models.segmentation, *m_models.embedding, settings);
     std::erase_if(
         output.turns, [&](const detail::Turn& t) { return t.last - t.first < std::size_t(m_config.minActiveFrames); });
@@ -83,7 +88,11 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
     for (std::size_t i = 0; i < speakers; ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return seconds[a] > seconds[b]; });
+    // Voices that the chunk's clustering told apart (by spectrum, pitch and turn-taking within one stretch) keep
+    // apart: on real channels two voices can lie closer in the embedding than the threshold, and a second voice
+    // folded into the first one's name would also drag that speaker's embedding towards it.
     std::vector<std::string> names(speakers);
+    std::vector<std::string> named;
     for (std::size_t s : order) {
         if (seconds[s] <= 0.0)
             continue;
@@ -91,7 +100,8 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
         if (seconds[s] < m_config.minSpeechDuration && !near.empty())
             names[s] = near;
         else
-            names[s] = m_speakers.assign(local[s], seconds[s], startTime);
+            names[s] = m_speakers.assign(local[s], seconds[s], startTime, named);
+        named.push_back(names[s]);
     }
 
     // The database holds the voice of this call's audio for each name (local speakers of one name pooled).
