@@ -14,6 +14,8 @@ namespace
 {
 
 constexpr std::size_t kMinimumFrames = detail::kFrameLength;
+constexpr std::size_t kMinPitchFrames = 50;
+constexpr double kPitchApartRatio = 1.25;
 
 } // namespace
 
@@ -88,20 +90,32 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
     for (std::size_t i = 0; i < speakers; ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return seconds[a] > seconds[b]; });
-    // Voices that the chunk's clustering told apart (by spectrum, pitch and turn-taking within one stretch) keep
-    // apart: on real channels two voices can lie closer in the embedding than the threshold, and a second voice
-    // folded into the first one's name would also drag that speaker's embedding towards it.
+    // Voices of one chunk whose pitch sets them clearly apart keep apart when named: on real channels two voices
+    // can lie closer in the embedding than the threshold, and a second voice folded into the first one's name
+    // would also drag that speaker's embedding towards it. Local speakers of one pitch may be one voice that the
+    // chunk's clustering split, so they may share a name.
+    std::vector<float> pitch(speakers, 0.0f);
+    std::vector<bool> pitched(speakers, false);
+    for (std::size_t s = 0; s < speakers; ++s) {
+        std::size_t voiced = 0;
+        pitch[s] = detail::medianPitch(track, output.speakerFrames[s], voiced);
+        pitched[s] = voiced >= kMinPitchFrames;
+    }
     std::vector<std::string> names(speakers);
-    std::vector<std::string> named;
     for (std::size_t s : order) {
         if (seconds[s] <= 0.0)
             continue;
+        std::vector<std::string> apart;
+        for (std::size_t other = 0; other < speakers; ++other) {
+            if (!names[other].empty() && pitched[s] && pitched[other]
+                && std::abs(pitch[s] - pitch[other]) > std::log(kPitchApartRatio))
+                apart.push_back(names[other]);
+        }
         const std::string near = m_speakers.nearest(local[s]);
         if (seconds[s] < m_config.minSpeechDuration && !near.empty())
             names[s] = near;
         else
-            names[s] = m_speakers.assign(local[s], seconds[s], startTime, named);
-        named.push_back(names[s]);
+            names[s] = m_speakers.assign(local[s], seconds[s], startTime, apart);
     }
 
     // The database holds the voice of this call's audio for each name (local speakers of one name pooled).
