@@ -19,6 +19,7 @@ constexpr std::size_t kMinEmbeddingFrames = 50;
 constexpr float kSlotSimilarity = 0.55f; // calibrated scale, of voices centred on the stream's mean
 constexpr float kPriorWindows = 20.0f; // weight of the built-in centre in the stream's mean, in windows
 constexpr float kActiveProbability = 0.9f;
+constexpr std::size_t kMaxTurnPause = 50; // 0.5 s of 10 ms frames, the whole-file same-speaker gap
 
 } // namespace
 
@@ -112,6 +113,7 @@ void StreamingDiarizer::processChunk(ChunkResult& result)
     for (std::int64_t f = chunkStart; f < chunkEnd && !anySpeech; ++f)
         anySpeech = isSpeech(f);
     int slot = -1;
+    const int previousSlot = m_lastSlot;
     if (anySpeech) {
         std::vector<std::size_t> frames;
         for (std::int64_t f = std::max(regionStart, regionEnd - kWindowFrames); f < regionEnd; ++f) {
@@ -124,10 +126,26 @@ void StreamingDiarizer::processChunk(ChunkResult& result)
             slot = m_lastSlot >= 0 ? m_lastSlot : 0;
         m_lastSlot = slot;
     }
+    // A speaker's short pauses stay inside the turn, as in the whole-file result: a pause of the chunk's voice
+    // shorter than kMaxTurnPause, with speech before it (in the context or this chunk) and after it (in this
+    // chunk or the lookahead), counts as that voice.
+    std::vector<std::uint8_t> active(mask);
+    if (slot >= 0 && slot == previousSlot) {
+        std::size_t lastSpeech = active.size();
+        for (std::size_t i = 0; i < active.size(); ++i) {
+            if (!active[i])
+                continue;
+            if (lastSpeech != active.size() && i - lastSpeech > 1 && i - lastSpeech - 1 < kMaxTurnPause)
+                std::fill(active.begin() + std::ptrdiff_t(lastSpeech + 1), active.begin() + std::ptrdiff_t(i), 1);
+            lastSpeech = i;
+        }
+    }
+    auto isActive
+        = [&](std::int64_t frame) { return frame >= regionStart && active[std::size_t(frame - regionStart)]; };
     for (int o = 0; o < outputFrames; ++o) {
         int speechFrames = 0;
         for (std::int64_t f = chunkStart + o * perOutput; f < chunkStart + (o + 1) * perOutput; ++f)
-            speechFrames += isSpeech(f) ? 1 : 0;
+            speechFrames += isActive(f) ? 1 : 0;
         for (int k = 0; k < kStreamingSlots; ++k) {
             const bool active = slot == k && 2 * speechFrames >= perOutput;
             result.probabilities.push_back(active ? kActiveProbability : 0.0f);
