@@ -16,6 +16,7 @@ namespace
 constexpr std::size_t kMinimumFrames = detail::kFrameLength;
 constexpr std::size_t kMinPitchFrames = 50;
 constexpr double kPitchApartRatio = 1.25;
+constexpr double kKnownApartRatio = 1.3; // a voice heard before: its pitch is known less sharply
 
 } // namespace
 
@@ -33,6 +34,7 @@ void WindowedDiarizer::release()
 {
     m_models = {};
     m_speakers = SpeakerManager(1.0f - m_config.clusteringThreshold, m_config.minEmbeddingUpdateDuration);
+    m_speakerPitch.clear();
 }
 
 Result<DiarizationResult> WindowedDiarizer::diarize(std::span<const float> samples, int sampleRate, double startTime)
@@ -101,6 +103,10 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
         pitch[s] = detail::medianPitch(track, output.speakerFrames[s], voiced);
         pitched[s] = voiced >= kMinPitchFrames;
     }
+    // The pitch of the speakers met in earlier calls sets them apart in the same way (enrolled voices are
+    // matched by their embedding alone); speakers the manager no longer knows (after its reset) are forgotten.
+    const auto known = m_speakers.knownSpeakers();
+    std::erase_if(m_speakerPitch, [&](const auto& entry) { return !known.contains(entry.first); });
     std::vector<std::string> names(speakers);
     for (std::size_t s : order) {
         if (seconds[s] <= 0.0)
@@ -111,11 +117,24 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
                 && std::abs(pitch[s] - pitch[other]) > std::log(kPitchApartRatio))
                 apart.push_back(names[other]);
         }
+        if (pitched[s]) {
+            for (const auto& [id, stats] : m_speakerPitch) {
+                if (std::abs(pitch[s] - stats.first / stats.second) > std::log(kKnownApartRatio))
+                    apart.push_back(id);
+            }
+        }
         const std::string near = m_speakers.nearest(local[s]);
         if (seconds[s] < m_config.minSpeechDuration && !near.empty())
             names[s] = near;
         else
             names[s] = m_speakers.assign(local[s], seconds[s], startTime, apart);
+        const auto now = m_speakers.knownSpeakers();
+        const auto named = now.find(names[s]);
+        if (pitched[s] && named != now.end() && !named->second.isPermanent) {
+            auto& stats = m_speakerPitch[names[s]];
+            stats.first += pitch[s];
+            stats.second += 1;
+        }
     }
 
     // The database holds the voice of this call's audio for each name (local speakers of one name pooled).
