@@ -43,6 +43,11 @@ Result<DiarizationResult> OfflineDiarizer::process(std::span<const float> sample
     const detail::FeatureTrack track = detail::extractFeatures(samples);
     detail::PipelineSettings settings;
     settings.maxSpeakers = m_config.maxSpeakers;
+    // A whole recording of real voices: each clip, room and microphone distance shifts one voice's windows
+    // apart, so the over-clustering starts lower and leaves the speaker count to the BIC merging, whose pitch
+    // gate is the tighter guard against merging two voices of one sex.
+    settings.linkageThreshold = 0.1f;
+    settings.pitchGateRatio = 1.25;
     const detail::PipelineOutput output
         = detail::runPipeline(track, *m_models.segmentation, *m_models.embedding, settings);
     return detail::toResult(track, output, *m_models.embedding, 0.0, {});

@@ -1,5 +1,7 @@
 #include "SpeakerManager.h"
 
+#include <algorithm>
+
 #include "Embedding.h"
 
 namespace diarizer
@@ -47,9 +49,17 @@ std::string SpeakerManager::nextIdentifier()
 
 std::string SpeakerManager::nearest(const std::vector<float>& embedding) const
 {
+    return nearestExcept(embedding, {});
+}
+
+std::string SpeakerManager::nearestExcept(
+    const std::vector<float>& embedding, const std::vector<std::string>& excluded) const
+{
     std::string best;
     float bestSimilarity = -2.0f;
     for (const auto& [id, speaker] : m_speakers) {
+        if (std::find(excluded.begin(), excluded.end(), id) != excluded.end())
+            continue;
         const float similarity = cosineSimilarity(embedding, speaker.currentEmbedding);
         if (similarity > bestSimilarity) {
             bestSimilarity = similarity;
@@ -68,7 +78,13 @@ bool SpeakerManager::confident(const std::vector<float>& embedding, const KnownS
 
 std::string SpeakerManager::assign(const std::vector<float>& embedding, double seconds, double time)
 {
-    const std::string best = nearest(embedding);
+    return assign(embedding, seconds, time, {});
+}
+
+std::string SpeakerManager::assign(
+    const std::vector<float>& embedding, double seconds, double time, const std::vector<std::string>& excluded)
+{
+    const std::string best = nearestExcept(embedding, excluded);
     if (!best.empty()) {
         KnownSpeaker& speaker = m_speakers.at(best);
         if (1.0f - cosineSimilarity(embedding, speaker.currentEmbedding) <= m_threshold) {

@@ -51,11 +51,16 @@ public:
     /// else a new speaker. A non-permanent match heard long enough folds the voice into its embedding.
     /// `time` stamps creation and update.
     std::string assign(const std::vector<float>& embedding, double seconds, double time);
+    /// As assign, but never answers one of the excluded identifiers: the voices already named in the same
+    /// stretch of audio, which the diarizer has told apart from this one.
+    std::string assign(
+        const std::vector<float>& embedding, double seconds, double time, const std::vector<std::string>& excluded);
     /// The nearest known speaker regardless of the threshold; empty when none is known.
     std::string nearest(const std::vector<float>& embedding) const;
 
 private:
     std::string nextIdentifier();
+    std::string nearestExcept(const std::vector<float>& embedding, const std::vector<std::string>& excluded) const;
     bool confident(const std::vector<float>& embedding, const KnownSpeaker& speaker) const;
 
     std::map<std::string, KnownSpeaker> m_speakers;

@@ -16,8 +16,10 @@ constexpr std::int64_t kLookaheadFrames = 40; // 0.4 s of audio after a chunk be
 constexpr std::int64_t kWindowFrames = 150; // the voice of a chunk is judged on 1.5 s
 constexpr std::int64_t kContextFrames = 30; // pauses are filled with this much context before a chunk
 constexpr std::size_t kMinEmbeddingFrames = 50;
-constexpr float kSlotSimilarity = 0.7f;
+constexpr float kSlotSimilarity = 0.55f; // calibrated scale, of voices centred on the stream's mean
+constexpr float kPriorWindows = 20.0f; // weight of the built-in centre in the stream's mean, in windows
 constexpr float kActiveProbability = 0.9f;
+constexpr std::size_t kMaxTurnPause = 50; // 0.5 s of 10 ms frames, the whole-file same-speaker gap
 
 } // namespace
 
@@ -48,7 +50,10 @@ void StreamingDiarizer::release()
     m_nextChunkFrame = 0;
     m_nextOutputFrame = 0;
     m_slotSums.clear();
-    m_pending.clear();
+    m_slotCounts.clear();
+    m_streamSum.resize(0);
+    m_streamCount = 0;
+    m_pending.resize(0);
     m_lastSlot = -1;
 }
 
@@ -108,6 +113,7 @@ void StreamingDiarizer::processChunk(ChunkResult& result)
     for (std::int64_t f = chunkStart; f < chunkEnd && !anySpeech; ++f)
         anySpeech = isSpeech(f);
     int slot = -1;
+    const int previousSlot = m_lastSlot;
     if (anySpeech) {
         std::vector<std::size_t> frames;
         for (std::int64_t f = std::max(regionStart, regionEnd - kWindowFrames); f < regionEnd; ++f) {
@@ -115,15 +121,31 @@ void StreamingDiarizer::processChunk(ChunkResult& result)
                 frames.push_back(std::size_t(f - m_trackOffset));
         }
         if (frames.size() >= kMinEmbeddingFrames)
-            slot = chooseSlot(m_models.embedding->embed(detail::rawStatistics(m_track, frames)));
+            slot = chooseSlot(m_models.embedding->project(detail::rawStatistics(m_track, frames)));
         else
             slot = m_lastSlot >= 0 ? m_lastSlot : 0;
         m_lastSlot = slot;
     }
+    // A speaker's short pauses stay inside the turn, as in the whole-file result: a pause of the chunk's voice
+    // shorter than kMaxTurnPause, with speech before it (in the context or this chunk) and after it (in this
+    // chunk or the lookahead), counts as that voice.
+    std::vector<std::uint8_t> active(mask);
+    if (slot >= 0 && slot == previousSlot) {
+        std::size_t lastSpeech = active.size();
+        for (std::size_t i = 0; i < active.size(); ++i) {
+            if (!active[i])
+                continue;
+            if (lastSpeech != active.size() && i - lastSpeech > 1 && i - lastSpeech - 1 < kMaxTurnPause)
+                std::fill(active.begin() + std::ptrdiff_t(lastSpeech + 1), active.begin() + std::ptrdiff_t(i), 1);
+            lastSpeech = i;
+        }
+    }
+    auto isActive
+        = [&](std::int64_t frame) { return frame >= regionStart && active[std::size_t(frame - regionStart)]; };
     for (int o = 0; o < outputFrames; ++o) {
         int speechFrames = 0;
         for (std::int64_t f = chunkStart + o * perOutput; f < chunkStart + (o + 1) * perOutput; ++f)
-            speechFrames += isSpeech(f) ? 1 : 0;
+            speechFrames += isActive(f) ? 1 : 0;
         for (int k = 0; k < kStreamingSlots; ++k) {
             const bool active = slot == k && 2 * speechFrames >= perOutput;
             result.probabilities.push_back(active ? kActiveProbability : 0.0f);
@@ -134,36 +156,57 @@ void StreamingDiarizer::processChunk(ChunkResult& result)
     m_nextChunkFrame = chunkEnd;
 }
 
-int StreamingDiarizer::chooseSlot(const std::vector<float>& embedding)
+// Voices are compared after centring on the stream's own mean voice: the built-in centre comes from other
+// voices and channels, and against it every voice of one room looks alike. Until the stream has spoken for a
+// while its mean is shrunk towards the built-in centre. The centred cosine is put on the calibrated scale of
+// the system's embeddings, so the slot threshold keeps its meaning.
+float StreamingDiarizer::similarity(const Eigen::VectorXf& a, const Eigen::VectorXf& b) const
+{
+    const Eigen::VectorXf mean = m_streamSum / (float(m_streamCount) + kPriorWindows);
+    const Eigen::VectorXf x = a - mean;
+    const Eigen::VectorXf y = b - mean;
+    const float norms = x.norm() * y.norm();
+    const float cosine = norms > 1e-12f ? x.dot(y) / norms : 0.0f;
+    const float calibration = m_models.embedding->calibration;
+    return calibration * cosine + (1.0f - calibration);
+}
+
+int StreamingDiarizer::chooseSlot(const Eigen::VectorXf& embedding)
 {
     const int slotLimit = std::clamp(m_post.numSpeakers, 1, kStreamingSlots);
+    if (m_streamSum.size() == 0)
+        m_streamSum = Eigen::VectorXf::Zero(embedding.size());
+    m_streamSum += embedding;
+    ++m_streamCount;
     if (m_slotSums.empty()) {
         m_slotSums.push_back(embedding);
+        m_slotCounts.push_back(1);
         return 0;
     }
     int best = 0;
     float bestSimilarity = -2.0f;
     for (std::size_t k = 0; k < m_slotSums.size(); ++k) {
-        const float similarity = cosineSimilarity(embedding, m_slotSums[k]);
-        if (similarity > bestSimilarity) {
-            bestSimilarity = similarity;
+        const float value = similarity(embedding, m_slotSums[k] / float(m_slotCounts[k]));
+        if (value > bestSimilarity) {
+            bestSimilarity = value;
             best = int(k);
         }
     }
     auto addTo = [&](int k) {
-        for (std::size_t i = 0; i < embedding.size(); ++i)
-            m_slotSums[std::size_t(k)][i] += embedding[i];
+        m_slotSums[std::size_t(k)] += embedding;
+        ++m_slotCounts[std::size_t(k)];
     };
     if (bestSimilarity >= kSlotSimilarity) {
         addTo(best);
-        m_pending.clear();
+        m_pending.resize(0);
         return best;
     }
-    if (!m_pending.empty() && cosineSimilarity(m_pending, embedding) >= kSlotSimilarity
+    if (m_pending.size() > 0 && similarity(m_pending, embedding) >= kSlotSimilarity
         && int(m_slotSums.size()) < slotLimit) {
         m_slotSums.push_back(m_pending);
+        m_slotCounts.push_back(1);
         addTo(int(m_slotSums.size()) - 1);
-        m_pending.clear();
+        m_pending.resize(0);
         return int(m_slotSums.size()) - 1;
     }
     m_pending = embedding;

@@ -82,7 +82,8 @@ public:
 
 private:
     void processChunk(ChunkResult& result);
-    int chooseSlot(const std::vector<float>& embedding);
+    int chooseSlot(const Eigen::VectorXf& embedding);
+    float similarity(const Eigen::VectorXf& a, const Eigen::VectorXf& b) const;
 
     StreamingModelConfig m_modelConfig;
     StreamingPostProcessing m_post;
@@ -93,8 +94,12 @@ private:
     std::int64_t m_trackOffset = 0; ///< absolute index of m_track's first frame
     std::int64_t m_nextChunkFrame = 0; ///< absolute feature frame where the next chunk starts
     std::int64_t m_nextOutputFrame = 0;
-    std::vector<std::vector<float>> m_slotSums;
-    std::vector<float> m_pending;
+    /// Projected window vectors: the sum and count of each slot's windows and of every window of the stream.
+    std::vector<Eigen::VectorXf> m_slotSums;
+    std::vector<int> m_slotCounts;
+    Eigen::VectorXf m_streamSum;
+    int m_streamCount = 0;
+    Eigen::VectorXf m_pending;
     int m_lastSlot = -1;
 };
 

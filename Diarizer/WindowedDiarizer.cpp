@@ -14,6 +14,9 @@ namespace
 {
 
 constexpr std::size_t kMinimumFrames = detail::kFrameLength;
+constexpr std::size_t kMinPitchFrames = 50;
+constexpr double kPitchApartRatio = 1.25;
+constexpr double kKnownApartRatio = 1.3; // a voice heard before: its pitch is known less sharply
 
 } // namespace
 
@@ -31,6 +34,7 @@ void WindowedDiarizer::release()
 {
     m_models = {};
     m_speakers = SpeakerManager(1.0f - m_config.clusteringThreshold, m_config.minEmbeddingUpdateDuration);
+    m_speakerPitch.clear();
 }
 
 Result<DiarizationResult> WindowedDiarizer::diarize(std::span<const float> samples, int sampleRate, double startTime)
@@ -67,6 +71,11 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
     settings.bicWeight = 2.0;
     settings.maxSpeakers = m_config.numClusters > 0 ? m_config.numClusters : 0;
     settings.sameSpeakerGapSeconds = m_config.minSilenceGap;
+    // Without the stretch's own centring the window vectors of two real voices lie close together: the
+    // clustering stops early and leaves the merging to the BIC test, whose pitch gate keeps two voices of
+    // clearly different pitch apart.
+    settings.linkageThreshold = 0.4f;
+    settings.pitchGateRatio = 1.25;
     detail::PipelineOutput output = detail::runPipeline(track, *m_models.segmentation, *m_models.embedding, settings);
     std::erase_if(
         output.turns, [&](const detail::Turn& t) { return t.last - t.first < std::size_t(m_config.minActiveFrames); });
@@ -83,15 +92,49 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
     for (std::size_t i = 0; i < speakers; ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return seconds[a] > seconds[b]; });
+    // Voices of one chunk whose pitch sets them clearly apart keep apart when named: on real channels two voices
+    // can lie closer in the embedding than the threshold, and a second voice folded into the first one's name
+    // would also drag that speaker's embedding towards it. Local speakers of one pitch may be one voice that the
+    // chunk's clustering split, so they may share a name.
+    std::vector<float> pitch(speakers, 0.0f);
+    std::vector<bool> pitched(speakers, false);
+    for (std::size_t s = 0; s < speakers; ++s) {
+        std::size_t voiced = 0;
+        pitch[s] = detail::medianPitch(track, output.speakerFrames[s], voiced);
+        pitched[s] = voiced >= kMinPitchFrames;
+    }
+    // The pitch of the speakers met in earlier calls sets them apart in the same way (enrolled voices are
+    // matched by their embedding alone); speakers the manager no longer knows (after its reset) are forgotten.
+    const auto known = m_speakers.knownSpeakers();
+    std::erase_if(m_speakerPitch, [&](const auto& entry) { return !known.contains(entry.first); });
     std::vector<std::string> names(speakers);
     for (std::size_t s : order) {
         if (seconds[s] <= 0.0)
             continue;
+        std::vector<std::string> apart;
+        for (std::size_t other = 0; other < speakers; ++other) {
+            if (!names[other].empty() && pitched[s] && pitched[other]
+                && std::abs(pitch[s] - pitch[other]) > std::log(kPitchApartRatio))
+                apart.push_back(names[other]);
+        }
+        if (pitched[s]) {
+            for (const auto& [id, stats] : m_speakerPitch) {
+                if (std::abs(pitch[s] - stats.first / stats.second) > std::log(kKnownApartRatio))
+                    apart.push_back(id);
+            }
+        }
         const std::string near = m_speakers.nearest(local[s]);
         if (seconds[s] < m_config.minSpeechDuration && !near.empty())
             names[s] = near;
         else
-            names[s] = m_speakers.assign(local[s], seconds[s], startTime);
+            names[s] = m_speakers.assign(local[s], seconds[s], startTime, apart);
+        const auto now = m_speakers.knownSpeakers();
+        const auto named = now.find(names[s]);
+        if (pitched[s] && named != now.end() && !named->second.isPermanent) {
+            auto& stats = m_speakerPitch[names[s]];
+            stats.first += pitch[s];
+            stats.second += 1;
+        }
     }
 
     // The database holds the voice of this call's audio for each name (local speakers of one name pooled).

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <map>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "DiarizerTypes.h"
 #include "SpeakerManager.h"
@@ -62,6 +65,8 @@ private:
     WindowedDiarizerConfig m_config;
     DiarizerModels m_models;
     SpeakerManager m_speakers;
+    /// Sum and count of the median log-pitch of each non-enrolled speaker's voice in the calls that named it.
+    std::map<std::string, std::pair<double, int>> m_speakerPitch;
 };
 
 } // namespace diarizer

@@ -50,6 +50,8 @@ void normaliseOnStretch(Eigen::MatrixXf& y)
     }
 }
 
+} // namespace
+
 float medianPitch(const FeatureTrack& track, const std::vector<std::size_t>& frames, std::size_t& voiced)
 {
     std::vector<float> f0;
@@ -63,8 +65,6 @@ float medianPitch(const FeatureTrack& track, const std::vector<std::size_t>& fra
     std::nth_element(f0.begin(), f0.begin() + std::ptrdiff_t(f0.size() / 2), f0.end());
     return f0[f0.size() / 2];
 }
-
-} // namespace
 
 std::vector<std::size_t> embeddingFrames(
     const FeatureTrack& track, const std::vector<std::uint8_t>& mask, std::size_t first, float threshold)

@@ -42,6 +42,9 @@ struct PipelineOutput
 PipelineOutput runPipeline(const FeatureTrack& track, const SegmentationModel& segmentation,
     const EmbeddingModel& embedding, const PipelineSettings& settings);
 
+/// Median log-pitch of the voiced frames among the given ones (0 when none); voiced counts them.
+float medianPitch(const FeatureTrack& track, const std::vector<std::size_t>& frames, std::size_t& voiced);
+
 /// Frames of [first, last) that are speech and well above the speech threshold: the frames embeddings use.
 std::vector<std::size_t> embeddingFrames(
     const FeatureTrack& track, const std::vector<std::uint8_t>& mask, std::size_t first, float threshold);

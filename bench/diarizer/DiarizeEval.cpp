@@ -1,7 +1,10 @@
-// Evaluation of the diarization engine on synthetic meetings (not a test; run by hand):
+// Evaluation of the diarization engine on synthetic and real-voice meetings (not a test; run by hand):
 //   diarize-eval --mode offline|streaming|windowed WAV RTTM   one diarizer over one meeting
 //   diarize-eval --generate DIR [--meetings N] [--seconds S] [--seed K]   meetings with their reference RTTM
-//   diarize-eval --suite [--meetings N] [--seconds S] [--seed K]   every diarizer, DER, speaker counts, EER, RTF
+//   diarize-eval --suite [--real DIR] [--only synthetic|real] [--modes offline,streaming,windowed]
+//       [--meetings N] [--seconds S] [--seed K]
+//       every diarizer on the synthetic and the real-voice set: DER, speaker counts, embedding EER, RTF
+//   diarize-eval --make-real CLIPDIR DIR   the real-voice set (bench/diarizer/make-real-voices runs it)
 //   diarize-eval --fit MODELFILE [--builtin CPPFILE]           fits the embedding model on the training voices
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "Embedding.h"
 #include "Meetings.h"
 #include "OfflineDiarizer.h"
+#include "RealMeetings.h"
 #include "SampleRate.h"
 #include "Scoring.h"
 #include "StreamingDiarizer.h"
@@ -180,19 +184,16 @@ std::vector<Meeting> makeMeetings(int count, double seconds, std::vector<std::ve
     return meetings;
 }
 
-// Embeddings of disjoint stretches of each evaluation voice, as the embedding extractor gives them.
-void embeddingFigures(double seconds)
+// Embeddings of disjoint stretches of each voice, as the embedding extractor gives them.
+void embeddingFigures(const char* set, const std::vector<std::vector<float>>& speech, double seconds)
 {
-    const std::vector<testspeech::Voice> pool = evaluationVoices();
-    std::mt19937 random(7);
     diarizer::WindowedDiarizer extractor;
     extractor.initialize(models());
     std::vector<std::pair<std::size_t, std::vector<float>>> items;
-    for (std::size_t v = 0; v < pool.size(); ++v) {
-        const std::vector<float> speech = speechOf(pool[v], 8.0 * seconds, random);
+    for (std::size_t v = 0; v < speech.size(); ++v) {
         const std::size_t length = std::size_t(seconds * kStreamSampleRate);
-        for (std::size_t offset = 0; offset + length <= speech.size() && offset / length < 6; offset += length) {
-            auto result = extractor.diarize(std::span(speech).subspan(offset, length), kStreamSampleRate, 0.0);
+        for (std::size_t offset = 0; offset + length <= speech[v].size() && offset / length < 6; offset += length) {
+            auto result = extractor.diarize(std::span(speech[v]).subspan(offset, length), kStreamSampleRate, 0.0);
             if (!result || result->segments.empty())
                 continue;
             std::map<std::string, double> spoken;
@@ -213,50 +214,151 @@ void embeddingFigures(double seconds)
     }
     float threshold = 0.0f;
     const double eer = equalErrorRate(targets, impostors, &threshold);
-    std::printf("embedding %.1f s: EER %.1f%% at similarity %.3f; %zu same-voice and %zu different-voice pairs; "
-                "at 0.65: %.1f%% of pairs on the right side (same %.1f%% at or above, different %.1f%% below)\n",
-        seconds, 100.0 * eer, threshold, targets.size(), impostors.size(),
+    std::printf("%-9s embedding %.1f s: EER %.1f%% at similarity %.3f; %zu same-voice and %zu different-voice "
+                "pairs; at 0.65: %.1f%% of pairs on the right side (same %.1f%% at or above, different %.1f%% "
+                "below)\n",
+        set, seconds, 100.0 * eer, threshold, targets.size(), impostors.size(),
         100.0 * correctShare(targets, impostors, 0.65f), 100.0 * correctShare(targets, {}, 0.65f),
         100.0 * correctShare({}, impostors, 0.65f));
+    std::fflush(stdout);
 }
 
-int suite(int count, double seconds)
+std::vector<std::vector<float>> syntheticVoiceSpeech(double seconds)
 {
-    std::vector<std::vector<std::string>> names;
-    const std::vector<Meeting> meetings = makeMeetings(count, seconds, &names);
-    for (const std::string mode : { "offline", "windowed", "streaming" }) {
+    const std::vector<testspeech::Voice> pool = evaluationVoices();
+    std::mt19937 random(7);
+    std::vector<std::vector<float>> speech;
+    for (const auto& voice : pool)
+        speech.push_back(speechOf(voice, 8.0 * seconds, random));
+    return speech;
+}
+
+// Every diarizer over one set: per meeting and overall DER, speaker counts found against the truth, RTF.
+std::string g_modes = "offline,streaming,windowed";
+
+void evaluateSet(const char* set, const std::vector<NamedMeeting>& meetings)
+{
+    for (const std::string mode : { "offline", "streaming", "windowed" }) {
+        if (g_modes.find(mode) == std::string::npos)
+            continue;
         double totalError = 0.0;
         double totalSpeech = 0.0;
         double totalSeconds = 0.0;
         double totalAudio = 0.0;
         int exact = 0;
-        for (std::size_t m = 0; m < meetings.size(); ++m) {
-            const Run run = runMode(mode, meetings[m].samples);
-            const DerFigures f = scoreDer(meetings[m].turns, run.turns, kCollar);
-            const double audio = double(meetings[m].samples.size()) / kStreamSampleRate;
-            std::printf(
-                "%-9s meeting %zu (%.0f s, %s): miss %.1f%% fa %.1f%% conf %.1f%%; %s\n", mode.c_str(), m + 1, audio,
-                [&] {
-                    std::string joined;
-                    for (const auto& n : names[m])
-                        joined += (joined.empty() ? "" : " ") + n;
-                    return joined;
-                }()
-                    .c_str(),
-                100.0 * f.missed / f.scoredSpeech, 100.0 * f.falseAlarm / f.scoredSpeech,
-                100.0 * f.confusion / f.scoredSpeech, verdict(f, run.seconds / audio).c_str());
+        int withinOne = 0;
+        for (const NamedMeeting& named : meetings) {
+            const Meeting& meeting = named.meeting;
+            const Run run = runMode(mode, meeting.samples);
+            const DerFigures f = scoreDer(meeting.turns, run.turns, kCollar);
+            const double audio = double(meeting.samples.size()) / kStreamSampleRate;
+            std::string joined;
+            for (const auto& n : named.speakers)
+                joined += (joined.empty() ? "" : " ") + n;
+            std::printf("%-9s %-9s %s (%.0f s, %s): miss %.1f%% fa %.1f%% conf %.1f%%; %s\n", set, mode.c_str(),
+                named.name.c_str(), audio, joined.c_str(), 100.0 * f.missed / f.scoredSpeech,
+                100.0 * f.falseAlarm / f.scoredSpeech, 100.0 * f.confusion / f.scoredSpeech,
+                verdict(f, run.seconds / audio).c_str());
             totalError += f.missed + f.falseAlarm + f.confusion;
             totalSpeech += f.scoredSpeech;
             totalSeconds += run.seconds;
             totalAudio += audio;
             exact += f.hypothesisSpeakers == f.referenceSpeakers ? 1 : 0;
+            withinOne += std::abs(f.hypothesisSpeakers - f.referenceSpeakers) <= 1 ? 1 : 0;
         }
-        std::printf("%-9s overall: DER %.1f%% (collar 0.25 s), speaker count exact in %d of %zu, RTF %.4f\n",
-            mode.c_str(), 100.0 * totalError / totalSpeech, exact, meetings.size(), totalSeconds / totalAudio);
+        std::printf("%-9s %-9s overall: DER %.1f%% (collar 0.25 s), speaker count exact in %d of %zu, within one in "
+                    "%d of %zu, RTF %.4f\n",
+            set, mode.c_str(), 100.0 * totalError / totalSpeech, exact, meetings.size(), withinOne, meetings.size(),
+            totalSeconds / totalAudio);
         std::fflush(stdout);
     }
-    embeddingFigures(1.5);
-    embeddingFigures(3.0);
+}
+
+// The real-voice set that bench/diarizer/make-real-voices wrote: its meetings and its speakers' speech.
+bool loadRealSet(
+    const std::string& folder, std::vector<NamedMeeting>& meetings, std::vector<std::vector<float>>& voices)
+{
+    for (int m = 1;; ++m) {
+        const std::string name = "meeting-" + std::to_string(m);
+        const std::string wav = folder + "/" + name + ".wav";
+        if (!std::filesystem::exists(wav))
+            break;
+        auto samples = diarizer::detail::readWav(wav);
+        if (!samples)
+            return false;
+        NamedMeeting named;
+        named.name = name;
+        named.meeting.samples = std::move(samples).value();
+        named.meeting.turns = readRttm(folder + "/" + name + ".rttm");
+        std::set<std::string> speakers;
+        for (const auto& t : named.meeting.turns) {
+            if (speakers.insert(t.speaker).second)
+                named.speakers.push_back(t.speaker);
+        }
+        meetings.push_back(std::move(named));
+    }
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder + "/voices", error))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        auto samples = diarizer::detail::readWav(file);
+        if (samples)
+            voices.push_back(std::move(samples).value());
+    }
+    return !meetings.empty();
+}
+
+int suite(int count, double seconds, const std::string& realFolder, const std::string& only)
+{
+    if (only != "real") {
+        std::vector<std::vector<std::string>> names;
+        const std::vector<Meeting> meetings = makeMeetings(count, seconds, &names);
+        std::vector<NamedMeeting> named;
+        for (std::size_t m = 0; m < meetings.size(); ++m)
+            named.push_back({ "meeting-" + std::to_string(m + 1), meetings[m], names[m] });
+        evaluateSet("synthetic", named);
+        embeddingFigures("synthetic", syntheticVoiceSpeech(1.5), 1.5);
+        embeddingFigures("synthetic", syntheticVoiceSpeech(3.0), 3.0);
+    }
+    if (only != "synthetic") {
+        std::vector<NamedMeeting> meetings;
+        std::vector<std::vector<float>> voices;
+        if (realFolder.empty() || !loadRealSet(realFolder, meetings, voices)) {
+            std::printf("real      not evaluated: build the set with bench/diarizer/make-real-voices and pass "
+                        "--real DIR\n");
+            return only == "real" ? 1 : 0;
+        }
+        evaluateSet("real", meetings);
+        embeddingFigures("real", voices, 1.5);
+        embeddingFigures("real", voices, 3.0);
+    }
+    return 0;
+}
+
+// The real-voice meetings from a folder of speaker clip folders (what make-real-voices prepares).
+int makeReal(const std::string& clipFolder, const std::string& folder)
+{
+    const std::vector<RealVoice> voices = loadRealVoices(clipFolder);
+    const std::vector<NamedMeeting> meetings = makeRealMeetings(voices);
+    if (meetings.empty())
+        return 1;
+    std::filesystem::create_directories(folder + "/voices");
+    for (const NamedMeeting& named : meetings) {
+        if (!testspeech::writeWav(folder + "/" + named.name + ".wav", named.meeting.samples)
+            || !writeRttm(folder + "/" + named.name + ".rttm", named.name, named.meeting.turns))
+            return 1;
+        double speech = 0.0;
+        for (const auto& t : named.meeting.turns)
+            speech += t.end - t.start;
+        std::printf("%s/%s.wav: %.0f s, %zu turns, %.0f s of speech\n", folder.c_str(), named.name.c_str(),
+            double(named.meeting.samples.size()) / kStreamSampleRate, named.meeting.turns.size(), speech);
+    }
+    for (const RealVoice& voice : voices) {
+        if (!testspeech::writeWav(folder + "/voices/" + voice.name + ".wav", joinedClips(voice)))
+            return 1;
+    }
     return 0;
 }
 
@@ -397,11 +499,14 @@ int main(int argc, char** argv)
     }
     const int count = std::stoi(option(argc, argv, "--meetings", "5"));
     const double seconds = std::stod(option(argc, argv, "--seconds", "130"));
+    g_modes = option(argc, argv, "--modes", g_modes);
     g_seed = unsigned(std::stoul(option(argc, argv, "--seed", std::to_string(g_seed))));
     if (argc >= 3 && std::strcmp(argv[1], "--generate") == 0)
         return generate(argv[2], count, seconds);
     if (argc >= 2 && std::strcmp(argv[1], "--suite") == 0)
-        return suite(count, seconds);
+        return suite(count, seconds, option(argc, argv, "--real", ""), option(argc, argv, "--only", ""));
+    if (argc >= 4 && std::strcmp(argv[1], "--make-real") == 0)
+        return makeReal(argv[2], argv[3]);
     if (argc >= 3 && std::strcmp(argv[1], "--fit") == 0)
         return fit(argv[2], option(argc, argv, "--builtin", ""));
     if (argc == 5 && std::strcmp(argv[1], "--mode") == 0) {
@@ -422,7 +527,8 @@ int main(int argc, char** argv)
         return 0;
     }
     std::fprintf(stderr,
-        "usage: diarize-eval --mode offline|streaming|windowed WAV RTTM | --generate DIR | --suite | "
+        "usage: diarize-eval --mode offline|streaming|windowed WAV RTTM | --generate DIR | --suite [--real DIR] | "
+        "--make-real CLIPDIR DIR | "
         "--fit MODELFILE [--builtin CPPFILE]\n");
     return 2;
 }

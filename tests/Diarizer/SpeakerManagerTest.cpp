@@ -42,6 +42,17 @@ TEST(SpeakerManager, ThresholdDecidesBetweenKnownAndNewSpeakers)
     EXPECT_EQ(manager.knownSpeakers().size(), 2u);
 }
 
+TEST(SpeakerManager, AVoiceToldApartFromTheOnesNamedBesideItGetsItsOwnName)
+{
+    SpeakerManager manager(0.35f);
+    manager.initializeKnownSpeakers({ enrolled("Ada", direction(1, 0)) }, SpeakerManager::InitMode::Skip, true);
+    EXPECT_EQ(manager.assign(direction(0, 1), 3.0, 0.0), "1");
+    // Within the threshold of both, but both were named in the same stretch: a new speaker.
+    EXPECT_EQ(manager.assign(direction(0.9f, 0.4f), 3.0, 1.0, { "Ada", "1" }), "2");
+    // Only the nearest is excluded: the next one within the threshold is taken.
+    EXPECT_EQ(manager.assign(direction(0.3f, 1.0f), 3.0, 2.0, { "2" }), "1");
+}
+
 TEST(SpeakerManager, PermanentSpeakersKeepIdentifierAndEmbedding)
 {
     SpeakerManager manager(0.35f);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Meetings.h"
+
+// Meetings of real voices for the diarizer evaluation, assembled from recorded clips (one folder of 16 kHz
+// mono WAV clips per speaker, as bench/diarizer/make-real-voices prepares them): fixed speaker choices and a
+// fixed seed, turns of 0.5 to 8 s, speaker levels up to 12 dB apart, one meeting with a 20 s silence.
+namespace diarbench
+{
+
+struct RealVoice
+{
+    std::string name;
+    /// The speaker's clips, silence trimmed, all at one speech level.
+    std::vector<std::vector<float>> clips;
+};
+
+struct NamedMeeting
+{
+    std::string name;
+    Meeting meeting;
+    std::vector<std::string> speakers;
+};
+
+/// The speakers of the clip folder (each subfolder one speaker, its WAV clips in name order).
+std::vector<RealVoice> loadRealVoices(const std::string& clipFolder);
+
+/// The real-voice meetings built from those speakers; empty when a speaker they need is missing.
+std::vector<NamedMeeting> makeRealMeetings(const std::vector<RealVoice>& voices);
+
+/// Every clip of the voice one after another with short pauses.
+std::vector<float> joinedClips(const RealVoice& voice);
+
+} // namespace diarbench
