@@ -110,11 +110,12 @@ Expected<std::pair<qint64, int>, QString> encode(const QString& wav, QFile& outp
         return makeUnexpected(encoderError("cannot set the bitrate", set));
     if (int set = ope_encoder_ctl(encoder.get(), OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE)); set != OPE_OK)
         return makeUnexpected(encoderError("cannot set the signal type", set));
-    // A file, not a call: 60 ms frames and a middle complexity encode about twice as fast as the defaults
-    // (20 ms, complexity 10) at this bitrate, with no audible loss on speech.
+    // A file, not a call: 120 ms packets and a middle complexity encode about twice as fast as the defaults
+    // (20 ms, complexity 10) at this bitrate, with no audible loss on speech. Much of the cost per packet is the
+    // codec's processor detection, which runs again for every packet.
     if (int set = ope_encoder_ctl(encoder.get(), OPUS_SET_COMPLEXITY(kComplexity)); set != OPE_OK)
         return makeUnexpected(encoderError("cannot set the complexity", set));
-    if (int set = ope_encoder_ctl(encoder.get(), OPUS_SET_EXPERT_FRAME_DURATION(OPUS_FRAMESIZE_60_MS)); set != OPE_OK)
+    if (int set = ope_encoder_ctl(encoder.get(), OPUS_SET_EXPERT_FRAME_DURATION(OPUS_FRAMESIZE_120_MS)); set != OPE_OK)
         return makeUnexpected(encoderError("cannot set the frame duration", set));
 
     std::vector<float> chunk(size_t(kChunkFrames) * size_t(info.channels));
