@@ -1,0 +1,566 @@
+#include <atomic>
+#include <future>
+#include <memory>
+
+#include <QAction>
+#include <QDir>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "InMemoryApiKeyStore.h"
+#include "ManualClock.h"
+#include "Wait.h"
+#include "agent/ApiKeyCache.h"
+#include "agent/ChatSessionManager.h"
+#include "agent/StreamingChatService.h"
+#include "audio/PermissionManager.h"
+#include "audio/PermissionProbes.h"
+#include "base/DataFolder.h"
+#include "meetings/MeetingStore.h"
+#include "notes/DocumentManager.h"
+#include "refinement/RefinementProgress.h"
+#include "search/InDocumentSearch.h"
+#include "shell/AppNotifications.h"
+#include "shell/AppState.h"
+#include "shell/BottomEdgeDetector.h"
+#include "shell/ContentView.h"
+#include "shell/HomeView.h"
+#include "shell/MainWindow.h"
+#include "shell/RecorderHolder.h"
+#include "shell/SidebarEdgeDetector.h"
+
+namespace
+{
+
+using Status = PermissionManager::Status;
+using Screen = AppState::DetailScreen;
+
+// Permission probes that answer what the test sets, once the gate opens (it starts open).
+struct ScriptedProbes
+{
+    std::atomic<Status> microphone { Status::granted };
+    std::atomic<Status> screen { Status::granted };
+    std::atomic<Status> accessibility { Status::granted };
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    bool gateOpen = false;
+
+    void open()
+    {
+        if (!std::exchange(gateOpen, true))
+            gate.set_value();
+    }
+    PermissionProbes probes()
+    {
+        auto answer = [this](std::atomic<Status>& status) {
+            return [this, &status] {
+                opened.wait();
+                return status.load();
+            };
+        };
+        return PermissionProbes { answer(microphone), answer(screen), answer(accessibility) };
+    }
+};
+
+// The window on a temporary data folder, with a recording fake in every view slot: each makes a plain widget
+// named after what it was given, and counts.
+class ContentViewTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QSettings().setValue(DataFolder::settingsKey(), m_data.path());
+        m_documents = std::make_unique<DocumentManager>(m_dataFolder);
+        m_meetings = std::make_unique<MeetingStore>(m_clock, m_dataFolder);
+        m_state = std::make_unique<AppState>(*m_documents);
+        m_permissions = std::make_unique<PermissionManager>(m_probes.probes(), Clock::system());
+        m_probes.open();
+    }
+    void TearDown() override
+    {
+        m_window.reset();
+        m_probes.open();
+        // The manager's pending probes end before it goes.
+        m_permissions.reset();
+    }
+
+    static QWidget* fake(const QString& name, QWidget* parent)
+    {
+        auto* widget = new QWidget(parent);
+        widget->setObjectName(name);
+        return widget;
+    }
+
+    ContentView::Views fakeViews()
+    {
+        ContentView::Views views;
+        auto made = [this](const QString& name, QWidget* parent) {
+            m_made << name;
+            return fake(name, parent);
+        };
+        views.updateBanner = [made](QWidget* parent) { return made(u"update"_s, parent); };
+        views.sidebar
+            = [made](const ContentView::SidebarActions&, QWidget* parent) { return made(u"sidebar"_s, parent); };
+        views.liveBanner = [made](MeetingRecorderController&, QWidget* parent) { return made(u"live"_s, parent); };
+        views.meetingDetail = [made](const SavedMeeting& meeting, const std::optional<QUuid>& entry, QWidget* parent) {
+            return made(
+                u"meeting "_s + meeting.id + (entry ? u" "_s + entry->toString(QUuid::WithoutBraces) : QString()),
+                parent);
+        };
+        views.editor = [made](BlockNoteDocument&, QWidget* parent) { return made(u"editor"_s, parent); };
+        views.searchResults = [made](ContentView&, QWidget* parent) { return made(u"results"_s, parent); };
+        views.backToSearchBanner
+            = [made](const QString& query, ContentView&, QWidget* parent) { return made(u"back "_s + query, parent); };
+        views.toolbarSearch = [made](ContentView&, QWidget* parent) { return made(u"search"_s, parent); };
+        views.recordButton = [made](MeetingRecorderController&, QWidget* parent) { return made(u"record"_s, parent); };
+        views.chatToolbar
+            = [made](BottomEdgeDetector&, ContentView&, QWidget* parent) { return made(u"chat"_s, parent); };
+        views.onboarding = [made](std::function<void()> onComplete, QWidget* parent) {
+            QWidget* widget = made(u"onboarding"_s, parent);
+            widget->setProperty("complete", QVariant::fromValue(std::make_shared<std::function<void()>>(onComplete)));
+            return widget;
+        };
+        return views;
+    }
+
+    ContentView& makeWindow(ChatSessionManager* chat = nullptr)
+    {
+        m_window = std::make_unique<MainWindow>();
+        m_content = new ContentView(
+            ContentView::Services {
+                .appState = *m_state,
+                .documents = *m_documents,
+                .meetings = *m_meetings,
+                .inDocSearch = m_inDocSearch,
+                .permissions = *m_permissions,
+                .notifications = m_notifications,
+                .refinement = m_refinement,
+                .recorder = m_holder,
+                .clock = m_clock,
+                .chatSessions = chat,
+                .showSettingsWindow = [this] { ++m_settingsOpened; },
+            },
+            fakeViews());
+        m_window->setContentView(m_content);
+        return *m_content;
+    }
+
+    SavedMeeting saveMeeting(const QString& name)
+    {
+        TaggedSegment segment;
+        segment.id = QUuid::createUuid();
+        segment.speaker = u"Alice"_s;
+        segment.end = 1;
+        segment.text = u"hello"_s;
+        auto saved = m_meetings->saveMeeting(name, std::nullopt, std::nullopt, std::nullopt, { segment });
+        EXPECT_TRUE(saved);
+        return saved->meeting;
+    }
+
+    QTemporaryDir m_data;
+    DataFolder m_dataFolder;
+    ManualClock m_clock;
+    ScriptedProbes m_probes;
+    std::unique_ptr<DocumentManager> m_documents;
+    std::unique_ptr<MeetingStore> m_meetings;
+    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<PermissionManager> m_permissions;
+    InDocumentSearch m_inDocSearch;
+    AppNotifications m_notifications;
+    RefinementProgress m_refinement;
+    RecorderHolder m_holder { nullptr };
+    int m_settingsOpened = 0;
+    QStringList m_made;
+    std::unique_ptr<MainWindow> m_window;
+    ContentView* m_content = nullptr;
+};
+
+const SavedMeeting kMeeting { u"Standup"_s, QUrl::fromLocalFile(u"/nonexistent/Standup"_s) };
+const QUuid kEntry = QUuid::fromString(u"11111111-2222-3333-4444-555555555555"_s);
+const QUuid kOtherEntry = QUuid::fromString(u"66666666-2222-3333-4444-555555555555"_s);
+
+struct ScreenCase
+{
+    const char* name;
+    Screen screen;
+    QString widget; // empty: the home view
+};
+
+class ContentViewScreens : public ContentViewTest, public testing::WithParamInterface<ScreenCase>
+{ };
+
+TEST_P(ContentViewScreens, EachScreenShowsItsView)
+{
+    ContentView& content = makeWindow();
+    m_state->setActiveScreen(GetParam().screen);
+    QWidget* screen = content.currentScreen();
+    ASSERT_TRUE(screen);
+    if (GetParam().widget.isEmpty()) {
+        auto* home = qobject_cast<HomeView*>(screen);
+        ASSERT_TRUE(home);
+        EXPECT_EQ(home->cards().size(), ContentView::kHomeCardCount);
+    } else {
+        EXPECT_EQ(screen->objectName(), GetParam().widget);
+    }
+    EXPECT_GE(screen->minimumWidth(), 500);
+    EXPECT_GE(screen->minimumHeight(), 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ContentViewScreens,
+    testing::Values(ScreenCase { "Home", Screen::home(), {} },
+        ScreenCase { "MeetingRecorderIsHome", Screen::meetingRecorder(), {} },
+        ScreenCase { "Meeting", Screen::meetingDetail(kMeeting), u"meeting Standup"_s },
+        ScreenCase { "Highlight", Screen::meetingDetailHighlight(kMeeting, kEntry),
+            u"meeting Standup 11111111-2222-3333-4444-555555555555"_s },
+        ScreenCase { "Editor", Screen::editor(), u"editor"_s },
+        ScreenCase { "Results", Screen::searchResults(), u"results"_s }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ContentViewTest, MeetingRecorderTurnsIntoHomeAtOnce)
+{
+    makeWindow();
+    m_state->setLastSearchQuery(u"budget"_s);
+    m_state->setActiveScreen(Screen::meetingRecorder());
+    EXPECT_EQ(m_state->activeScreen(), Screen::home());
+    EXPECT_FALSE(m_state->lastSearchQuery());
+}
+
+TEST_F(ContentViewTest, ScreensAreRebuiltOnlyWhenTheirIdentityChanges)
+{
+    ContentView& content = makeWindow();
+    m_state->setActiveScreen(Screen::meetingDetail(kMeeting));
+    QPointer<QWidget> first = content.currentScreen();
+    m_state->setActiveScreen(Screen::meetingDetail(kMeeting));
+    EXPECT_EQ(content.currentScreen(), first.data());
+    EXPECT_EQ(m_made.count(u"meeting Standup"_s), 1);
+
+    m_state->setActiveScreen(Screen::meetingDetailHighlight(kMeeting, kEntry));
+    m_state->setActiveScreen(Screen::meetingDetailHighlight(kMeeting, kOtherEntry));
+    EXPECT_EQ(m_made.filter(u"meeting Standup "_s).size(), 2);
+    EXPECT_TRUE(first.isNull());
+}
+
+TEST_F(ContentViewTest, TheBackBannerShowsOffTheResultsScreen)
+{
+    ContentView& content = makeWindow();
+    m_state->setActiveScreen(Screen::searchResults());
+    m_state->setLastSearchQuery(u"budget"_s);
+    EXPECT_FALSE(content.backToSearchBanner());
+    m_state->setActiveScreen(Screen::meetingDetailHighlight(kMeeting, kEntry));
+    ASSERT_TRUE(content.backToSearchBanner());
+    EXPECT_EQ(content.backToSearchBanner()->objectName(), u"back budget"_s);
+    m_state->setLastSearchQuery(std::nullopt);
+    EXPECT_FALSE(content.backToSearchBanner());
+}
+
+struct FindCase
+{
+    const char* name;
+    Screen screen;
+    bool findBarOpen; // before, with the query "abc"
+    QString command;
+    bool findBarAfter;
+    QString queryAfter;
+    bool searchFieldAfter;
+};
+
+class ContentViewFind : public ContentViewTest, public testing::WithParamInterface<FindCase>
+{ };
+
+TEST_P(ContentViewFind, FindActsOnTheScreen)
+{
+    ContentView& content = makeWindow();
+    m_state->setActiveScreen(GetParam().screen);
+    if (GetParam().findBarOpen) {
+        m_inDocSearch.setActive(true);
+        m_inDocSearch.setQuery(u"abc"_s);
+    }
+    m_notifications.post(GetParam().command);
+    EXPECT_EQ(m_inDocSearch.isActive(), GetParam().findBarAfter);
+    EXPECT_EQ(m_inDocSearch.query(), GetParam().queryAfter);
+    EXPECT_EQ(content.isSearchActive(), GetParam().searchFieldAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ContentViewFind,
+    testing::Values(
+        FindCase { "EditorOpens", Screen::editor(), false, AppNotifications::activateSearch, true, {}, false },
+        FindCase { "EditorAgainCloses", Screen::editor(), true, AppNotifications::activateSearch, false, {}, false },
+        FindCase {
+            "MeetingOpens", Screen::meetingDetail(kMeeting), false, AppNotifications::activateSearch, true, {}, false },
+        FindCase { "HighlightCloses", Screen::meetingDetailHighlight(kMeeting, kEntry), true,
+            AppNotifications::activateSearch, false, {}, false },
+        FindCase { "HomeExpandsTheField", Screen::home(), false, AppNotifications::activateSearch, false, {}, true },
+        FindCase { "ResultsExpandTheField", Screen::searchResults(), false, AppNotifications::activateSearch, false, {},
+            true },
+        FindCase { "GlobalOnTheEditorLeavesTheBar", Screen::editor(), true, AppNotifications::activateGlobalSearch,
+            true, u"abc"_s, true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What each meeting screen shows once the meeting "Alpha" is deleted or renamed to "Gamma".
+enum class Shown { plainAlpha, highlightAlpha, plainBeta };
+
+struct StoreCase
+{
+    const char* name;
+    Shown shown;
+};
+
+class ContentViewMeetingStore : public ContentViewTest, public testing::WithParamInterface<StoreCase>
+{
+protected:
+    Screen screenFor(Shown shown, const SavedMeeting& alpha, const SavedMeeting& beta) const
+    {
+        switch (shown) {
+        case Shown::plainAlpha:
+            return Screen::meetingDetail(alpha);
+        case Shown::highlightAlpha:
+            return Screen::meetingDetailHighlight(alpha, kEntry);
+        case Shown::plainBeta:
+            break;
+        }
+        return Screen::meetingDetail(beta);
+    }
+};
+
+TEST_P(ContentViewMeetingStore, DeleteLeavesEitherScreenOfTheMeeting)
+{
+    ContentView& content = makeWindow();
+    const SavedMeeting alpha = saveMeeting(u"Alpha"_s);
+    const SavedMeeting beta = saveMeeting(u"Beta"_s);
+    const Screen before = screenFor(GetParam().shown, alpha, beta);
+    m_state->setActiveScreen(before);
+
+    EXPECT_TRUE(content.sidebarActions().deleteMeeting(alpha));
+    EXPECT_FALSE(QDir(alpha.folderPath()).exists());
+    EXPECT_EQ(m_state->activeScreen(), GetParam().shown == Shown::plainBeta ? before : Screen::home());
+}
+
+TEST_P(ContentViewMeetingStore, RenameShowsTheMeetingAgainOnTheSameKindOfScreen)
+{
+    ContentView& content = makeWindow();
+    const SavedMeeting alpha = saveMeeting(u"Alpha"_s);
+    const SavedMeeting beta = saveMeeting(u"Beta"_s);
+    const Screen before = screenFor(GetParam().shown, alpha, beta);
+    m_state->setActiveScreen(before);
+
+    const auto renamed = content.sidebarActions().renameMeeting(alpha, u"Gamma"_s);
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->id, u"Gamma"_s);
+    const Screen& after = m_state->activeScreen();
+    if (GetParam().shown == Shown::plainBeta) {
+        EXPECT_EQ(after, before);
+        return;
+    }
+    EXPECT_EQ(after.kind, before.kind);
+    ASSERT_TRUE(after.meeting);
+    EXPECT_EQ(after.meeting->folderURL, renamed->folderURL);
+    EXPECT_EQ(after.highlightEntryID, before.highlightEntryID);
+    EXPECT_TRUE(content.currentScreen()->objectName().startsWith(u"meeting Gamma"_s));
+}
+
+TEST_P(ContentViewMeetingStore, AFailedRenameChangesNothing)
+{
+    ContentView& content = makeWindow();
+    const SavedMeeting alpha = saveMeeting(u"Alpha"_s);
+    const SavedMeeting beta = saveMeeting(u"Beta"_s);
+    const Screen before = screenFor(GetParam().shown, alpha, beta);
+    m_state->setActiveScreen(before);
+    QWidget* screen = content.currentScreen();
+
+    EXPECT_FALSE(content.sidebarActions().renameMeeting(alpha, u"a/b"_s));
+    EXPECT_EQ(m_state->activeScreen(), before);
+    EXPECT_EQ(content.currentScreen(), screen);
+    EXPECT_TRUE(QDir(alpha.folderPath()).exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ContentViewMeetingStore,
+    testing::Values(StoreCase { "ShownPlain", Shown::plainAlpha },
+        StoreCase { "ShownHighlighted", Shown::highlightAlpha }, StoreCase { "AnotherShown", Shown::plainBeta }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ContentViewTest, TheCoverStaysUntilTheRefreshAnswers)
+{
+    m_probes.gateOpen = false;
+    m_probes.gate = {};
+    m_probes.opened = m_probes.gate.get_future().share();
+    ContentView& content = makeWindow();
+    QSignalSpy finished(&content, &ContentView::permissionCheckFinished);
+    m_window->show();
+    EXPECT_TRUE(content.cover()->isVisible());
+    EXPECT_EQ(content.cover()->geometry(), content.rect());
+    EXPECT_FALSE(content.permissionCheckDone());
+
+    m_probes.open();
+    ASSERT_TRUE(finished.wait());
+    EXPECT_FALSE(content.cover()->isVisible());
+    EXPECT_FALSE(content.showPermissionOnboarding());
+    EXPECT_FALSE(content.onboardingWidget());
+}
+
+struct LaunchCase
+{
+    const char* name;
+    Status microphone;
+    Status screen;
+    Status accessibility;
+    bool onboarding;
+};
+
+class ContentViewLaunch : public ContentViewTest, public testing::WithParamInterface<LaunchCase>
+{ };
+
+TEST_P(ContentViewLaunch, OnboardingOnlyForARequiredPermission)
+{
+    m_probes.microphone = GetParam().microphone;
+    m_probes.screen = GetParam().screen;
+    m_probes.accessibility = GetParam().accessibility;
+    ContentView& content = makeWindow();
+    QSignalSpy finished(&content, &ContentView::permissionCheckFinished);
+    m_window->show();
+    ASSERT_TRUE(finished.wait());
+    EXPECT_FALSE(content.cover()->isVisible());
+    EXPECT_EQ(content.showPermissionOnboarding(), GetParam().onboarding);
+    EXPECT_EQ(content.onboardingWidget() && content.onboardingWidget()->isVisible(), GetParam().onboarding);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ContentViewLaunch,
+    testing::Values(LaunchCase { "AllGranted", Status::granted, Status::granted, Status::granted, false },
+        LaunchCase { "NoMicrophone", Status::denied, Status::granted, Status::granted, true },
+        LaunchCase { "NoScreenRecording", Status::granted, Status::denied, Status::granted, true },
+        LaunchCase { "NoAccessibilityAlone", Status::granted, Status::granted, Status::denied, false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ContentViewTest, ARefreshThatNeverAnswersLiftsTheCoverAfterTheBound)
+{
+    m_probes.gateOpen = false;
+    m_probes.gate = {};
+    m_probes.opened = m_probes.gate.get_future().share();
+    m_clock.setTimerSpeedUp(1000); // the window's bound, not the manager's own probe limit
+    ContentView& content = makeWindow();
+    QSignalSpy finished(&content, &ContentView::permissionCheckFinished);
+    m_window->show();
+    // Well before the manager's own limit for a probe.
+    ASSERT_TRUE(finished.wait(2000));
+    EXPECT_FALSE(content.cover()->isVisible());
+    // The statuses as they stand are unknown: the required ones count as missing.
+    EXPECT_TRUE(content.showPermissionOnboarding());
+    ASSERT_TRUE(content.onboardingWidget());
+    EXPECT_TRUE(content.onboardingWidget()->isVisible());
+}
+
+TEST_F(ContentViewTest, CompletingTheOnboardingFadesItOut)
+{
+    m_probes.microphone = Status::denied;
+    ContentView& content = makeWindow();
+    QSignalSpy finished(&content, &ContentView::permissionCheckFinished);
+    m_window->show();
+    ASSERT_TRUE(finished.wait());
+    QPointer<QWidget> overlay = content.onboardingWidget();
+    ASSERT_TRUE(overlay);
+    (*overlay->property("complete").value<std::shared_ptr<std::function<void()>>>())();
+    EXPECT_FALSE(content.showPermissionOnboarding());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return overlay.isNull(); }));
+}
+
+TEST_F(ContentViewTest, ChatToggleTwiceLeavesTheToolbarAsItWas)
+{
+    ContentView& content = makeWindow();
+    m_window->show();
+    m_notifications.post(AppNotifications::toggleChatPanel);
+    EXPECT_TRUE(content.chatToolbarVisible());
+    EXPECT_TRUE(content.bottomEdgeDetector().isNearBottom());
+    EXPECT_TRUE(content.chatToolbarWidget()->isVisible());
+    m_notifications.post(AppNotifications::toggleChatPanel);
+    EXPECT_FALSE(content.chatToolbarVisible());
+    EXPECT_FALSE(content.bottomEdgeDetector().isNearBottom());
+    EXPECT_FALSE(content.chatToolbarWidget()->isVisible());
+}
+
+TEST_F(ContentViewTest, NewChatSessionWithoutAKeyShowsTheToolbarAnyway)
+{
+    InMemoryApiKeyStore store;
+    ApiKeyCache keys(store);
+    StreamingChatService service(keys);
+    ChatSessionManager sessions(service, keys, m_clock);
+    ContentView& content = makeWindow(&sessions);
+    m_notifications.post(AppNotifications::newChatSession);
+    EXPECT_TRUE(content.chatToolbarVisible());
+    EXPECT_TRUE(content.bottomEdgeDetector().isNearBottom());
+    m_notifications.post(AppNotifications::closeChatPanel);
+    EXPECT_FALSE(content.chatToolbarVisible());
+    m_window.reset(); // before the chat services
+}
+
+TEST_F(ContentViewTest, ToggleRecordingWithoutAControllerDoesNothing)
+{
+    ContentView& content = makeWindow();
+    m_notifications.post(AppNotifications::toggleRecording);
+    EXPECT_FALSE(m_holder.isRecording());
+    EXPECT_FALSE(content.liveBanner());
+    EXPECT_FALSE(m_made.contains(u"record"_s));
+    EXPECT_EQ(m_state->activeScreen(), Screen::home());
+}
+
+TEST_F(ContentViewTest, SpeakerProfilesAsksTheShellForTheSettingsWindow)
+{
+    makeWindow();
+    m_notifications.post(AppNotifications::openSpeakerProfiles);
+    EXPECT_EQ(m_settingsOpened, 1);
+}
+
+TEST_F(ContentViewTest, TheWindowKeepsItsMinimumSize)
+{
+    makeWindow();
+    m_window->show();
+    m_window->resize(100, 100);
+    EXPECT_GE(m_window->width(), 800);
+    EXPECT_GE(m_window->height(), 500);
+}
+
+TEST_F(ContentViewTest, CollapsingTheSidebarArmsTheLeftEdge)
+{
+    ContentView& content = makeWindow();
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    QWindow* handle = m_window->windowHandle();
+    SidebarEdgeDetector& detector = content.sidebarEdgeDetector();
+
+    QTest::mouseMove(handle, QPoint(5, 300));
+    EXPECT_FALSE(detector.isNearLeftEdge());
+    content.toggleSidebarAction()->trigger();
+    EXPECT_EQ(content.columnVisibility(), ContentView::ColumnVisibility::detailOnly);
+    EXPECT_TRUE(detector.sidebarCollapsedByUser());
+    EXPECT_EQ(content.splitter()->sizes().value(0), 0);
+
+    QTest::mouseMove(handle, QPoint(5, 310));
+    EXPECT_TRUE(detector.isNearLeftEdge());
+    EXPECT_EQ(content.columnVisibility(), ContentView::ColumnVisibility::all);
+    EXPECT_TRUE(detector.sidebarCollapsedByUser()); // revealed, still collapsed by the user
+
+    content.toggleSidebarAction()->trigger(); // shut again by hand while revealed: the detector is left alone
+    content.setColumnVisibility(ContentView::ColumnVisibility::all);
+    EXPECT_TRUE(detector.sidebarCollapsedByUser());
+}
+
+TEST_F(ContentViewTest, APointerNearTheBottomShowsTheChatToolbar)
+{
+    ContentView& content = makeWindow();
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    QWindow* handle = m_window->windowHandle();
+    QTest::mouseMove(handle, QPoint(400, 100));
+    EXPECT_FALSE(content.chatToolbarVisible());
+    QTest::mouseMove(handle, QPoint(400, handle->height() - 30));
+    EXPECT_TRUE(content.chatToolbarVisible());
+    EXPECT_TRUE(content.chatToolbarWidget()->isVisible());
+}
+
+} // namespace
