@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
@@ -396,6 +397,46 @@ TEST_F(ContentViewTest, APointerNearTheBottomShowsTheChatToolbar)
     QTest::mouseMove(handle, QPoint(400, handle->height() - 30));
     EXPECT_TRUE(content.chatToolbarVisible());
     EXPECT_TRUE(content.chatToolbarWidget()->isVisible());
+}
+
+} // namespace
+
+namespace
+{
+
+struct ReappearCase
+{
+    const char* name;
+    QStringList notes; // made in this order before the window shows
+    QString opened; // the file name the editor then has
+};
+
+class ContentViewReappears : public ContentViewTest, public testing::WithParamInterface<ReappearCase>
+{ };
+
+TEST_P(ContentViewReappears, TheEditorWithoutAFileOpensTheLatestNote)
+{
+    for (const QString& title : GetParam().notes)
+        ASSERT_TRUE(m_documents->createNewDocument(title));
+    m_state->setActiveScreen(Screen::editor());
+    ASSERT_FALSE(m_state->currentFileURL());
+    makeWindow();
+    m_window->show();
+    ASSERT_TRUE(m_state->currentFileURL());
+    EXPECT_EQ(QFileInfo(*m_state->currentFileURL()).completeBaseName(), GetParam().opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ContentViewReappears,
+    testing::Values(ReappearCase { "NoNotesMakesUntitled", {}, u"Untitled"_s },
+        ReappearCase { "OneNote", { u"Plans"_s }, u"Plans"_s }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ContentViewTest, AWindowShowingHomeOpensNoNote)
+{
+    makeWindow();
+    m_window->show();
+    EXPECT_FALSE(m_state->currentFileURL());
+    EXPECT_TRUE(m_documents->mostRecentDocument().isEmpty());
 }
 
 } // namespace
