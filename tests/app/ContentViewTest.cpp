@@ -23,7 +23,15 @@ namespace
 using Status = PermissionManager::Status;
 using Screen = AppState::DetailScreen;
 
-const SavedMeeting kMeeting { u"Standup"_s, QUrl::fromLocalFile(u"/nonexistent/Standup"_s) };
+SavedMeeting standup()
+{
+    SavedMeeting meeting;
+    meeting.id = u"Standup"_s;
+    meeting.folderURL = QUrl::fromLocalFile(u"/nonexistent/Standup"_s);
+    return meeting;
+}
+
+const SavedMeeting kMeeting = standup();
 const QUuid kEntry = QUuid::fromString(u"11111111-2222-3333-4444-555555555555"_s);
 const QUuid kOtherEntry = QUuid::fromString(u"66666666-2222-3333-4444-555555555555"_s);
 
