@@ -36,6 +36,18 @@ namespace
 {
 using Kind = AppState::DetailScreen::Kind;
 
+// Takes a widget of the detail column out at once and deletes it later: it may be the one whose action (a click
+// on a banner, a button of a screen) changed the state that removes it.
+void discard(QVBoxLayout* layout, QPointer<QWidget>& widget)
+{
+    if (!widget)
+        return;
+    layout->removeWidget(widget);
+    widget->hide();
+    widget->deleteLater();
+    widget = nullptr;
+}
+
 QWidget* plainPlaceholder(const QString& name, QWidget* parent)
 {
     auto* placeholder = new QWidget(parent);
@@ -302,7 +314,7 @@ void ContentView::showActiveScreen()
     const QString identity = screenIdentity();
     if (m_screen && identity == m_screenIdentity)
         return;
-    delete m_screen;
+    discard(m_detailLayout, m_screen);
     m_screenIdentity = identity;
     m_screen = makeScreen();
     m_screen->setMinimumSize(m_screen->minimumSize().expandedTo(kMinimumScreenSize));
@@ -314,14 +326,14 @@ void ContentView::showBackBanner()
     const AppState& state = m_services.appState;
     const bool wanted = state.lastSearchQuery() && state.activeScreen().kind != Kind::SearchResults;
     if (!wanted) {
-        delete m_backBanner;
-        delete m_backLine;
+        discard(m_detailLayout, m_backBanner);
+        discard(m_detailLayout, m_backLine);
         return;
     }
     if (m_backBanner && m_backBanner->property("query").toString() == *state.lastSearchQuery())
         return;
-    delete m_backBanner;
-    delete m_backLine;
+    discard(m_detailLayout, m_backBanner);
+    discard(m_detailLayout, m_backLine);
     if (m_views.backToSearchBanner)
         m_backBanner = m_views.backToSearchBanner(*state.lastSearchQuery(), *this, m_detail);
     else
@@ -342,7 +354,7 @@ void ContentView::showLiveBanner()
     MeetingRecorderController* recorder = m_services.recorder.recorder();
     const bool wanted = recorder && recorder->isRecording();
     if (!wanted) {
-        delete m_liveBanner;
+        discard(m_detailLayout, m_liveBanner);
         return;
     }
     if (m_liveBanner || !m_views.liveBanner)
@@ -450,7 +462,6 @@ void ContentView::finishPermissionCheck()
     if (!m_services.permissions.requiredPermissionsGranted() && !m_showPermissionOnboarding) {
         m_showPermissionOnboarding = true;
         if (m_views.onboarding) {
-            delete m_onboarding;
             m_onboarding = m_views.onboarding([this] { completeOnboarding(); }, this);
             m_onboarding->show();
         }

@@ -93,6 +93,7 @@ TEST_F(ContentViewTest, ScreensAreRebuiltOnlyWhenTheirIdentityChanges)
     m_state->setActiveScreen(Screen::meetingDetailHighlight(kMeeting, kEntry));
     m_state->setActiveScreen(Screen::meetingDetailHighlight(kMeeting, kOtherEntry));
     EXPECT_EQ(m_made.filter(u"meeting Standup "_s).size(), 2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
 }
 
