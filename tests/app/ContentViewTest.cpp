@@ -449,3 +449,33 @@ TEST_F(ContentViewTest, AWindowShowingHomeOpensNoNote)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ContentViewTest, DraggingTheHandleShutArmsTheLeftEdgeAndOpeningItResets)
+{
+    ContentView& content = makeWindow();
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    QSplitterHandle* handle = content.splitter()->handle(1);
+    const QPoint grip(handle->width() / 2, handle->height() / 2);
+    auto dragTo = [&](int splitterX) {
+        QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+        const QPoint target = handle->mapFromGlobal(content.splitter()->mapToGlobal(QPoint(splitterX, 10)));
+        QTest::mouseMove(handle, QPoint(target.x(), grip.y()));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(target.x(), grip.y()));
+    };
+
+    dragTo(0);
+    EXPECT_EQ(content.splitter()->sizes().value(0), 0);
+    EXPECT_EQ(content.columnVisibility(), ContentView::ColumnVisibility::detailOnly);
+    EXPECT_TRUE(content.sidebarEdgeDetector().sidebarCollapsedByUser());
+
+    dragTo(200);
+    EXPECT_GT(content.splitter()->sizes().value(0), 0);
+    EXPECT_EQ(content.columnVisibility(), ContentView::ColumnVisibility::all);
+    EXPECT_FALSE(content.sidebarEdgeDetector().sidebarCollapsedByUser());
+}
+
+} // namespace
