@@ -37,6 +37,8 @@
 #include "search/SearchEngine.h"
 #include "shell/AppNotifications.h"
 #include "shell/AppState.h"
+#include "shell/ContentView.h"
+#include "shell/MainWindow.h"
 #include "shell/OrvaneApp.h"
 #include "shell/RecorderHolder.h"
 #include "shell/ServiceThread.h"
@@ -171,16 +173,34 @@ int main(int argc, char** argv)
     QList<OrvaneApp::LaunchStep> launch {
         { QStringLiteral("meeting applications"), [&meetingApps] { meetingApps.startMonitoring(); } },
         { QStringLiteral("models"), [&preloader] { preloader.preload(); } },
-        // A recording starts on the last known microphone status; until the main window asks for it, launch does.
-        { QStringLiteral("microphone"), [&permissions] { permissions.refreshMicrophoneStatus(); } },
         { QStringLiteral("log"),
             [&log] { log.log(QStringLiteral("App launched"), LogStore::Category::App, LogStore::Level::Info); } },
     };
-    auto orvane = std::make_unique<OrvaneApp>(appState, documents, refinement, &preloader, std::move(launch));
+    auto orvane = std::make_unique<OrvaneApp>(appState, documents, std::move(launch));
     QObject::connect(&instance, &SingleInstance::reopenRequested, orvane.get(), &OrvaneApp::reopen);
     QObject::connect(&terminations, &UnixSignalWatcher::received, orvane.get(), &OrvaneApp::quit);
-    RecorderHolder recorderHolder(recorder, notifications, orvane->mainWindow());
+    RecorderHolder recorderHolder(&recorder);
     orvane->setRecordingSession(&recorderHolder);
+
+    // The main window's content. The hosted views of the later screens add their factories here.
+    ContentView::Views views;
+    OrvaneApp* shell = orvane.get();
+    orvane->mainWindow().setContentView(new ContentView(
+        ContentView::Services {
+            .appState = appState,
+            .documents = documents,
+            .meetings = meetings,
+            .inDocSearch = inDocumentSearch,
+            .permissions = permissions,
+            .notifications = notifications,
+            .refinement = refinement,
+            .recorder = recorderHolder,
+            .clock = clock,
+            .preloader = &preloader,
+            .chatSessions = &chatSessions,
+            .showSettingsWindow = [shell] { shell->showSettingsWindow(); },
+        },
+        std::move(views)));
     orvane->showMainWindow();
 
     const int exitCode = app.exec();

@@ -17,15 +17,14 @@
 #include "shell/MainWindow.h"
 #include "shell/RecordingSession.h"
 
-OrvaneApp::OrvaneApp(AppState& appState, DocumentManager& documents, RefinementProgress& refinement,
-    ModelPreloader* preloader, QList<LaunchStep> launchSteps, Hooks hooks, QObject* parent)
+OrvaneApp::OrvaneApp(
+    AppState& appState, DocumentManager& documents, QList<LaunchStep> launchSteps, Hooks hooks, QObject* parent)
     : QObject(parent)
     , m_appState(appState)
     , m_documents(documents)
-    , m_preloader(preloader)
     , m_launchSteps(std::move(launchSteps))
     , m_hooks(std::move(hooks))
-    , m_mainWindow(std::make_unique<MainWindow>(preloader, refinement))
+    , m_mainWindow(std::make_unique<MainWindow>())
     , m_delegate(std::make_unique<AppDelegate>(m_mainWindow.get()))
 {
     // The icons are compiled into this static library, whose resources are registered by hand.
@@ -149,6 +148,12 @@ void OrvaneApp::finishQuit()
     m_appState.saveCurrentDocument();
     // exit(), not quit(): quit() first asks every window to close, and the main window only hides when closed.
     QCoreApplication::exit(0);
+}
+
+void OrvaneApp::showSettingsWindow()
+{
+    if (m_hooks.openSettings)
+        m_hooks.openSettings();
 }
 
 void OrvaneApp::showAbout()

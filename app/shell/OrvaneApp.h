@@ -14,14 +14,12 @@ class AppDelegate;
 class AppState;
 class DocumentManager;
 class MainWindow;
-class ModelPreloader;
 class QAction;
 class QMenu;
 class QMenuBar;
 class QSessionManager;
 class QSystemTrayIcon;
 class RecordingSession;
-class RefinementProgress;
 
 // The application: its scenes (the main window, made once; the tray icon and its menu), the main menu's commands,
 // the application delegate, and the launch sequence that runs each time the main window is shown by the program.
@@ -51,9 +49,9 @@ public:
 
     static constexpr std::chrono::milliseconds kStartMeetingDelay { 300 };
 
-    /// Every reference outlives the application; `preloader` may be null.
-    OrvaneApp(AppState& appState, DocumentManager& documents, RefinementProgress& refinement, ModelPreloader* preloader,
-        QList<LaunchStep> launchSteps, Hooks hooks = {}, QObject* parent = nullptr);
+    /// Every reference outlives the application.
+    OrvaneApp(AppState& appState, DocumentManager& documents, QList<LaunchStep> launchSteps, Hooks hooks = {},
+        QObject* parent = nullptr);
     ~OrvaneApp() override;
 
     MainWindow& mainWindow() const { return *m_mainWindow; }
@@ -86,6 +84,8 @@ public:
     /// "Quit Orvane", SIGINT, SIGTERM and the end of the session: stops a recording and waits until its meeting
     /// is saved, saves the open note, then leaves the event loop. A second request while one runs does nothing.
     void quit();
+    /// Opens the settings window; nothing until there is one.
+    void showSettingsWindow();
     /// "About Orvane": the program's name and version, in a box that does not block the event loop.
     void showAbout();
 
@@ -105,7 +105,6 @@ private:
 
     AppState& m_appState;
     DocumentManager& m_documents;
-    ModelPreloader* m_preloader;
     QList<LaunchStep> m_launchSteps;
     Hooks m_hooks;
     QUndoGroup m_undoGroup;

@@ -4,34 +4,35 @@
 
 #include "shell/RecordingSession.h"
 
-class AppNotifications;
-class MainWindow;
 class MeetingRecorderController;
 
-// Holds the main window's recording controller for the shell: toggles the recording when "orvane.toggleRecording"
-// is posted, shows the controller's preparation values in the main window's footer, and lets quitting stop a
-// running recording and wait for its meeting to be saved.
+// Holds the main window's recording controller, the one the composition root made (none in a window without
+// recording), and tells the window of every published change of it through changed(), so that the live banner,
+// the record button and the footer follow it. Quitting stops a running recording through it and waits until the
+// meeting is saved.
 //
-// Thread rule: GUI thread only. The controller, the notification center and the window outlive the holder.
+// Thread rule: GUI thread only. The controller outlives the holder.
 class RecorderHolder final : public QObject, public RecordingSession
 {
     Q_OBJECT
 
 public:
-    RecorderHolder(MeetingRecorderController& controller, AppNotifications& notifications, MainWindow& window,
-        QObject* parent = nullptr);
+    /// `controller` may be null: the window then shows no recording controls.
+    explicit RecorderHolder(MeetingRecorderController* controller, QObject* parent = nullptr);
 
-    MeetingRecorderController& controller() const { return m_controller; }
+    MeetingRecorderController* recorder() const { return m_controller; }
 
-    /// Starts a recording when none runs, else stops it.
+    /// Stops the running recording, else starts one, and returns at once; the controller's own guards decide what
+    /// a request does while another is under way. Without a controller nothing happens.
     void toggleRecording();
 
     bool isRecording() const override;
     void stopAndSave(std::function<void()> saved) override;
 
-private:
-    void showPreparation();
+signals:
+    /// Any published value of the controller changed.
+    void changed();
 
-    MeetingRecorderController& m_controller;
-    MainWindow& m_window;
+private:
+    MeetingRecorderController* m_controller;
 };

@@ -30,7 +30,7 @@ protected:
         QList<OrvaneApp::LaunchStep> steps;
         for (const QString& name : { QStringLiteral("monitoring"), QStringLiteral("models"), QStringLiteral("log") })
             steps.append({ name, [this, name] { m_launched << name; } });
-        m_app = std::make_unique<OrvaneApp>(*m_state, *m_documents, m_refinement, nullptr, steps);
+        m_app = std::make_unique<OrvaneApp>(*m_state, *m_documents, steps);
     }
     void TearDown() override { m_app.reset(); }
 
