@@ -208,6 +208,7 @@ void BlockNoteEditorCoordinator::onLoadFinished(bool succeeded, const QString& e
 void BlockNoteEditorCoordinator::onRenderProcessTerminated()
 {
     printLine(QStringLiteral("[Orvane] WebProcess terminated - attempting recovery"));
+    m_rendererGone = true;
     attemptReload();
 }
 
@@ -219,6 +220,7 @@ void BlockNoteEditorCoordinator::attemptReload()
     }
     ++m_reloadAttempts;
     QTimer::singleShot(m_clock.timerInterval(kReloadDelay), this, [this] {
+        m_rendererGone = false;
         if (m_webView && EditorWebEngine::pageAvailable())
             m_webView->load(EditorWebEngine::pageUrl());
     });
@@ -258,7 +260,8 @@ void BlockNoteEditorCoordinator::deliverAIResponse(const QString& requestId, QNe
     std::optional<QString> transportError;
     if (reply->error() != QNetworkReply::NoError && status == 0)
         transportError = reply->errorString();
-    send(AiRequestRunner::outcome(requestId, status, transportError, reply->readAll()));
+    send(
+        AiRequestRunner::outcome(requestId, status, transportError, reply->isOpen() ? reply->readAll() : QByteArray()));
 }
 
 void BlockNoteEditorCoordinator::insertTextAtCursor(const QString& text)

@@ -109,6 +109,7 @@ private:
     bool m_pendingAutosave = false;
     bool m_isEditorReady = false;
     qint64 m_generation = 0;
+    bool m_rendererGone = false; // from a renderer's death to the reload it asked for
     QMetaObject::Connection m_loadConnection;
     QMetaObject::Connection m_crashConnection;
 };

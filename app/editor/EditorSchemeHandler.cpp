@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QWebEngineUrlRequestJob>
 
+#include "editor/EditorWebEngine.h"
+
 namespace
 {
 
@@ -36,7 +38,7 @@ std::optional<EditorSchemeHandler::Resolved> EditorSchemeHandler::resolve(const 
     const QString path = url.path(QUrl::FullyDecoded);
     if (!path.startsWith(u'/') || path.split(u'/').contains(u".."_qs) || path.contains(u'\\'))
         return std::nullopt;
-    const QString resource = u":/editor"_qs + path;
+    const QString resource = EditorWebEngine::pageRoot() + path;
     const QFileInfo info(resource);
     if (!info.isFile())
         return std::nullopt;

@@ -15,12 +15,19 @@ namespace
 
 constexpr QByteArrayView kBlinkFlag = "--enable-blink-features=CSSPseudoHas";
 
-void initPageResources()
+QString& pageRootStorage()
 {
-    Q_INIT_RESOURCE(orvane_editor_page);
+    static QString root = QStringLiteral(":/editor");
+    return root;
 }
 
 } // namespace
+
+// Outside any namespace: the macro declares the resource's initialiser where it stands.
+static void initPageResources()
+{
+    Q_INIT_RESOURCE(orvane_editor_page);
+}
 
 void EditorWebEngine::prepare()
 {
@@ -59,7 +66,7 @@ QUrl EditorWebEngine::pageUrl()
 
 bool EditorWebEngine::pageAvailable()
 {
-    QFile file(QStringLiteral(":/editor/index.html"));
+    QFile file(pageRoot() + u"/index.html");
     bool ok = file.open(QIODevice::ReadOnly);
     if (ok) {
         QStringDecoder decoder(QStringDecoder::Utf8);
@@ -70,4 +77,14 @@ bool EditorWebEngine::pageAvailable()
         std::fputs("[Orvane] Could not find BlockNote index.html in app bundle\n", stdout);
     std::fflush(stdout);
     return ok;
+}
+
+QString EditorWebEngine::pageRoot()
+{
+    return pageRootStorage();
+}
+
+void EditorWebEngine::setPageRoot(const QString& root)
+{
+    pageRootStorage() = root;
 }

@@ -22,6 +22,10 @@ public:
     /// Whether the embedded index.html is present and UTF-8; otherwise prints "[Orvane] Could not find BlockNote
     /// index.html in app bundle".
     static bool pageAvailable();
+    /// The resource folder served as app://editor/ (":/editor", the built page). Tests serve a stub page of
+    /// their own at the same address by pointing it elsewhere before any view is made.
+    static QString pageRoot();
+    static void setPageRoot(const QString& root);
     /// QTWEBENGINE_CHROMIUM_FLAGS with the page's flag merged in, for `existing` flags.
     static QByteArray mergedChromiumFlags(const QByteArray& existing);
 };
