@@ -21,6 +21,8 @@
 namespace
 {
 
+constexpr int kAbortedByNextLoad = -3;
+
 QPointer<BlockNoteEditorCoordinator>& activeCoordinator()
 {
     static QPointer<BlockNoteEditorCoordinator> active;
@@ -86,7 +88,10 @@ void BlockNoteEditorCoordinator::setWebView(QWebEngineView* view)
                   return;
               if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
                   onLoadFinished(true, {});
-              else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+              // A load that fails because its renderer died is the same failure as the death, and a load cut
+              // short by the next one (Chromium's ERR_ABORTED) is none: one reload for each death.
+              else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !m_rendererGone
+                  && info.errorCode() != kAbortedByNextLoad)
                   onLoadFinished(false, info.errorString());
           });
     m_crashConnection = connect(view->page(), &QWebEnginePage::renderProcessTerminated, this,

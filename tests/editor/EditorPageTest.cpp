@@ -120,10 +120,6 @@ TEST_F(EditorPageTest, TypingPostsTheTextAndCtrlBBolds)
 {
     focusEndOfLastBlock();
     const QImage before = m_view->grab().toImage();
-    const QVariant caret
-        = evaluate(QStringLiteral("(() => { const r = window.getSelection().getRangeAt(0).getBoundingClientRect(); "
-                                  "return [Math.round(r.left), Math.round(r.top), Math.round(r.height)]; })()"));
-
     QTest::keyClicks(m_view->webView()->focusProxy(), QStringLiteral("typed"));
     ASSERT_TRUE(testsupport::waitUntil([this] { return texts().contains(u"typed"_qs); }));
     EXPECT_TRUE(m_state->currentDocument().hasUnsavedChanges());
@@ -133,15 +129,20 @@ TEST_F(EditorPageTest, TypingPostsTheTextAndCtrlBBolds)
     ASSERT_TRUE(testsupport::waitUntil([this] { return texts().contains(u"*bold"_qs); }))
         << qPrintable(texts().join(u'|'));
 
-    // Text pixels where the caret was; the page background in the corner.
-    const QVariantList at = caret.toList();
-    ASSERT_EQ(at.size(), 3);
+    // Ink where the text was typed, which was not there before; the page background in the corner.
+    const QVariant typedRect = evaluate(QStringLiteral(
+        "(() => { const n = document.evaluate(\"//*[contains(text(),'typed')]\", document, null, 9, null)"
+        ".singleNodeValue; if (!n) return []; const r = n.getBoundingClientRect(); "
+        "return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.width), Math.ceil(r.height)]; })()"));
+    const QVariantList at = typedRect.toList();
+    ASSERT_EQ(at.size(), 4);
     const QImage after = m_view->grab().toImage();
     const qreal scale = after.devicePixelRatio();
-    const QRect typedArea(int(at[0].toInt() * scale), int(at[1].toInt() * scale), int(40 * scale),
-        int(std::max(at[2].toInt(), 10) * scale));
-    EXPECT_FALSE(hasPixelUnlike(before, typedArea, 0xffffff));
+    const QRect typedArea(
+        int(at[0].toInt() * scale), int(at[1].toInt() * scale), int(at[2].toInt() * scale), int(at[3].toInt() * scale));
+    ASSERT_FALSE(typedArea.isEmpty());
     EXPECT_TRUE(hasPixelUnlike(after, typedArea, 0xffffff));
+    EXPECT_NE(before.copy(typedArea), after.copy(typedArea));
     EXPECT_EQ(after.pixel(2, 2) & 0xffffff, 0xffffffu);
     EXPECT_TRUE(m_consoleErrors.isEmpty()) << qPrintable(m_consoleErrors.join(u'\n'));
 }
