@@ -1,4 +1,6 @@
+#include <QApplication>
 #include <QImage>
+#include <QPalette>
 #include <QTest>
 
 #include "EditorFixture.h"
@@ -154,4 +156,22 @@ TEST_F(EditorPageTest, InsertTextAtCursorInsertsMarkupLiterally)
     ASSERT_TRUE(testsupport::waitUntil([this] { return texts().contains(u"<b>x</b>"_qs); }))
         << qPrintable(texts().join(u'|'));
     EXPECT_TRUE(m_consoleErrors.isEmpty()) << qPrintable(m_consoleErrors.join(u'\n'));
+}
+
+TEST_F(EditorFixture, ADarkPaletteGivesTheDarkPage)
+{
+    const QPalette saved = QApplication::palette();
+    QPalette dark = saved;
+    dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    QApplication::setPalette(dark);
+    EditorWebEngine::setPageRoot(QStringLiteral(":/editor"));
+    makeView();
+    ASSERT_TRUE(testsupport::waitUntil([this] { return !m_view->isCovered(); }, std::chrono::seconds(30)));
+
+    EXPECT_EQ(evaluate(QStringLiteral("window.initialTheme")).toString(), u"dark");
+    EXPECT_EQ(
+        evaluate(QStringLiteral("getComputedStyle(document.body).backgroundColor")).toString(), u"rgb(30, 30, 30)");
+    const QImage shot = m_view->grab().toImage();
+    EXPECT_EQ(shot.pixel(2, 2) & 0xffffff, 0x1e1e1eu);
+    QApplication::setPalette(saved);
 }
