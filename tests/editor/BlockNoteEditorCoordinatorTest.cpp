@@ -140,18 +140,25 @@ TEST_F(EditorFixture, ALateChangeOfThePreviousNoteLeavesTheNewNoteUnchanged)
     ASSERT_TRUE(testsupport::waitUntil([this] { return callsNamed(u"loadDocument"_qs).size() == 2; }));
     const QByteArray secondBefore = readFile(second);
 
-    // Through the real bridge: the page's change of the first note arrives after the second was loaded.
-    evaluate(QStringLiteral("post({type: 'contentChange', blocksJSON: '[]', generation: 1}); true"));
-    evaluate(QStringLiteral("post({type: 'contentChange', blocksJSON: '[{\"type\":\"paragraph\"}]', generation: 2})"
-                            "; true"));
+    // Through the real bridge: the page's change of the first note arrives after the second was loaded; a title
+    // change posted after it shows that it has been handled.
     Coordinator& coordinator = *m_view->coordinator();
+    BlockNoteDocument& document = m_state->currentDocument();
+    evaluate(QStringLiteral("post({type: 'contentChange', blocksJSON: '[]', generation: 1}); "
+                            "post({type: 'titleChange', title: 'marker'}); true"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return document.file().title == u"marker"; }));
+    EXPECT_FALSE(coordinator.pendingAutosave());
+    EXPECT_EQ(document.file().blocks, JSONValue::Array { paragraph(QStringLiteral("two")) });
+    testsupport::drainEvents();
+    EXPECT_EQ(readFile(second), secondBefore);
+
+    // A change of the note now shown is taken and saved.
+    evaluate(QStringLiteral("post({type: 'contentChange', blocksJSON: '[{\"type\":\"paragraph\"}]', "
+                            "generation: 2}); true"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return coordinator.pendingAutosave(); }));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !coordinator.pendingAutosave(); }));
-
     const auto saved = BlockNoteFile::fromJSON(readFile(second)).value();
-    EXPECT_NE(readFile(second), secondBefore);
-    EXPECT_EQ(saved.blocks.size(), 1);
-    EXPECT_EQ(saved.blocks[0].find(u"type")->toString(), u"paragraph");
+    ASSERT_EQ(saved.blocks.size(), 1);
     EXPECT_EQ(saved.blocks[0].find(u"content"), nullptr);
 }
 
