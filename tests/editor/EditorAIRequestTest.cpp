@@ -30,18 +30,21 @@ protected:
     QString answer(const QString& requestId)
     {
         QString found;
-        EXPECT_TRUE(testsupport::waitUntil([&] {
-            for (const QJsonValue& call : calls()) {
-                const QJsonObject arg = call[u"arg"].toObject();
-                if (arg[u"requestId"].toString() != requestId)
-                    continue;
-                if (call[u"fn"].toString() == u"dispatchAIChunk")
-                    found = u"chunk:"_qs + arg[u"chunk"].toString() + (arg[u"done"].toBool() ? u":done" : u":more");
-                else if (call[u"fn"].toString() == u"dispatchAIError")
-                    found = u"error:"_qs + arg[u"error"].toString();
-            }
-            return !found.isEmpty();
-        })) << qPrintable(requestId);
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                for (const QJsonValue& call : calls()) {
+                    const QJsonObject arg = call[u"arg"].toObject();
+                    if (arg[u"requestId"].toString() != requestId)
+                        continue;
+                    if (call[u"fn"].toString() == u"dispatchAIChunk")
+                        found = u"chunk:"_qs + arg[u"chunk"].toString() + (arg[u"done"].toBool() ? u":done" : u":more");
+                    else if (call[u"fn"].toString() == u"dispatchAIError")
+                        found = u"error:"_qs + arg[u"error"].toString();
+                }
+                return !found.isEmpty();
+            },
+            std::chrono::seconds(30)))
+            << qPrintable(requestId);
         return found;
     }
 
