@@ -224,6 +224,38 @@ TEST_F(EditorFixture, NavigationIsLockedToThePage)
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
+TEST_F(EditorFixture, WithoutAnEmbeddedPageTheViewStaysHidden)
+{
+    EditorWebEngine::setPageRoot(QStringLiteral(":/no-such-page"));
+    testsupport::StdoutCapture out;
+    makeView();
+    EXPECT_TRUE(out.finish().contains(u"[Orvane] Could not find BlockNote index.html in app bundle\n"));
+    EXPECT_TRUE(m_view->webView()->isHidden());
+    EXPECT_TRUE(m_view->isCovered());
+}
+
+TEST_F(EditorFixture, ScriptErrorsAndSelectionAnswers)
+{
+    Coordinator& coordinator = *makeReadyView().coordinator();
+    testsupport::StdoutCapture out;
+    coordinator.insertTextAtCursor(QStringLiteral("throw"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return out.text().contains(u"insertTextAtCursor error"); }));
+    EXPECT_TRUE(out.finish().contains(u"[Orvane] insertTextAtCursor error: stub failure\n"));
+
+    const struct
+    {
+        const char* selection;
+        QString expected;
+    } cases[] = { { "'picked'", u"picked"_qs }, { "42", QString() }, { "undefined", QString() } };
+    for (const auto& c : cases) {
+        evaluate(u"window.selection = "_qs + QString::fromLatin1(c.selection) + u"; true");
+        std::optional<QString> answer;
+        coordinator.selectedText(&coordinator, [&](const QString& text) { answer = text; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return answer.has_value(); })) << c.selection;
+        EXPECT_EQ(*answer, c.expected) << c.selection;
+    }
+}
+
 TEST(EditorSchemeHandler, ServesEmbeddedFilesOnly)
 {
     const QStringList assets = QDir(QStringLiteral(":/editor/assets")).entryList({ u"*.js"_qs });
