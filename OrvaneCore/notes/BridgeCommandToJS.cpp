@@ -32,7 +32,8 @@ QString BridgeCommandToJS::javaScript() const
     return std::visit(
         Overloaded {
             [](const LoadDocument& c) -> QString {
-                return u"window.loadDocument && window.loadDocument(" + c.blocksJSON + u");";
+                const QString generation = c.generation ? u", "_qs + QString::number(*c.generation) : QString();
+                return u"window.loadDocument && window.loadDocument(" + c.blocksJSON + generation + u");";
             },
             [](const InjectAPIKey& c) -> QString { return u"window.AI_API_KEY = " + stringLiteral(c.key) + u';'; },
             [](const SetTheme& c) -> QString {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -15,6 +16,9 @@ public:
     struct LoadDocument
     {
         QString blocksJSON; // a compact JSON array, itself a script expression: inserted unchanged
+        /// Echoed by the page in its "contentChange" messages, so that a late change of an earlier document is
+        /// told apart; none leaves it out of the call.
+        std::optional<qint64> generation;
     };
     struct InjectAPIKey
     {

@@ -1,5 +1,6 @@
 #include "notes/BridgeMessageFromJS.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include <QJsonObject>
@@ -14,6 +15,20 @@ std::optional<QString> stringMember(const QVariantMap& map, const char* key)
     if (it == map.constEnd() || it->typeId() != QMetaType::QString)
         return std::nullopt;
     return it->toString();
+}
+
+// A whole number however the page's number arrived (a script number reaches Qt as a double).
+std::optional<qint64> integerMember(const QVariantMap& map, const char* key)
+{
+    const auto it = map.constFind(QLatin1StringView(key));
+    if (it == map.constEnd())
+        return std::nullopt;
+    bool ok = false;
+    const double value = it->toDouble(&ok);
+    if (!ok || it->typeId() == QMetaType::QString || it->typeId() == QMetaType::Bool || value != std::floor(value)
+        || std::abs(value) > 9007199254740992.0)
+        return std::nullopt;
+    return qint64(value);
 }
 
 std::optional<QVariantMap> asMap(const QVariant& body)
@@ -56,7 +71,8 @@ std::optional<BridgeMessageFromJS> BridgeMessageFromJS::parse(const QVariant& bo
         auto blocks = stringMember(*map, "blocksJSON");
         if (!blocks)
             return std::nullopt;
-        return BridgeMessageFromJS(ContentChange { *blocks, stringMember(*map, "title") });
+        return BridgeMessageFromJS(
+            ContentChange { *blocks, stringMember(*map, "title"), integerMember(*map, "generation") });
     }
     if (*type == u"aiRequest") {
         auto requestId = stringMember(*map, "requestId");

@@ -15,6 +15,7 @@ public:
     {
         QString blocksJSON;
         std::optional<QString> title;
+        std::optional<qint64> generation; // the page's echo of the loadDocument call it edits
     };
     struct AiRequest
     {

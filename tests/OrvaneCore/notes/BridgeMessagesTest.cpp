@@ -171,3 +171,32 @@ TEST_F(PageStatements, StatementShapes)
 }
 
 } // namespace
+
+TEST(BridgeMessageFromJS, ContentChangeGenerationTable)
+{
+    const struct
+    {
+        const char* json;
+        std::optional<qint64> generation;
+    } cases[] = {
+        { R"({"type":"contentChange","blocksJSON":"[]","generation":7})", 7 },
+        { R"({"type":"contentChange","blocksJSON":"[]"})", std::nullopt },
+        { R"({"type":"contentChange","blocksJSON":"[]","generation":"7"})", std::nullopt },
+        { R"({"type":"contentChange","blocksJSON":"[]","generation":1.5})", std::nullopt },
+        { R"({"type":"contentChange","blocksJSON":"[]","generation":true})", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        const auto message = BridgeMessageFromJS::parse(body(c.json));
+        ASSERT_TRUE(message.has_value()) << c.json;
+        ASSERT_NE(message->as<BridgeMessageFromJS::ContentChange>(), nullptr) << c.json;
+        EXPECT_EQ(message->as<BridgeMessageFromJS::ContentChange>()->generation, c.generation) << c.json;
+    }
+}
+
+TEST(BridgeCommandToJS, LoadDocumentPassesItsGeneration)
+{
+    EXPECT_EQ(BridgeCommandToJS(BridgeCommandToJS::LoadDocument { QStringLiteral("[]"), 3 }).javaScript(),
+        u"window.loadDocument && window.loadDocument([], 3);");
+    EXPECT_EQ(BridgeCommandToJS(BridgeCommandToJS::LoadDocument { QStringLiteral("[]"), std::nullopt }).javaScript(),
+        u"window.loadDocument && window.loadDocument([]);");
+}

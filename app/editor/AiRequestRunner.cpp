@@ -1,0 +1,76 @@
+#include "editor/AiRequestRunner.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+
+namespace
+{
+
+bool isLoopback(const QString& host)
+{
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+int effectivePort(const QUrl& url)
+{
+    return url.port(url.scheme() == u"https" ? 443 : 80);
+}
+
+std::optional<QString> utf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+std::optional<QUrl> AiRequestRunner::endpointFrom(const QString& options, const QUrl& agentServer)
+{
+    QJsonParseError error;
+    const QJsonDocument parsed = QJsonDocument::fromJson(options.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !parsed.isObject())
+        return std::nullopt;
+    const QJsonValue endpoint = parsed.object().value(u"endpoint");
+    if (!endpoint.isString())
+        return std::nullopt;
+    const QUrl url(endpoint.toString(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return std::nullopt;
+    const QString scheme = url.scheme();
+    if (scheme != u"https" && !(scheme == u"http" && isLoopback(url.host())))
+        return std::nullopt;
+    if (scheme != agentServer.scheme() || url.host().compare(agentServer.host(), Qt::CaseInsensitive) != 0
+        || effectivePort(url) != effectivePort(agentServer))
+        return std::nullopt;
+    return url;
+}
+
+BridgeCommandToJS AiRequestRunner::outcome(
+    const QString& requestId, int httpStatus, const std::optional<QString>& transportError, const QByteArray& body)
+{
+    const auto text = utf8(body);
+    if (httpStatus != 0 && (httpStatus < 200 || httpStatus > 299)) {
+        QString shown = text ? *text : QString::fromUtf8(body);
+        if (shown.size() > kErrorBodyCharacters) {
+            qsizetype cut = kErrorBodyCharacters;
+            if (shown.at(cut - 1).isHighSurrogate())
+                --cut;
+            shown.truncate(cut);
+        }
+        return BridgeCommandToJS::AiRequestError { requestId,
+            u"HTTP "_qs + QString::number(httpStatus) + u": " + shown };
+    }
+    if (transportError)
+        return BridgeCommandToJS::AiRequestError { requestId, *transportError };
+    if (!text)
+        return BridgeCommandToJS::AiRequestError { requestId, QStringLiteral("Empty response from AI backend") };
+    return BridgeCommandToJS::DispatchAIChunk { requestId, *text, true };
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QUrl>
+
+class QWebEngineProfile;
+
+// The web engine set-up shared by every editor page: the "app" scheme that serves the embedded page, the
+// application attributes and Chromium flags the page needs, and the one off-the-record profile that serves it.
+//
+// Thread rule: prepare() in main() before the application object exists; the rest on the GUI thread.
+class EditorWebEngine
+{
+public:
+    /// Registers the "app" scheme, shares OpenGL contexts and adds the page's Blink feature to
+    /// QTWEBENGINE_CHROMIUM_FLAGS (after the user's own flags). Call before QApplication is made.
+    static void prepare();
+    /// The profile that serves the page: off the record, with the scheme handler installed. Made on first use,
+    /// owned by the application object.
+    static QWebEngineProfile* profile();
+    /// "app://editor/index.html": the only page an editor view shows.
+    static QUrl pageUrl();
+    /// Whether the embedded index.html is present and UTF-8; otherwise prints "[Orvane] Could not find BlockNote
+    /// index.html in app bundle".
+    static bool pageAvailable();
+    /// The resource folder served as app://editor/ (":/editor", the built page). Tests serve a stub page of
+    /// their own at the same address by pointing it elsewhere before any view is made.
+    static QString pageRoot();
+    static void setPageRoot(const QString& root);
+    /// QTWEBENGINE_CHROMIUM_FLAGS with the page's flag merged in, for `existing` flags.
+    static QByteArray mergedChromiumFlags(const QByteArray& existing);
+};

@@ -1,0 +1,88 @@
+import "./polyfills";
+import "@blocknote/core/fonts/inter.css";
+import "@blocknote/mantine/style.css";
+import "./page.css";
+
+import type { Block, BlockNoteEditor, PartialBlock } from "@blocknote/core";
+import { BlockNoteView } from "@blocknote/mantine";
+import { useCreateBlockNote } from "@blocknote/react";
+import { useEffect, useRef, useState } from "react";
+import { createRoot } from "react-dom/client";
+
+import { dispatchAIChunk, dispatchAIError, requestAI } from "./ai";
+import { post } from "./bridge";
+
+type Theme = "dark" | "light";
+
+declare global {
+  interface Window {
+    initialTheme?: string;
+    AI_API_KEY?: string;
+    blocknoteEditor?: BlockNoteEditor;
+    loadDocument?: (blocks: PartialBlock[], generation?: number) => void;
+    setTheme?: (theme: string) => void;
+    insertTextAtCursor?: (text: string) => void;
+    getSelectedText?: () => string;
+    requestAI?: typeof requestAI;
+    dispatchAIChunk?: typeof dispatchAIChunk;
+    dispatchAIError?: typeof dispatchAIError;
+  }
+}
+
+const themeOf = (value: unknown): Theme => (value === "dark" ? "dark" : "light");
+
+function Editor() {
+  const [theme, setThemeState] = useState<Theme>(themeOf(window.initialTheme));
+  const editor = useCreateBlockNote();
+  // The document as last loaded or posted: a change event that leaves it as it is (a programmatic load) is not
+  // the user's and is not posted.
+  const lastJSON = useRef<string>("");
+  const generation = useRef<number>(0);
+  const loading = useRef<boolean>(false);
+  const frame = useRef<number>(0);
+
+  useEffect(() => {
+    window.blocknoteEditor = editor;
+    window.setTheme = (value) => setThemeState(themeOf(value));
+    window.loadDocument = (blocks, gen) => {
+      generation.current = typeof gen === "number" ? gen : 0;
+      loading.current = true;
+      try {
+        editor.replaceBlocks(editor.document, blocks.length > 0 ? blocks : [{ type: "paragraph" }]);
+      } finally {
+        loading.current = false;
+      }
+      lastJSON.current = JSON.stringify(editor.document);
+    };
+    window.insertTextAtCursor = (text) => {
+      // A plain string is inserted as text, never parsed as markup.
+      editor.insertInlineContent(String(text));
+    };
+    window.getSelectedText = () => editor.getSelectedText();
+    window.requestAI = requestAI;
+    window.dispatchAIChunk = dispatchAIChunk;
+    window.dispatchAIError = dispatchAIError;
+    lastJSON.current = JSON.stringify(editor.document);
+    post({ type: "ready" });
+    return () => {
+      if (frame.current) cancelAnimationFrame(frame.current);
+    };
+  }, [editor]);
+
+  const onChange = () => {
+    if (loading.current || frame.current) return;
+    // At most one message a frame: a burst of keystrokes posts the document once.
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      const blocks: Block[] = editor.document;
+      const json = JSON.stringify(blocks);
+      if (json === lastJSON.current) return;
+      lastJSON.current = json;
+      post({ type: "contentChange", blocksJSON: json, generation: generation.current });
+    });
+  };
+
+  return <BlockNoteView editor={editor} theme={theme} onChange={onChange} />;
+}
+
+createRoot(document.getElementById("root")!).render(<Editor />);

@@ -1,0 +1,40 @@
+#include <memory>
+
+#include <QApplication>
+
+#include <gmock/gmock.h>
+
+#include "TestEnvironment.h"
+#include "XvfbServer.h"
+#include "editor/EditorWebEngine.h"
+
+// The editor's tests run a real web engine on a private X server (screenshots need one); listing the tests needs
+// none. The sandbox cannot start as root, so it is off here (tests only).
+int main(int argc, char** argv)
+{
+    testing::InitGoogleMock(&argc, argv);
+    TestEnvironment::resetHome();
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const bool listing = testing::GTEST_FLAG(list_tests);
+    testsupport::XvfbServer xvfb;
+    if (listing) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        // The helper waits in an event loop of its own: a core application for that, before the real one.
+        int coreArgc = 1;
+        auto core = std::make_unique<QCoreApplication>(coreArgc, argv);
+        const bool started = xvfb.start();
+        core.reset();
+        if (!started) {
+            std::fprintf(stderr, "Xvfb: %s\n", qPrintable(xvfb.errorText()));
+            return 1;
+        }
+        qputenv("DISPLAY", xvfb.display().toUtf8());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    EditorWebEngine::prepare();
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Orvane"));
+    QApplication app(argc, argv);
+    return listing ? RUN_ALL_TESTS() : runAllTests();
+}
