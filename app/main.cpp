@@ -25,6 +25,8 @@
 #include "base/DataFolder.h"
 #include "base/LogStore.h"
 #include "base/Logging.h"
+#include "editor/BlockNoteEditorView.h"
+#include "editor/EditorWebEngine.h"
 #include "live/MergeEngine.h"
 #include "live/ModelPreloader.h"
 #include "live/TimelineManager.h"
@@ -95,6 +97,8 @@ int main(int argc, char** argv)
     const LogStore::Installer installedLog(log);
     installLogMessageHandler();
 
+    // The editor page's scheme and the web engine's flags exist before the application object.
+    EditorWebEngine::prepare();
     QApplication app(argc, argv);
 
     // One Orvane per user, decided before anything touches the data folder.
@@ -184,6 +188,11 @@ int main(int argc, char** argv)
 
     // The main window's content. The hosted views of the later screens add their factories here.
     ContentView::Views views;
+    views.editor = [&appState, &apiKeys](BlockNoteDocument& document, QWidget* parent) -> QWidget* {
+        auto* editor = new BlockNoteEditorView(appState, apiKeys, parent);
+        editor->setDocument(&document);
+        return editor;
+    };
     OrvaneApp* shell = orvane.get();
     orvane->mainWindow().setContentView(new ContentView(
         ContentView::Services {
