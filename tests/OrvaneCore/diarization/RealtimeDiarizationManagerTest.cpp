@@ -213,14 +213,18 @@ protected:
         ASSERT_FALSE(conversation().empty());
     }
 
+    // The bound only catches a hang: the sanitizer build on two loaded cores takes well over 10 s to diarize the
+    // conversation.
+    static constexpr std::chrono::seconds kWorkBound { 120 };
+
     template <typename T> static T resultOf(const QFuture<T>& future)
     {
-        EXPECT_TRUE(testsupport::waitUntil([&] { return future.isFinished(); }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return future.isFinished(); }, kWorkBound));
         return future.result();
     }
     static void finish(const QFuture<void>& future)
     {
-        EXPECT_TRUE(testsupport::waitUntil([&] { return future.isFinished(); }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return future.isFinished(); }, kWorkBound));
     }
     void prewarmAndActivate()
     {
@@ -328,8 +332,8 @@ TEST_F(LiveDiarization, EnrolledVoicesIdentifyEachSpeakingSlotOnce)
     const auto isVoiceSample = [](const TaggedSegment& turn) { return turn.start == 0.0 && turn.end == 0.0; };
     feedFromAnotherThread(first);
     // A slot is identified once its speech reaches 3 s and the ring buffer covers its span.
-    ASSERT_TRUE(
-        testsupport::waitUntil([&] { return std::any_of(merge.turns.begin(), merge.turns.end(), isVoiceSample); }));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return std::any_of(merge.turns.begin(), merge.turns.end(), isVoiceSample); }, kWorkBound));
     const qsizetype identifiedAt = merge.turns.size();
     const QString known = std::find_if(merge.turns.begin(), merge.turns.end(), isVoiceSample)->speaker;
     // While active, the merge engine's question about a span of the stream is answered from the ring buffer.
