@@ -32,6 +32,7 @@
 #include "notes/DocumentManager.h"
 #include "recording/DualAudioEngine.h"
 #include "recording/MeetingRecorderController.h"
+#include "recording/RecordingToolbarButton.h"
 #include "refinement/RefinementProgress.h"
 #include "search/InDocumentSearch.h"
 #include "search/SearchEngine.h"
@@ -184,6 +185,9 @@ int main(int argc, char** argv)
 
     // The main window's content. The hosted views of the later screens add their factories here.
     ContentView::Views views;
+    views.recordButton = [&preloader](MeetingRecorderController& controller, QWidget* parent) -> QWidget* {
+        return RecordingToolbarButton::make(controller, &preloader, parent);
+    };
     OrvaneApp* shell = orvane.get();
     orvane->mainWindow().setContentView(new ContentView(
         ContentView::Services {
