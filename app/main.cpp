@@ -31,6 +31,7 @@
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
 #include "recording/DualAudioEngine.h"
+#include "recording/LiveTranscriptBanner.h"
 #include "recording/MeetingRecorderController.h"
 #include "recording/RecordingToolbarButton.h"
 #include "refinement/RefinementProgress.h"
@@ -45,6 +46,7 @@
 #include "shell/ServiceThread.h"
 #include "shell/SingleInstance.h"
 #include "shell/UnixSignalWatcher.h"
+#include "voiceid/SpeakerColorPalette.h"
 #include "voiceid/VoiceID.h"
 
 namespace
@@ -185,6 +187,10 @@ int main(int argc, char** argv)
 
     // The main window's content. The hosted views of the later screens add their factories here.
     ContentView::Views views;
+    const SpeakerColorPalette speakerColors(voices);
+    views.liveBanner = [&speakerColors, &clock](MeetingRecorderController& controller, QWidget* parent) -> QWidget* {
+        return LiveTranscriptBanner::make(controller, speakerColors, clock, parent);
+    };
     views.recordButton = [&preloader](MeetingRecorderController& controller, QWidget* parent) -> QWidget* {
         return RecordingToolbarButton::make(controller, &preloader, parent);
     };
