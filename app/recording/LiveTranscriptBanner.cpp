@@ -13,11 +13,13 @@
 #include <QVBoxLayout>
 
 #include "base/Clock.h"
+#include "recording/DualAudioEngine.h"
 #include "recording/LiveTranscriptDelegate.h"
 #include "recording/LiveTranscriptModel.h"
 #include "recording/MeetingRecorderController.h"
 #include "shell/BusyIndicator.h"
 #include "shell/SymbolIcon.h"
+#include "voice/WaveformBarView.h"
 #include "voiceid/SpeakerColorPalette.h"
 
 namespace
@@ -152,6 +154,11 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     auto* row = new QHBoxLayout(barButton);
     row->setContentsMargins(12, 0, 12, 0);
     row->setSpacing(6);
+    // The waveform lies under the row, over the whole bar.
+    m_wave = new WaveformBarView(barButton);
+    m_wave->setOpacity(0.6);
+    m_wave->lower();
+    barButton->installEventFilter(this);
     auto* dot = new QLabel(barButton);
     QPixmap red(6, 6);
     red.fill(Qt::transparent);
@@ -243,6 +250,8 @@ void LiveTranscriptBanner::refresh()
     }
     m_model->setSegments(m_source.segments());
     m_content->setCurrentWidget(m_model->rowCount() ? static_cast<QWidget*>(m_list) : m_waiting);
+    m_wave->setAudioLevel(m_source.level ? m_source.level() : 0.0f);
+    m_wave->setRecording(recording);
     m_duration->setVisible(recording);
     if (recording)
         m_duration->setText(m_source.formattedDuration());
@@ -315,6 +324,8 @@ void LiveTranscriptBanner::leaveEvent(QEvent* event)
 
 bool LiveTranscriptBanner::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_bar && event->type() == QEvent::Resize)
+        m_wave->setGeometry(m_bar->rect());
     if (watched == m_list->viewport() && event->type() == QEvent::Wheel)
         userScrolled();
     if (watched == m_list && event->type() == QEvent::KeyPress) {

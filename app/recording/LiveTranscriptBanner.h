@@ -17,11 +17,12 @@ class QStackedWidget;
 class QTimer;
 class QToolButton;
 class SpeakerColorPalette;
+class WaveformBarView;
 
 // The strip over the detail column while a meeting records. Expanded: a 120 px list of the live transcript (newest
 // at the bottom, following new segments until the user scrolls by hand; a jump button then brings it back) over a
-// thin handle that folds it. Collapsed: a 24 px bar with a red dot, the running duration while recording and a
-// chevron; a click opens it again.
+// thin handle that folds it. Collapsed: a 24 px bar with the live waveform at 0.6, a red dot, the running duration
+// while recording and a chevron; a click opens it again.
 //
 // It opens expanded and folds itself 15 s after it is made or a recording starts, unless the user has opened the
 // bar by hand since; while the pointer rests on it, the fold waits (in 0.2 s steps) until the pointer leaves.
@@ -40,6 +41,8 @@ public:
         std::function<QList<TaggedSegment>()> segments;
         std::function<QString()> formattedDuration;
         std::function<QColor(const QString& speaker)> speakerColor;
+        /// The louder of the two streams, 0 to 1; read on every refresh (empty: silence).
+        std::function<float()> level;
     };
 
     static constexpr int kExpandedHeight = 120;
@@ -69,6 +72,7 @@ public:
     QAbstractButton* collapseHandle() const { return m_handle; }
     QAbstractButton* collapsedBar() const { return m_bar; }
     QLabel* durationLabel() const { return m_duration; }
+    WaveformBarView* waveform() const { return m_wave; }
 
 public slots:
     void refresh();
@@ -111,4 +115,5 @@ private:
     QAbstractButton* m_handle;
     QAbstractButton* m_bar;
     QLabel* m_duration;
+    WaveformBarView* m_wave;
 };

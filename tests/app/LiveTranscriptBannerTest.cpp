@@ -16,6 +16,7 @@
 #include "recording/LiveTranscriptBanner.h"
 #include "recording/LiveTranscriptDelegate.h"
 #include "recording/LiveTranscriptModel.h"
+#include "voice/WaveformBarView.h"
 
 namespace
 {
@@ -129,6 +130,7 @@ protected:
                                                 .segments = [this] { return m_segments; },
                                                 .formattedDuration = [] { return u"01:05"_s; },
                                                 .speakerColor = [](const QString&) { return QColor(0, 122, 255); },
+                                                .level = [] { return 0.5f; },
                                             },
             m_clock);
         m_banner->resize(500, 160);
@@ -178,6 +180,11 @@ TEST_F(LiveTranscriptBannerTest, FoldsAfter15s)
     EXPECT_TRUE(m_banner->collapsedBar()->isVisible());
     EXPECT_TRUE(m_banner->durationLabel()->isVisible());
     EXPECT_EQ(m_banner->durationLabel()->text(), u"01:05"_s);
+    // The waveform fills the bar and moves only while the bar shows.
+    EXPECT_TRUE(m_banner->waveform()->isAnimating());
+    EXPECT_EQ(m_banner->waveform()->geometry(), m_banner->collapsedBar()->rect());
+    m_banner->collapsedBar()->click();
+    EXPECT_FALSE(m_banner->waveform()->isAnimating());
 }
 
 TEST_F(LiveTranscriptBannerTest, APointerInsideHoldsTheFoldUntilItLeaves)
