@@ -19,6 +19,29 @@ bool LiveTranscriptModel::sameLook(const TaggedSegment& a, const TaggedSegment& 
 
 void LiveTranscriptModel::setSegments(const QList<TaggedSegment>& segments)
 {
+    // The usual republish: the rows held are the new list's start (rewritten in place), and the rest is new.
+    if (segments.size() >= m_segments.size()) {
+        qsizetype same = 0;
+        while (same < m_segments.size() && m_segments[same].id == segments[same].id)
+            ++same;
+        if (same == m_segments.size()) {
+            for (qsizetype i = 0; i < same; ++i) {
+                const bool changed = !sameLook(m_segments[i], segments[i]);
+                m_segments[i] = segments[i];
+                if (changed) {
+                    const QModelIndex at = index(int(i));
+                    emit dataChanged(at, at);
+                }
+            }
+            if (segments.size() > same) {
+                beginInsertRows({}, int(same), int(segments.size() - 1));
+                m_segments.append(segments.mid(same));
+                endInsertRows();
+            }
+            return;
+        }
+    }
+
     QSet<QUuid> incoming;
     incoming.reserve(segments.size());
     for (const TaggedSegment& segment : segments)
