@@ -82,7 +82,10 @@ void WaveformBeamLayer::paint(
                 path.lineTo(point);
         }
         const QColor colour = isDark ? curve.dark : curve.light;
-        for (const auto& [opacity, width] : curve.strokes) {
+        for (int stroke = 0; stroke < 3; ++stroke) {
+            const auto& [opacity, width] = curve.strokes[stroke];
+            // The wide translucent glows need no antialiasing; the core line does.
+            painter.setRenderHint(QPainter::Antialiasing, stroke == 2);
             QColor c = colour;
             c.setAlphaF(float(g.alpha * opacity));
             painter.strokePath(path, QPen(c, g.lineWidth * width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
