@@ -33,7 +33,9 @@
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
 #include "recording/DualAudioEngine.h"
+#include "recording/LiveTranscriptBanner.h"
 #include "recording/MeetingRecorderController.h"
+#include "recording/RecordingToolbarButton.h"
 #include "refinement/RefinementProgress.h"
 #include "search/InDocumentSearch.h"
 #include "search/SearchEngine.h"
@@ -46,6 +48,7 @@
 #include "shell/ServiceThread.h"
 #include "shell/SingleInstance.h"
 #include "shell/UnixSignalWatcher.h"
+#include "voiceid/SpeakerColorPalette.h"
 #include "voiceid/VoiceID.h"
 
 namespace
@@ -192,6 +195,13 @@ int main(int argc, char** argv)
         auto* editor = new BlockNoteEditorView(appState, apiKeys, parent);
         editor->setDocument(&document);
         return editor;
+    };
+    const SpeakerColorPalette speakerColors(voices);
+    views.liveBanner = [&speakerColors, &clock](MeetingRecorderController& controller, QWidget* parent) -> QWidget* {
+        return LiveTranscriptBanner::make(controller, speakerColors, clock, parent);
+    };
+    views.recordButton = [&preloader](MeetingRecorderController& controller, QWidget* parent) -> QWidget* {
+        return RecordingToolbarButton::make(controller, &preloader, parent);
     };
     OrvaneApp* shell = orvane.get();
     orvane->mainWindow().setContentView(new ContentView(

@@ -1,0 +1,384 @@
+#include "recording/LiveTranscriptBanner.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "base/Clock.h"
+#include "recording/DualAudioEngine.h"
+#include "recording/LiveTranscriptDelegate.h"
+#include "recording/LiveTranscriptModel.h"
+#include "recording/MeetingRecorderController.h"
+#include "shell/BusyIndicator.h"
+#include "shell/SymbolIcon.h"
+#include "voice/WaveformBarView.h"
+#include "voiceid/SpeakerColorPalette.h"
+
+namespace
+{
+
+QColor tertiary(const QPalette& palette)
+{
+    QColor colour = palette.color(QPalette::Text);
+    colour.setAlphaF(0.5f);
+    return colour;
+}
+
+QFont caption(QFont font)
+{
+    font.setPointSizeF(std::max(6.0, font.pointSizeF() - 1));
+    return font;
+}
+
+// A whole strip that is one flat button; its look comes from its children.
+class StripButton : public QToolButton
+{
+public:
+    explicit StripButton(QWidget* parent)
+        : QToolButton(parent)
+    {
+        setAutoRaise(true);
+        setFocusPolicy(Qt::NoFocus);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+};
+
+} // namespace
+
+LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget* parent)
+    : QWidget(parent)
+    , m_source(std::move(source))
+    , m_clock(clock)
+    , m_wasRecording(m_source.isRecording())
+    , m_fold(new QTimer(this))
+    , m_hoverWait(new QTimer(this))
+    , m_model(new LiveTranscriptModel(this))
+{
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_fold->setSingleShot(true);
+    connect(m_fold, &QTimer::timeout, this, &LiveTranscriptBanner::onFoldDue);
+    connect(m_hoverWait, &QTimer::timeout, this, &LiveTranscriptBanner::onHoverStep);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Expanded: the waiting row or the list, then the handle.
+    m_expanded = new QWidget(this);
+    auto* expanded = new QVBoxLayout(m_expanded);
+    expanded->setContentsMargins(0, 0, 0, 0);
+    expanded->setSpacing(0);
+    m_content = new QStackedWidget(m_expanded);
+    m_content->setFixedHeight(kExpandedHeight);
+    m_waiting = new QWidget(m_content);
+    auto* waiting = new QHBoxLayout(m_waiting);
+    waiting->setSpacing(6);
+    waiting->addStretch();
+    waiting->addWidget(new BusyIndicator(m_waiting));
+    auto* waitingText = new QLabel(tr("Waiting for audio..."), m_waiting);
+    waitingText->setTextFormat(Qt::PlainText);
+    waitingText->setFont(caption(font()));
+    waitingText->setForegroundRole(QPalette::PlaceholderText);
+    waiting->addWidget(waitingText);
+    waiting->addStretch();
+    m_content->addWidget(m_waiting);
+
+    m_list = new QListView(m_content);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new LiveTranscriptDelegate(m_source.speakerColor, m_list));
+    m_list->setUniformItemSizes(true);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setContentsMargins(12, 6, 12, 6);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->viewport()->installEventFilter(this);
+    m_list->installEventFilter(this);
+    QScrollBar* bar = m_list->verticalScrollBar();
+    // User actions only: wheel, drag, page and arrow clicks; a programmatic setValue() triggers none.
+    connect(bar, &QAbstractSlider::actionTriggered, this, &LiveTranscriptBanner::userScrolled);
+    connect(bar, &QAbstractSlider::sliderPressed, this, &LiveTranscriptBanner::userScrolled);
+    connect(bar, &QAbstractSlider::valueChanged, this, &LiveTranscriptBanner::onScrollPosition);
+    connect(bar, &QAbstractSlider::rangeChanged, this, &LiveTranscriptBanner::onScrollPosition);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (m_autoScroll)
+            scrollToNewest();
+    });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (m_autoScroll)
+            scrollToNewest();
+    });
+    m_content->addWidget(m_list);
+
+    m_jump = new QToolButton(m_list);
+    m_jump->setAutoRaise(true);
+    m_jump->setFocusPolicy(Qt::NoFocus);
+    m_jump->setToolTip(tr("Jump to the newest"));
+    QColor white(Qt::white);
+    white.setAlphaF(0.9f);
+    m_jump->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("arrow.down.circle.fill"), white, 20, devicePixelRatio())));
+    m_jump->setIconSize({ 20, 20 });
+    m_jump->hide();
+    connect(m_jump, &QToolButton::clicked, this, [this] {
+        scrollToNewest();
+        m_autoScroll = true;
+        m_jump->hide();
+    });
+    expanded->addWidget(m_content);
+
+    auto* handle = new StripButton(m_expanded);
+    handle->setFixedHeight(kHandleHeight);
+    handle->setIcon(
+        QIcon(SymbolIcon::pixmap(QStringLiteral("chevron.up"), tertiary(palette()), 10, devicePixelRatio())));
+    handle->setIconSize({ 10, 10 });
+    handle->setToolTip(tr("Collapse"));
+    connect(handle, &QToolButton::clicked, this, [this] { setExpanded(false); });
+    m_handle = handle;
+    expanded->addWidget(handle);
+    column->addWidget(m_expanded);
+
+    // Collapsed: one bar with a red dot, the duration while recording and a chevron.
+    auto* barButton = new StripButton(this);
+    barButton->setFixedHeight(kCollapsedBarHeight);
+    auto* row = new QHBoxLayout(barButton);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(6);
+    // The waveform lies under the row, over the whole bar.
+    m_wave = new WaveformBarView(barButton);
+    m_wave->setOpacity(0.6);
+    m_wave->lower();
+    barButton->installEventFilter(this);
+    auto* dot = new QLabel(barButton);
+    QPixmap red(6, 6);
+    red.fill(Qt::transparent);
+    {
+        QPainter painter(&red);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xff, 0x3b, 0x30));
+        painter.drawEllipse(QRectF(0, 0, 6, 6));
+    }
+    dot->setPixmap(red);
+    row->addWidget(dot);
+    m_duration = new QLabel(barButton);
+    m_duration->setTextFormat(Qt::PlainText);
+    QFont mono = caption(font());
+    mono.setStyleHint(QFont::Monospace);
+    mono.setFamily(QStringLiteral("monospace"));
+    m_duration->setFont(mono);
+    m_duration->setForegroundRole(QPalette::PlaceholderText);
+    row->addWidget(m_duration);
+    row->addStretch();
+    auto* chevron = new QLabel(barButton);
+    chevron->setPixmap(SymbolIcon::pixmap(QStringLiteral("chevron.down"), tertiary(palette()), 10, devicePixelRatio()));
+    row->addWidget(chevron);
+    for (QWidget* child :
+        { static_cast<QWidget*>(dot), static_cast<QWidget*>(m_duration), static_cast<QWidget*>(chevron) })
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(barButton, &QToolButton::clicked, this, [this] {
+        m_userDidManuallyExpand = true;
+        setExpanded(true);
+    });
+    m_bar = barButton;
+    column->addWidget(barButton);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    column->addWidget(divider);
+
+    refresh();
+    showForm();
+    startFoldTimer();
+}
+
+LiveTranscriptBanner* LiveTranscriptBanner::make(
+    MeetingRecorderController& controller, const SpeakerColorPalette& palette, Clock& clock, QWidget* parent)
+{
+    using C = MeetingRecorderController;
+    auto* banner
+        = new LiveTranscriptBanner(Source {
+                                       .isRecording = [&controller] { return controller.isRecording(); },
+                                       .segments = [&controller] { return controller.mergedSegments(); },
+                                       .formattedDuration = [&controller] { return controller.formattedDuration(); },
+                                       .speakerColor =
+                                           [&palette](const QString& speaker) {
+                                               const SpeakerColor colour = palette.speakerColor(speaker);
+                                               return QColor(colour.red, colour.green, colour.blue);
+                                           },
+                                   },
+            clock, parent);
+    connect(&controller, &C::isRecordingChanged, banner, &LiveTranscriptBanner::refresh);
+    connect(&controller, &C::mergedSegmentsChanged, banner, &LiveTranscriptBanner::refresh);
+    connect(&controller, &C::recordingDurationChanged, banner, &LiveTranscriptBanner::refresh);
+    return banner;
+}
+
+bool LiveTranscriptBanner::isFoldPending() const
+{
+    return m_fold->isActive() || m_hoverWait->isActive();
+}
+
+bool LiveTranscriptBanner::isWaitingForPointer() const
+{
+    return m_hoverWait->isActive();
+}
+
+void LiveTranscriptBanner::refresh()
+{
+    const bool recording = m_source.isRecording();
+    if (recording != std::exchange(m_wasRecording, recording)) {
+        if (recording) {
+            m_userDidManuallyExpand = false;
+            setExpanded(true);
+            startFoldTimer();
+        } else {
+            cancelFoldTimer();
+        }
+    }
+    m_model->setSegments(m_source.segments());
+    m_content->setCurrentWidget(m_model->rowCount() ? static_cast<QWidget*>(m_list) : m_waiting);
+    m_wave->setAudioLevel(m_source.level ? m_source.level() : 0.0f);
+    m_wave->setRecording(recording);
+    m_duration->setVisible(recording);
+    if (recording)
+        m_duration->setText(m_source.formattedDuration());
+}
+
+void LiveTranscriptBanner::setExpanded(bool expanded)
+{
+    if (m_isExpanded == expanded)
+        return;
+    m_isExpanded = expanded;
+    showForm();
+    if (expanded) {
+        // Reopened, the list shows its top until the count next changes or the jump button is used.
+        m_list->scrollToTop();
+    }
+}
+
+void LiveTranscriptBanner::showForm()
+{
+    m_expanded->setVisible(m_isExpanded);
+    m_bar->setVisible(!m_isExpanded);
+}
+
+void LiveTranscriptBanner::startFoldTimer()
+{
+    cancelFoldTimer();
+    m_fold->start(m_clock.timerInterval(kFoldDelay));
+}
+
+void LiveTranscriptBanner::cancelFoldTimer()
+{
+    m_fold->stop();
+    m_hoverWait->stop();
+}
+
+void LiveTranscriptBanner::onFoldDue()
+{
+    if (m_userDidManuallyExpand)
+        return;
+    if (m_isHovering) {
+        m_hoverWait->start(m_clock.timerInterval(kHoverStep));
+        return;
+    }
+    setExpanded(false);
+}
+
+void LiveTranscriptBanner::onHoverStep()
+{
+    if (m_userDidManuallyExpand) {
+        m_hoverWait->stop();
+        return;
+    }
+    if (m_isHovering)
+        return;
+    m_hoverWait->stop();
+    setExpanded(false);
+}
+
+void LiveTranscriptBanner::enterEvent(QEnterEvent* event)
+{
+    m_isHovering = true;
+    QWidget::enterEvent(event);
+}
+
+void LiveTranscriptBanner::leaveEvent(QEvent* event)
+{
+    m_isHovering = false;
+    QWidget::leaveEvent(event);
+}
+
+bool LiveTranscriptBanner::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_bar && event->type() == QEvent::Resize)
+        m_wave->setGeometry(m_bar->rect());
+    if (watched == m_list->viewport() && event->type() == QEvent::Wheel)
+        userScrolled();
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            userScrolled();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void LiveTranscriptBanner::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeJumpButton();
+}
+
+void LiveTranscriptBanner::userScrolled()
+{
+    m_autoScroll = false;
+    m_jump->show();
+    placeJumpButton();
+}
+
+void LiveTranscriptBanner::onScrollPosition()
+{
+    const QScrollBar* bar = m_list->verticalScrollBar();
+    const bool near = bar->maximum() - bar->value() < kNearEnd;
+    if (near == std::exchange(m_nearEnd, near) || !near)
+        return;
+    m_autoScroll = true;
+    m_jump->hide();
+}
+
+void LiveTranscriptBanner::scrollToNewest()
+{
+    const int rows = m_model->rowCount();
+    if (!rows)
+        return;
+    m_list->scrollTo(m_model->index(rows - 1), QAbstractItemView::PositionAtBottom);
+}
+
+void LiveTranscriptBanner::placeJumpButton()
+{
+    const QSize size = m_jump->sizeHint();
+    m_jump->move(m_list->width() - size.width() - 8, m_list->height() - size.height() - 8);
+    m_jump->raise();
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <functional>
+
+#include <QList>
+#include <QWidget>
+
+#include "transcript/TaggedSegment.h"
+
+class Clock;
+class LiveTranscriptModel;
+class MeetingRecorderController;
+class QAbstractButton;
+class QLabel;
+class QListView;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
+class SpeakerColorPalette;
+class WaveformBarView;
+
+// The strip over the detail column while a meeting records. Expanded: a 120 px list of the live transcript (newest
+// at the bottom, following new segments until the user scrolls by hand; a jump button then brings it back) over a
+// thin handle that folds it. Collapsed: a 24 px bar with the live waveform at 0.6, a red dot, the running duration
+// while recording and a chevron; a click opens it again.
+//
+// It opens expanded and folds itself 15 s after it is made or a recording starts, unless the user has opened the
+// bar by hand since; while the pointer rests on it, the fold waits (in 0.2 s steps) until the pointer leaves.
+// Deleting the banner cancels the pending fold. It only displays: it never changes the recording.
+//
+// Thread rule: GUI thread only. What the Source reads and the clock outlive the banner.
+class LiveTranscriptBanner : public QWidget
+{
+    Q_OBJECT
+
+public:
+    /// What the banner reads; refresh() must be called on every change.
+    struct Source
+    {
+        std::function<bool()> isRecording;
+        std::function<QList<TaggedSegment>()> segments;
+        std::function<QString()> formattedDuration;
+        std::function<QColor(const QString& speaker)> speakerColor;
+        /// The louder of the two streams, 0 to 1; read on every refresh (empty: silence).
+        std::function<float()> level;
+    };
+
+    static constexpr int kExpandedHeight = 120;
+    static constexpr int kCollapsedBarHeight = 24;
+    static constexpr int kHandleHeight = 14;
+    static constexpr int kNearEnd = 20;
+    static constexpr std::chrono::milliseconds kFoldDelay { 15000 };
+    static constexpr std::chrono::milliseconds kHoverStep { 200 };
+
+    LiveTranscriptBanner(Source source, Clock& clock, QWidget* parent = nullptr);
+    /// The banner on `controller`, following its published changes, coloured by `palette`.
+    static LiveTranscriptBanner* make(
+        MeetingRecorderController& controller, const SpeakerColorPalette& palette, Clock& clock, QWidget* parent);
+
+    bool isExpanded() const { return m_isExpanded; }
+    bool userDidManuallyExpand() const { return m_userDidManuallyExpand; }
+    bool isFollowing() const { return m_autoScroll; }
+    /// The automatic fold is still to come (its 15 s, or its wait for the pointer to leave).
+    bool isFoldPending() const;
+    bool isWaitingForPointer() const;
+
+    // The parts, for tests.
+    LiveTranscriptModel* model() const { return m_model; }
+    QListView* listView() const { return m_list; }
+    QWidget* waitingRow() const { return m_waiting; }
+    QToolButton* jumpButton() const { return m_jump; }
+    QAbstractButton* collapseHandle() const { return m_handle; }
+    QAbstractButton* collapsedBar() const { return m_bar; }
+    QLabel* durationLabel() const { return m_duration; }
+    WaveformBarView* waveform() const { return m_wave; }
+
+public slots:
+    void refresh();
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void setExpanded(bool expanded);
+    void startFoldTimer();
+    void cancelFoldTimer();
+    void onFoldDue();
+    void onHoverStep();
+    void userScrolled();
+    void onScrollPosition();
+    void scrollToNewest();
+    void placeJumpButton();
+    void showForm();
+
+    Source m_source;
+    Clock& m_clock;
+    bool m_isExpanded = true;
+    bool m_userDidManuallyExpand = false;
+    bool m_isHovering = false;
+    bool m_autoScroll = true;
+    bool m_nearEnd = true;
+    bool m_wasRecording;
+
+    QTimer* m_fold;
+    QTimer* m_hoverWait;
+    LiveTranscriptModel* m_model;
+    QWidget* m_expanded;
+    QStackedWidget* m_content;
+    QWidget* m_waiting;
+    QListView* m_list;
+    QToolButton* m_jump;
+    QAbstractButton* m_handle;
+    QAbstractButton* m_bar;
+    QLabel* m_duration;
+    WaveformBarView* m_wave;
+};

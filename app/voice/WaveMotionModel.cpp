@@ -1,0 +1,14 @@
+#include "voice/WaveMotionModel.h"
+
+#include <algorithm>
+
+double WaveMotionModel::step(float audioLevel, bool isRecording)
+{
+    if (!isRecording) {
+        m_smoothedLevel = 0;
+        return kIdleAmplitude;
+    }
+    const double level = std::clamp(double(audioLevel), 0.0, 1.0);
+    m_smoothedLevel = 0.2 * level + 0.8 * m_smoothedLevel;
+    return m_smoothedLevel;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+// The smoothed level of a waveform view, kept from one drawn frame to the next: each frame moves it a fifth of the
+// way towards the latest reading while recording, and resets it to silence otherwise.
+//
+// Thread rule: owned by one view; GUI thread only.
+class WaveMotionModel
+{
+public:
+    static constexpr double kIdleAmplitude = 0.1;
+
+    /// One frame: the amplitude to draw with.
+    double step(float audioLevel, bool isRecording);
+    double smoothedLevel() const { return m_smoothedLevel; }
+
+private:
+    double m_smoothedLevel = 0;
+};
