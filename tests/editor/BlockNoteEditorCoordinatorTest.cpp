@@ -47,7 +47,7 @@ TEST_F(EditorFixture, ReadySequenceRunsInOrderAndMakesTheCoordinatorActive)
 {
     m_state->openDocument(writeNote(QStringLiteral("first"), QStringLiteral("hello")));
     makeReadyView();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return callsNamed(u"loadDocument"_qs).size() == 1; }));
+    ASSERT_TRUE(editortest::waitFor([this] { return callsNamed(u"loadDocument"_qs).size() == 1; }));
 
     QStringList order;
     for (const QJsonValue& call : calls())
@@ -61,7 +61,7 @@ TEST_F(EditorFixture, ReadySequenceRunsInOrderAndMakesTheCoordinatorActive)
     EXPECT_EQ(all[3][u"arg"][0][u"content"][0][u"text"].toString(), u"hello");
     EXPECT_EQ(all[3][u"extra"].toInt(), 1);
     EXPECT_EQ(Coordinator::active(), m_view->coordinator());
-    EXPECT_TRUE(testsupport::waitUntil([this] { return !m_view->isCovered(); }));
+    EXPECT_TRUE(editortest::waitFor([this] { return !m_view->isCovered(); }));
     EXPECT_EQ(
         evaluate(QStringLiteral("getComputedStyle(document.body).backgroundColor")).toString(), u"rgb(255, 255, 255)");
 
@@ -88,11 +88,11 @@ TEST_F(EditorFixture, TheSameDocumentSendsNothingAndAnotherItsBlocksOnce)
 {
     m_state->openDocument(writeNote(QStringLiteral("first"), QStringLiteral("one")));
     makeReadyView();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return callsNamed(u"loadDocument"_qs).size() == 1; }));
+    ASSERT_TRUE(editortest::waitFor([this] { return callsNamed(u"loadDocument"_qs).size() == 1; }));
 
     m_view->setDocument(&m_state->currentDocument());
     m_state->openDocument(writeNote(QStringLiteral("second"), QStringLiteral("two")));
-    ASSERT_TRUE(testsupport::waitUntil([this] { return callsNamed(u"loadDocument"_qs).size() >= 2; }));
+    ASSERT_TRUE(editortest::waitFor([this] { return callsNamed(u"loadDocument"_qs).size() >= 2; }));
     testsupport::drainEvents();
 
     const auto loads = callsNamed(u"loadDocument"_qs);
@@ -121,7 +121,7 @@ TEST_F(EditorFixture, ABurstOfChangesGivesOneSaveAndATitleAloneNone)
         coordinator.handleMessage(contentChange(QString::fromLatin1(text), 1));
     EXPECT_EQ(coordinator.autosaveTimer().interval(), m_clock.timerInterval(Coordinator::kAutosaveDelay).count());
     EXPECT_EQ(saves, 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return saves > 0; }));
+    ASSERT_TRUE(editortest::waitFor([&] { return saves > 0; }));
     testsupport::drainEvents();
 
     EXPECT_EQ(saves, 1);
@@ -137,7 +137,7 @@ TEST_F(EditorFixture, ALateChangeOfThePreviousNoteLeavesTheNewNoteUnchanged)
     m_state->openDocument(first);
     makeReadyView();
     m_state->openDocument(second);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return callsNamed(u"loadDocument"_qs).size() == 2; }));
+    ASSERT_TRUE(editortest::waitFor([this] { return callsNamed(u"loadDocument"_qs).size() == 2; }));
     const QByteArray secondBefore = readFile(second);
 
     // Through the real bridge: the page's change of the first note arrives after the second was loaded; a title
@@ -146,7 +146,7 @@ TEST_F(EditorFixture, ALateChangeOfThePreviousNoteLeavesTheNewNoteUnchanged)
     BlockNoteDocument& document = m_state->currentDocument();
     evaluate(QStringLiteral("post({type: 'contentChange', blocksJSON: '[]', generation: 1}); "
                             "post({type: 'titleChange', title: 'marker'}); true"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return document.file().title == u"marker"; }));
+    ASSERT_TRUE(editortest::waitFor([&] { return document.file().title == u"marker"; }));
     EXPECT_FALSE(coordinator.pendingAutosave());
     EXPECT_EQ(document.file().blocks, JSONValue::Array { paragraph(QStringLiteral("two")) });
     testsupport::drainEvents();
@@ -155,8 +155,8 @@ TEST_F(EditorFixture, ALateChangeOfThePreviousNoteLeavesTheNewNoteUnchanged)
     // A change of the note now shown is taken and saved.
     evaluate(QStringLiteral("post({type: 'contentChange', blocksJSON: '[{\"type\":\"paragraph\"}]', "
                             "generation: 2}); true"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return coordinator.pendingAutosave(); }));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !coordinator.pendingAutosave(); }));
+    ASSERT_TRUE(editortest::waitFor([&] { return coordinator.pendingAutosave(); }));
+    ASSERT_TRUE(editortest::waitFor([&] { return !coordinator.pendingAutosave(); }));
     const auto saved = BlockNoteFile::fromJSON(readFile(second)).value();
     ASSERT_EQ(saved.blocks.size(), 1);
     EXPECT_EQ(saved.blocks[0].find(u"content"), nullptr);
@@ -168,7 +168,7 @@ TEST_F(EditorFixture, FourRendererCrashesGiveThreeReloadsThenStop)
     server.holdRequests("GET", "/hold");
     makeReadyView();
     QWebEnginePage* page = m_view->page();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return m_view->coordinator()->reloadAttempts() == 0; }));
+    ASSERT_TRUE(editortest::waitFor([this] { return m_view->coordinator()->reloadAttempts() == 0; }));
     // From now on the page's load never completes, so nothing resets the count.
     QWebEngineScript hold;
     hold.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -184,7 +184,7 @@ TEST_F(EditorFixture, FourRendererCrashesGiveThreeReloadsThenStop)
         ASSERT_GT(pid, 0);
         ::kill(pid_t(pid), SIGKILL);
         if (kill < 4) {
-            ASSERT_TRUE(testsupport::waitUntil(
+            ASSERT_TRUE(editortest::waitFor(
                 [&] {
                     return reloads == kill && out.text().count(u"[Orvane] BlockNote editor ready") == kill
                         && page->renderProcessPid() > 0 && page->renderProcessPid() != pid;
@@ -192,7 +192,7 @@ TEST_F(EditorFixture, FourRendererCrashesGiveThreeReloadsThenStop)
                 std::chrono::seconds(30)));
         } else {
             ASSERT_TRUE(
-                testsupport::waitUntil([&] { return out.text().contains(u"[Orvane] Max reload attempts reached"); },
+                editortest::waitFor([&] { return out.text().contains(u"[Orvane] Max reload attempts reached"); },
                     std::chrono::seconds(30)));
         }
     }
@@ -212,7 +212,7 @@ TEST_F(EditorFixture, NavigationIsLockedToThePage)
 
     evaluate(QStringLiteral("window.open('https://example.test/popup'); true"));
     QTest::mouseClick(web->focusProxy(), Qt::LeftButton, {}, QPoint(50, 20));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !browser.urls.isEmpty(); })) << "the click reached no browser";
+    ASSERT_TRUE(editortest::waitFor([&] { return !browser.urls.isEmpty(); })) << "the click reached no browser";
     testsupport::drainEvents();
 
     QStringList opened;
@@ -239,7 +239,7 @@ TEST_F(EditorFixture, ScriptErrorsAndSelectionAnswers)
     Coordinator& coordinator = *makeReadyView().coordinator();
     testsupport::StdoutCapture out;
     coordinator.insertTextAtCursor(QStringLiteral("throw"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return out.text().contains(u"insertTextAtCursor error"); }));
+    ASSERT_TRUE(editortest::waitFor([&] { return out.text().contains(u"insertTextAtCursor error"); }));
     EXPECT_TRUE(out.finish().contains(u"[Orvane] insertTextAtCursor error: stub failure\n"));
 
     const struct
@@ -251,7 +251,7 @@ TEST_F(EditorFixture, ScriptErrorsAndSelectionAnswers)
         evaluate(u"window.selection = "_qs + QString::fromLatin1(c.selection) + u"; true");
         std::optional<QString> answer;
         coordinator.selectedText(&coordinator, [&](const QString& text) { answer = text; });
-        ASSERT_TRUE(testsupport::waitUntil([&] { return answer.has_value(); })) << c.selection;
+        ASSERT_TRUE(editortest::waitFor([&] { return answer.has_value(); })) << c.selection;
         EXPECT_EQ(*answer, c.expected) << c.selection;
     }
 }

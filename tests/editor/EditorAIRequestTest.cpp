@@ -30,7 +30,7 @@ protected:
     QString answer(const QString& requestId)
     {
         QString found;
-        EXPECT_TRUE(testsupport::waitUntil(
+        EXPECT_TRUE(editortest::waitFor(
             [&] {
                 for (const QJsonValue& call : calls()) {
                     const QJsonObject arg = call[u"arg"].toObject();
@@ -150,7 +150,7 @@ TEST_F(EditorAIRequestTest, APageClosedFirstGetsNothing)
 {
     m_server.holdRequests("POST", "/ai");
     m_view->coordinator()->handleAIRequest(QStringLiteral("gone"), QStringLiteral("{}"), options());
-    ASSERT_TRUE(testsupport::waitUntil([this] { return m_server.heldCount() == 1; }));
+    ASSERT_TRUE(editortest::waitFor([this] { return m_server.heldCount() == 1; }));
 
     m_view.reset();
     m_server.writeHeld(0, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");

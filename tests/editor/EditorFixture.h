@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,6 +20,16 @@
 #include "InMemoryApiKeyStore.h"
 #include "ManualClock.h"
 #include "Wait.h"
+
+namespace editortest
+{
+// The web engine's pages, processes and scripts start slowly on two loaded cores: the bound only catches a hang.
+inline bool waitFor(
+    const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(60))
+{
+    return testsupport::waitUntil(condition, timeout);
+}
+} // namespace editortest
 #include "agent/ApiKeyCache.h"
 #include "base/DataFolder.h"
 #include "editor/BlockNoteEditorCoordinator.h"
@@ -42,7 +54,7 @@ protected:
         m_state = std::make_unique<AppState>(*m_documents);
         m_clock.setTimerSpeedUp(10);
         m_keys.load();
-        ASSERT_TRUE(testsupport::waitUntil([this] { return m_keys.isLoaded(); }));
+        ASSERT_TRUE(editortest::waitFor([this] { return m_keys.isLoaded(); }));
     }
 
     void TearDown() override
@@ -90,8 +102,8 @@ protected:
     BlockNoteEditorView& makeReadyView()
     {
         makeView();
-        EXPECT_TRUE(testsupport::waitUntil(
-            [this] { return callsNamed(u"setTheme"_qs).size() >= 1; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(
+            editortest::waitFor([this] { return callsNamed(u"setTheme"_qs).size() >= 1; }, std::chrono::seconds(30)));
         return *m_view;
     }
 
@@ -102,7 +114,7 @@ protected:
     {
         auto result = std::make_shared<std::optional<QVariant>>();
         page->runJavaScript(script, [result](const QVariant& value) { *result = value; });
-        EXPECT_TRUE(testsupport::waitUntil([result] { return result->has_value(); })) << qPrintable(script);
+        EXPECT_TRUE(editortest::waitFor([result] { return result->has_value(); })) << qPrintable(script);
         return result->value_or(QVariant());
     }
 

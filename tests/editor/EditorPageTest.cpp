@@ -29,14 +29,14 @@ protected:
             });
         BlockNoteDocument& document = m_state->currentDocument();
         QObject::connect(&document, &BlockNoteDocument::fileChanged, &document, [this] { ++m_changes; });
-        ASSERT_TRUE(testsupport::waitUntil(
+        ASSERT_TRUE(editortest::waitFor(
             [this] {
                 return evaluate(
                     QStringLiteral("!!document.body && document.body.innerText.includes('Fixture heading')"))
                     .toBool();
             },
             std::chrono::seconds(30)));
-        ASSERT_TRUE(testsupport::waitUntil([this] { return !m_view->isCovered(); }));
+        ASSERT_TRUE(editortest::waitFor([this] { return !m_view->isCovered(); }));
     }
 
     /// Two animation frames of the page: any change it was going to post is posted by then.
@@ -44,8 +44,7 @@ protected:
     {
         evaluate(QStringLiteral("window.__frames = 0; requestAnimationFrame(() => requestAnimationFrame(() => "
                                 "window.__frames = 2)); true"));
-        EXPECT_TRUE(
-            testsupport::waitUntil([this] { return evaluate(QStringLiteral("window.__frames")).toInt() == 2; }));
+        EXPECT_TRUE(editortest::waitFor([this] { return evaluate(QStringLiteral("window.__frames")).toInt() == 2; }));
         testsupport::drainEvents();
     }
 
@@ -123,12 +122,12 @@ TEST_F(EditorPageTest, TypingPostsTheTextAndCtrlBBolds)
     focusEndOfLastBlock();
     const QImage before = m_view->grab().toImage();
     QTest::keyClicks(m_view->webView()->focusProxy(), QStringLiteral("typed"));
-    ASSERT_TRUE(testsupport::waitUntil([this] { return texts().contains(u"typed"_qs); }));
+    ASSERT_TRUE(editortest::waitFor([this] { return texts().contains(u"typed"_qs); }));
     EXPECT_TRUE(m_state->currentDocument().hasUnsavedChanges());
 
     QTest::keyClick(m_view->webView()->focusProxy(), Qt::Key_B, Qt::ControlModifier);
     QTest::keyClicks(m_view->webView()->focusProxy(), QStringLiteral("bold"));
-    ASSERT_TRUE(testsupport::waitUntil([this] { return texts().contains(u"*bold"_qs); }))
+    ASSERT_TRUE(editortest::waitFor([this] { return texts().contains(u"*bold"_qs); }))
         << qPrintable(texts().join(u'|'));
 
     // Ink where the text was typed, which was not there before; the page background in the corner.
@@ -153,7 +152,7 @@ TEST_F(EditorPageTest, InsertTextAtCursorInsertsMarkupLiterally)
 {
     focusEndOfLastBlock();
     m_view->coordinator()->insertTextAtCursor(QStringLiteral("<b>x</b>"));
-    ASSERT_TRUE(testsupport::waitUntil([this] { return texts().contains(u"<b>x</b>"_qs); }))
+    ASSERT_TRUE(editortest::waitFor([this] { return texts().contains(u"<b>x</b>"_qs); }))
         << qPrintable(texts().join(u'|'));
     EXPECT_TRUE(m_consoleErrors.isEmpty()) << qPrintable(m_consoleErrors.join(u'\n'));
 }
@@ -166,7 +165,7 @@ TEST_F(EditorFixture, ADarkPaletteGivesTheDarkPage)
     QApplication::setPalette(dark);
     EditorWebEngine::setPageRoot(QStringLiteral(":/editor"));
     makeView();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return !m_view->isCovered(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(editortest::waitFor([this] { return !m_view->isCovered(); }, std::chrono::seconds(30)));
 
     EXPECT_EQ(evaluate(QStringLiteral("window.initialTheme")).toString(), u"dark");
     EXPECT_EQ(
