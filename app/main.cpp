@@ -44,6 +44,7 @@
 #include "shell/ServiceThread.h"
 #include "shell/SingleInstance.h"
 #include "shell/UnixSignalWatcher.h"
+#include "sidebar/SidebarView.h"
 #include "voiceid/VoiceID.h"
 
 namespace
@@ -184,6 +185,9 @@ int main(int argc, char** argv)
 
     // The main window's content. The hosted views of the later screens add their factories here.
     ContentView::Views views;
+    views.sidebar = [&documents, &meetings, &clock](const ContentView::SidebarActions& actions, QWidget* parent) {
+        return new SidebarView(SidebarView::Services { documents, meetings, clock }, actions, parent);
+    };
     OrvaneApp* shell = orvane.get();
     orvane->mainWindow().setContentView(new ContentView(
         ContentView::Services {
