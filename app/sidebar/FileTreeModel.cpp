@@ -1,6 +1,7 @@
 #include "sidebar/FileTreeModel.h"
 
 #include <QColor>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMimeData>
 #include <QUrl>
@@ -91,9 +92,16 @@ bool FileTreeModel::dropMimeData(
     const QString target = parent.data(PathRole).toString();
     // The paths first: every move rebuilds this model, and `parent` with it.
     const QList<QUrl> urls = data->urls();
+    // An item of the notes moves; one from elsewhere is copied, so nothing leaves where the user keeps it. A
+    // failure is logged by the manager and the other items go on.
     for (const QUrl& url : urls) {
-        if (url.isLocalFile())
-            (void)m_documents.moveItem(url.toLocalFile(), target); // a failure is logged; the rest go on
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        if (m_documents.isInNotes(QFileInfo(path).absolutePath()))
+            (void)m_documents.moveItem(path, target);
+        else
+            (void)m_documents.copyItemIn(path, target);
     }
     return true;
 }

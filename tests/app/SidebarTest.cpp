@@ -360,3 +360,49 @@ TEST_F(SidebarTest, DeleteSaysTheTrashAndPutsTheNoteThereCancelKeepsIt)
     EXPECT_TRUE(onDisk().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(trash + u"/Note.blocknote"_s));
 }
+
+TEST_F(SidebarTest, OutsideDropsAreCopiedKeepingTheOriginalsAndOnlyNotesAndFolders)
+{
+    makeFolders(u"Work"_s);
+    writeNote(u"Work/Ideas.blocknote"_s);
+    QTemporaryDir outside;
+    QDir away(outside.path());
+    auto put = [&](const QString& relative, const QByteArray& bytes) {
+        away.mkpath(QFileInfo(away.filePath(relative)).path());
+        QFile file(away.filePath(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    put(u"Ideas.blocknote"_s, "outside note");
+    put(u"list.txt"_s, "a text file");
+    put(u"Trip/Day 1/Plan.blocknote"_s, "plan");
+    put(u"Trip/Day 1/photo.jpg"_s, "jpeg");
+    put(u"Secret/key.blocknote"_s, "secret");
+    ASSERT_TRUE(QFile::link(away.filePath(u"Secret"_s), away.filePath(u"Trip/Secret link"_s)));
+    ASSERT_TRUE(QFile::link(away.filePath(u"Ideas.blocknote"_s), away.filePath(u"Linked.blocknote"_s)));
+    const QStringList before = [&] {
+        QStringList all;
+        for (const QString& name : { u"Ideas.blocknote"_s, u"list.txt"_s, u"Trip/Day 1/Plan.blocknote"_s,
+                 u"Trip/Day 1/photo.jpg"_s, u"Trip/Secret link"_s, u"Linked.blocknote"_s })
+            all << name;
+        return all;
+    }();
+
+    FileTreeModel& model = m_sidebar->fileTree().fileModel();
+    for (const QString& name : { u"Ideas.blocknote"_s, u"list.txt"_s, u"Trip"_s, u"Linked.blocknote"_s }) {
+        QMimeData data;
+        data.setUrls({ QUrl::fromLocalFile(away.filePath(name)) });
+        const QModelIndex work = model.indexForPath(notePath(u"Work"_s));
+        if (model.canDropMimeData(&data, Qt::CopyAction, -1, 0, work))
+            model.dropMimeData(&data, Qt::CopyAction, -1, 0, work);
+    }
+    EXPECT_EQ(onDisk(),
+        (QStringList { u"Work"_s, u"Work/Ideas 1.blocknote"_s, u"Work/Ideas.blocknote"_s, u"Work/Trip"_s,
+            u"Work/Trip/Day 1"_s, u"Work/Trip/Day 1/Plan.blocknote"_s }));
+    QFile copied(notePath(u"Work/Ideas 1.blocknote"_s));
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), "outside note");
+    for (const QString& name : before)
+        EXPECT_TRUE(QFileInfo(away.filePath(name)).exists() || QFileInfo(away.filePath(name)).isSymLink())
+            << name.toStdString();
+}
