@@ -17,6 +17,7 @@
 
 #include "base/Clock.h"
 #include "meetings/MeetingStore.h"
+#include "search/SearchText.h"
 #include "shell/SymbolIcon.h"
 #include "sidebar/RelativeDate.h"
 
@@ -25,18 +26,6 @@ namespace
 
 constexpr int kIdRole = Qt::UserRole;
 const QString kUnresolvedSpeaker = QStringLiteral("Speaker-?");
-
-// Spaces and tabs only; line breaks stay.
-QString trimmedBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 // Whole seconds toward zero; a time past what an int holds (or not a number) is clamped before the cast.
 int wholeSeconds(double seconds)
@@ -134,7 +123,7 @@ QString MeetingsListView::transcriptText(const QList<TranscriptEntry>& entries)
     QList<CollapsedSegment> runs;
     for (const TranscriptEntry& entry : entries) {
         if (!runs.isEmpty() && runs.last().speaker == entry.speaker && entry.speaker != kUnresolvedSpeaker)
-            runs.last().text += u' ' + trimmedBlanks(entry.text);
+            runs.last().text += u' ' + SearchText::trimmedOfSpaces(entry.text);
         else
             runs.append({ entry.speaker, entry.start, entry.text });
     }
@@ -183,7 +172,7 @@ void MeetingsListView::beginRename(const SavedMeeting& meeting)
         field->setPlaceholderText(tr("Meeting name"));
     // The value the prompt was opened with stays, whatever the list shows meanwhile.
     connect(dialog, &QInputDialog::textValueSelected, this, [this, meeting](const QString& text) {
-        const QString name = trimmedBlanks(text);
+        const QString name = SearchText::trimmedOfSpaces(text);
         if (name.isEmpty() || !m_callbacks.onRename)
             return;
         auto renamed = m_callbacks.onRename(meeting, name);

@@ -17,6 +17,7 @@
 
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
+#include "search/SearchText.h"
 #include "shell/SymbolIcon.h"
 #include "sidebar/FileTreeOutlineView.h"
 #include "sidebar/MeetingsListView.h"
@@ -190,13 +191,7 @@ QSize SidebarView::sizeHint() const
 
 QString SidebarView::trimmedName(const QString& text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.mid(begin, end - begin);
+    return SearchText::trimmedOfSpaces(text);
 }
 
 void SidebarView::onMeetingsChanged()
