@@ -20,6 +20,7 @@
 #include "search/SearchText.h"
 #include "shell/SymbolIcon.h"
 #include "sidebar/FileTreeOutlineView.h"
+#include "sidebar/FolderPickerSheet.h"
 #include "sidebar/MeetingsListView.h"
 
 namespace
@@ -248,8 +249,10 @@ void SidebarView::createDocument(const QString& folder)
 
 void SidebarView::beginNewDocument()
 {
-    // Until the folder picker exists, a new note goes into the notes root.
-    createDocument();
+    auto* sheet = new FolderPickerSheet(m_services.documents, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &FolderPickerSheet::folderChosen, this, [this](const QString& folder) { createDocument(folder); });
+    sheet->open();
 }
 
 void SidebarView::chooseNotesFolder()

@@ -10,6 +10,7 @@
 #include "SidebarFixture.h"
 #include "sidebar/FileTreeModel.h"
 #include "sidebar/FileTreeOutlineView.h"
+#include "sidebar/FolderPickerSheet.h"
 #include "sidebar/MeetingsListView.h"
 
 namespace
@@ -127,8 +128,12 @@ INSTANTIATE_TEST_SUITE_P(Table, SidebarRename,
 
 TEST_F(SidebarTest, NewDocumentTwiceCreatesNumberedNotesAndOpensEach)
 {
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 2; ++i) {
         actionNamed(m_sidebar->notesMenu(), u"New Document..."_s)->trigger();
+        auto* picker = shown<FolderPickerSheet>(u"folderPicker"_s);
+        ASSERT_NE(picker, nullptr);
+        click(picker, u"Create"_s);
+    }
     EXPECT_EQ(onDisk(), (QStringList { u"Untitled 1.blocknote"_s, u"Untitled.blocknote"_s }));
     EXPECT_EQ(m_opened, (QStringList { u"Untitled.blocknote"_s, u"Untitled 1.blocknote"_s }));
 }
@@ -155,6 +160,54 @@ TEST_F(SidebarTest, ChooseFolderCancelledChangesNothingAcceptedReRoots)
     ASSERT_EQ(m_sidebar->fileTree().fileModel().rowCount(), 1);
     EXPECT_EQ(m_sidebar->fileTree().fileModel().index(0, 0).data().toString(), u"Elsewhere"_s);
 }
+
+// ---- The folder picker
+
+struct PickerCase
+{
+    const char* name;
+    int clickedRow; // -1: none
+    Qt::Key key;
+    QStringList disk; // the notes after the sheet closed
+};
+
+class SidebarFolderPicker : public SidebarTest, public testing::WithParamInterface<PickerCase>
+{ };
+
+TEST_P(SidebarFolderPicker, ListsFoldersDepthFirstAndCreatesWhereChosen)
+{
+    makeFolders(u"Work/Plans"_s);
+    makeFolders(u"Archive"_s);
+    makeFolders(u".hidden"_s);
+    actionNamed(m_sidebar->notesMenu(), u"New Document..."_s)->trigger();
+    auto* picker = shown<FolderPickerSheet>(u"folderPicker"_s);
+    ASSERT_NE(picker, nullptr);
+    QStringList names;
+    for (int row = 0; row < picker->list().count(); ++row)
+        names << picker->list().item(row)->text();
+    EXPECT_EQ(names, (QStringList { u"Notes (root)"_s, u"Archive"_s, u"Work"_s, u"Work/Plans"_s }));
+    EXPECT_EQ(picker->list().currentRow(), 0);
+    const PickerCase& c = GetParam();
+    if (c.clickedRow >= 0) {
+        QListWidgetItem* item = picker->list().item(c.clickedRow);
+        QTest::mouseClick(picker->list().viewport(), Qt::LeftButton, {}, picker->list().visualItemRect(item).center());
+    }
+    QTest::keyClick(picker->list().hasFocus() ? static_cast<QWidget*>(&picker->list()) : picker, c.key);
+    testsupport::drainEvents();
+    EXPECT_FALSE(picker->isVisible());
+    QStringList notesOnly;
+    for (const QString& entry : onDisk()) {
+        if (entry.endsWith(u".blocknote"_s))
+            notesOnly << entry;
+    }
+    EXPECT_EQ(notesOnly, c.disk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SidebarFolderPicker,
+    testing::Values(PickerCase { "ReturnAtOnceGivesTheRoot", -1, Qt::Key_Return, { u"Untitled.blocknote"_s } },
+        PickerCase { "ClickedSubfolderThenReturn", 3, Qt::Key_Return, { u"Work/Plans/Untitled.blocknote"_s } },
+        PickerCase { "EscapeCancels", 3, Qt::Key_Escape, {} }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Meetings
 
