@@ -5,9 +5,11 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include "SidebarFixture.h"
+#include "shell/AppState.h"
 #include "sidebar/FileTreeModel.h"
 #include "sidebar/FileTreeOutlineView.h"
 #include "sidebar/FolderPickerSheet.h"
@@ -192,9 +194,10 @@ TEST_P(SidebarFolderPicker, ListsFoldersDepthFirstAndCreatesWhereChosen)
         QListWidgetItem* item = picker->list().item(c.clickedRow);
         QTest::mouseClick(picker->list().viewport(), Qt::LeftButton, {}, picker->list().visualItemRect(item).center());
     }
+    const QPointer<FolderPickerSheet> guarded(picker); // deleted once closed
     QTest::keyClick(picker->list().hasFocus() ? static_cast<QWidget*>(&picker->list()) : picker, c.key);
     testsupport::drainEvents();
-    EXPECT_FALSE(picker->isVisible());
+    EXPECT_TRUE(!guarded || !guarded->isVisible()) << "closed";
     QStringList notesOnly;
     for (const QString& entry : onDisk()) {
         if (entry.endsWith(u".blocknote"_s))
@@ -458,4 +461,19 @@ TEST_F(SidebarTest, OutsideDropsAreCopiedKeepingTheOriginalsAndOnlyNotesAndFolde
     for (const QString& name : before)
         EXPECT_TRUE(QFileInfo(away.filePath(name)).exists() || QFileInfo(away.filePath(name)).isSymLink())
             << name.toStdString();
+}
+
+TEST_F(SidebarTest, RenamingTheOpenNoteThenSavingLeavesNothingAtItsOldPath)
+{
+    AppState state(*m_documents);
+    writeNote(u"Note.blocknote"_s);
+    state.openDocument(notePath(u"Note.blocknote"_s));
+    ASSERT_EQ(state.currentFileURL(), notePath(u"Note.blocknote"_s));
+    m_sidebar->beginRename(notePath(u"Note.blocknote"_s), u"Note"_s);
+    auto* prompt = shown<QInputDialog>(u"renamePrompt"_s);
+    ASSERT_NE(prompt, nullptr);
+    answer(prompt, u"Plan"_s, u"Rename"_s);
+    state.currentDocument().setHasUnsavedChanges(true);
+    state.saveCurrentDocument();
+    EXPECT_EQ(onDisk(), QStringList { u"Plan.blocknote"_s });
 }
