@@ -5,26 +5,25 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QHBoxLayout>
 #include <QInputDialog>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "base/Clock.h"
 #include "meetings/MeetingStore.h"
 #include "search/SearchText.h"
 #include "shell/SymbolIcon.h"
+#include "sidebar/MeetingRowDelegate.h"
 #include "sidebar/RelativeDate.h"
 
 namespace
 {
 
 constexpr int kIdRole = Qt::UserRole;
+constexpr int kSymbolRole = Qt::UserRole + 2;
 const QString kUnresolvedSpeaker = QStringLiteral("Speaker-?");
 
 // Whole seconds toward zero; a time past what an int holds (or not a number) is clamped before the cast.
@@ -33,39 +32,6 @@ int wholeSeconds(double seconds)
     if (!std::isfinite(seconds) || seconds <= 0)
         return 0;
     return seconds >= 2147483647.0 ? 2147483647 : static_cast<int>(seconds);
-}
-
-QWidget* rowWidget(const SavedMeeting& meeting, const QString& date, QWidget* parent)
-{
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(8, 4, 8, 4);
-    layout->setSpacing(6);
-    const QColor secondary = row->palette().color(QPalette::PlaceholderText);
-    auto* icon = new SymbolIcon(
-        meeting.hasTranscript ? QStringLiteral("text.bubble") : QStringLiteral("waveform"), secondary, 12, row);
-    icon->setObjectName(QStringLiteral("icon"));
-    icon->setFixedWidth(16);
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(2);
-    auto* name = new QLabel(row);
-    name->setObjectName(QStringLiteral("name"));
-    name->setTextFormat(Qt::PlainText);
-    name->setText(meeting.displayName);
-    name->setMinimumWidth(1);
-    auto* when = new QLabel(row);
-    when->setObjectName(QStringLiteral("date"));
-    when->setTextFormat(Qt::PlainText);
-    when->setText(date);
-    QFont small = when->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    when->setFont(small);
-    when->setStyleSheet(QStringLiteral("color: palette(placeholder-text)"));
-    column->addWidget(name);
-    column->addWidget(when);
-    layout->addLayout(column, 1);
-    return row;
 }
 
 } // namespace
@@ -80,6 +46,8 @@ MeetingsListView::MeetingsListView(MeetingStore& store, Clock& clock, Callbacks 
     setObjectName(QStringLiteral("meetingsList"));
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setItemDelegate(new MeetingRowDelegate(this));
+    setUniformItemSizes(true);
     connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         const qsizetype index = row(item);
         if (index >= 0 && index < m_meetings.size() && m_callbacks.onSelect)
@@ -95,21 +63,22 @@ void MeetingsListView::setMeetings(const QList<SavedMeeting>& meetings)
     m_meetings = meetings;
     clear();
     const QDateTime now = m_clock.now();
+    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    const QIcon transcript(SymbolIcon::pixmap(QStringLiteral("text.bubble"), secondary, 12, 2.0));
+    const QIcon recording(SymbolIcon::pixmap(QStringLiteral("waveform"), secondary, 12, 2.0));
     for (const SavedMeeting& meeting : m_meetings) {
-        auto* item = new QListWidgetItem(this);
+        auto* item = new QListWidgetItem(meeting.hasTranscript ? transcript : recording, meeting.displayName, this);
         item->setData(kIdRole, meeting.id);
-        item->setSizeHint(QSize(0, 40));
-        setItemWidget(item, rowWidget(meeting, RelativeDate::text(meeting.date, now), this));
+        item->setData(kSymbolRole, meeting.hasTranscript ? QStringLiteral("text.bubble") : QStringLiteral("waveform"));
+        item->setData(MeetingRowDelegate::kDateRole, RelativeDate::text(meeting.date, now));
     }
 }
 
 void MeetingsListView::refreshDates()
 {
     const QDateTime now = m_clock.now();
-    for (int i = 0; i < count() && i < m_meetings.size(); ++i) {
-        if (auto* date = itemWidget(item(i))->findChild<QLabel*>(QStringLiteral("date")))
-            date->setText(RelativeDate::text(m_meetings[i].date, now));
-    }
+    for (int i = 0; i < count() && i < m_meetings.size(); ++i)
+        item(i)->setData(MeetingRowDelegate::kDateRole, RelativeDate::text(m_meetings[i].date, now));
 }
 
 QString MeetingsListView::transcriptText(const QList<TranscriptEntry>& entries)
