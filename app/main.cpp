@@ -48,6 +48,7 @@
 #include "shell/ServiceThread.h"
 #include "shell/SingleInstance.h"
 #include "shell/UnixSignalWatcher.h"
+#include "sidebar/SidebarView.h"
 #include "voiceid/SpeakerColorPalette.h"
 #include "voiceid/VoiceID.h"
 
@@ -202,6 +203,9 @@ int main(int argc, char** argv)
     };
     views.recordButton = [&preloader](MeetingRecorderController& controller, QWidget* parent) -> QWidget* {
         return RecordingToolbarButton::make(controller, &preloader, parent);
+    };
+    views.sidebar = [&documents, &meetings, &clock](const ContentView::SidebarActions& actions, QWidget* parent) {
+        return new SidebarView(SidebarView::Services { documents, meetings, clock }, actions, parent);
     };
     OrvaneApp* shell = orvane.get();
     orvane->mainWindow().setContentView(new ContentView(

@@ -6,6 +6,7 @@
 #include <QCollator>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -87,6 +88,27 @@ bool isRealFolder(const QFileInfo& info)
 bool isNote(const QFileInfo& info)
 {
     return !info.isDir() && info.suffix() == kNoteExtension;
+}
+
+// Copies the note files and real subfolders of `from` into the new folder `to`; links and other files stay behind.
+Expected<void, FileError> copyFolderContents(const QString& from, const QString& to)
+{
+    for (const QFileInfo& info : visibleEntries(from)) {
+        const QString target = QDir(to).filePath(info.fileName());
+        if (isRealFolder(info)) {
+            if (auto made = FileOps::ensureFolder(target); !made)
+                return made;
+            if (auto copied = copyFolderContents(info.absoluteFilePath(), target); !copied)
+                return copied;
+        } else if (isNote(info) && !info.isSymLink()) {
+            QFile source(info.absoluteFilePath());
+            if (!source.open(QIODevice::ReadOnly))
+                return makeUnexpected(FileError { FileError::Kind::Io, info.absoluteFilePath(), source.errorString() });
+            if (auto created = FileOps::createAtomically(target, source.readAll()); !created)
+                return created;
+        }
+    }
+    return {};
 }
 
 QList<FileTreeNode> buildTree(const QString& folder)
@@ -292,6 +314,52 @@ Expected<QString, DocumentManager::Error> DocumentManager::moveItem(const QStrin
         if (moved.error().kind != FileError::Kind::Exists || attempt >= 100)
             return fail<QString>(kFailed, moved.error().message);
     }
+}
+
+Expected<QString, DocumentManager::Error> DocumentManager::copyItemIn(const QString& path, const QString& targetFolder)
+{
+    constexpr const char* kFailed = "Failed to copy item";
+    const QFileInfo item(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const QString target = QDir::cleanPath(QFileInfo(targetFolder).absoluteFilePath());
+    if (!isInsideRoot(target) || !QFileInfo(target).isDir())
+        return fail<QString>(kFailed, QStringLiteral("\u201c%1\u201d is not a folder of the notes.").arg(targetFolder));
+    if (item.isSymLink() || !(isRealFolder(item) || isNote(item)))
+        return fail<QString>(kFailed, QStringLiteral("\u201c%1\u201d is neither a note nor a folder.").arg(path));
+    // A folder that holds the target would be copied into itself without end.
+    const QString canonicalItem = item.canonicalFilePath();
+    const QString canonicalTarget = QFileInfo(target).canonicalFilePath();
+    if (canonicalTarget == canonicalItem || canonicalTarget.startsWith(canonicalItem + u'/'))
+        return fail<QString>(kFailed, QStringLiteral("\u201c%1\u201d holds the notes.").arg(path));
+
+    const QString suffix = item.isDir() ? QString() : u'.' + item.suffix();
+    const QString stem = item.fileName().chopped(suffix.size());
+    // The free name is claimed by a creation that cannot replace; when another program takes it first, look again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = QDir(target).filePath(FileOps::freeName(target, stem, suffix));
+        if (item.isDir()) {
+            if (!QDir().mkdir(candidate)) {
+                if (FileOps::entryExists(candidate))
+                    continue;
+                return fail<QString>(kFailed, QStringLiteral("Could not create \u201c%1\u201d.").arg(candidate));
+            }
+            auto copied = copyFolderContents(item.absoluteFilePath(), candidate);
+            refresh();
+            if (!copied)
+                return fail<QString>(kFailed, copied.error().message);
+            return candidate;
+        }
+        QFile source(item.absoluteFilePath());
+        if (!source.open(QIODevice::ReadOnly))
+            return fail<QString>(kFailed, source.errorString());
+        auto created = FileOps::createAtomically(candidate, source.readAll());
+        if (created) {
+            refresh();
+            return candidate;
+        }
+        if (created.error().kind != FileError::Kind::Exists)
+            return fail<QString>(kFailed, created.error().message);
+    }
+    return fail<QString>(kFailed, QStringLiteral("No free name for \u201c%1\u201d.").arg(item.fileName()));
 }
 
 QString DocumentManager::mostRecentDocument() const

@@ -58,6 +58,12 @@ public:
     Expected<QString, Error> renameItem(const QString& path, const QString& newName);
     /// Moves into another folder of the tree, taking "<name> N" when the name is taken; never replaces.
     Expected<QString, Error> moveItem(const QString& path, const QString& targetFolder);
+    /// Copies a note file or a folder from outside the notes into a folder of the tree, named as moveItem() would;
+    /// the original stays. Of a folder only its real subfolders and note files are copied; a link is never
+    /// followed, and a link or another kind of file given itself is refused.
+    Expected<QString, Error> copyItemIn(const QString& path, const QString& targetFolder);
+    /// Whether `path` is in the notes (the root or below it, seen through links).
+    bool isInNotes(const QString& path) const { return isInsideRoot(path); }
     /// The note with the latest modification time anywhere in the tree, or empty.
     QString mostRecentDocument() const;
     /// Moves a note or folder of the tree to the Trash; when that fails the item stays where it is. Refuses the
