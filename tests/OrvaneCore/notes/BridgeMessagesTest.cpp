@@ -1,15 +1,13 @@
 #include "notes/BridgeCommandToJS.h"
 #include "notes/BridgeMessageFromJS.h"
 
-#include <cstdio>
-#include <unistd.h>
-
 #include <QJSEngine>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
+
+#include "StdoutCapture.h"
 
 namespace
 {
@@ -19,30 +17,7 @@ QVariant body(const char* json)
     return QJsonDocument::fromJson(json).object().toVariantMap();
 }
 
-// Captures what the parser writes to standard output.
-class StdoutCapture
-{
-public:
-    StdoutCapture()
-    {
-        m_file.open();
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        ::dup2(m_file.handle(), STDOUT_FILENO);
-    }
-    QString finish()
-    {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-        m_file.seek(0);
-        return QString::fromUtf8(m_file.readAll());
-    }
-
-private:
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
+using testsupport::StdoutCapture;
 
 TEST(BridgeMessageFromJS, ParseTable)
 {
