@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QFile>
 #include <QFuture>
@@ -10,6 +11,7 @@
 
 #include "MeetingCaptureFakes.h"
 #include "RunOn.h"
+#include "SpeechSynth.h"
 
 // An object of type T made, used and destroyed on a thread of its own, as the capture objects live in the
 // application.
@@ -46,3 +48,16 @@ inline QString playerNamed(const QTemporaryDir& folder, const QString& binary)
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
 }
+
+// The fake meeting's two voices: the meeting application's (a woman's) and the microphone's (a man's), each saying
+// its own words without the synthesiser's silence around them.
+struct FakeMeetingVoices
+{
+    static inline const QString kMeetingWords = QStringLiteral("close the blue window");
+    static inline const QString kMicWords = QStringLiteral("open the red door");
+
+    std::vector<float> meeting = testspeech::trimSilence(testspeech::synthesize(
+        { testspeech::Voice::Engine::Espeak, "en-us+f3", 150, 80 }, kMeetingWords.toStdString()));
+    std::vector<float> mic = testspeech::trimSilence(
+        testspeech::synthesize({ testspeech::Voice::Engine::Espeak, "en-us+m3", 140, 30 }, kMicWords.toStdString()));
+};

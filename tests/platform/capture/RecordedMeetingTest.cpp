@@ -41,8 +41,8 @@ namespace
 
 const QString kSpeaker = QString::fromLatin1(SoundServer::kSpeaker);
 const QString kMicFeed = QString::fromLatin1(SoundServer::kMicFeed);
-const QString kMeetingWords = QStringLiteral("close the blue window");
-const QString kMicWords = QStringLiteral("open the red door");
+const QString kMeetingWords = FakeMeetingVoices::kMeetingWords;
+const QString kMicWords = FakeMeetingVoices::kMicWords;
 
 class NoVoices final : public VoiceMatcher
 {
@@ -152,10 +152,9 @@ TEST_P(RecordedMeetingTest, IsRecordedSavedRefinedAndCompressed)
 {
     if (!testspeech::espeakAvailable())
         GTEST_SKIP() << "espeak-ng and sox are needed";
-    const std::vector<float> meetingVoice = testspeech::trimSilence(testspeech::synthesize(
-        { testspeech::Voice::Engine::Espeak, "en-us+f3", 150, 80 }, kMeetingWords.toStdString()));
-    const std::vector<float> micVoice = testspeech::trimSilence(
-        testspeech::synthesize({ testspeech::Voice::Engine::Espeak, "en-us+m3", 140, 30 }, kMicWords.toStdString()));
+    const FakeMeetingVoices voices;
+    const std::vector<float>& meetingVoice = voices.meeting;
+    const std::vector<float>& micVoice = voices.mic;
     ASSERT_FALSE(meetingVoice.empty());
     ASSERT_FALSE(micVoice.empty());
     QTemporaryDir bin;
