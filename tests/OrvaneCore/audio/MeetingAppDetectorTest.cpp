@@ -361,7 +361,8 @@ TEST_F(MeetingAppDetectorTest, SourceOnAnotherThreadIsReachedByQueuedCalls)
         onThread.resetCache();
         (void)onThread.currentShareableContent();
     }
-    QMetaObject::invokeMethod(remote, [remote] { delete remote; });
+    // Blocking, so the deletion runs before quit() ends the worker's loop with the call still queued.
+    QMetaObject::invokeMethod(remote, [remote] { delete remote; }, Qt::BlockingQueuedConnection);
     worker.quit();
     worker.wait();
 }
