@@ -362,7 +362,8 @@ TEST_F(MeetingAppDetectorTest, SourceOnAnotherThreadIsReachedByQueuedCalls)
         (void)onThread.currentShareableContent();
     }
     // Blocking, so the deletion runs before quit() ends the worker's loop with the call still queued.
-    QMetaObject::invokeMethod(remote, [remote] { delete remote; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        remote, [remote] { delete remote; }, Qt::BlockingQueuedConnection);
     worker.quit();
     worker.wait();
 }
