@@ -46,7 +46,8 @@ public:
     struct Services
     {
         /// The 16 kHz mono clip around `entry` from the meeting's audio, or the reason it cannot be had, ready to
-        /// show after "Enrollment failed: ". Runs on a pool thread: it may use only its arguments.
+        /// show after "Enrollment failed: " or "Enhancement failed: ". Runs on a pool thread, so it may use only its
+        /// arguments and what is safe to share between threads.
         std::function<Expected<std::vector<float>, QString>(const QString& meetingFolder, const TranscriptEntry& entry)>
             loadSegmentClip;
         /// The enrolled-voice store's calls (VoiceID's, see forVoiceID()); their futures finish on any thread.
