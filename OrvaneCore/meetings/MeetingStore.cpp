@@ -497,6 +497,20 @@ Expected<void, MeetingStoreError> MeetingStore::saveTranscriptEntries(
     return {};
 }
 
+Expected<void, MeetingStoreError> MeetingStore::saveCorrectedTranscript(
+    const SavedMeeting& meeting, const QList<TranscriptEntry>& entries)
+{
+    if (!entries.isEmpty())
+        return saveTranscriptEntries(meeting, entries);
+    if (auto written = writeTranscriptFiles(meeting.folderPath(), entries, nullptr, false); !written) {
+        qCCritical(
+            lcMeetingStore, "Failed to save the emptied transcript: %s", qUtf8Printable(written.error().message));
+        return written;
+    }
+    qCInfo(lcMeetingStore, "Saved an empty transcript for %s", qUtf8Printable(meeting.id));
+    return {};
+}
+
 std::optional<QList<TranscriptEntry>> MeetingStore::loadTranscript(const SavedMeeting& meeting) const
 {
     const auto bytes = readFile(QDir(meeting.folderPath()).filePath(kTranscriptFile));

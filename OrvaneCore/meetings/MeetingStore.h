@@ -77,6 +77,10 @@ public:
     /// Replaces "transcript.json" and "transcript.txt" with edited entries as given; an empty list changes nothing.
     Expected<void, MeetingStoreError> saveTranscriptEntries(
         const SavedMeeting& meeting, const QList<TranscriptEntry>& entries);
+    /// Replaces "transcript.json" and "transcript.txt" with a user's correction as given, the empty list included:
+    /// deleting the last segment must not leave the old transcript to come back at the next load.
+    Expected<void, MeetingStoreError> saveCorrectedTranscript(
+        const SavedMeeting& meeting, const QList<TranscriptEntry>& entries);
     /// The entries of "transcript.json" in file order; nothing when missing or not a valid transcript.
     std::optional<QList<TranscriptEntry>> loadTranscript(const SavedMeeting& meeting) const;
     /// The entries of "word_timings.json" in file order; nothing when missing or not valid.

@@ -296,4 +296,20 @@ TEST_F(TranscriptFilesTest, AWriteIntoAMissingFolderFailsAndRecreatesNothing)
     EXPECT_FALSE(QFileInfo::exists(meeting.folderPath()));
 }
 
+TEST_F(TranscriptFilesTest, ACorrectionThatLeavesNoEntryWritesAnEmptyTranscript)
+{
+    const SavedMeeting meeting = saveWith({ segment("Alice", 1, 2, "x") });
+    const auto entries = store->loadTranscript(meeting);
+    ASSERT_TRUE(entries);
+    ASSERT_TRUE(store->saveCorrectedTranscript(meeting, *entries));
+    EXPECT_EQ(store->loadTranscript(meeting), entries);
+
+    ASSERT_TRUE(store->saveCorrectedTranscript(meeting, {}));
+    EXPECT_EQ(store->loadTranscript(meeting), QList<TranscriptEntry> {});
+    EXPECT_EQ(readFile(QDir(meeting.folderPath()).filePath(QStringLiteral("transcript.txt"))), QByteArray());
+
+    ASSERT_TRUE(QDir(meeting.folderPath()).removeRecursively());
+    EXPECT_FALSE(store->saveCorrectedTranscript(meeting, {}));
+}
+
 } // namespace
