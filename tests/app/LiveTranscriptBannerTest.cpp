@@ -1,3 +1,5 @@
+#include <utility>
+
 #include <QAbstractButton>
 #include <QEnterEvent>
 #include <QLabel>
@@ -122,9 +124,13 @@ TEST(LiveTranscriptDelegate, PaintsASpeakerLabelAsPlainTextOnItsColour)
 class LiveTranscriptBannerTest : public testing::Test
 {
 protected:
-    void make()
+    // Made while recording, its fold may run out during the first event drain on a loaded machine; armed
+    // after it (a recording that starts once the banner shows), the test's first checks come before any timer.
+    enum class Arm { AtConstruction, AfterShow };
+    void make(Arm arm = Arm::AfterShow)
     {
         m_clock.setTimerSpeedUp(1000);
+        const bool recording = std::exchange(m_recording, m_recording && arm == Arm::AtConstruction);
         m_banner = std::make_unique<Banner>(Banner::Source {
                                                 .isRecording = [this] { return m_recording; },
                                                 .segments = [this] { return m_segments; },
@@ -138,6 +144,8 @@ protected:
         // The offscreen platform may report its pointer inside the new window: the tests place it themselves.
         testsupport::drainEvents();
         pointer(false);
+        m_recording = recording;
+        m_banner->refresh();
     }
     void publish(QList<TaggedSegment> list)
     {
@@ -170,6 +178,12 @@ TEST_F(LiveTranscriptBannerTest, WaitsForAudioAt120Px)
     publish(segments(1));
     EXPECT_FALSE(m_banner->waitingRow()->isVisible());
     EXPECT_TRUE(m_banner->listView()->isVisible());
+}
+
+TEST_F(LiveTranscriptBannerTest, ABannerMadeMidRecordingFoldsToo)
+{
+    make(Arm::AtConstruction);
+    ASSERT_TRUE(waitUntil([&] { return !m_banner->isExpanded(); }));
 }
 
 TEST_F(LiveTranscriptBannerTest, FoldsAfter15s)
