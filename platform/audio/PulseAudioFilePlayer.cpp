@@ -16,7 +16,9 @@ namespace orvane::audio
 namespace
 {
 constexpr int kRingMilliseconds = 500;
-constexpr int kTargetLatencyMilliseconds = 100;
+// Enough for a decoder thread starved for a while on a loaded machine; pause (cork) and seek (flush) act at once
+// whatever it is.
+constexpr int kTargetLatencyMilliseconds = 200;
 // One decoder read: opusfile gives at most one packet (120 ms at most) per call anyway.
 constexpr int kReadFrames = 2048;
 } // namespace
