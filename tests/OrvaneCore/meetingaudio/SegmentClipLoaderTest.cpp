@@ -233,6 +233,17 @@ TEST(SegmentClipFailureTest, AnEmptyFileGivesTheDecodersReason)
         << qPrintable(clip.error().description());
 }
 
+TEST(SegmentClipFailureTest, AFileWithoutAWholeSampleGivesConversionFailed)
+{
+    // One frame at 48 kHz is a third of a sample at 16 kHz: the recording holds no sample to cut.
+    QTemporaryDir folder;
+    ASSERT_TRUE(
+        testsupport::writeOpusFile(QDir(folder.path()).filePath(QStringLiteral("recording.opus")), { 0.5f }, 1));
+    auto clip = SegmentClipLoader::loadSegmentClip(folder.path(), entry(1, 5));
+    ASSERT_FALSE(clip);
+    EXPECT_EQ(clip.error().description(), QStringLiteral("Failed to decode Opus audio"));
+}
+
 TEST(SegmentClipFailureTest, AFileThatIsNotOpusGivesTheDecodersReason)
 {
     QTemporaryDir folder;
