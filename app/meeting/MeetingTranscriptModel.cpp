@@ -13,6 +13,7 @@
 #include "base/Logging.h"
 #include "meeting/TranscriptEdits.h"
 #include "meeting/TranscriptSnapshotCommand.h"
+#include "meetingaudio/SegmentClipLoader.h"
 #include "meetings/MeetingStore.h"
 #include "voiceid/VoiceID.h"
 
@@ -56,6 +57,16 @@ MeetingTranscriptModel::Services MeetingTranscriptModel::Services::forVoiceID(
         = [&voiceID](const QString& userID, const QList<float>& clip) { return voiceID.enhance(userID, clip); };
     services.enrolledVoices = [&voiceID] { return voiceID.allEnrolledVoices(); };
     return services;
+}
+
+MeetingTranscriptModel::Services MeetingTranscriptModel::Services::forVoiceID(VoiceID& voiceID)
+{
+    return forVoiceID(voiceID, [](const QString& folder, const TranscriptEntry& entry) {
+        auto clip = SegmentClipLoader::loadSegmentClip(folder, entry);
+        if (!clip)
+            return Expected<std::vector<float>, QString>(makeUnexpected(clip.error().description()));
+        return Expected<std::vector<float>, QString>(std::move(clip).value());
+    });
 }
 
 QString MeetingTranscriptModel::busyMessage()

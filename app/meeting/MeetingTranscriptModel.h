@@ -62,6 +62,8 @@ public:
 
         /// The store calls bound to `voiceID`, which outlives every model given them.
         static Services forVoiceID(VoiceID& voiceID, decltype(loadSegmentClip) loadSegmentClip);
+        /// The same, with clips cut from the meeting's Opus files.
+        static Services forVoiceID(VoiceID& voiceID);
     };
 
     /// The refusal shown while post-recording work rewrites the meeting.
