@@ -361,11 +361,11 @@ TEST_F(MeetingAppDetectorTest, SourceOnAnotherThreadIsReachedByQueuedCalls)
         onThread.resetCache();
         (void)onThread.currentShareableContent();
     }
-    // Blocking, so the deletion runs before quit() ends the worker's loop with the call still queued.
-    QMetaObject::invokeMethod(
-        remote, [remote] { delete remote; }, Qt::BlockingQueuedConnection);
+    // Deleted once its thread has ended: a deletion queued to the worker could still be waiting when quit()
+    // ends its loop, and the join orders this deletion after the worker's last use of the object.
     worker.quit();
     worker.wait();
+    delete remote;
 }
 
 struct MatchCase
