@@ -22,6 +22,12 @@ QFont smaller(QFont font, qreal by)
 // The cache holds at most about twice the store's cap, so a long run does not keep the heights of dropped entries.
 constexpr int kMaxCachedHeights = 2 * LogStore::kMaxEntries;
 
+// The model's own entry, not a copy through a QVariant: the list asks for every row's size at each layout.
+const LogStore::Entry& entryAt(const QModelIndex& index)
+{
+    return static_cast<const LogEntryModel*>(index.model())->entry(index.row());
+}
+
 } // namespace
 
 LogEntryDelegate::LogEntryDelegate(QAbstractItemView& view, QObject* parent)
@@ -46,7 +52,7 @@ QSize LogEntryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&
         m_heights.clear();
         m_measuredWidth = viewWidth;
     }
-    const auto entry = index.data(LogEntryModel::EntryRole).value<LogStore::Entry>();
+    const LogStore::Entry& entry = entryAt(index);
     auto cached = m_heights.constFind(entry.id);
     int height = 0;
     if (cached != m_heights.constEnd()) {
@@ -70,7 +76,7 @@ QSize LogEntryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&
 
 void LogEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const auto entry = index.data(LogEntryModel::EntryRole).value<LogStore::Entry>();
+    const LogStore::Entry& entry = entryAt(index);
     const QPalette& palette = option.palette;
     painter->save();
     if (option.state & QStyle::State_Selected)

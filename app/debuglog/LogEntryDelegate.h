@@ -10,7 +10,7 @@ class QAbstractItemView;
 // A row of the debug log: the time, the level, the category as a tinted badge and the message, wrapped over as
 // many lines as it needs, in columns of fixed width (the message takes the rest of the view's width). Everything
 // is drawn as plain text. Row heights are kept per entry for the current width, so a filter change over thousands
-// of entries lays them out without measuring each message again.
+// of entries lays them out without measuring each message again. It draws the rows of a LogEntryModel only.
 //
 // Thread rule: GUI thread only.
 class LogEntryDelegate : public QStyledItemDelegate
