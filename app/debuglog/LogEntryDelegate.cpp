@@ -5,6 +5,8 @@
 #include <QAbstractItemView>
 #include <QFontDatabase>
 #include <QPainter>
+#include <QTextOption>
+#include <QtMath>
 
 #include "base/LogStore.h"
 #include "debuglog/LogColors.h"
@@ -21,6 +23,7 @@ QFont smaller(QFont font, qreal by)
 
 // The cache holds at most about twice the store's cap, so a long run does not keep the heights of dropped entries.
 constexpr int kMaxCachedHeights = 2 * LogStore::kMaxEntries;
+constexpr int kMaxPaintedRows = 1000;
 
 // The model's own entry, not a copy through a QVariant: the list asks for every row's size at each layout.
 const LogStore::Entry& entryAt(const QModelIndex& index)
@@ -45,38 +48,60 @@ int LogEntryDelegate::messageWidth(int viewWidth)
     return std::max(40, viewWidth - 2 * kInset - kTimeWidth - kLevelWidth - kCategoryWidth - 3 * kSpacing);
 }
 
+QStaticText LogEntryDelegate::messageText(const QString& message, int width) const
+{
+    QStaticText text(message);
+    text.setTextFormat(Qt::PlainText);
+    text.setTextWidth(width);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text.setTextOption(option);
+    text.prepare(QTransform(), m_listFont);
+    return text;
+}
+
 QSize LogEntryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
     const int viewWidth = m_view.viewport()->width();
     if (viewWidth != m_measuredWidth || m_heights.size() > kMaxCachedHeights) {
         m_heights.clear();
+        m_painted.clear();
         m_measuredWidth = viewWidth;
     }
     const LogStore::Entry& entry = entryAt(index);
     auto cached = m_heights.constFind(entry.id);
-    int height = 0;
-    if (cached != m_heights.constEnd()) {
-        height = *cached;
-    } else {
-        const QFontMetrics metrics(m_listFont);
-        const int width = messageWidth(viewWidth);
-        // Most messages are one short line: measured without laying out the wrap.
-        if (!entry.message.contains(u'\n') && metrics.horizontalAdvance(entry.message) <= width)
-            height = metrics.height();
-        else
-            height
-                = metrics
-                      .boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::TextWrapAnywhere, entry.message)
-                      .height();
-        height = std::max(height, QFontMetrics(m_categoryFont).height() + 2) + 2 * kVerticalPadding;
-        m_heights.insert(entry.id, height);
-    }
+    if (cached != m_heights.constEnd())
+        return { viewWidth, *cached };
+
+    const QFontMetrics metrics(m_listFont);
+    const int width = messageWidth(viewWidth);
+    // Most messages are one short line: measured without laying out the wrap.
+    int height = metrics.height();
+    if (entry.message.contains(u'\n') || metrics.horizontalAdvance(entry.message) > width)
+        height = qCeil(messageText(entry.message, width).size().height());
+    height = std::max(height, QFontMetrics(m_categoryFont).height() + 2) + 2 * kVerticalPadding;
+    m_heights.insert(entry.id, height);
     return { viewWidth, height };
+}
+
+const LogEntryDelegate::PaintedTexts& LogEntryDelegate::paintedTexts(const LogStore::Entry& entry) const
+{
+    auto found = m_painted.constFind(entry.id);
+    if (found != m_painted.constEnd())
+        return *found;
+    // Only the rows on screen are kept; a scroll through the whole log starts the cache afresh now and then.
+    if (m_painted.size() > kMaxPaintedRows)
+        m_painted.clear();
+    QStaticText time(entry.formattedTimestamp());
+    time.setTextFormat(Qt::PlainText);
+    time.prepare(QTransform(), m_listFont);
+    return *m_painted.insert(entry.id, { time, messageText(entry.message, messageWidth(m_view.viewport()->width())) });
 }
 
 void LogEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const LogStore::Entry& entry = entryAt(index);
+    const PaintedTexts& texts = paintedTexts(entry);
     const QPalette& palette = option.palette;
     painter->save();
     if (option.state & QStyle::State_Selected)
@@ -85,43 +110,37 @@ void LogEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QRect area = option.rect.adjusted(kInset, kVerticalPadding, -kInset, -kVerticalPadding);
     const int lineHeight = QFontMetrics(m_listFont).height();
     int x = area.left();
-    const auto column = [&](int width) {
-        const QRect cell(x, area.top(), width, std::max(lineHeight, area.height()));
-        x += width + kSpacing;
-        return cell;
-    };
-    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
 
     painter->setFont(m_listFont);
     painter->setPen(palette.color(QPalette::PlaceholderText));
-    painter->drawText(column(kTimeWidth), flags, entry.formattedTimestamp());
+    painter->drawStaticText(QPoint(x, area.top()), texts.time);
+    x += kTimeWidth + kSpacing;
 
     painter->setFont(m_levelFont);
     painter->setPen(LogColors::level(entry.level, palette));
-    const QRect levelCell = column(kLevelWidth);
-    painter->drawText(levelCell.adjusted(0, (lineHeight - QFontMetrics(m_levelFont).height()) / 2, 0, 0), flags,
-        LogStore::rawValue(entry.level));
+    const QRect levelCell(
+        x, area.top() + (lineHeight - QFontMetrics(m_levelFont).height()) / 2, kLevelWidth, lineHeight);
+    painter->drawText(levelCell, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, LogStore::rawValue(entry.level));
+    x += kLevelWidth + kSpacing;
 
-    const QRect categoryCell = column(kCategoryWidth);
     const QString category = LogStore::rawValue(entry.category);
     const QFontMetrics categoryMetrics(m_categoryFont);
-    const QRect badge(categoryCell.left(), categoryCell.top(),
-        std::min(categoryCell.width(), categoryMetrics.horizontalAdvance(category) + 8), categoryMetrics.height() + 2);
-    QColor tint = LogColors::category(entry.category);
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
+    const QRect badge(x, area.top(), std::min(kCategoryWidth, categoryMetrics.horizontalAdvance(category) + 8),
+        categoryMetrics.height() + 2);
+    const QColor tint = LogColors::category(entry.category);
     QColor fill = tint;
     fill.setAlphaF(0.15);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
     painter->setBrush(fill);
     painter->drawRoundedRect(badge, 3, 3);
     painter->setFont(m_categoryFont);
     painter->setPen(tint);
     painter->drawText(badge, Qt::AlignCenter | Qt::TextSingleLine, category);
+    x += kCategoryWidth + kSpacing;
 
     painter->setFont(m_listFont);
     painter->setPen(LogColors::message(entry.level, palette));
-    const QRect messageCell(x, area.top(), area.right() - x + 1, area.height());
-    painter->drawText(
-        messageCell, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere, entry.message);
+    painter->drawStaticText(QPoint(x, area.top()), texts.message);
     painter->restore();
 }
