@@ -1,6 +1,7 @@
 #include "onboarding/PermissionCard.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -116,6 +117,18 @@ PermissionCard::PermissionCard(const PermissionStep& step, QWidget* parent)
     row->addWidget(m_trailing, 0, Qt::AlignVCenter);
     connect(m_request, &QPushButton::clicked, this, &PermissionCard::requested);
 
+    // A new trailing area fades in, eased out, in place of the spring it would have elsewhere.
+    m_trailingOpacity = new QGraphicsOpacityEffect(m_trailing);
+    m_trailingOpacity->setEnabled(false);
+    m_trailing->setGraphicsEffect(m_trailingOpacity);
+    m_trailingFade = new QVariantAnimation(this);
+    m_trailingFade->setEasingCurve(QEasingCurve::OutCubic);
+    m_trailingFade->setStartValue(0.0);
+    m_trailingFade->setEndValue(1.0);
+    connect(m_trailingFade, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant& value) { m_trailingOpacity->setOpacity(value.toReal()); });
+    connect(m_trailingFade, &QAbstractAnimation::finished, this, [this] { m_trailingOpacity->setEnabled(false); });
+
     m_animation->setEasingCurve(QEasingCurve::InOutQuad);
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         m_highlight = value.toReal();
@@ -167,7 +180,17 @@ QWidget* PermissionCard::checkMark() const
 void PermissionCard::refresh()
 {
     static constexpr Page kPages[] = { ProgressPage, CheckPage, ButtonsPage, NothingPage };
-    m_trailing->setCurrentIndex(kPages[static_cast<int>(trailing())]);
+    const int page = kPages[static_cast<int>(trailing())];
+    if (page != m_trailing->currentIndex()) {
+        m_trailing->setCurrentIndex(page);
+        if (isVisible() && m_animationDuration > 0) {
+            m_trailingOpacity->setOpacity(0);
+            m_trailingOpacity->setEnabled(true);
+            m_trailingFade->stop();
+            m_trailingFade->setDuration(m_animationDuration);
+            m_trailingFade->start();
+        }
+    }
 
     const QColor accent = palette().color(QPalette::Highlight);
     if (m_status == Status::granted)

@@ -7,6 +7,7 @@
 #include "onboarding/PermissionStep.h"
 
 class BusyIndicator;
+class QGraphicsOpacityEffect;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -17,7 +18,7 @@ class SymbolIcon;
 // subtitle, and a trailing area chosen by the status: a spinner while unknown, a green check when granted, the
 // request button (and "Skip" for the optional step) on the current card while missing, nothing otherwise. The card
 // is highlighted in the accent colour while it is current and its permission is missing; the highlight eases in
-// and out over animationDuration().
+// and out over animationDuration(), and a new trailing area fades in over the same time.
 //
 // Thread rule: GUI thread only.
 class PermissionCard : public QWidget
@@ -72,6 +73,8 @@ private:
     QWidget* m_badge;
     SymbolIcon* m_icon;
     QStackedWidget* m_trailing;
+    QGraphicsOpacityEffect* m_trailingOpacity;
+    QVariantAnimation* m_trailingFade;
     BusyIndicator* m_progress;
     SymbolIcon* m_check;
     QPushButton* m_request;

@@ -332,5 +332,23 @@ void PermissionOnboardingView::updateCards()
 
 void PermissionOnboardingView::updateGetStarted()
 {
-    m_getStarted->setVisible(m_initialCheckDone && m_permissions.requiredPermissionsGranted());
+    const bool shown = m_initialCheckDone && m_permissions.requiredPermissionsGranted();
+    if (shown == m_getStarted->isVisibleTo(this))
+        return;
+    m_getStarted->setVisible(shown);
+    if (!shown)
+        return;
+    // It enters fading in, eased out.
+    auto* effect = new QGraphicsOpacityEffect(m_getStarted);
+    m_getStarted->setGraphicsEffect(effect);
+    auto* fade = new QVariantAnimation(effect);
+    fade->setDuration(static_cast<int>(m_clock.timerInterval(kCardAnimation).count()));
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    connect(fade, &QVariantAnimation::valueChanged, effect,
+        [effect](const QVariant& value) { effect->setOpacity(value.toReal()); });
+    // Disabled, not removed: removing would delete the effect, and the animation with it, while it signals.
+    connect(fade, &QAbstractAnimation::finished, effect, [effect] { effect->setEnabled(false); });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
