@@ -25,6 +25,7 @@
 #include "base/DataFolder.h"
 #include "base/LogStore.h"
 #include "base/Logging.h"
+#include "debuglog/DebugLogWindow.h"
 #include "editor/BlockNoteEditorView.h"
 #include "editor/EditorWebEngine.h"
 #include "live/MergeEngine.h"
@@ -32,6 +33,7 @@
 #include "live/TimelineManager.h"
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
+#include "onboarding/PermissionOnboardingView.h"
 #include "recording/DualAudioEngine.h"
 #include "recording/LiveTranscriptBanner.h"
 #include "recording/MeetingRecorderController.h"
@@ -184,7 +186,15 @@ int main(int argc, char** argv)
         { QStringLiteral("log"),
             [&log] { log.log(QStringLiteral("App launched"), LogStore::Category::App, LogStore::Level::Info); } },
     };
-    auto orvane = std::make_unique<OrvaneApp>(appState, documents, std::move(launch));
+    // The debug log window, made on first use and brought forward after that; it goes before the log it shows.
+    std::unique_ptr<DebugLogWindow> debugLogs;
+    OrvaneApp::Hooks hooks;
+    hooks.openDebugLogs = [&debugLogs, &log] {
+        if (!debugLogs)
+            debugLogs = std::make_unique<DebugLogWindow>(log);
+        debugLogs->bringForward();
+    };
+    auto orvane = std::make_unique<OrvaneApp>(appState, documents, std::move(launch), std::move(hooks));
     QObject::connect(&instance, &SingleInstance::reopenRequested, orvane.get(), &OrvaneApp::reopen);
     QObject::connect(&terminations, &UnixSignalWatcher::received, orvane.get(), &OrvaneApp::quit);
     RecorderHolder recorderHolder(&recorder);
@@ -206,6 +216,9 @@ int main(int argc, char** argv)
     };
     views.sidebar = [&documents, &meetings, &clock](const ContentView::SidebarActions& actions, QWidget* parent) {
         return new SidebarView(SidebarView::Services { documents, meetings, clock }, actions, parent);
+    };
+    views.onboarding = [&permissions, &clock](std::function<void()> onComplete, QWidget* parent) -> QWidget* {
+        return new PermissionOnboardingView(permissions, clock, std::move(onComplete), parent);
     };
     OrvaneApp* shell = orvane.get();
     orvane->mainWindow().setContentView(new ContentView(

@@ -229,15 +229,19 @@ QList<LogStore::Entry> LogStore::filteredEntries()
 {
     QList<Entry> result;
     for (const Entry& entry : entries()) {
-        if (m_filterLevel && entry.level != *m_filterLevel)
-            continue;
-        if (m_filterCategory && entry.category != *m_filterCategory)
-            continue;
-        if (!m_searchText.isEmpty() && !entry.message.contains(m_searchText, Qt::CaseInsensitive))
-            continue;
-        result.append(entry);
+        if (passesFilters(entry))
+            result.append(entry);
     }
     return result;
+}
+
+bool LogStore::passesFilters(const Entry& entry) const
+{
+    if (m_filterLevel && entry.level != *m_filterLevel)
+        return false;
+    if (m_filterCategory && entry.category != *m_filterCategory)
+        return false;
+    return m_searchText.isEmpty() || entry.message.contains(m_searchText, Qt::CaseInsensitive);
 }
 
 QString LogStore::exportText()

@@ -71,6 +71,8 @@ public:
 
     /// The entries that pass the level, category and search filters, oldest first.
     QList<Entry> filteredEntries();
+    /// Whether `entry` passes the level, category and search filters.
+    bool passesFilters(const Entry& entry) const;
     /// The filtered entries as lines "[HH:mm:ss.SSS] [LEVEL] [Category] message" joined by "\n".
     QString exportText();
     /// Removes every entry; the filters stay.

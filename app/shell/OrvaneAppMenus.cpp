@@ -74,7 +74,7 @@ void OrvaneApp::buildMenuBar()
 
     QMenu* help = bar->addMenu(tr("Help"));
     // Ctrl+Alt+L locks the screen on GNOME and Xfce: the nearest free combination.
-    addAction(help, tr("Debug Logs"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L),
+    addAction(help, tr("Debug Logs"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_L),
         [this] { call(m_hooks.openDebugLogs); });
     help->addSeparator();
     addAction(help, tr("About Orvane"), QKeySequence(), [this] { showAbout(); });

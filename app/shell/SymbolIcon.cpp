@@ -18,6 +18,9 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic") },
         { QStringLiteral("waveform"), QStringLiteral("audio-input-microphone-symbolic") },
         { QStringLiteral("ant"), QStringLiteral("system-run-symbolic") },
+        { QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone-symbolic") },
+        { QStringLiteral("rectangle.dashed.badge.record"), QStringLiteral("media-record-symbolic") },
+        { QStringLiteral("hand.raised.fill"), QStringLiteral("preferences-desktop-accessibility-symbolic") },
     };
     return names;
 }

@@ -85,7 +85,7 @@ TEST_F(Shell, MenuBarTable)
             u"Close Chat | Esc | window"_s }));
     EXPECT_EQ(rows(*menuNamed(bar, u"Help"_s)),
         (QStringList {
-            u"Debug Logs | Ctrl+Shift+L | app"_s, u"-"_s, u"About Orvane | "_s, u"Check for Updates... | "_s }));
+            u"Debug Logs | Ctrl+Alt+Shift+L | app"_s, u"-"_s, u"About Orvane | "_s, u"Check for Updates... | "_s }));
 }
 
 // The tray menu shows its shortcuts (after the tab) and binds none.

@@ -1,0 +1,88 @@
+#include <memory>
+
+#include "OnboardingFixture.h"
+#include "PulseAudioDaemon.h"
+#include "PulsePermissionProbes.h"
+
+namespace
+{
+
+using Status = PermissionManager::Status;
+using Trailing = PermissionCard::Trailing;
+using orvane::audio::PulsePermissionProbes;
+
+// The onboarding over the sound server's own probes and a private PulseAudio daemon, started once for the suite.
+class OnboardingOnSoundServer : public OnboardingTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_daemon = std::make_unique<testsupport::PulseAudioDaemon>();
+        if (!s_daemon->start())
+            s_skipReason = s_daemon->errorText();
+    }
+    static void TearDownTestSuite() { s_daemon.reset(); }
+
+    void SetUp() override
+    {
+        if (!s_skipReason.isEmpty())
+            GTEST_SKIP() << "no private PulseAudio daemon: " << qPrintable(s_skipReason);
+        OnboardingTest::SetUp();
+        m_permissions = std::make_unique<PermissionManager>(
+            PermissionProbes { &PulsePermissionProbes::microphone, &PulsePermissionProbes::screenRecording,
+                [] { return Status::granted; } },
+            Clock::system(), [this] { ++m_settingsOpened; });
+    }
+
+    static inline std::unique_ptr<testsupport::PulseAudioDaemon> s_daemon;
+    static inline QString s_skipReason;
+};
+
+TEST_F(OnboardingOnSoundServer, NoServerAsksForTheMicrophoneFirst)
+{
+    s_daemon->stop();
+    PermissionOnboardingView& view = makeView();
+    const bool done = waitForInitialCheck();
+    ASSERT_TRUE(s_daemon->start()) << qPrintable(s_daemon->errorText());
+    ASSERT_TRUE(done);
+    EXPECT_EQ(view.revealedStatuses(), (QList<Status> { Status::denied, Status::denied, Status::granted }));
+    EXPECT_EQ(view.currentStep(), 0);
+    EXPECT_EQ(view.card(0)->trailing(), Trailing::buttons);
+    EXPECT_EQ(view.card(0)->requestButton()->text(), u"Allow Microphone"_s);
+    EXPECT_FALSE(view.getStartedButton()->isVisibleTo(&view));
+    EXPECT_EQ(m_completed, 0);
+}
+
+// A server without an input device: the microphone's card is current, its button opens the sound settings, and
+// once an input appears a return to Orvane shows "Get Started".
+TEST_F(OnboardingOnSoundServer, AServerWithNoInputGuidesToTheSoundSettings)
+{
+    const auto modules = s_daemon->pactl({ u"list"_s, u"short"_s, u"modules"_s });
+    ASSERT_TRUE(modules);
+    QString remap;
+    for (const QString& line : modules->split(u'\n')) {
+        if (line.contains(u"module-remap-source"_s))
+            remap = line.section(u'\t', 0, 0);
+    }
+    ASSERT_FALSE(remap.isEmpty());
+    ASSERT_TRUE(s_daemon->pactl({ u"unload-module"_s, remap }));
+
+    PermissionOnboardingView& view = makeView();
+    ASSERT_TRUE(waitForInitialCheck());
+    EXPECT_EQ(view.revealedStatuses(), (QList<Status> { Status::denied, Status::granted, Status::granted }));
+    EXPECT_EQ(view.currentStep(), 0);
+    ASSERT_EQ(view.card(0)->trailing(), Trailing::buttons);
+
+    view.card(0)->requestButton()->click();
+    EXPECT_TRUE(testsupport::waitUntil([this] { return m_settingsOpened == 1; }));
+
+    ASSERT_TRUE(s_daemon->pactl({ u"load-module"_s, u"module-remap-source"_s, u"source_name=orvane_test_mic"_s,
+        u"master=orvane_test_micfeed.monitor"_s }));
+    ASSERT_TRUE(s_daemon->setDefaultSource(u"orvane_test_mic"_s));
+    becomeActive();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view.revealedStatuses().at(0) == Status::granted; }));
+    EXPECT_TRUE(view.getStartedButton()->isVisibleTo(&view));
+    EXPECT_EQ(m_completed, 0);
+}
+
+} // namespace
