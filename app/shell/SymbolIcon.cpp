@@ -18,6 +18,9 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic") },
         { QStringLiteral("waveform"), QStringLiteral("audio-input-microphone-symbolic") },
         { QStringLiteral("ant"), QStringLiteral("system-run-symbolic") },
+        { QStringLiteral("arrow.down.circle.fill"), QStringLiteral("folder-download-symbolic") },
+        { QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic") },
+        { QStringLiteral("xmark"), QStringLiteral("window-close-symbolic") },
     };
     return names;
 }
