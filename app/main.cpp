@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include <QApplication>
 #include <QThreadPool>
@@ -41,6 +42,9 @@
 #include "refinement/RefinementProgress.h"
 #include "search/InDocumentSearch.h"
 #include "search/SearchEngine.h"
+#include "settings/AppUpdater.h"
+#include "settings/UpdateInstallFolder.h"
+#include "settings/UpdatePackage.h"
 #include "shell/AppNotifications.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
@@ -50,6 +54,7 @@
 #include "shell/ServiceThread.h"
 #include "shell/SingleInstance.h"
 #include "shell/UnixSignalWatcher.h"
+#include "shell/UpdateBanner.h"
 #include "sidebar/SidebarView.h"
 #include "voiceid/SpeakerColorPalette.h"
 #include "voiceid/VoiceID.h"
@@ -73,6 +78,15 @@ void chooseXcbByDefault(int argc, char** argv)
 void printLine(const QString& text)
 {
     std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+}
+
+// "--after-update --wait-pid <pid>": the program started by an update's install; none otherwise.
+std::optional<qint64> updatedFromPid(const QStringList& arguments)
+{
+    if (!arguments.contains(QStringLiteral("--after-update")))
+        return std::nullopt;
+    const qsizetype at = arguments.indexOf(QStringLiteral("--wait-pid"));
+    return at >= 0 ? arguments.value(at + 1).toLongLong() : 0;
 }
 
 // A second launch: ask the running Orvane for its window and end.
@@ -107,6 +121,14 @@ int main(int argc, char** argv)
     EditorWebEngine::prepare();
     QApplication app(argc, argv);
 
+    // After an update the old program is still quitting: it holds the single instance until it has gone. No window
+    // exists yet, so this wait blocks nothing the user sees.
+    const std::optional<qint64> oldProgram = updatedFromPid(QCoreApplication::arguments());
+    if (oldProgram && !UpdateInstallFolder::waitForExit(static_cast<pid_t>(*oldProgram), AppUpdater::kOldProgramWait)) {
+        printLine(QStringLiteral("Orvane cannot finish its update: the previous version is still running."));
+        return 1;
+    }
+
     // One Orvane per user, decided before anything touches the data folder.
     SingleInstance instance;
     switch (instance.claim()) {
@@ -119,6 +141,10 @@ int main(int argc, char** argv)
         break;
     }
     UnixSignalWatcher terminations({ SIGINT, SIGTERM });
+    // The old program, kept beside the new one in case the swap had to go back, and the archive are done with.
+    if (oldProgram)
+        UpdateInstallFolder::removeLeftovers(
+            UpdateInstallFolder::ofRunningProgram(), AppUpdater::defaultDownloadFolder());
 
     Clock& clock = Clock::system();
     AppNotifications notifications;
@@ -180,9 +206,31 @@ int main(int argc, char** argv)
     MeetingRecorderController recorder(audioEngine, PostRecordingRefiner::Services { recognizer }, clock);
     const MeetingRecorderController::Installer installedRecorder(recorder);
 
+    // The updater; the application it quits through is made below.
+    OrvaneApp* application = nullptr;
+    AppUpdater::Config updaterConfig;
+    updaterConfig.manifestURL = QUrl(QStringLiteral(ORVANE_UPDATE_MANIFEST_URL));
+    updaterConfig.publicKey = QByteArray::fromBase64(QByteArrayLiteral(ORVANE_UPDATE_PUBLIC_KEY));
+    if (updaterConfig.publicKey.size() != UpdatePackage::kPublicKeyBytes)
+        updaterConfig.publicKey.clear();
+    AppUpdater updater(std::move(updaterConfig),
+        AppUpdater::Hooks {
+            .isRecording = [&recorder] { return recorder.isRecording(); },
+            .saveOpenNote = [&appState] { appState.saveCurrentDocument(); },
+            .launch = {},
+            .quit =
+                [&application] {
+                    if (application)
+                        application->quit();
+                },
+        },
+        clock);
+    const AppUpdater::Installer installedUpdater(updater);
+
     QList<OrvaneApp::LaunchStep> launch {
         { QStringLiteral("meeting applications"), [&meetingApps] { meetingApps.startMonitoring(); } },
         { QStringLiteral("models"), [&preloader] { preloader.preload(); } },
+        { QStringLiteral("update checks"), [&updater] { updater.startPeriodicChecks(); } },
         { QStringLiteral("log"),
             [&log] { log.log(QStringLiteral("App launched"), LogStore::Category::App, LogStore::Level::Info); } },
     };
@@ -194,7 +242,9 @@ int main(int argc, char** argv)
             debugLogs = std::make_unique<DebugLogWindow>(log);
         debugLogs->bringForward();
     };
+    hooks.checkForUpdates = [&updater] { updater.checkForUpdates(false); };
     auto orvane = std::make_unique<OrvaneApp>(appState, documents, std::move(launch), std::move(hooks));
+    application = orvane.get();
     QObject::connect(&instance, &SingleInstance::reopenRequested, orvane.get(), &OrvaneApp::reopen);
     QObject::connect(&terminations, &UnixSignalWatcher::received, orvane.get(), &OrvaneApp::quit);
     RecorderHolder recorderHolder(&recorder);
@@ -202,6 +252,7 @@ int main(int argc, char** argv)
 
     // The main window's content. The hosted views of the later screens add their factories here.
     ContentView::Views views;
+    views.updateBanner = [&updater](QWidget* parent) -> QWidget* { return new UpdateBanner(updater, parent); };
     views.editor = [&appState, &apiKeys](BlockNoteDocument& document, QWidget* parent) -> QWidget* {
         auto* editor = new BlockNoteEditorView(appState, apiKeys, parent);
         editor->setDocument(&document);
@@ -240,6 +291,7 @@ int main(int argc, char** argv)
     orvane->showMainWindow();
 
     const int exitCode = app.exec();
+    application = nullptr;
     orvane->setRecordingSession(nullptr);
     orvane.reset();
     // Background work (a refinement, a compression, a model load) uses the services below: it ends before they go.

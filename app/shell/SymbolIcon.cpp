@@ -21,6 +21,9 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone-symbolic") },
         { QStringLiteral("rectangle.dashed.badge.record"), QStringLiteral("media-record-symbolic") },
         { QStringLiteral("hand.raised.fill"), QStringLiteral("preferences-desktop-accessibility-symbolic") },
+        { QStringLiteral("arrow.down.circle.fill"), QStringLiteral("folder-download-symbolic") },
+        { QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic") },
+        { QStringLiteral("xmark"), QStringLiteral("window-close-symbolic") },
     };
     return names;
 }

@@ -1,6 +1,8 @@
 #include "TestHttpServer.h"
 
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpSocket>
 
 namespace
@@ -104,8 +106,26 @@ TestHttpServer::Reply TestHttpServer::Reply::drop()
 TestHttpServer::TestHttpServer(QObject* parent)
     : QObject(parent)
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &TestHttpServer::onNewConnection);
-    if (!m_server.listen(QHostAddress::LocalHost, 0))
+    listen();
+}
+
+TestHttpServer::TestHttpServer(const QSslConfiguration& tls, QObject* parent)
+    : QObject(parent)
+{
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls);
+    m_tlsServer = std::move(server);
+    listen();
+}
+
+void TestHttpServer::listen()
+{
+    // A TLS connection is offered once its handshake is done.
+    if (m_tlsServer)
+        connect(m_tlsServer.get(), &QTcpServer::pendingConnectionAvailable, this, &TestHttpServer::onNewConnection);
+    else
+        connect(&m_server, &QTcpServer::newConnection, this, &TestHttpServer::onNewConnection);
+    if (!listener().listen(QHostAddress::LocalHost, 0))
         qFatal("TestHttpServer: cannot listen on 127.0.0.1");
 }
 
@@ -119,12 +139,12 @@ TestHttpServer::~TestHttpServer()
 
 quint16 TestHttpServer::port() const
 {
-    return m_server.serverPort();
+    return listener().serverPort();
 }
 
 QString TestHttpServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return (m_tlsServer ? QStringLiteral("https://127.0.0.1:%1") : QStringLiteral("http://127.0.0.1:%1")).arg(port());
 }
 
 void TestHttpServer::setReply(const QByteArray& method, const QByteArray& target, const Reply& reply)
@@ -149,7 +169,7 @@ QList<TestHttpServer::Request> TestHttpServer::requestsTo(const QByteArray& meth
 
 void TestHttpServer::onNewConnection()
 {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket* socket = listener().nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket]() {

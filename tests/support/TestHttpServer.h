@@ -11,6 +11,10 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <memory>
+
+class QSslConfiguration;
+class QSslServer;
 class QTcpSocket;
 
 // A small HTTP/1.1 server on 127.0.0.1 (a free port) for tests, running in the test's own event loop. It records
@@ -52,10 +56,12 @@ public:
     };
 
     explicit TestHttpServer(QObject* parent = nullptr);
+    /// The same server over TLS (QSslServer) with `tls`'s certificate and key; baseUrl() is then "https://...".
+    explicit TestHttpServer(const QSslConfiguration& tls, QObject* parent = nullptr);
     ~TestHttpServer() override;
 
     quint16 port() const;
-    /// "http://127.0.0.1:<port>".
+    /// "http://127.0.0.1:<port>" ("https://" over TLS).
     QString baseUrl() const;
 
     /// Answers every request to `method target` with `reply` (until replaced).
@@ -108,8 +114,12 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Request& request);
+    QTcpServer& listener() { return m_tlsServer ? *m_tlsServer : m_server; }
+    const QTcpServer& listener() const { return m_tlsServer ? *m_tlsServer : m_server; }
+    void listen();
 
     QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_tlsServer;
     QHash<QTcpSocket*, QByteArray> m_pending;
     QMap<QByteArray, QList<Reply>> m_queued;
     QMap<QByteArray, Reply> m_replies;

@@ -1,0 +1,570 @@
+#include "settings/AppUpdater.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "base/Clock.h"
+#include "base/FileOps.h"
+#include "base/JsonRecords.h"
+#include "base/Logging.h"
+#include "settings/UpdateInstallFolder.h"
+#include "settings/UpdatePackage.h"
+
+namespace
+{
+
+// A signature is 64 bytes; a longer answer is not one.
+constexpr qint64 kMaxSignatureBytes = 4096;
+constexpr qint64 kMaxManifestBytes = 1024 * 1024;
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+UpdateError systemError(const QString& what)
+{
+    return UpdateError::of(
+        UpdateError::Kind::other, what + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno)));
+}
+
+bool isLoopback(const QString& host)
+{
+    return host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+}
+
+// Writes all of `bytes`; false on the first failure.
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+} // namespace
+
+struct AppUpdater::Unpacked
+{
+    Expected<QString, UpdateError> top = makeUnexpected(UpdateError {});
+};
+
+AppUpdater::AppUpdater(Config config, Hooks hooks, Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_hooks(std::move(hooks))
+    , m_clock(clock)
+    , m_runningVersion(m_config.runningVersion.isEmpty() ? currentVersion() : m_config.runningVersion)
+    , m_downloadFolder(m_config.downloadFolder.isEmpty() ? defaultDownloadFolder() : m_config.downloadFolder)
+    , m_settings(m_config.settingsFile.isEmpty()
+              ? std::make_unique<QSettings>()
+              : std::make_unique<QSettings>(m_config.settingsFile, QSettings::IniFormat))
+    , m_network(new QNetworkAccessManager(this))
+{
+    m_periodicTimer.setSingleShot(false);
+    // The timer belongs to the updater: a firing after it went cannot happen.
+    connect(&m_periodicTimer, &QTimer::timeout, this, [this] { checkForUpdates(true); });
+}
+
+AppUpdater::~AppUpdater()
+{
+    endTransfer(true);
+}
+
+QString AppUpdater::currentVersion()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? kDevelopmentVersion : version;
+}
+
+bool AppUpdater::isVersionNewerThan(const QString& candidate, const QString& reference)
+{
+    const auto numbers = [](const QString& version) {
+        QList<qint64> out;
+        for (const QString& piece : version.split(u'.', Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const qint64 value = piece.toLongLong(&ok, 10);
+            if (ok && piece.trimmed() == piece)
+                out.append(value);
+        }
+        return out;
+    };
+    const QList<qint64> a = numbers(candidate);
+    const QList<qint64> b = numbers(reference);
+    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const qint64 left = a.value(i, 0);
+        const qint64 right = b.value(i, 0);
+        if (left != right)
+            return left > right;
+    }
+    return false;
+}
+
+QString AppUpdater::defaultDownloadFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates");
+}
+
+QString AppUpdater::archiveName(const QString& version)
+{
+    return QStringLiteral("Orvane-%1-linux-%2.tar.xz").arg(version, QSysInfo::currentCpuArchitecture());
+}
+
+bool AppUpdater::shouldShowBanner() const
+{
+    switch (m_state.kind) {
+    case UpdateState::Kind::available:
+    case UpdateState::Kind::downloading:
+    case UpdateState::Kind::readyToInstall:
+    case UpdateState::Kind::installing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<QString> AppUpdater::offeredVersion() const
+{
+    switch (m_state.kind) {
+    case UpdateState::Kind::available:
+        return m_state.version;
+    case UpdateState::Kind::downloading:
+    case UpdateState::Kind::readyToInstall:
+    case UpdateState::Kind::installing:
+        return m_pendingVersion;
+    default:
+        return std::nullopt;
+    }
+}
+
+void AppUpdater::setState(UpdateState state)
+{
+    if (state == m_state)
+        return;
+    m_state = std::move(state);
+    emit stateChanged(m_state);
+}
+
+bool AppUpdater::isBusy(UpdateState::Kind kind)
+{
+    return kind == UpdateState::Kind::downloading || kind == UpdateState::Kind::readyToInstall
+        || kind == UpdateState::Kind::installing;
+}
+
+// Checks
+
+void AppUpdater::startPeriodicChecks()
+{
+    if (m_runningVersion == kDevelopmentVersion)
+        return;
+    const double last = m_settings->value(kLastCheckKey, 0.0).toDouble();
+    const double now = static_cast<double>(m_clock.now().toMSecsSinceEpoch()) / 1000.0;
+    // The check only sends its request here; its answer comes later.
+    if (last == 0.0 || now - last >= kCheckInterval)
+        checkForUpdates(true);
+    m_periodicTimer.start(m_clock.timerInterval(std::chrono::milliseconds(static_cast<qint64>(kCheckInterval * 1000))));
+}
+
+QNetworkReply* AppUpdater::get(const QUrl& url, std::chrono::milliseconds timeout)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(static_cast<int>(timeout.count()));
+    // The default redirect policy stays: never from https to http.
+    if (m_config.tls)
+        request.setSslConfiguration(*m_config.tls);
+    return m_network->get(request);
+}
+
+void AppUpdater::checkForUpdates(bool silent)
+{
+    // A download, a downloaded archive and an install are worth more than any answer a check could give.
+    if (isBusy(m_state.kind))
+        return;
+    if (!silent)
+        setState(UpdateState::checking());
+    QNetworkReply* reply = get(m_config.manifestURL, kManifestTimeout);
+    ++m_runningChecks;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, silent] {
+        reply->deleteLater();
+        --m_runningChecks;
+        finishCheck(reply, silent);
+    });
+}
+
+void AppUpdater::finishCheck(QNetworkReply* reply, bool silent)
+{
+    if (isBusy(m_state.kind))
+        return;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    Expected<Manifest, UpdateError> manifest = makeUnexpected(UpdateError {});
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
+        manifest = makeUnexpected(UpdateError::http(status.toInt()));
+    else if (reply->error() != QNetworkReply::NoError)
+        manifest = makeUnexpected(UpdateError::of(UpdateError::Kind::other, reply->errorString()));
+    else if (!status.isValid())
+        manifest = makeUnexpected(UpdateError::http(0));
+    else
+        manifest = parseManifest(reply->read(kMaxManifestBytes + 1));
+
+    if (!manifest) {
+        if (!silent)
+            setState(UpdateState::failed(manifest.error().description()));
+        return;
+    }
+    m_settings->setValue(kLastCheckKey, static_cast<double>(m_clock.now().toMSecsSinceEpoch()) / 1000.0);
+    if (isVersionNewerThan(manifest->version, m_runningVersion)) {
+        const QVariant dismissed = m_settings->value(kDismissedVersionKey);
+        if (silent && dismissed.typeId() == QMetaType::QString && dismissed.toString() == manifest->version)
+            return;
+        setState(UpdateState::available(manifest->version, manifest->notes, manifest->downloadURL));
+        return;
+    }
+    if (silent)
+        return;
+    setState(UpdateState::upToDate());
+    QTimer::singleShot(m_clock.timerInterval(kUpToDateFallback), this, [this] {
+        if (m_state.kind == UpdateState::Kind::upToDate)
+            setState(UpdateState::idle());
+    });
+}
+
+Expected<AppUpdater::Manifest, UpdateError> AppUpdater::parseManifest(const QByteArray& body)
+{
+    const auto invalid = [](const QString& detail) {
+        return makeUnexpected(UpdateError::of(UpdateError::Kind::invalidManifest, detail));
+    };
+    if (body.size() > kMaxManifestBytes)
+        return invalid(QStringLiteral("it is too long"));
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (!document.isObject())
+        return invalid(parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                                    : QStringLiteral("it is not a JSON object"));
+    const QJsonObject object = document.object();
+    Manifest manifest;
+    for (const QString& key :
+        { QStringLiteral("version"), QStringLiteral("notes"), QStringLiteral("downloadURL"), QStringLiteral("tag") }) {
+        const auto value = JsonRecords::string(object, key);
+        if (!value)
+            return invalid(value.error().message);
+        if (key == QStringLiteral("version"))
+            manifest.version = *value;
+        else if (key == QStringLiteral("notes"))
+            manifest.notes = *value;
+        else if (key == QStringLiteral("downloadURL"))
+            manifest.downloadURL = QUrl(*value, QUrl::StrictMode);
+    }
+    // The version becomes part of a file name.
+    static const QRegularExpression versionPattern(QStringLiteral("^[0-9A-Za-z.+-]{1,64}$"));
+    if (!versionPattern.match(manifest.version).hasMatch())
+        return invalid(QStringLiteral("its version is not a version"));
+    const QUrl& url = manifest.downloadURL;
+    const bool secure
+        = url.scheme() == QStringLiteral("https") || (url.scheme() == QStringLiteral("http") && isLoopback(url.host()));
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty() || !secure)
+        return invalid(QStringLiteral("its download address is not an https address"));
+    return manifest;
+}
+
+void AppUpdater::dismissUpdate()
+{
+    if (const auto version = offeredVersion())
+        m_settings->setValue(kDismissedVersionKey, *version);
+    setState(UpdateState::idle());
+}
+
+// Download
+
+void AppUpdater::downloadUpdate()
+{
+    if (m_state.kind != UpdateState::Kind::available)
+        return;
+    // A download left running by a dismissal gives way to this one.
+    endTransfer(true);
+    m_pendingVersion = m_state.version;
+    m_pendingDownloadURL = m_state.downloadURL;
+    setState(UpdateState::downloading(0.0));
+    if (auto opened = openDownloadFolder(); !opened) {
+        failDownload(opened.error());
+        return;
+    }
+    m_archiveName = archiveName(*m_pendingVersion);
+    // An older download of this version goes; other versions' files stay.
+    ::unlinkat(m_downloadDir.get(), native(m_archiveName).constData(), 0);
+    ::unlinkat(m_downloadDir.get(), native(m_archiveName + QStringLiteral(".sig")).constData(), 0);
+    startTransfer(m_pendingDownloadURL, m_archiveName, false);
+}
+
+Expected<void, UpdateError> AppUpdater::openDownloadFolder()
+{
+    const QString parent = QFileInfo(m_downloadFolder).absolutePath();
+    if (auto made = FileOps::ensureFolder(parent); !made)
+        return makeUnexpected(UpdateError::of(UpdateError::Kind::other, made.error().message));
+    if (::mkdir(native(m_downloadFolder).constData(), 0700) != 0 && errno != EEXIST)
+        return makeUnexpected(systemError(QStringLiteral("Cannot create %1").arg(m_downloadFolder)));
+    const QString unsafe
+        = QStringLiteral("The download folder %1 is a symbolic link or not yours").arg(m_downloadFolder);
+    // Opened without following a link, then judged by what was opened: nothing can be swapped in between.
+    UniqueFd folder(::open(native(m_downloadFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info
+    { };
+    if (!folder || ::fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return makeUnexpected(UpdateError::of(UpdateError::Kind::other, unsafe));
+    if ((info.st_mode & 0777) != 0700 && ::fchmod(folder.get(), 0700) != 0)
+        return makeUnexpected(systemError(QStringLiteral("Cannot make %1 private").arg(m_downloadFolder)));
+    m_downloadDir = std::move(folder);
+    return {};
+}
+
+Expected<UniqueFd, UpdateError> AppUpdater::createPartFile(const QString& name)
+{
+    const QByteArray part = native(name + QStringLiteral(".part"));
+    ::unlinkat(m_downloadDir.get(), part.constData(), 0);
+    UniqueFd file(
+        ::openat(m_downloadDir.get(), part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file)
+        return makeUnexpected(systemError(QStringLiteral("Cannot create %1").arg(QString::fromLocal8Bit(part))));
+    return file;
+}
+
+void AppUpdater::startTransfer(const QUrl& url, const QString& fileName, bool isSignature)
+{
+    auto part = createPartFile(fileName);
+    if (!part) {
+        failDownload(part.error());
+        return;
+    }
+    m_partFile = std::move(*part);
+    m_partName = fileName + QStringLiteral(".part");
+    m_writeFailed = false;
+    QNetworkReply* reply = get(url, kDownloadIdleTimeout);
+    reply->setProperty("isSignature", isSignature);
+    m_download = reply;
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, isSignature] {
+        if (reply != m_download)
+            return;
+        const QByteArray bytes = reply->readAll();
+        struct stat info
+        { };
+        const bool tooLong
+            = isSignature && ::fstat(m_partFile.get(), &info) == 0 && info.st_size + bytes.size() > kMaxSignatureBytes;
+        if (tooLong || !writeAll(m_partFile.get(), bytes)) {
+            m_writeFailed = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply, isSignature](qint64 received, qint64 total) {
+        // Only the transfer under way moves the bar, and only while the bar is shown: a late report after a
+        // cancel, a dismissal or the end changes nothing.
+        if (reply != m_download || isSignature || m_state.kind != UpdateState::Kind::downloading)
+            return;
+        const double fraction = total > 0 ? std::clamp(double(received) / double(total), 0.0, 1.0) : 0.0;
+        setState(UpdateState::downloading(fraction));
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onTransferFinished(reply); });
+}
+
+void AppUpdater::onTransferFinished(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    if (reply != m_download)
+        return;
+    const bool isSignature = reply->property("isSignature").toBool();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
+        failDownload(UpdateError::of(UpdateError::Kind::downloadFailed));
+        return;
+    }
+    if (m_writeFailed) {
+        failDownload(isSignature ? UpdateError::of(UpdateError::Kind::downloadFailed)
+                                 : systemError(QStringLiteral("Cannot write the update")));
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        failDownload(UpdateError::of(UpdateError::Kind::other, reply->errorString()));
+        return;
+    }
+    if (!status.isValid() || !writeAll(m_partFile.get(), reply->readAll()) || ::fsync(m_partFile.get()) != 0) {
+        failDownload(UpdateError::of(UpdateError::Kind::downloadFailed));
+        return;
+    }
+    struct stat info
+    { };
+    const qint64 minimum = isSignature ? 1 : kMinimumArchiveBytes;
+    if (::fstat(m_partFile.get(), &info) != 0 || info.st_size < minimum) {
+        failDownload(UpdateError::of(UpdateError::Kind::downloadFailed));
+        return;
+    }
+    m_partFile.close();
+    const QString finalName = isSignature ? m_archiveName + QStringLiteral(".sig") : m_archiveName;
+    if (::renameat(
+            m_downloadDir.get(), native(m_partName).constData(), m_downloadDir.get(), native(finalName).constData())
+        != 0) {
+        failDownload(systemError(QStringLiteral("Cannot store the update")));
+        return;
+    }
+    m_partName.clear();
+    m_download = nullptr;
+    if (!isSignature) {
+        startTransfer(QUrl(m_pendingDownloadURL.toString() + QStringLiteral(".sig")), m_archiveName, true);
+        return;
+    }
+    endTransfer(false);
+    setState(UpdateState::readyToInstall(QDir(m_downloadFolder).filePath(m_archiveName)));
+}
+
+void AppUpdater::failDownload(const UpdateError& error)
+{
+    endTransfer(true);
+    qCWarning(lcAppUpdater, "Download failed: %s", qUtf8Printable(error.description()));
+    setState(UpdateState::failed(QStringLiteral("Download failed: ") + error.description()));
+}
+
+void AppUpdater::endTransfer(bool removePart)
+{
+    if (QNetworkReply* reply = m_download) {
+        // Forgotten first: the finished() that abort() sends finds no transfer of its own.
+        m_download = nullptr;
+        reply->abort();
+    }
+    m_partFile.close();
+    if (removePart && !m_partName.isEmpty() && m_downloadDir)
+        ::unlinkat(m_downloadDir.get(), native(m_partName).constData(), 0);
+    m_partName.clear();
+    m_downloadDir.close();
+}
+
+void AppUpdater::cancelDownload()
+{
+    endTransfer(true);
+    setState(UpdateState::idle());
+}
+
+// Install
+
+void AppUpdater::installUpdate()
+{
+    if (m_state.kind != UpdateState::Kind::readyToInstall) {
+        qCCritical(lcAppUpdater, "installUpdate called but state is not readyToInstall");
+        return;
+    }
+    // Refusals first: nothing is touched.
+    if (m_hooks.isRecording && m_hooks.isRecording()) {
+        failInstall(UpdateError::of(UpdateError::Kind::recording));
+        return;
+    }
+    const QString installFolder
+        = m_config.installFolder.isEmpty() ? UpdateInstallFolder::ofRunningProgram() : m_config.installFolder;
+    if (auto replaceable = UpdateInstallFolder::checkReplaceable(installFolder); !replaceable) {
+        failInstall(replaceable.error());
+        return;
+    }
+    const QString archive = m_state.archivePath;
+    setState(UpdateState::installing());
+    qCInfo(lcAppUpdater, "Starting install from %s", qUtf8Printable(archive));
+    const auto unpackFolder = UpdateInstallFolder::makeUnpackFolder(installFolder);
+    if (!unpackFolder) {
+        failInstall(unpackFolder.error());
+        return;
+    }
+
+    // The signature first: nothing of an unverified archive is unpacked.
+    const QByteArray key = m_config.publicKey;
+    const QString version = m_pendingVersion.value_or(QString());
+    const QString folder = *unpackFolder;
+    auto* watcher = new QFutureWatcher<Unpacked>(this);
+    connect(watcher, &QFutureWatcher<Unpacked>::finished, this, [this, watcher, folder, installFolder] {
+        watcher->deleteLater();
+        const Unpacked result = watcher->result();
+        if (!result.top) {
+            QDir(folder).removeRecursively();
+            failInstall(result.top.error());
+            return;
+        }
+        finishInstall(*result.top, installFolder, folder);
+    });
+    watcher->setFuture(QtConcurrent::run([archive, key, version, folder] {
+        Unpacked out;
+        if (auto verified = UpdatePackage::verifySignature(archive, archive + QStringLiteral(".sig"), key); !verified) {
+            out.top = makeUnexpected(verified.error());
+            return out;
+        }
+        out.top = UpdatePackage::unpack(archive, folder);
+        if (out.top) {
+            if (auto layout = UpdatePackage::checkLayout(*out.top, version); !layout)
+                out.top = makeUnexpected(layout.error());
+        }
+        return out;
+    }));
+}
+
+void AppUpdater::finishInstall(const QString& top, const QString& installFolder, const QString& unpackFolder)
+{
+    if (m_hooks.saveOpenNote)
+        m_hooks.saveOpenNote();
+    if (auto swapped = UpdateInstallFolder::exchange(installFolder, top); !swapped) {
+        QDir(unpackFolder).removeRecursively();
+        failInstall(swapped.error());
+        return;
+    }
+    const QVariant dismissed = m_settings->value(kDismissedVersionKey);
+    m_settings->remove(kDismissedVersionKey);
+
+    const QString program = QDir(installFolder).filePath(QStringLiteral("bin/orvane"));
+    const QStringList arguments { QStringLiteral("--after-update"), QStringLiteral("--wait-pid"),
+        QString::number(::getpid()) };
+    const bool launched
+        = m_hooks.launch ? m_hooks.launch(program, arguments) : QProcess::startDetached(program, arguments);
+    if (!launched) {
+        // The old program goes back where it was; the unpacked one is thrown away.
+        const auto restored = UpdateInstallFolder::exchange(installFolder, top);
+        if (restored)
+            QDir(unpackFolder).removeRecursively();
+        else
+            qCCritical(
+                lcAppUpdater, "Cannot put the old program back: %s", qUtf8Printable(restored.error().description()));
+        if (dismissed.isValid())
+            m_settings->setValue(kDismissedVersionKey, dismissed);
+        failInstall(UpdateError::of(UpdateError::Kind::other, QStringLiteral("The new version could not be started.")));
+        return;
+    }
+    qCInfo(lcAppUpdater, "Started the new version %s, quitting", qUtf8Printable(program));
+    if (m_hooks.quit)
+        m_hooks.quit();
+}
+
+void AppUpdater::failInstall(const UpdateError& error)
+{
+    qCCritical(lcAppUpdater, "Install failed: %s", qUtf8Printable(error.description()));
+    setState(UpdateState::failed(QStringLiteral("Install failed: ") + error.description()));
+}
