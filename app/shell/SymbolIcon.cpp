@@ -18,6 +18,11 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic") },
         { QStringLiteral("waveform"), QStringLiteral("audio-input-microphone-symbolic") },
         { QStringLiteral("ant"), QStringLiteral("system-run-symbolic") },
+        { QStringLiteral("waveform.circle.fill"), QStringLiteral("microphone-sensitivity-high-symbolic") },
+        { QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone-symbolic") },
+        { QStringLiteral("mic.slash.fill"), QStringLiteral("microphone-disabled-symbolic") },
+        { QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop-symbolic") },
+        { QStringLiteral("arrow.counterclockwise"), QStringLiteral("view-refresh-symbolic") },
     };
     return names;
 }
