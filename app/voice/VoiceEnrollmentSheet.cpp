@@ -1,5 +1,6 @@
 #include "voice/VoiceEnrollmentSheet.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QComboBox>
@@ -402,8 +403,10 @@ QWidget* VoiceEnrollmentSheet::buildStateArea()
             caption, silence));
         why->setWordWrap(true);
         why->setAlignment(Qt::AlignHCenter);
-        why->setMaximumWidth(360);
-        l->addWidget(why, 0, Qt::AlignHCenter);
+        // At most 360 px of text, centred: margins rather than an alignment, which would lose the wrapped height.
+        const int side = std::max(0, (kWidth - 2 * kMargin - 360) / 2);
+        why->setContentsMargins(side, 0, side, 0);
+        l->addWidget(why);
         m_soundSettings = button(tr("Open Sound Settings"), silence);
         m_soundSettings->setFlat(true);
         m_soundSettings->setFont(caption);
@@ -492,6 +495,7 @@ void VoiceEnrollmentSheet::refresh()
         showPanel(Panel::error);
         break;
     }
+    fitHeight();
 }
 
 void VoiceEnrollmentSheet::refreshDevices()
@@ -560,7 +564,15 @@ void VoiceEnrollmentSheet::showPanel(Panel panel)
         return;
     for (int i = 0; i < m_panels.size(); ++i)
         m_panels[i]->setVisible(i == int(panel));
-    adjustSize();
+}
+
+void VoiceEnrollmentSheet::fitHeight()
+{
+    // The height follows the content at the fixed width; wrapped labels need their height for that width.
+    layout()->activate();
+    const int height = hasHeightForWidth() ? heightForWidth(kWidth) : sizeHint().height();
+    if (height > 0 && height != this->height())
+        setFixedSize(kWidth, height);
 }
 
 QList<QPushButton*> VoiceEnrollmentSheet::stateButtons() const

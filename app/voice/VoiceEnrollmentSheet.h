@@ -98,6 +98,7 @@ private:
     void refreshProgress();
     void refreshRecording(double elapsed);
     void showPanel(Panel panel);
+    void fitHeight();
     bool nameIsBlank() const;
 
     void onDeviceChosen(int row);
