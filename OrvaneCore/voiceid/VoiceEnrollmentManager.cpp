@@ -144,13 +144,17 @@ QFuture<void> VoiceEnrollmentManager::prepare()
         || (kind != State::Kind::Idle && kind != State::Kind::Error && kind != State::Kind::SilenceDetected))
         return QtFuture::makeReadyFuture();
     m_preparing = true;
+    const quint64 preparation = ++m_preparation;
     m_collectedClips.clear();
     setClipCount(0);
     qCInfo(lcVoiceEnrollment).noquote()
         << QStringLiteral("Voice enrollment prepare() called (state: %1)").arg(m_state.describe());
     refreshDevices();
     m_observingDevices = true;
-    return m_voiceID.prepare().then(this, [this](const Expected<void, VoiceIDError>& prepared) {
+    return m_voiceID.prepare().then(this, [this, preparation](const Expected<void, VoiceIDError>& prepared) {
+        // Cleaned up (and perhaps prepared again) meanwhile: this preparation no longer counts.
+        if (preparation != m_preparation)
+            return;
         m_preparing = false;
         if (!prepared) {
             const QString description = prepared.error().description();
@@ -436,6 +440,8 @@ void VoiceEnrollmentManager::cleanup()
 {
     cancelRecording();
     stopPreview();
+    m_preparing = false;
+    ++m_preparation;
     m_observingDevices = false;
     m_collectedClips.clear();
     setClipCount(0);

@@ -163,6 +163,7 @@ private:
 
     Capture m_capture = Capture::None;
     bool m_preparing = false;
+    quint64 m_preparation = 0; // counts preparations; cleanup() makes a pending one stale
     bool m_checkingPermission = false;
     bool m_observingDevices = false;
     QList<float> m_recordedSamples;

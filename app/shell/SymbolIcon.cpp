@@ -24,6 +24,10 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("arrow.down.circle.fill"), QStringLiteral("folder-download-symbolic") },
         { QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic") },
         { QStringLiteral("xmark"), QStringLiteral("window-close-symbolic") },
+        { QStringLiteral("waveform.circle.fill"), QStringLiteral("microphone-sensitivity-high-symbolic") },
+        { QStringLiteral("mic.slash.fill"), QStringLiteral("microphone-disabled-symbolic") },
+        { QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop-symbolic") },
+        { QStringLiteral("arrow.counterclockwise"), QStringLiteral("view-refresh-symbolic") },
     };
     return names;
 }

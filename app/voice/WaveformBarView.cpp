@@ -35,9 +35,9 @@ void WaveformBarView::paintBar(
     QImage beam(size * ratio, QImage::Format_ARGB32_Premultiplied);
     beam.setDevicePixelRatio(ratio);
     beam.fill(Qt::transparent);
+    WaveformBeamLayer::paint(beam, QSizeF(size), time, amplitude, isRecording, isDark);
     {
         QPainter layer(&beam);
-        WaveformBeamLayer::paint(layer, QSizeF(size), time, amplitude, isRecording, isDark);
         layer.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         QLinearGradient fade(QPointF(0, 0), QPointF(size.width(), 0));
         fade.setColorAt(0, Qt::transparent);

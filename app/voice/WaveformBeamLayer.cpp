@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPen>
+#include <QPolygonF>
 
 WaveformBeamLayer::Geometry WaveformBeamLayer::geometry(QSizeF size, double amplitude, bool isRecording)
 {
@@ -38,12 +39,78 @@ struct Curve
     double strokes[3][2]; // opacity, width factor (glow strokes scaled by kg/kw, the core by kc)
 };
 
+// The widest a band gets along the vertical, in pen widths: a miter limit for the steepest stretches.
+constexpr double kMaxSlopeFactor = 4.0;
+
+// One premultiplied pixel of colour `rgb` at opacity `alpha` (0 to 1) laid over `pixel`: added, or over it.
+inline void blend(QRgb& pixel, QRgb rgb, double alpha, bool additive)
+{
+    const int a = int(alpha * 255 + 0.5);
+    if (a <= 0)
+        return;
+    const int r = (qRed(rgb) * a + 127) / 255;
+    const int gr = (qGreen(rgb) * a + 127) / 255;
+    const int b = (qBlue(rgb) * a + 127) / 255;
+    if (additive) {
+        pixel = qRgba(std::min(qRed(pixel) + r, 255), std::min(qGreen(pixel) + gr, 255),
+            std::min(qBlue(pixel) + b, 255), std::min(qAlpha(pixel) + a, 255));
+        return;
+    }
+    const int keep = 255 - a;
+    pixel = qRgba(r + (qRed(pixel) * keep + 127) / 255, gr + (qGreen(pixel) * keep + 127) / 255,
+        b + (qBlue(pixel) * keep + 127) / 255, a + (qAlpha(pixel) * keep + 127) / 255);
+}
+
+// The strokes of a curve that is a graph over x, drawn column by column: in each pixel column the pen covers the
+// curve's height there plus and minus half its width, widened by the local slope so the line keeps its width
+// across the curve. The glows cover whole pixels (no antialiasing), the core line each pixel by the share of it
+// that it covers. Qt's stroker builds a join for every one of the 600 segments of a bar, nine times a frame, and
+// its antialiased spans go through the GUI thread pool; this costs a small fraction of that and looks the same.
+void strokeColumns(QImage& image, const QPolygonF& curve, const double (&strokes)[3][2], double lineWidth, double alpha,
+    QRgb colour, bool additive)
+{
+    const double ratio = image.devicePixelRatio();
+    const int columns = image.width();
+    const int rows = image.height();
+    uchar* const bits = image.bits();
+    const qsizetype bytesPerLine = image.bytesPerLine();
+    qsizetype segment = 0;
+    for (int x = 0; x < columns; ++x) {
+        const double cx = (x + 0.5) / ratio;
+        while (segment + 2 < curve.size() && curve[segment + 1].x() < cx)
+            ++segment;
+        const QPointF& a = curve[segment];
+        const QPointF& b = curve[segment + 1];
+        const double dx = b.x() - a.x();
+        const double slope = dx > 0 ? (b.y() - a.y()) / dx : 0;
+        const double y = (a.y() + slope * (cx - a.x())) * ratio;
+        const double widen = std::min(std::sqrt(1 + slope * slope), kMaxSlopeFactor);
+        for (int stroke = 0; stroke < 3; ++stroke) {
+            const auto& [opacity, width] = strokes[stroke];
+            const double half = lineWidth * width * widen * ratio / 2;
+            const double top = y - half;
+            const double bottom = y + half;
+            const int first = std::max(int(std::floor(top)), 0);
+            const int last = std::min(int(std::ceil(bottom)), rows) - 1;
+            for (int row = first; row <= last; ++row) {
+                double cover;
+                if (stroke == 2)
+                    cover = std::clamp(std::min(bottom, row + 1.0) - std::max(top, double(row)), 0.0, 1.0);
+                else
+                    cover = row + 0.5 >= top && row + 0.5 < bottom ? 1.0 : 0.0;
+                if (cover > 0)
+                    blend(reinterpret_cast<QRgb*>(bits + row * bytesPerLine)[x], colour, alpha * opacity * cover,
+                        additive);
+            }
+        }
+    }
+}
+
 } // namespace
 
-void WaveformBeamLayer::paint(
-    QPainter& painter, QSizeF size, double time, double amplitude, bool isRecording, bool isDark)
+void WaveformBeamLayer::paint(QImage& image, QSizeF size, double time, double amplitude, bool isRecording, bool isDark)
 {
-    if (!hasGeometry(size))
+    if (!hasGeometry(size) || image.format() != QImage::Format_ARGB32_Premultiplied)
         return;
     const double w = size.width();
     const double h = size.height();
@@ -63,35 +130,40 @@ void WaveformBeamLayer::paint(
             { { 0.2 * kg, 5.5 * kw }, { 0.4 * kg, 2.4 * kw }, { 0.82 * kc, 1 } } },
     };
 
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setCompositionMode(isDark ? QPainter::CompositionMode_Plus : QPainter::CompositionMode_SourceOver);
+    // Additive on dark backgrounds, normal blending on light ones; the sweep too.
     for (const Curve& curve : curves) {
         const double p = base + curve.phaseOffset;
         const double centre = h / 2 + curve.centreOffset * g.gap;
-        QPainterPath path;
+        // The five sines: weight, rate of the phase, spatial frequency, phase. Each is stepped along the curve by
+        // rotating it, not recomputed at every sample.
+        const double terms[5][4] = {
+            { 0.46, 1, 15, 0 },
+            { 0.24, 1.3, 28, 1.1 },
+            { 0.1 * e, 2.8, 92, 1.5 },
+            { 0.1 + 0.14 * e, 1.82, 44, 0.4 },
+            { 0.16 * e, 2.2, 65, 0.8 },
+        };
+        std::complex<double> phasor[5];
+        std::complex<double> step[5];
+        for (int t = 0; t < 5; ++t) {
+            phasor[t] = std::polar(1.0, terms[t][1] * p + terms[t][3]);
+            step[t] = std::polar(1.0, terms[t][2] / g.samples);
+        }
+        QPolygonF path(g.samples + 1);
         for (int i = 0; i <= g.samples; ++i) {
-            const double u = double(i) / g.samples;
-            const double s = 0.46 * std::sin(p + 15 * u) + 0.24 * std::sin(1.3 * p + 28 * u + 1.1)
-                + 0.1 * e * std::sin(2.8 * p + 92 * u + 1.5) + (0.1 + 0.14 * e) * std::sin(1.82 * p + 44 * u + 0.4)
-                + 0.16 * e * std::sin(2.2 * p + 65 * u + 0.8);
-            const QPointF point(u * w, centre + g.swing * s);
-            if (i == 0)
-                path.moveTo(point);
-            else
-                path.lineTo(point);
+            double s = 0;
+            for (int t = 0; t < 5; ++t) {
+                s += terms[t][0] * phasor[t].imag();
+                phasor[t] *= step[t];
+            }
+            path[i] = QPointF(double(i) / g.samples * w, centre + g.swing * s);
         }
-        const QColor colour = isDark ? curve.dark : curve.light;
-        for (int stroke = 0; stroke < 3; ++stroke) {
-            const auto& [opacity, width] = curve.strokes[stroke];
-            // The wide translucent glows need no antialiasing; the core line does.
-            painter.setRenderHint(QPainter::Antialiasing, stroke == 2);
-            QColor c = colour;
-            c.setAlphaF(float(g.alpha * opacity));
-            painter.strokePath(path, QPen(c, g.lineWidth * width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-        }
+        strokeColumns(
+            image, path, curve.strokes, g.lineWidth, g.alpha, (isDark ? curve.dark : curve.light).rgb(), isDark);
     }
 
+    QPainter painter(&image);
+    painter.setCompositionMode(isDark ? QPainter::CompositionMode_Plus : QPainter::CompositionMode_SourceOver);
     // The sweep.
     const QColor sweep = isDark ? QColor(Qt::white) : QColor(Qt::black);
     const double k = isDark ? 1 : 0.72;
@@ -112,5 +184,4 @@ void WaveformBeamLayer::paint(
     band.setColorAt(0.62, at(o1 * k));
     band.setColorAt(1, at(0));
     painter.fillRect(QRectF(x0, 0, 2 * half, h), band);
-    painter.restore();
 }

@@ -2,13 +2,13 @@
 
 #include <QSizeF>
 
-class QPainter;
+class QImage;
 
 // The beam of the waveform views: three glowing curves, each a sum of five sines drifting with time and swelling
 // with the amplitude, under a soft band that sweeps right to left every 5 s. Additive on dark backgrounds, normal
 // blending on light ones. Everything is computed from the time and the amplitude; nothing is kept.
 //
-// Thread rule: any thread (it only paints on the painter it is given).
+// Thread rule: any thread (it only paints on the image it is given).
 class WaveformBeamLayer
 {
 public:
@@ -26,6 +26,7 @@ public:
     static bool hasGeometry(QSizeF size) { return size.width() > 1 && size.height() > 1; }
     static Geometry geometry(QSizeF size, double amplitude, bool isRecording);
 
-    /// Paints the beam over (0, 0, W, H) at `time` (seconds, double precision).
-    static void paint(QPainter& painter, QSizeF size, double time, double amplitude, bool isRecording, bool isDark);
+    /// Paints the beam over (0, 0, W, H) of `image` (premultiplied ARGB32; W x H in its device-independent pixels)
+    /// at `time` (seconds, double precision).
+    static void paint(QImage& image, QSizeF size, double time, double amplitude, bool isRecording, bool isDark);
 };

@@ -139,3 +139,21 @@ TEST_F(VoiceEnrollmentManagerTest, EnrolsUnderTheTrimmedNameAndStopsARunningClip
     EXPECT_FALSE(manager->processEnrollment(QStringLiteral("Bob"), std::nullopt).result());
     EXPECT_EQ(manager->state(), State::error(QStringLiteral("No audio clips recorded")));
 }
+
+// Cleaned up while the models were still loading: the late end of preparation neither leaves idle nor starts the
+// preview; preparing again afterwards works.
+TEST_F(VoiceEnrollmentManagerTest, CleanupDropsAPreparationStillUnderWay)
+{
+    VoiceID unprepared(clock, nullptr);
+    VoiceEnrollmentManager late(
+        unprepared, [] { return std::make_unique<ScriptedInputStreamer>(); }, clock);
+    const QFuture<void> prepared = late.prepare();
+    ASSERT_FALSE(prepared.isFinished()) << "the models load off the GUI thread";
+    late.cleanup();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return prepared.isFinished(); }, std::chrono::seconds(60)));
+    testsupport::drainEvents();
+    EXPECT_EQ(late.state(), State::idle());
+
+    late.prepare();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return late.state() == State::ready(); }));
+}
