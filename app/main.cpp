@@ -25,6 +25,7 @@
 #include "base/DataFolder.h"
 #include "base/LogStore.h"
 #include "base/Logging.h"
+#include "chat/FloatingChatToolbar.h"
 #include "editor/BlockNoteEditorView.h"
 #include "editor/EditorWebEngine.h"
 #include "live/MergeEngine.h"
@@ -206,6 +207,11 @@ int main(int argc, char** argv)
     };
     views.sidebar = [&documents, &meetings, &clock](const ContentView::SidebarActions& actions, QWidget* parent) {
         return new SidebarView(SidebarView::Services { documents, meetings, clock }, actions, parent);
+    };
+    views.chatToolbar
+        = [&chatSessions, &apiKeys, &clock](BottomEdgeDetector& detector, ContentView&, QWidget* parent) -> QWidget* {
+        return new FloatingChatToolbar(
+            FloatingChatToolbar::Services { chatSessions, apiKeys, clock }, detector, parent);
     };
     OrvaneApp* shell = orvane.get();
     orvane->mainWindow().setContentView(new ContentView(

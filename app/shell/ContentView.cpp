@@ -502,6 +502,13 @@ void ContentView::resizeEvent(QResizeEvent* event)
     layOutOverlays();
 }
 
+bool ContentView::event(QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest)
+        layOutOverlays();
+    return QWidget::event(event);
+}
+
 void ContentView::layOutOverlays()
 {
     m_cover->setGeometry(rect());

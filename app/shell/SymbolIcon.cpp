@@ -18,6 +18,15 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic") },
         { QStringLiteral("waveform"), QStringLiteral("audio-input-microphone-symbolic") },
         { QStringLiteral("ant"), QStringLiteral("system-run-symbolic") },
+        { QStringLiteral("plus"), QStringLiteral("list-add-symbolic") },
+        { QStringLiteral("chevron.down"), QStringLiteral("pan-down-symbolic") },
+        { QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic") },
+        { QStringLiteral("cpu"), QStringLiteral("computer-symbolic") },
+        { QStringLiteral("brain"), QStringLiteral("dialog-information-symbolic") },
+        { QStringLiteral("sparkles"), QStringLiteral("starred-symbolic") },
+        { QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("chat-message-new-symbolic") },
+        { QStringLiteral("stop.circle.fill"), QStringLiteral("media-playback-stop-symbolic") },
+        { QStringLiteral("arrow.up.circle.fill"), QStringLiteral("go-up-symbolic") },
     };
     return names;
 }
