@@ -72,7 +72,8 @@ QString MarkdownView::toHtml(const QString& markdown)
     cmark_parser_feed(parser.get(), utf8.constData(), static_cast<size_t>(utf8.size()));
     std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
     char* html = cmark_render_html(document.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
-    QString result = QString::fromUtf8(html);
+    // Without the last line break, which Qt would show as a space.
+    QString result = QString::fromUtf8(html).trimmed();
     cmark_get_default_mem_allocator()->free(html);
     // Qt's rich text knows <s> but not <del>.
     result.replace(QStringLiteral("<del>"), QStringLiteral("<s>"));
