@@ -3,6 +3,8 @@
 #include <functional>
 
 #include <QDesktopServices>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QUrl>
 #include <QWidget>
@@ -38,7 +40,7 @@ protected:
         QSettings().setValue(QStringLiteral("chatAgentId"), QStringLiteral("a"));
         server.setReply("POST", kStartPath, Reply::json(200, R"({"sessionId":"s1","status":"starting"})"));
         server.setReply("GET", kStatusPath,
-            Reply::json(200, R"({"sessionId":"s1","status":"ready","model":"vendor/alpha-4x-mini"})"));
+            Reply::json(200, R"({"sessionId":"s1","status":"ready"})"));
         server.setReply("POST", kMessagePath, Reply::json(200, R"({"status":"ok","sessionId":"s1"})"));
         server.setReply("POST", kStopPath, Reply::json(200, R"({"status":"ok"})"));
         server.setReply("GET", kEventsPath, Reply::stream());
