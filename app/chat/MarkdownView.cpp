@@ -92,11 +92,15 @@ void MarkdownView::setMarkdownText(const QString& markdown)
     if (markdown == m_markdown && !document()->isEmpty())
         return;
     m_markdown = markdown;
-    setHtml(toHtml(markdown));
+    const QString html = toHtml(markdown);
+    setHtml(html);
     if (markdown.size() < kMeasuredLength) {
-        document()->setTextWidth(-1);
-        m_idealWidth = static_cast<int>(std::ceil(document()->idealWidth())) + 1;
-        document()->setTextWidth(viewport()->width());
+        // On a document of its own: the shown one is laid out at the view's width.
+        QTextDocument measure;
+        measure.setDefaultFont(document()->defaultFont());
+        measure.setDocumentMargin(0);
+        measure.setHtml(html);
+        m_idealWidth = static_cast<int>(std::ceil(measure.idealWidth())) + 1;
     } else {
         m_idealWidth = kWideText;
     }

@@ -39,8 +39,7 @@ protected:
         QSettings().setValue(QStringLiteral("aiEndpoint"), server.baseUrl());
         QSettings().setValue(QStringLiteral("chatAgentId"), QStringLiteral("a"));
         server.setReply("POST", kStartPath, Reply::json(200, R"({"sessionId":"s1","status":"starting"})"));
-        server.setReply("GET", kStatusPath,
-            Reply::json(200, R"({"sessionId":"s1","status":"ready"})"));
+        server.setReply("GET", kStatusPath, Reply::json(200, R"({"sessionId":"s1","status":"ready"})"));
         server.setReply("POST", kMessagePath, Reply::json(200, R"({"status":"ok","sessionId":"s1"})"));
         server.setReply("POST", kStopPath, Reply::json(200, R"({"status":"ok"})"));
         server.setReply("GET", kEventsPath, Reply::stream());

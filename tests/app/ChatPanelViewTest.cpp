@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 ChatMessage* makeMessage(const QString& id, MessageRole role, const QString& content = {}, bool streaming = false,
     ToolCallStatus tool = ToolCallStatus::Idle)
 {
-    return new ChatMessage(id, role, content, streaming, std::nullopt, tool, std::nullopt, std::nullopt,
-        QDateTime::currentDateTimeUtc());
+    return new ChatMessage(
+        id, role, content, streaming, std::nullopt, tool, std::nullopt, std::nullopt, QDateTime::currentDateTimeUtc());
 }
 
 // ---- Pure rules
@@ -87,10 +87,9 @@ TEST_P(VisibleMessagesTest, KeepsTheStepsOnlyWhileGenerating)
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, VisibleMessagesTest,
-    testing::Values(
-        VisibleCase { "Generating", true,
-            { u"user"_qs, u"think"_qs, u"done"_qs, u"failed"_qs, u"running"_qs, u"idle"_qs, u"reply"_qs,
-                u"error"_qs } },
+    testing::Values(VisibleCase { "Generating", true,
+                        { u"user"_qs, u"think"_qs, u"done"_qs, u"failed"_qs, u"running"_qs, u"idle"_qs, u"reply"_qs,
+                            u"error"_qs } },
         VisibleCase { "Ended", false, { u"user"_qs, u"running"_qs, u"idle"_qs, u"reply"_qs, u"error"_qs } }),
     [](const testing::TestParamInfo<VisibleCase>& info) { return std::string(info.param.name); });
 
@@ -110,8 +109,8 @@ TEST_P(WaitingRowTest, ShowsUntilSomethingStreams)
     QList<ChatMessage*> messages;
     for (const auto& [role, streaming] : GetParam().messages)
         messages << makeMessage(QString::number(messages.size()), role, {}, streaming);
-    ChatSession session(u"s"_qs, u"a"_qs, u"Chat 1"_qs, u"default"_qs, SessionStatus::Ready, messages,
-        QDateTime::currentDateTimeUtc());
+    ChatSession session(
+        u"s"_qs, u"a"_qs, u"Chat 1"_qs, u"default"_qs, SessionStatus::Ready, messages, QDateTime::currentDateTimeUtc());
     session.setGenerating(GetParam().generating);
     EXPECT_EQ(ChatConversationView::isWaiting(session), GetParam().waiting);
 }
@@ -191,8 +190,8 @@ TEST_F(ChatPanelHeaderTest, EmptyProvidersSayLoadingAndAreAskedForOnlyWhileEmpty
     setModels('1', "[]");
     ChatPanelHeader header(manager, {});
     show(header);
-    EXPECT_EQ(texts(header.modelMenu()), (QStringList { u"Loading providers... (off)"_qs, u"-"_qs,
-                                             u"Current: Default (off)"_qs }));
+    EXPECT_EQ(texts(header.modelMenu()),
+        (QStringList { u"Loading providers... (off)"_qs, u"-"_qs, u"Current: Default (off)"_qs }));
     show(header);
     ASSERT_TRUE(wait([&] { return manager.providers().size() == 1; }));
     EXPECT_EQ(server.requestsTo("GET", kProvidersPath).size(), 1) << "one load at a time";
@@ -264,8 +263,8 @@ class ChatPanelViewTest : public ChatFixture
 protected:
     ChatPanelView& makePanel()
     {
-        m_panel = std::make_unique<ChatPanelView>(ChatPanelView::Services { manager, keyCache, clock },
-            [this] { ++m_collapses; });
+        m_panel = std::make_unique<ChatPanelView>(
+            ChatPanelView::Services { manager, keyCache, clock }, [this] { ++m_collapses; });
         m_panel->resize(420, 500);
         m_panel->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_panel.get()));
@@ -449,9 +448,8 @@ TEST_F(ChatPanelViewTest, TheErrorRowFollowsTheManagersError)
     EXPECT_FALSE(shown(list.errorRow(), &list));
     send(R"({"type":"error","data":{"message":"model overloaded"}})");
     ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
-    ASSERT_TRUE(wait([&] {
-        return !list.rows().isEmpty() && list.rows().last()->message()->role() == MessageRole::Error;
-    }));
+    ASSERT_TRUE(
+        wait([&] { return !list.rows().isEmpty() && list.rows().last()->message()->role() == MessageRole::Error; }));
     EXPECT_EQ(list.rows().first()->message()->role(), MessageRole::User);
 }
 
