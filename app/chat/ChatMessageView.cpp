@@ -188,7 +188,8 @@ void ChatMessageView::refresh()
         if (message.isStreaming() && !m_dots) {
             m_dots = new StreamingDotsView(m_clock, m_bubble);
             m_dots->setContentsMargins(0, 2, 0, 0);
-            inside->addWidget(m_dots);
+            // Aligned: a fixed-size item without alignment would cap the bubble at its own width.
+            inside->addWidget(m_dots, 0, Qt::AlignLeft);
         }
         if (m_dots)
             m_dots->setVisible(message.isStreaming());

@@ -63,7 +63,7 @@ InlineChatList::InlineChatList(
     m_column->setContentsMargins(12, 6, 12, 6);
     m_column->setSpacing(6);
     m_dots->hide();
-    m_column->addWidget(m_dots);
+    m_column->addWidget(m_dots, 0, Qt::AlignLeft);
     m_column->addStretch();
     setWidget(m_content);
     watchClicks(viewport());

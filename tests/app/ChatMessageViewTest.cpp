@@ -6,10 +6,12 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include "ChatFixture.h"
+#include "chat/ChatBubble.h"
 #include "chat/ChatMessageView.h"
 #include "chat/MarkdownView.h"
 #include "chat/StreamingDotsView.h"
@@ -216,6 +218,22 @@ TEST_F(ChatMessageViewTest, TheDotsStepFromLeftToRightAndAgain)
     EXPECT_EQ(stepped.at(2).at(0).toInt(), 0);
     dots.hide();
     EXPECT_FALSE(dots.isTicking());
+}
+
+TEST_F(ChatMessageViewTest, AStreamingReplyTakesTheWidthOfItsText)
+{
+    auto reply
+        = message(MessageRole::Assistant, QStringLiteral("**Three** things: a table, a list and a link."), {}, true);
+    QWidget list;
+    auto* layout = new QVBoxLayout(&list);
+    auto* row = new ChatMessageView(*reply, clock, &list);
+    layout->addWidget(row);
+    list.resize(600, 300);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    // On one line, with the dots below it: the fixed-size dots do not narrow the bubble.
+    EXPECT_GE(row->markdownView()->width(), row->markdownView()->sizeHint().width());
+    EXPECT_LE(row->bubble()->geometry().right(), list.width() - ChatMessageView::kFreeSide);
 }
 
 } // namespace
