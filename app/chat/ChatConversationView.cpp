@@ -108,7 +108,10 @@ bool ChatConversationView::isWaiting(const ChatSession& session)
 void ChatConversationView::sync()
 {
     ChatSession* session = m_manager.activeSession();
-    const QList<ChatMessage*> visible = session ? ChatPanelView::visibleMessages(*session) : QList<ChatMessage*>();
+    QList<ChatMessage*> visible = session ? ChatPanelView::visibleMessages(*session) : QList<ChatMessage*>();
+    if (session != m_session)
+        m_olderHidden = qMax<qsizetype>(0, visible.size() - kInitialRows);
+    visible = visible.mid(qMin(m_olderHidden, visible.size()));
 
     // Rows of messages no longer shown go; the others stay where they are, and new ones are put in their place.
     QHash<ChatMessage*, int> wanted;
@@ -171,11 +174,28 @@ void ChatConversationView::sync()
         QTimer::singleShot(0, this, &ChatConversationView::onRangeChanged);
 }
 
-void ChatConversationView::onRangeChanged()
+void ChatConversationView::showOlder()
 {
-    if (m_userHasScrolledUp)
+    if (m_olderHidden == 0)
         return;
     QScrollBar* bar = verticalScrollBar();
+    m_keepFromEnd = bar->maximum() - bar->value();
+    m_olderHidden = qMax<qsizetype>(0, m_olderHidden - kPageRows);
+    sync();
+    // Should the range stay as it was, nothing would clear the mark.
+    QTimer::singleShot(100, this, [this] { m_keepFromEnd.reset(); });
+}
+
+void ChatConversationView::onRangeChanged()
+{
+    QScrollBar* bar = verticalScrollBar();
+    if (m_keepFromEnd) {
+        bar->setValue(bar->maximum() - *m_keepFromEnd);
+        m_keepFromEnd.reset();
+        return;
+    }
+    if (m_userHasScrolledUp)
+        return;
     if (m_newMessagePending) {
         m_newMessagePending = false;
         m_autoScrolling = true;
@@ -194,9 +214,12 @@ void ChatConversationView::onRangeChanged()
 
 void ChatConversationView::onValueChanged(int value)
 {
-    if (m_autoScrolling)
+    if (m_autoScrolling || m_keepFromEnd)
         return;
     m_userHasScrolledUp = verticalScrollBar()->maximum() - value > kFollowTolerance;
+    // At the top, the older messages come in (on the next turn: this may run inside the scroll bar's change).
+    if (value == 0 && m_olderHidden > 0 && m_userHasScrolledUp)
+        QTimer::singleShot(0, this, &ChatConversationView::showOlder);
 }
 
 void ChatConversationView::scrollToEnd()

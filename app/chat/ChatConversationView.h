@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 #include <QHash>
 #include <QPointer>
@@ -31,6 +32,10 @@ class ChatConversationView : public QScrollArea
 public:
     static constexpr int kFollowTolerance = 30;
     static constexpr std::chrono::milliseconds kNewMessageScroll { 200 };
+    /// Rows are made lazily: for the last kInitialRows visible messages when a session is shown, and kPageRows more
+    /// each time the user scrolls to the top.
+    static constexpr int kInitialRows = 30;
+    static constexpr int kPageRows = 30;
 
     ChatConversationView(ChatSessionManager& manager, Clock& clock, QWidget* parent = nullptr);
 
@@ -45,6 +50,10 @@ public:
     static bool isWaiting(const ChatSession& session);
     /// Scrolls to the end without animation.
     void scrollToEnd();
+    /// The visible messages at the top that have no row yet.
+    qsizetype olderWithoutRows() const { return m_olderHidden; }
+    /// Makes the rows of up to kPageRows more of them, keeping the view where it is.
+    void showOlder();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -69,5 +78,8 @@ private:
     bool m_userHasScrolledUp = false;
     bool m_newMessagePending = false;
     bool m_autoScrolling = false;
+    qsizetype m_olderHidden = 0;
+    /// While older rows are put in at the top: the distance from the end to keep.
+    std::optional<int> m_keepFromEnd;
     QVariantAnimation* m_scroll;
 };

@@ -393,6 +393,26 @@ TEST_F(ChatPanelViewTest, NewMessagesFollowAtTheEndOnlyAndEveryShowingStartsTher
     EXPECT_FALSE(list.userHasScrolledUp());
 }
 
+TEST_F(ChatPanelViewTest, OlderRowsAreMadeWhenTheUserScrollsToTheTop)
+{
+    ChatSession* session = startIdle();
+    for (int i = 0; i < 50; ++i)
+        session->appendMessage(makeMessage(u"m%1"_qs.arg(i), MessageRole::User, u"message %1"_qs.arg(i)));
+    makePanel();
+    ChatConversationView& list = *m_panel->conversation();
+    QScrollBar* bar = list.verticalScrollBar();
+    ASSERT_TRUE(wait([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+    ASSERT_EQ(list.rows().size(), ChatConversationView::kInitialRows);
+    EXPECT_EQ(list.rows().first()->message()->id(), u"m20"_qs);
+    ChatMessageView* top = list.rows().first();
+    bar->setValue(0);
+    ASSERT_TRUE(wait([&] { return list.rows().size() == 50; }));
+    EXPECT_EQ(list.olderWithoutRows(), 0);
+    // The row that was at the top stays where it was on screen.
+    ASSERT_TRUE(wait([&] { return bar->value() > 0; }));
+    EXPECT_NEAR(top->mapTo(&list, QPoint(0, 0)).y(), 8, 14);
+}
+
 TEST_F(ChatPanelViewTest, GrowingTextKeepsTheEndInView)
 {
     ChatSession* session = startWith(u"question"_qs);
