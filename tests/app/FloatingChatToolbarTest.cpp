@@ -132,6 +132,48 @@ INSTANTIATE_TEST_SUITE_P(States, ToolbarVisibilityTest,
         VisibilityCase { "ExpandedAndHovered", false, true, true }, VisibilityCase { "All", true, true, true }),
     [](const testing::TestParamInfo<VisibilityCase>& info) { return std::string(info.param.name); });
 
+struct TypingCase
+{
+    const char* name;
+    bool generating;
+    MessageRole role;
+    QString content;
+    bool streaming;
+    ToolCallStatus tool;
+    bool dots;
+};
+
+class InlineTypingTest : public testing::TestWithParam<TypingCase>
+{ };
+
+TEST_P(InlineTypingTest, DotsUntilSomethingOfTheReplyShows)
+{
+    const TypingCase& c = GetParam();
+    auto message
+        = [](const QString& id, MessageRole role, const QString& content, bool streaming, ToolCallStatus tool) {
+              return new ChatMessage(id, role, content, streaming, std::nullopt, tool, std::nullopt, std::nullopt,
+                  QDateTime::currentDateTimeUtc());
+          };
+    ChatSession session(u"s"_qs, u"a"_qs, u"Chat 1"_qs, u"default"_qs, SessionStatus::Ready,
+        { message(u"u"_qs, MessageRole::User, u"q"_qs, false, ToolCallStatus::Idle),
+            message(u"m"_qs, c.role, c.content, c.streaming, c.tool) },
+        QDateTime::currentDateTimeUtc());
+    session.setGenerating(c.generating);
+    EXPECT_EQ(InlineChatList::showsTypingIndicator(session), c.dots);
+}
+
+using R = MessageRole;
+using T = ToolCallStatus;
+INSTANTIATE_TEST_SUITE_P(Sessions, InlineTypingTest,
+    testing::Values(TypingCase { "EmptyStreamingReply", true, R::Assistant, {}, true, T::Idle, true },
+        TypingCase { "ReplyTextArrives", true, R::Assistant, u"Hi"_qs, true, T::Idle, false },
+        TypingCase { "EmptyThinking", true, R::Thinking, {}, false, T::Idle, true },
+        TypingCase { "ThinkingText", true, R::Thinking, u"hm"_qs, false, T::Idle, false },
+        TypingCase { "RunningTool", true, R::ToolCall, {}, false, T::Running, false },
+        TypingCase { "CompletedTool", true, R::ToolCall, {}, false, T::Completed, true },
+        TypingCase { "NotGenerating", false, R::Assistant, {}, true, T::Idle, false }),
+    [](const testing::TestParamInfo<TypingCase>& info) { return std::string(info.param.name); });
+
 TEST_F(FloatingChatToolbarTest, TheCollapsedCardSitsAtTheBottomCentreWithinSixtyPercent)
 {
     make();
