@@ -504,7 +504,8 @@ void ContentView::resizeEvent(QResizeEvent* event)
 
 bool ContentView::event(QEvent* event)
 {
-    if (event->type() == QEvent::LayoutRequest)
+    // Not before the overlays exist (a request can come while the constructor builds them).
+    if (event->type() == QEvent::LayoutRequest && m_cover)
         layOutOverlays();
     return QWidget::event(event);
 }

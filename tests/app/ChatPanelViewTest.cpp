@@ -312,6 +312,19 @@ TEST_F(ChatPanelViewTest, ReturnSendsTheTrimmedTextAndModifiersFallThrough)
         u"word"_qs);
 }
 
+TEST_F(ChatPanelViewTest, CtrlReturnIsTheSendButtonsShortcut)
+{
+    startIdle();
+    makePanel();
+    m_panel->activateWindow();
+    field().setFocus();
+    type(u" hi "_qs);
+    EXPECT_TRUE(m_panel->inputRow()->sendButton()->isEnabled());
+    QTest::keyClick(&field(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(field().toPlainText().isEmpty());
+    ASSERT_TRUE(wait([&] { return posts() == 1; }));
+}
+
 TEST_F(ChatPanelViewTest, WhileGeneratingReturnLeavesTheTextWithTheManagerAndStopShows)
 {
     startWith(u"first"_qs);
