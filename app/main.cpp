@@ -27,6 +27,7 @@
 #include "base/LogStore.h"
 #include "base/Logging.h"
 #include "debuglog/DebugLogWindow.h"
+#include "chat/FloatingChatToolbar.h"
 #include "editor/BlockNoteEditorView.h"
 #include "editor/EditorWebEngine.h"
 #include "live/MergeEngine.h"
@@ -270,6 +271,11 @@ int main(int argc, char** argv)
     };
     views.onboarding = [&permissions, &clock](std::function<void()> onComplete, QWidget* parent) -> QWidget* {
         return new PermissionOnboardingView(permissions, clock, std::move(onComplete), parent);
+    };
+    views.chatToolbar
+        = [&chatSessions, &apiKeys, &clock](BottomEdgeDetector& detector, ContentView&, QWidget* parent) -> QWidget* {
+        return new FloatingChatToolbar(
+            FloatingChatToolbar::Services { chatSessions, apiKeys, clock }, detector, parent);
     };
     OrvaneApp* shell = orvane.get();
     orvane->mainWindow().setContentView(new ContentView(

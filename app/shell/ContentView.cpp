@@ -502,6 +502,14 @@ void ContentView::resizeEvent(QResizeEvent* event)
     layOutOverlays();
 }
 
+bool ContentView::event(QEvent* event)
+{
+    // Not before the overlays exist (a request can come while the constructor builds them).
+    if (event->type() == QEvent::LayoutRequest && m_cover)
+        layOutOverlays();
+    return QWidget::event(event);
+}
+
 void ContentView::layOutOverlays()
 {
     m_cover->setGeometry(rect());

@@ -202,6 +202,8 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    /// A layout request (the chat toolbar's size hint changed, for one) places the overlays again.
+    bool event(QEvent* event) override;
 
 private:
     void buildToolbar();

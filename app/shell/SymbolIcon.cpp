@@ -28,6 +28,15 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("mic.slash.fill"), QStringLiteral("microphone-disabled-symbolic") },
         { QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop-symbolic") },
         { QStringLiteral("arrow.counterclockwise"), QStringLiteral("view-refresh-symbolic") },
+        { QStringLiteral("plus"), QStringLiteral("list-add-symbolic") },
+        { QStringLiteral("chevron.down"), QStringLiteral("pan-down-symbolic") },
+        { QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic") },
+        { QStringLiteral("cpu"), QStringLiteral("computer-symbolic") },
+        { QStringLiteral("brain"), QStringLiteral("dialog-information-symbolic") },
+        { QStringLiteral("sparkles"), QStringLiteral("starred-symbolic") },
+        { QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("chat-message-new-symbolic") },
+        { QStringLiteral("stop.circle.fill"), QStringLiteral("media-playback-stop-symbolic") },
+        { QStringLiteral("arrow.up.circle.fill"), QStringLiteral("go-up-symbolic") },
     };
     return names;
 }

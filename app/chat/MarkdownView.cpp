@@ -1,0 +1,152 @@
+#include "chat/MarkdownView.h"
+
+#include <cmath>
+#include <memory>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextDocument>
+
+namespace
+{
+
+// Texts longer than this wrap at the width offered; measuring their widest line would lay them out twice per tick.
+constexpr int kMeasuredLength = 600;
+constexpr int kWideText = 4000;
+
+struct ParserDeleter
+{
+    void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
+};
+struct NodeDeleter
+{
+    void operator()(cmark_node* node) const { cmark_node_free(node); }
+};
+
+} // namespace
+
+MarkdownView::MarkdownView(qreal pointSize, QWidget* parent)
+    : QTextBrowser(parent)
+{
+    setObjectName(QStringLiteral("markdownBody"));
+    QFont base = font();
+    base.setPointSizeF(pointSize);
+    setFont(base);
+    document()->setDefaultFont(base);
+    document()->setDocumentMargin(0);
+    document()->setBaseUrl(QUrl());
+    setSearchPaths({});
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    viewport()->setAutoFillBackground(false);
+    setFocusPolicy(Qt::ClickFocus);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(this, &QTextBrowser::anchorClicked, this, &MarkdownView::openLink);
+}
+
+QString MarkdownView::toHtml(const QString& markdown)
+{
+    cmark_gfm_core_extensions_ensure_registered();
+    // CMARK_OPT_DEFAULT is the safe mode; CMARK_OPT_UNSAFE is never set.
+    const int options = CMARK_OPT_DEFAULT;
+    std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(options));
+    for (const char* name : { "table", "strikethrough", "autolink", "tasklist", "tagfilter" }) {
+        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser.get(), extension);
+    }
+    const QByteArray utf8 = markdown.toUtf8();
+    cmark_parser_feed(parser.get(), utf8.constData(), static_cast<size_t>(utf8.size()));
+    std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
+    char* html = cmark_render_html(document.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
+    // Without the last line break, which Qt would show as a space.
+    QString result = QString::fromUtf8(html).trimmed();
+    cmark_get_default_mem_allocator()->free(html);
+    // Qt's rich text knows <s> but not <del>.
+    result.replace(QStringLiteral("<del>"), QStringLiteral("<s>"));
+    result.replace(QStringLiteral("</del>"), QStringLiteral("</s>"));
+    return result;
+}
+
+bool MarkdownView::isOpenable(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"mailto");
+}
+
+void MarkdownView::setMarkdownText(const QString& markdown)
+{
+    if (markdown == m_markdown && !document()->isEmpty())
+        return;
+    m_markdown = markdown;
+    const QString html = toHtml(markdown);
+    setHtml(html);
+    if (markdown.size() < kMeasuredLength) {
+        // On a document of its own: the shown one is laid out at the view's width.
+        QTextDocument measure;
+        measure.setDefaultFont(document()->defaultFont());
+        measure.setDocumentMargin(0);
+        measure.setHtml(html);
+        m_idealWidth = static_cast<int>(std::ceil(measure.idealWidth())) + 1;
+    } else {
+        m_idealWidth = kWideText;
+    }
+    updateGeometry();
+}
+
+int MarkdownView::heightForWidth(int width) const
+{
+    // Measured on the shown document: the width asked is nearly always the viewport's, which it is laid out at.
+    QTextDocument* doc = document();
+    const qreal shown = doc->textWidth();
+    if (shown != width)
+        doc->setTextWidth(width);
+    const int height = static_cast<int>(std::ceil(doc->size().height()));
+    if (shown != width && viewport()->width() > 0)
+        doc->setTextWidth(viewport()->width());
+    return height;
+}
+
+QSize MarkdownView::sizeHint() const
+{
+    const int width = qMax(1, m_idealWidth);
+    return { width, heightForWidth(width) };
+}
+
+QSize MarkdownView::minimumSizeHint() const
+{
+    return { 20, 0 };
+}
+
+QVariant MarkdownView::loadResource(int type, const QUrl& name)
+{
+    Q_UNUSED(type)
+    Q_UNUSED(name)
+    return {};
+}
+
+void MarkdownView::resizeEvent(QResizeEvent* event)
+{
+    QTextBrowser::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        updateGeometry();
+}
+
+void MarkdownView::openLink(const QUrl& url)
+{
+    if (isOpenable(url))
+        QDesktopServices::openUrl(url);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QTextBrowser>
+#include <QUrl>
+
+// A reply's Markdown (GitHub's dialect: tables, strikethrough, autolinks, task lists, the tag filter) as read-only,
+// selectable rich text. Rendering is cmark-gfm's safe mode: raw HTML is dropped and javascript:, vbscript:, file:
+// and most data: links are emptied. The view has no base URL and its resource loading returns nothing, so no image,
+// style sheet or file is ever fetched, whatever the reply holds. A link opens through QDesktopServices when its
+// scheme is http, https or mailto; every other link does nothing.
+//
+// The view is as tall as its text at the width it is given (no scroll bars of its own), and as wide as its longest
+// line when that fits.
+//
+// Thread rule: GUI thread only.
+class MarkdownView : public QTextBrowser
+{
+    Q_OBJECT
+
+public:
+    static constexpr qreal kPanelPointSize = 13;
+    static constexpr qreal kToolbarPointSize = 11;
+
+    explicit MarkdownView(qreal pointSize, QWidget* parent = nullptr);
+
+    /// Renders `markdown` in place of the text shown.
+    void setMarkdownText(const QString& markdown);
+    const QString& markdownText() const { return m_markdown; }
+
+    /// The HTML that cmark-gfm makes of `markdown` with the extensions above, in safe mode.
+    static QString toHtml(const QString& markdown);
+    /// Whether a link to `url` may be opened: http, https and mailto only.
+    static bool isOpenable(const QUrl& url);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    QVariant loadResource(int type, const QUrl& name) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void openLink(const QUrl& url);
+
+    QString m_markdown;
+    /// The widest line when the text is short; long texts take all the width they are given.
+    int m_idealWidth = 0;
+};

@@ -1,0 +1,239 @@
+#include <set>
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "ChatFixture.h"
+#include "chat/ChatBubble.h"
+#include "chat/ChatMessageView.h"
+#include "chat/MarkdownView.h"
+#include "chat/StreamingDotsView.h"
+#include "chat/ThinkingDisclosure.h"
+
+namespace
+{
+
+using Parts = std::set<std::string>;
+
+struct RowCase
+{
+    const char* name;
+    MessageRole role;
+    QString content;
+    std::optional<QString> thinking;
+    bool streaming;
+    ToolCallStatus tool;
+    bool drawn;
+    Parts parts;
+};
+
+const Parts kPartNames { "userText", "markdownBody", "streamingDots", "thinkingDisclosure", "thinkingPlaceholder",
+    "toolProgress", "errorText" };
+
+std::unique_ptr<ChatMessage> message(MessageRole role, const QString& content, std::optional<QString> thinking = {},
+    bool streaming = false, ToolCallStatus tool = ToolCallStatus::Idle)
+{
+    return std::make_unique<ChatMessage>(QStringLiteral("m1"), role, content, streaming, std::nullopt, tool,
+        std::nullopt, std::move(thinking), QDateTime::currentDateTimeUtc());
+}
+
+Parts shownParts(const ChatMessageView& view)
+{
+    Parts parts;
+    for (const std::string& name : kPartNames) {
+        for (QWidget* part : view.findChildren<QWidget*>(QString::fromStdString(name))) {
+            if (part->isVisibleTo(&view))
+                parts.insert(name);
+        }
+    }
+    return parts;
+}
+
+class ChatMessageViewTest : public ChatFixture
+{ };
+
+class ChatRowTest : public ChatFixture, public testing::WithParamInterface<RowCase>
+{ };
+
+TEST_P(ChatRowTest, ShowsThePartsOfItsRoleAndState)
+{
+    const RowCase& c = GetParam();
+    auto m = message(c.role, c.content, c.thinking, c.streaming, c.tool);
+    QWidget list;
+    auto* view = new ChatMessageView(*m, clock, &list);
+    EXPECT_EQ(view->isVisibleTo(&list), c.drawn);
+    EXPECT_EQ(shownParts(*view), c.parts);
+}
+
+using R = MessageRole;
+using T = ToolCallStatus;
+const QString kText = QStringLiteral("text");
+INSTANTIATE_TEST_SUITE_P(Roles, ChatRowTest,
+    testing::Values(RowCase { "User", R::User, kText, {}, false, T::Idle, true, { "userText" } },
+        RowCase { "EmptyUser", R::User, {}, {}, false, T::Idle, true, { "userText" } },
+        RowCase { "Reply", R::Assistant, kText, {}, false, T::Idle, true, { "markdownBody" } },
+        RowCase { "EmptyReplyIsAnEmptyBubble", R::Assistant, {}, {}, false, T::Idle, true, {} },
+        RowCase { "StreamingEmptyReplyIsDots", R::Assistant, {}, {}, true, T::Idle, true, { "streamingDots" } },
+        RowCase { "StreamingReply", R::Assistant, kText, {}, true, T::Idle, true, { "markdownBody", "streamingDots" } },
+        RowCase { "EmptyThinkingTextIsNone", R::Assistant, kText, QString(), false, T::Idle, true, { "markdownBody" } },
+        RowCase { "ReplyWithThinking", R::Assistant, kText, kText, false, T::Idle, true,
+            { "thinkingDisclosure", "markdownBody" } },
+        RowCase { "ThinkingWithoutText", R::Thinking, {}, {}, false, T::Idle, true, { "thinkingPlaceholder" } },
+        RowCase { "ThinkingWithText", R::Thinking, kText, {}, false, T::Idle, true, { "thinkingDisclosure" } },
+        RowCase { "ToolIdle", R::ToolCall, {}, {}, false, T::Idle, true, { "toolProgress" } },
+        RowCase { "ToolRunning", R::ToolCall, {}, {}, false, T::Running, true, { "toolProgress" } },
+        RowCase { "ToolCompleted", R::ToolCall, {}, {}, false, T::Completed, false, {} },
+        RowCase { "ToolFailed", R::ToolCall, {}, {}, false, T::Failed, false, {} },
+        RowCase { "Error", R::Error, kText, {}, false, T::Idle, true, { "errorText" } }),
+    [](const testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ChatMessageViewTest, ARowFollowsItsMessageAtMostOncePerTick)
+{
+    auto m = message(MessageRole::Thinking, {});
+    ChatMessageView view(*m, clock);
+    QSignalSpy refreshed(&view, &ChatMessageView::refreshed);
+    m->setContent(QStringLiteral("a"));
+    m->appendContent(QStringLiteral("b"));
+    m->appendContent(QStringLiteral("c"));
+    EXPECT_TRUE(view.isRefreshPending());
+    EXPECT_EQ(shownParts(view), Parts { "thinkingPlaceholder" }) << "not before the tick";
+    ASSERT_TRUE(refreshed.wait());
+    EXPECT_EQ(refreshed.size(), 1);
+    EXPECT_EQ(shownParts(view), Parts { "thinkingDisclosure" });
+    ThinkingDisclosure* disclosure = view.thinkingDisclosure();
+    EXPECT_FALSE(disclosure->isExpanded());
+    EXPECT_EQ(disclosure->content(), QStringLiteral("abc"));
+    disclosure->toggle()->click();
+    m->appendContent(QStringLiteral("d"));
+    ASSERT_TRUE(refreshed.wait());
+    EXPECT_TRUE(disclosure->isExpanded()) << "the same row keeps its expansion";
+    EXPECT_EQ(disclosure->content(), QStringLiteral("abcd"));
+}
+
+TEST_F(ChatMessageViewTest, MarkdownIsLiteralForTheUserAndBoldInAReply)
+{
+    auto user = message(MessageRole::User, QStringLiteral("**bold**"));
+    ChatMessageView userRow(*user, clock);
+    auto* text = userRow.findChild<QLabel*>(QStringLiteral("userText"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    EXPECT_EQ(text->text(), QStringLiteral("**bold**"));
+    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    auto reply = message(MessageRole::Assistant, QStringLiteral("**bold**"));
+    ChatMessageView replyRow(*reply, clock);
+    MarkdownView* body = replyRow.markdownView();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->toPlainText(), QStringLiteral("bold"));
+    const QTextFragment fragment = body->document()->begin().begin().fragment();
+    EXPECT_EQ(fragment.text(), QStringLiteral("bold"));
+    EXPECT_GE(fragment.charFormat().fontWeight(), QFont::Bold);
+    EXPECT_EQ(body->font().pointSizeF(), MarkdownView::kPanelPointSize);
+    EXPECT_TRUE(body->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    auto error = message(MessageRole::Error, QStringLiteral("**bold**"));
+    ChatMessageView errorRow(*error, clock);
+    auto* errorText = errorRow.findChild<QLabel*>(QStringLiteral("errorText"));
+    EXPECT_EQ(errorText->textFormat(), Qt::PlainText);
+    EXPECT_EQ(errorText->textInteractionFlags(), Qt::NoTextInteraction);
+}
+
+TEST_F(ChatMessageViewTest, GithubExtensionsRender)
+{
+    const QString html = MarkdownView::toHtml(QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n\n~~gone~~ "
+                                                             "www.example.com\n\n- [x] done\n"));
+    EXPECT_TRUE(html.contains(u"<table>"));
+    EXPECT_TRUE(html.contains(u"<s>gone</s>"));
+    EXPECT_TRUE(html.contains(u"href=\"http://www.example.com\""));
+    EXPECT_TRUE(html.contains(u"checkbox"));
+}
+
+TEST_F(ChatMessageViewTest, HostileMarkdownShowsNoHtmlFetchesNothingAndOpensOnlyWebLinks)
+{
+    server.setReply("GET", "/img.png", Reply::json(200, "{}"));
+    UrlRecorder urls;
+    const QString markdown = QStringLiteral("<script>alert(1)</script>\n\n"
+                                            "![pic](%1/img.png) <img src=\"%1/raw.png\">\n\n"
+                                            "[js](javascript:alert(1)) [file](file:///etc/passwd) "
+                                            "<b>raw</b> <a href=\"%1/raw\">rawlink</a>\n\n"
+                                            "[web](https://example.test/page)\n")
+                                 .arg(server.baseUrl());
+    auto reply = message(MessageRole::Assistant, markdown);
+    ChatMessageView row(*reply, clock);
+    row.resize(600, 400);
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    (void)row.grab();
+    MarkdownView* body = row.markdownView();
+    ASSERT_TRUE(body);
+
+    const QString html = MarkdownView::toHtml(markdown);
+    for (const char* forbidden : { "<script", "<b>", "javascript:", "file:", "<img src=\"http://127.0.0.1" }) {
+        if (QByteArray(forbidden) == "<img src=\"http://127.0.0.1")
+            continue; // a Markdown image stays an <img>; its loading is what must do nothing
+        EXPECT_FALSE(html.contains(QLatin1String(forbidden))) << forbidden;
+    }
+    EXPECT_FALSE(html.contains(u"raw.png"));
+    EXPECT_FALSE(body->toPlainText().contains(u"<"));
+    EXPECT_FALSE(body->toPlainText().contains(u"alert"));
+    EXPECT_TRUE(body->loadResource(QTextDocument::ImageResource, QUrl(server.baseUrl() + u"/img.png")).isNull());
+
+    // Click every link the reply shows.
+    QList<QString> hrefs;
+    for (QTextBlock block = body->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isAnchor())
+                continue;
+            hrefs.append(fragment.charFormat().anchorHref());
+            QTextCursor cursor(body->document());
+            cursor.setPosition(fragment.position() + 1);
+            const QPoint at = body->cursorRect(cursor).center();
+            QTest::mouseClick(body->viewport(), Qt::LeftButton, {}, at);
+        }
+    }
+    EXPECT_EQ(hrefs.size(), 3) << hrefs.join(u' ').toStdString();
+    ASSERT_TRUE(wait([&] { return !urls.opened.isEmpty(); }));
+    testsupport::drainEvents();
+    EXPECT_EQ(urls.opened, QList<QUrl> { QUrl(QStringLiteral("https://example.test/page")) });
+    EXPECT_TRUE(server.requests().isEmpty()) << server.requests().first().target.toStdString();
+}
+
+TEST_F(ChatMessageViewTest, TheDotsStepFromLeftToRightAndAgain)
+{
+    StreamingDotsView dots(clock);
+    EXPECT_EQ(dots.activeDot(), 0);
+    QSignalSpy stepped(&dots, &StreamingDotsView::activeDotChanged);
+    dots.show();
+    ASSERT_TRUE(wait([&] { return stepped.size() >= 3; }));
+    EXPECT_EQ(stepped.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(stepped.at(1).at(0).toInt(), 2);
+    EXPECT_EQ(stepped.at(2).at(0).toInt(), 0);
+    dots.hide();
+    EXPECT_FALSE(dots.isTicking());
+}
+
+TEST_F(ChatMessageViewTest, AStreamingReplyTakesTheWidthOfItsText)
+{
+    auto reply
+        = message(MessageRole::Assistant, QStringLiteral("**Three** things: a table, a list and a link."), {}, true);
+    QWidget list;
+    auto* layout = new QVBoxLayout(&list);
+    auto* row = new ChatMessageView(*reply, clock, &list);
+    layout->addWidget(row);
+    list.resize(600, 300);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    // On one line, with the dots below it: the fixed-size dots do not narrow the bubble.
+    EXPECT_GE(row->markdownView()->width(), row->markdownView()->sizeHint().width());
+    EXPECT_LE(row->bubble()->geometry().right(), list.width() - ChatMessageView::kFreeSide);
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+#include <QImage>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include "ContentViewFixture.h"
+#include "InMemoryApiKeyStore.h"
+#include "TestHttpServer.h"
+#include "Wait.h"
+#include "WindowOnX.h"
+#include "agent/ApiKeyCache.h"
+#include "agent/ChatSessionManager.h"
+#include "agent/StreamingChatService.h"
+#include "chat/ChatBubble.h"
+#include "chat/ChatConversationView.h"
+#include "chat/ChatMessageView.h"
+#include "chat/ChatPanelView.h"
+#include "chat/FloatingChatToolbar.h"
+#include "chat/MarkdownView.h"
+#include "shell/StatusFooterView.h"
+
+namespace
+{
+
+using Reply = TestHttpServer::Reply;
+
+// The main window with the real chat toolbar in its slot, on a private X server, the chat talking to an agent
+// server on 127.0.0.1.
+class ChatOnX : public ContentViewTest
+{
+protected:
+    void SetUp() override
+    {
+        if (WindowOnX::display.isEmpty())
+            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
+            GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
+        ContentViewTest::SetUp();
+        m_clock.setTimerSpeedUp(100);
+        QSettings().setValue(u"aiEndpoint"_s, m_server.baseUrl());
+        QSettings().setValue(u"chatAgentId"_s, u"a"_s);
+        m_server.setReply(
+            "POST", "/agents/a/chat/start", Reply::json(200, R"({"sessionId":"s1","status":"starting"})"));
+        m_server.setReply(
+            "GET", "/agents/a/chat/s1/status", Reply::json(200, R"({"sessionId":"s1","status":"ready"})"));
+        m_server.setReply("POST", "/agents/a/chat/s1/message", Reply::json(200, R"({"status":"ok","sessionId":"s1"})"));
+        m_server.setReply("GET", "/events/sessions/s1/events", Reply::stream());
+    }
+    void TearDown() override
+    {
+        m_window.reset(); // before the chat services
+        ContentViewTest::TearDown();
+    }
+
+    void showWindow()
+    {
+        m_window = std::make_unique<MainWindow>();
+        ContentView::Views views = fakeViews();
+        views.chatToolbar = [this](BottomEdgeDetector& detector, ContentView&, QWidget* parent) -> QWidget* {
+            return new FloatingChatToolbar(
+                FloatingChatToolbar::Services { m_manager, m_keyCache, m_clock }, detector, parent);
+        };
+        m_content = new ContentView(
+            ContentView::Services {
+                .appState = *m_state,
+                .documents = *m_documents,
+                .meetings = *m_meetings,
+                .inDocSearch = m_inDocSearch,
+                .permissions = *m_permissions,
+                .notifications = m_notifications,
+                .refinement = m_refinement,
+                .recorder = m_holder,
+                .clock = m_clock,
+                .chatSessions = &m_manager,
+            },
+            std::move(views));
+        m_window->setContentView(m_content);
+        m_window->setGeometry(0, 0, 1000, 700);
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return m_content->permissionCheckDone(); }));
+    }
+    FloatingChatToolbar& toolbar() { return *static_cast<FloatingChatToolbar*>(m_content->chatToolbarWidget()); }
+    bool settled() { return toolbar().isVisible() && toolbar().card()->y() == FloatingChatToolbar::kShadow; }
+
+    static void movePointer(const QPoint& global)
+    {
+        QProcess xdotool;
+        xdotool.start(
+            u"xdotool"_s, { u"mousemove"_s, u"--sync"_s, QString::number(global.x()), QString::number(global.y()) });
+        ASSERT_TRUE(xdotool.waitForFinished(10000));
+        ASSERT_EQ(xdotool.exitCode(), 0);
+    }
+    static QRect globalRect(const QWidget* widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); }
+    static QImage grab(const QRect& global)
+    {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, global.x(), global.y(), global.width(), global.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    static int count(const QImage& image, const std::function<bool(QColor)>& test)
+    {
+        int found = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                found += test(image.pixelColor(x, y)) ? 1 : 0;
+        }
+        return found;
+    }
+    static bool near(QColor a, QColor b, int tolerance = 24)
+    {
+        return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+            && qAbs(a.blue() - b.blue()) <= tolerance;
+    }
+
+    TestHttpServer m_server;
+    InMemoryApiKeyStore m_keys { u"sk-test"_s };
+    ApiKeyCache m_keyCache { m_keys };
+    StreamingChatService m_service { m_keyCache };
+    ChatSessionManager m_manager { m_service, m_keyCache, m_clock };
+};
+
+TEST_F(ChatOnX, TheRealPointerAtTheBottomEdgeRaisesTheCardAtTheBottomCentre)
+{
+    showWindow();
+    const QRect frame = m_window->windowHandle()->geometry();
+    movePointer(frame.topLeft() + QPoint(500, 200));
+    EXPECT_FALSE(toolbar().isVisible());
+    movePointer(frame.topLeft() + QPoint(500, frame.height() - 40));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(); }));
+
+    const QRect card = globalRect(toolbar().card());
+    const QRect content = globalRect(m_content);
+    EXPECT_LE(card.width(), qRound(0.6 * content.width()));
+    EXPECT_NEAR(card.center().x(), content.center().x(), 2);
+    EXPECT_LE(card.bottom(), globalRect(m_content->statusFooter()).top());
+    EXPECT_GT(card.bottom(), content.bottom() - 80);
+
+    // The card is drawn: the ask field's control background inside the card's window-coloured fill.
+    const QImage image = grab(card.adjusted(4, 4, -4, -4));
+    const QColor base = m_content->palette().color(QPalette::Base);
+    EXPECT_GT(count(image, [&](QColor c) { return near(c, base, 4); }), image.width() * 10);
+    image.save(u"/tmp/chat-card.png"_s);
+
+    // Away from the edge, it goes 0.4 s (shortened) later; over the card it stays.
+    movePointer(frame.topLeft() + QPoint(500, 200));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !toolbar().isVisible(); }));
+}
+
+TEST_F(ChatOnX, AStreamedReplyIsDrawnBesideTheUsersAccentBubble)
+{
+    showWindow();
+    m_manager.sendMessageWhenReady(u"What is new?"_s);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_server.streamCount() == 1; }));
+    m_server.sendEvent(0, R"({"type":"text_delta","data":{"content":"**Three** things: "}})");
+    m_server.sendEvent(0, R"({"type":"text_delta","data":{"content":"a table, a list and a link."}})");
+    m_content->showChatPanel();
+    toolbar().openButton()->click();
+    ASSERT_TRUE(toolbar().panel());
+    ChatConversationView* list = toolbar().panel()->conversation();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return settled() && list->rows().size() == 2 && list->rows().at(1)->markdownView()
+            && list->rows().at(1)->markdownView()->toPlainText().endsWith(u"link."_s);
+    }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return toolbar().card()->height() > 300; }));
+    testsupport::drainEvents();
+
+    ChatBubble* user = list->rows().at(0)->bubble();
+    const QRect bubble = globalRect(user);
+    const QRect area = globalRect(list->viewport());
+    EXPECT_GT(bubble.left(), area.center().x()) << "on the right";
+    const QImage userPixels = grab(bubble.adjusted(3, 3, -3, -3));
+    const QColor accent = m_content->palette().color(QPalette::Highlight);
+    EXPECT_GT(
+        count(userPixels, [&](QColor c) { return near(c, accent, 8); }), userPixels.width() * userPixels.height() / 2);
+    EXPECT_GT(count(userPixels, [](QColor c) { return c.red() > 235 && c.green() > 235 && c.blue() > 235; }), 5)
+        << "white text";
+
+    MarkdownView* reply = list->rows().at(1)->markdownView();
+    const QImage replyPixels = grab(globalRect(reply));
+    const QColor text = reply->palette().color(QPalette::Text);
+    EXPECT_GT(count(replyPixels, [&](QColor c) { return near(c, text, 40); }), 20) << "the reply's text is drawn";
+    grab(globalRect(&toolbar())).save(u"/tmp/chat-panel.png"_s);
+}
+
+TEST_F(ChatOnX, AnErrorRowLiesOnARedTintedBand)
+{
+    showWindow();
+    m_manager.sendMessageWhenReady(u"q"_s);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_server.streamCount() == 1; }));
+    m_server.sendEvent(0, R"({"type":"error","data":{"message":"model overloaded"}})");
+    m_content->showChatPanel();
+    toolbar().openButton()->click();
+    ChatConversationView* list = toolbar().panel()->conversation();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return settled() && !list->rows().isEmpty() && list->rows().last()->message()->role() == MessageRole::Error;
+    }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return toolbar().card()->height() > 300; }));
+    testsupport::drainEvents();
+    ChatBubble* band = list->rows().last()->bubble();
+    ASSERT_TRUE(band);
+    const QImage pixels = grab(globalRect(band).adjusted(4, 2, -4, -2));
+    const QColor window = m_content->palette().color(QPalette::Window);
+    // Red at 0.1 over the window colour: redder than it, the other channels a little lower.
+    const int tinted = count(pixels, [&](QColor c) {
+        return c.red() >= window.red() - 3 && c.green() < window.green() - 5 && c.blue() < window.blue() - 5
+            && c.red() > c.green();
+    });
+    EXPECT_GT(tinted, pixels.width() * pixels.height() / 2);
+}
+
+} // namespace
