@@ -43,6 +43,8 @@
 #include "search/InDocumentSearch.h"
 #include "search/SearchEngine.h"
 #include "settings/AppUpdater.h"
+#include "settings/GeneralSettingsTab.h"
+#include "settings/SettingsWindow.h"
 #include "settings/UpdateInstallFolder.h"
 #include "settings/UpdatePackage.h"
 #include "shell/AppNotifications.h"
@@ -243,6 +245,17 @@ int main(int argc, char** argv)
         debugLogs->bringForward();
     };
     hooks.checkForUpdates = [&updater] { updater.checkForUpdates(false); };
+    // The settings window, made on first use; it keeps its tab while hidden. It goes before the services it shows.
+    std::unique_ptr<SettingsWindow> settingsWindow;
+    SettingsWindow::Pages settingsPages;
+    settingsPages.general = [&updater, &dataFolder](QWidget* parent) -> QWidget* {
+        return new GeneralSettingsTab(GeneralSettingsTab::Services { updater, dataFolder }, parent);
+    };
+    hooks.openSettings = [&settingsWindow, &settingsPages] {
+        if (!settingsWindow)
+            settingsWindow = std::make_unique<SettingsWindow>(settingsPages);
+        settingsWindow->bringForward();
+    };
     auto orvane = std::make_unique<OrvaneApp>(appState, documents, std::move(launch), std::move(hooks));
     application = orvane.get();
     QObject::connect(&instance, &SingleInstance::reopenRequested, orvane.get(), &OrvaneApp::reopen);

@@ -28,6 +28,14 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("mic.slash.fill"), QStringLiteral("microphone-disabled-symbolic") },
         { QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop-symbolic") },
         { QStringLiteral("arrow.counterclockwise"), QStringLiteral("view-refresh-symbolic") },
+        { QStringLiteral("gearshape"), QStringLiteral("emblem-system-symbolic") },
+        { QStringLiteral("brain"), QStringLiteral("dialog-information-symbolic") },
+        { QStringLiteral("folder.fill"), QStringLiteral("folder-symbolic") },
+        { QStringLiteral("eye"), QStringLiteral("view-reveal-symbolic") },
+        { QStringLiteral("eye.slash"), QStringLiteral("view-conceal-symbolic") },
+        { QStringLiteral("trash"), QStringLiteral("user-trash-symbolic") },
+        { QStringLiteral("person.wave.2"), QStringLiteral("avatar-default-symbolic") },
+        { QStringLiteral("mic.badge.plus"), QStringLiteral("audio-input-microphone-symbolic") },
     };
     return names;
 }
