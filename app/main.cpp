@@ -42,6 +42,7 @@
 #include "refinement/RefinementProgress.h"
 #include "search/InDocumentSearch.h"
 #include "search/SearchEngine.h"
+#include "settings/AISettingsTab.h"
 #include "settings/AppUpdater.h"
 #include "settings/GeneralSettingsTab.h"
 #include "settings/SettingsWindow.h"
@@ -251,6 +252,8 @@ int main(int argc, char** argv)
     settingsPages.general = [&updater, &dataFolder](QWidget* parent) -> QWidget* {
         return new GeneralSettingsTab(GeneralSettingsTab::Services { updater, dataFolder }, parent);
     };
+    settingsPages.ai
+        = [&apiKeys, &clock](QWidget* parent) -> QWidget* { return new AISettingsTab(apiKeys, clock, parent); };
     hooks.openSettings = [&settingsWindow, &settingsPages] {
         if (!settingsWindow)
             settingsWindow = std::make_unique<SettingsWindow>(settingsPages);
