@@ -48,6 +48,7 @@
 #include "settings/SettingsWindow.h"
 #include "settings/UpdateInstallFolder.h"
 #include "settings/UpdatePackage.h"
+#include "settings/VoiceSettingsTab.h"
 #include "shell/AppNotifications.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
@@ -59,7 +60,10 @@
 #include "shell/UnixSignalWatcher.h"
 #include "shell/UpdateBanner.h"
 #include "sidebar/SidebarView.h"
+#include "voice/ManagerEnrollmentRecorder.h"
+#include "voice/VoiceEnrollmentSheet.h"
 #include "voiceid/SpeakerColorPalette.h"
+#include "voiceid/VoiceEnrollmentManager.h"
 #include "voiceid/VoiceID.h"
 
 namespace
@@ -254,6 +258,37 @@ int main(int argc, char** argv)
     };
     settingsPages.ai
         = [&apiKeys, &clock](QWidget* parent) -> QWidget* { return new AISettingsTab(apiKeys, clock, parent); };
+    settingsPages.voice = [&voices, &clock, &preloader](QWidget* parent) -> QWidget* {
+        auto* tab = new VoiceSettingsTab(
+            VoiceSettingsTab::Services {
+                .voices = voices,
+                .clock = clock,
+                .listInputDevices =
+                    [] {
+                        orvane::audio::PulseAudioInputStreamer streamer;
+                        return streamer.listInputDevices();
+                    },
+                .diarizationModeChanged = [&preloader] { preloader.preloadIfModeChanged(); },
+                .openEnrollment =
+                    [&voices, &clock](QWidget* over, std::function<void()> onComplete) {
+                        VoiceEnrollmentSheet::open(
+                            over,
+                            [&voices, &clock] {
+                                return std::make_unique<ManagerEnrollmentRecorder>(
+                                    std::make_unique<VoiceEnrollmentManager>(
+                                        voices,
+                                        [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); },
+                                        clock));
+                            },
+                            std::move(onComplete));
+                    },
+            },
+            parent);
+        tab->setModelsReady(preloader.state().isReady());
+        QObject::connect(&preloader, &ModelPreloader::stateChanged, tab,
+            [tab](const ModelPreloader::State& state) { tab->setModelsReady(state.isReady()); });
+        return tab;
+    };
     hooks.openSettings = [&settingsWindow, &settingsPages] {
         if (!settingsWindow)
             settingsWindow = std::make_unique<SettingsWindow>(settingsPages);
