@@ -31,6 +31,13 @@ protected:
     VoiceSettingsTab& makeTab()
     {
         tab.reset();
+        tab = std::make_unique<VoiceSettingsTab>(openStore());
+        return *tab;
+    }
+
+    /// Writes the voices added so far, opens the store over them and gives the page's services.
+    VoiceSettingsTab::Services openStore()
+    {
         const auto bytes = VoiceEmbedding::encodeFile(m_table);
         EXPECT_TRUE(bytes.hasValue());
         QFile file(QDir(folder.path()).filePath(QStringLiteral("enrolledVoices.json")));
@@ -38,14 +45,13 @@ protected:
         file.write(*bytes);
         file.close();
         voices = std::make_unique<VoiceID>(clock, nullptr, folder.path());
-        tab = std::make_unique<VoiceSettingsTab>(VoiceSettingsTab::Services {
+        return VoiceSettingsTab::Services {
             .voices = *voices,
             .clock = clock,
             .listInputDevices = devices,
             .diarizationModeChanged = [this] { ++modeChanges; },
             .openEnrollment = [this](QWidget*, std::function<void()> done) { onEnrolled = std::move(done); },
-        });
-        return *tab;
+        };
     }
 
     QTemporaryDir folder;
