@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "agent/ChatSessionManager.h"
+
 class ApiKeyCache;
 class BusyIndicator;
 class Clock;
@@ -32,8 +34,8 @@ class AISettingsTab : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr const char* kAgentIdSettingsKey = "chatAgentId";
-    static constexpr const char* kDefaultAgentId = "velmar";
+    static constexpr const char* kAgentIdSettingsKey = ChatSessionManager::kAgentSettingsKey;
+    static constexpr const char* kDefaultAgentId = ChatSessionManager::kDefaultAgent;
     static constexpr std::chrono::milliseconds kSavedDisplay { 2000 };
     static constexpr std::chrono::milliseconds kTestResultDisplay { 4000 };
     static constexpr std::chrono::milliseconds kTestTimeout { 10000 };
