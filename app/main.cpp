@@ -43,9 +43,13 @@
 #include "refinement/RefinementProgress.h"
 #include "search/InDocumentSearch.h"
 #include "search/SearchEngine.h"
+#include "settings/AISettingsTab.h"
 #include "settings/AppUpdater.h"
+#include "settings/GeneralSettingsTab.h"
+#include "settings/SettingsWindow.h"
 #include "settings/UpdateInstallFolder.h"
 #include "settings/UpdatePackage.h"
+#include "settings/VoiceSettingsTab.h"
 #include "shell/AppNotifications.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
@@ -57,7 +61,10 @@
 #include "shell/UnixSignalWatcher.h"
 #include "shell/UpdateBanner.h"
 #include "sidebar/SidebarView.h"
+#include "voice/ManagerEnrollmentRecorder.h"
+#include "voice/VoiceEnrollmentSheet.h"
 #include "voiceid/SpeakerColorPalette.h"
+#include "voiceid/VoiceEnrollmentManager.h"
 #include "voiceid/VoiceID.h"
 
 namespace
@@ -244,6 +251,50 @@ int main(int argc, char** argv)
         debugLogs->bringForward();
     };
     hooks.checkForUpdates = [&updater] { updater.checkForUpdates(false); };
+    // The settings window, made on first use; it keeps its tab while hidden. It goes before the services it shows.
+    std::unique_ptr<SettingsWindow> settingsWindow;
+    SettingsWindow::Pages settingsPages;
+    settingsPages.general = [&updater, &dataFolder](QWidget* parent) -> QWidget* {
+        return new GeneralSettingsTab(GeneralSettingsTab::Services { updater, dataFolder }, parent);
+    };
+    settingsPages.ai
+        = [&apiKeys, &clock](QWidget* parent) -> QWidget* { return new AISettingsTab(apiKeys, clock, parent); };
+    settingsPages.voice = [&voices, &clock, &preloader](QWidget* parent) -> QWidget* {
+        auto* tab = new VoiceSettingsTab(
+            VoiceSettingsTab::Services {
+                .voices = voices,
+                .clock = clock,
+                .listInputDevices =
+                    [] {
+                        orvane::audio::PulseAudioInputStreamer streamer;
+                        return streamer.listInputDevices();
+                    },
+                .diarizationModeChanged = [&preloader] { preloader.preloadIfModeChanged(); },
+                .openEnrollment =
+                    [&voices, &clock](QWidget* over, std::function<void()> onComplete) {
+                        VoiceEnrollmentSheet::open(
+                            over,
+                            [&voices, &clock] {
+                                return std::make_unique<ManagerEnrollmentRecorder>(
+                                    std::make_unique<VoiceEnrollmentManager>(
+                                        voices,
+                                        [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); },
+                                        clock));
+                            },
+                            std::move(onComplete));
+                    },
+            },
+            parent);
+        tab->setModelsReady(preloader.state().isReady());
+        QObject::connect(&preloader, &ModelPreloader::stateChanged, tab,
+            [tab](const ModelPreloader::State& state) { tab->setModelsReady(state.isReady()); });
+        return tab;
+    };
+    hooks.openSettings = [&settingsWindow, &settingsPages] {
+        if (!settingsWindow)
+            settingsWindow = std::make_unique<SettingsWindow>(settingsPages);
+        settingsWindow->bringForward();
+    };
     auto orvane = std::make_unique<OrvaneApp>(appState, documents, std::move(launch), std::move(hooks));
     application = orvane.get();
     QObject::connect(&instance, &SingleInstance::reopenRequested, orvane.get(), &OrvaneApp::reopen);

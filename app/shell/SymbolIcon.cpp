@@ -37,6 +37,13 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("chat-message-new-symbolic") },
         { QStringLiteral("stop.circle.fill"), QStringLiteral("media-playback-stop-symbolic") },
         { QStringLiteral("arrow.up.circle.fill"), QStringLiteral("go-up-symbolic") },
+        { QStringLiteral("gearshape"), QStringLiteral("emblem-system-symbolic") },
+        { QStringLiteral("folder.fill"), QStringLiteral("folder-symbolic") },
+        { QStringLiteral("eye"), QStringLiteral("view-reveal-symbolic") },
+        { QStringLiteral("eye.slash"), QStringLiteral("view-conceal-symbolic") },
+        { QStringLiteral("trash"), QStringLiteral("user-trash-symbolic") },
+        { QStringLiteral("person.wave.2"), QStringLiteral("avatar-default-symbolic") },
+        { QStringLiteral("mic.badge.plus"), QStringLiteral("audio-input-microphone-symbolic") },
     };
     return names;
 }

@@ -1,0 +1,275 @@
+#include "settings/AISettingsTab.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "agent/ApiKeyCache.h"
+#include "agent/ChatServiceError.h"
+#include "agent/StreamingChatService.h"
+#include "base/Clock.h"
+#include "settings/SettingsForm.h"
+#include "shell/BusyIndicator.h"
+#include "shell/SymbolIcon.h"
+
+namespace
+{
+
+// The agent client's rule: plain http carries the key only to this machine.
+bool isLoopbackHost(const QString& host)
+{
+    if (host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QString storedOr(const char* key, const QString& fallback)
+{
+    const QSettings settings;
+    return settings.contains(QLatin1StringView(key)) ? settings.value(QLatin1StringView(key)).toString() : fallback;
+}
+
+QLabel* hint(const QString& text, QWidget* parent)
+{
+    QLabel* label = SettingsForm::captionIn(text, SettingsForm::secondaryColor(parent), parent);
+    label->setFont(SettingsForm::captionFont(label->font()));
+    return label;
+}
+
+} // namespace
+
+AISettingsTab::AISettingsTab(ApiKeyCache& keys, Clock& clock, QWidget* parent)
+    : QWidget(parent)
+    , m_keys(keys)
+    , m_clock(clock)
+    , m_network(new QNetworkAccessManager(this))
+{
+    QVBoxLayout* page = SettingsForm::pageLayout(this);
+    QVBoxLayout* section = SettingsForm::addSection(page, this);
+    section->addWidget(SettingsForm::headline(tr("AI Configuration"), this));
+    section->addWidget(SettingsForm::caption(tr("Enter your API key for AI-powered features. The key is securely "
+                                                "stored in the system keyring and never leaves this device except "
+                                                "when making API requests."),
+        this));
+
+    auto* fields = new QGridLayout;
+    fields->setHorizontalSpacing(8);
+    const auto addRow = [&](int row, const QString& title, QWidget* field, QWidget* trailing) {
+        auto* label = new QLabel(title, this);
+        label->setTextFormat(Qt::PlainText);
+        fields->addWidget(label, row, 0);
+        fields->addWidget(field, row, 1);
+        if (trailing)
+            fields->addWidget(trailing, row, 2);
+    };
+    m_endpoint = new QLineEdit(storedOr(StreamingChatService::kEndpointSettingsKey,
+                                   QString::fromLatin1(StreamingChatService::kDefaultEndpoint)),
+        this);
+    m_endpoint->setPlaceholderText(QStringLiteral("https://agents.example.com/v1"));
+    addRow(0, tr("Endpoint URL"), m_endpoint, hint(tr("Base URL ending in /v1"), this));
+    m_agent = new QLineEdit(storedOr(kAgentIdSettingsKey, QString::fromLatin1(kDefaultAgentId)), this);
+    addRow(1, tr("Chat Agent ID"), m_agent, hint(tr("Used for AI Chat sessions"), this));
+    m_key = new QLineEdit(this);
+    m_key->setEchoMode(QLineEdit::Password);
+    m_showKey = new QToolButton(this);
+    m_showKey->setAutoRaise(true);
+    connect(m_showKey, &QToolButton::clicked, this, [this] { setShowKey(!m_showKeyText); });
+    addRow(2, tr("API Key"), m_key, m_showKey);
+    section->addLayout(fields);
+
+    auto* actions = new QHBoxLayout;
+    m_saving = new BusyIndicator(this);
+    m_saving->setFixedSize(BusyIndicator::kSmallSize * 7 / 10, BusyIndicator::kSmallSize * 7 / 10);
+    actions->addWidget(m_saving);
+    m_saveSymbol = new QLabel(this);
+    actions->addWidget(m_saveSymbol);
+    m_saveLabel = SettingsForm::captionIn({}, palette().color(QPalette::WindowText), this);
+    actions->addWidget(m_saveLabel);
+    m_testSymbol = new QLabel(this);
+    actions->addWidget(m_testSymbol);
+    m_testLabel = SettingsForm::captionIn({}, palette().color(QPalette::WindowText), this);
+    m_testLabel->setWordWrap(true);
+    actions->addWidget(m_testLabel, 1);
+    actions->addStretch();
+    m_delete = new QPushButton(tr("Delete Key"), this);
+    connect(m_delete, &QPushButton::clicked, this, &AISettingsTab::deleteKey);
+    actions->addWidget(m_delete);
+    m_test = new QPushButton(tr("Test Connection"), this);
+    connect(m_test, &QPushButton::clicked, this, &AISettingsTab::testConnection);
+    actions->addWidget(m_test);
+    m_save = new QPushButton(tr("Save"), this);
+    m_save->setDefault(true);
+    connect(m_save, &QPushButton::clicked, this, &AISettingsTab::save);
+    actions->addWidget(m_save);
+    section->addLayout(actions);
+    page->addStretch(1);
+
+    connect(m_key, &QLineEdit::textChanged, this, &AISettingsTab::updateControls);
+    connect(m_endpoint, &QLineEdit::textChanged, this, &AISettingsTab::updateControls);
+    setShowKey(false);
+    setSaveStatus({});
+    setTestStatus({});
+    loadExistingKey();
+}
+
+AISettingsTab::~AISettingsTab() = default;
+
+void AISettingsTab::loadExistingKey()
+{
+    m_keys.load();
+    m_keys.whenLoaded(this, [this](const std::optional<QString>& key) {
+        if (!key)
+            return;
+        m_key->setText(*key);
+        m_hasExistingKey = true;
+        updateControls();
+    });
+}
+
+void AISettingsTab::save()
+{
+    setSaveStatus({ Status::Kind::busy, {} });
+    const QString endpoint = m_endpoint->text();
+    const QString agent = m_agent->text();
+    m_keys.save(m_key->text(), this, [this, endpoint, agent](Expected<void, KeychainError> saved) {
+        if (!saved) {
+            setSaveStatus({ Status::Kind::error, saved.error().message() });
+            return;
+        }
+        QSettings settings;
+        settings.setValue(QLatin1StringView(StreamingChatService::kEndpointSettingsKey), endpoint);
+        settings.setValue(QLatin1StringView(kAgentIdSettingsKey), agent);
+        m_hasExistingKey = true;
+        setSaveStatus({ Status::Kind::success, {} });
+        QTimer::singleShot(m_clock.timerInterval(kSavedDisplay), this, [this] {
+            if (m_saveStatus.kind == Status::Kind::success)
+                setSaveStatus({});
+        });
+    });
+}
+
+void AISettingsTab::deleteKey()
+{
+    m_keys.remove(this, [this](Expected<void, KeychainError> removed) {
+        if (!removed) {
+            setSaveStatus({ Status::Kind::error, removed.error().message() });
+            return;
+        }
+        m_key->clear();
+        m_hasExistingKey = false;
+        setSaveStatus({});
+    });
+}
+
+void AISettingsTab::testConnection()
+{
+    setTestStatus({ Status::Kind::busy, {} });
+    QString base = m_endpoint->text();
+    if (base.endsWith(u'/'))
+        base.chop(1);
+    const QUrl url(base + QStringLiteral("/status"), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+        showTestResult({ Status::Kind::error, tr("Invalid URL") });
+        return;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1StringView("https") && !(scheme == QLatin1StringView("http") && isLoopbackHost(url.host()))) {
+        // Stays like a transport failure: it names what the user has to change.
+        setTestStatus({ Status::Kind::error, ChatServiceError::insecureTransport(url.host()).description() });
+        return;
+    }
+
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + m_key->text().toUtf8());
+    request.setRawHeader("Accept", "application/json");
+    request.setTransferTimeout(static_cast<int>(kTestTimeout.count()));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    QNetworkReply* reply = m_network->get(request);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        handleTestReply(reply);
+    });
+}
+
+void AISettingsTab::handleTestReply(QNetworkReply* reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() != QNetworkReply::NoError) {
+            // A transport failure stays until the next test.
+            setTestStatus({ Status::Kind::error, reply->errorString() });
+            return;
+        }
+        showTestResult({ Status::Kind::error, tr("No response") });
+        return;
+    }
+    const int code = status.toInt();
+    if (code >= 200 && code <= 299)
+        showTestResult({ Status::Kind::success, {} });
+    else if (code == 401)
+        showTestResult({ Status::Kind::error, tr("Unauthorized (401)") });
+    else
+        showTestResult({ Status::Kind::error, QStringLiteral("HTTP %1").arg(code) });
+}
+
+void AISettingsTab::showTestResult(Status status)
+{
+    setTestStatus(std::move(status));
+    QTimer::singleShot(m_clock.timerInterval(kTestResultDisplay), this, [this] { setTestStatus({}); });
+}
+
+void AISettingsTab::setShowKey(bool show)
+{
+    m_showKeyText = show;
+    m_key->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
+    const QString symbol = show ? QStringLiteral("eye.slash") : QStringLiteral("eye");
+    m_showKey->setIcon(QIcon(SymbolIcon::pixmap(symbol, palette().color(QPalette::WindowText), 16)));
+    m_showKey->setToolTip(show ? tr("Hide key") : tr("Show key"));
+}
+
+void AISettingsTab::setSaveStatus(Status status)
+{
+    m_saveStatus = std::move(status);
+    m_saving->setVisible(m_saveStatus.kind == Status::Kind::busy);
+    const bool saved = m_saveStatus.kind == Status::Kind::success;
+    const bool failed = m_saveStatus.kind == Status::Kind::error;
+    const QColor color = saved ? SettingsForm::kGreen : SettingsForm::kRed;
+    m_saveSymbol->setVisible(saved || failed);
+    m_saveSymbol->setPixmap(SymbolIcon::pixmap(
+        saved ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"), color, 14));
+    m_saveLabel->setVisible(saved || failed);
+    m_saveLabel->setText(saved ? tr("Saved") : m_saveStatus.message);
+    updateControls();
+}
+
+void AISettingsTab::setTestStatus(Status status)
+{
+    m_testStatus = std::move(status);
+    const bool connected = m_testStatus.kind == Status::Kind::success;
+    const bool failed = m_testStatus.kind == Status::Kind::error;
+    const QColor color = connected ? SettingsForm::kGreen : SettingsForm::kRed;
+    m_testSymbol->setVisible(connected || failed);
+    m_testSymbol->setPixmap(SymbolIcon::pixmap(
+        connected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle"), color, 14));
+    m_testLabel->setVisible(connected || failed);
+    m_testLabel->setText(connected ? tr("Connected") : m_testStatus.message);
+}
+
+void AISettingsTab::updateControls()
+{
+    m_delete->setVisible(m_hasExistingKey);
+    m_test->setEnabled(!m_key->text().isEmpty() && !m_endpoint->text().isEmpty());
+    m_save->setEnabled(!m_key->text().isEmpty());
+}

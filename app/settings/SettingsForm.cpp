@@ -1,0 +1,64 @@
+#include "settings/SettingsForm.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QVBoxLayout>
+
+QFont SettingsForm::captionFont(const QFont& base)
+{
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() * 0.85);
+    return font;
+}
+
+QVBoxLayout* SettingsForm::pageLayout(QWidget* page)
+{
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    return layout;
+}
+
+QVBoxLayout* SettingsForm::addSection(QVBoxLayout* pageLayout, QWidget* page, int spacing)
+{
+    auto* panel = new QFrame(page);
+    panel->setFrameShape(QFrame::StyledPanel);
+    auto* stack = new QVBoxLayout(panel);
+    stack->setContentsMargins(12, 12, 12, 12);
+    stack->setSpacing(spacing);
+    pageLayout->addWidget(panel);
+    return stack;
+}
+
+QLabel* SettingsForm::headline(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QLabel* SettingsForm::caption(const QString& text, QWidget* parent)
+{
+    QLabel* label = captionIn(text, secondaryColor(parent), parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* SettingsForm::captionIn(const QString& text, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(captionFont(label->font()));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+QColor SettingsForm::secondaryColor(const QWidget* widget)
+{
+    return widget->palette().color(QPalette::PlaceholderText);
+}
