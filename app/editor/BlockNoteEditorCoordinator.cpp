@@ -20,6 +20,8 @@
 #include "editor/AiRequestRunner.h"
 #include "editor/EditorWebEngine.h"
 #include "editor/FindInPageScripts.h"
+#include "editor/PageAsyncCall.h"
+#include "notes/NoteExporter.h"
 #include "search/InDocumentSearch.h"
 #include "shell/AppState.h"
 
@@ -104,6 +106,11 @@ void BlockNoteEditorCoordinator::setWebView(QWebEngineView* view)
             if (status != QWebEnginePage::NormalTerminationStatus)
                 onRenderProcessTerminated();
         });
+}
+
+void BlockNoteEditorCoordinator::setAsyncCall(PageAsyncCall* call)
+{
+    m_asyncCall = call;
 }
 
 void BlockNoteEditorCoordinator::setDocument(BlockNoteDocument* document)

@@ -14,6 +14,7 @@
 #include "notes/BridgeMessageFromJS.h"
 
 class ApiKeyCache;
+class PageAsyncCall;
 class AppState;
 class Clock;
 class QNetworkAccessManager;
@@ -51,6 +52,8 @@ public:
 
     QWebEngineView* webView() const { return m_webView; }
     void setWebView(QWebEngineView* view);
+    /// The page's asynchronous calls, which the ready sequence hands to the note exporter.
+    void setAsyncCall(PageAsyncCall* call);
     BlockNoteDocument* document() const { return m_document; }
     /// Takes the document to show; another object than before (by identity) is loaded into the page once it is
     /// ready, the same object sends nothing.
@@ -117,6 +120,7 @@ private:
     Clock& m_clock;
     QPointer<BlockNoteDocument> m_document;
     QPointer<QWebEngineView> m_webView;
+    QPointer<PageAsyncCall> m_asyncCall;
     QNetworkAccessManager* m_network = nullptr;
     QTimer m_autosaveTimer;
     int m_reloadAttempts = 0;
