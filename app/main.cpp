@@ -32,6 +32,7 @@
 #include "live/TimelineManager.h"
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
+#include "notes/NoteExporter.h"
 #include "recording/DualAudioEngine.h"
 #include "recording/LiveTranscriptBanner.h"
 #include "recording/MeetingRecorderController.h"
@@ -190,6 +191,10 @@ int main(int argc, char** argv)
     RecorderHolder recorderHolder(&recorder);
     orvane->setRecordingSession(&recorderHolder);
 
+    // Notes export through the editor page that became ready last.
+    NoteExporter noteExporter;
+    const NoteExporter::Installer installedNoteExporter(noteExporter);
+
     // The main window's content. The hosted views of the later screens add their factories here.
     ContentView::Views views;
     views.editor = [&appState, &apiKeys](BlockNoteDocument& document, QWidget* parent) -> QWidget* {
@@ -204,8 +209,9 @@ int main(int argc, char** argv)
     views.recordButton = [&preloader](MeetingRecorderController& controller, QWidget* parent) -> QWidget* {
         return RecordingToolbarButton::make(controller, &preloader, parent);
     };
-    views.sidebar = [&documents, &meetings, &clock](const ContentView::SidebarActions& actions, QWidget* parent) {
-        return new SidebarView(SidebarView::Services { documents, meetings, clock }, actions, parent);
+    views.sidebar = [&documents, &meetings, &clock, &noteExporter](
+                        const ContentView::SidebarActions& actions, QWidget* parent) {
+        return new SidebarView(SidebarView::Services { documents, meetings, clock, &noteExporter }, actions, parent);
     };
     OrvaneApp* shell = orvane.get();
     orvane->mainWindow().setContentView(new ContentView(

@@ -327,7 +327,10 @@ void BlockNoteEditorCoordinator::installFindStyle()
 }
 
 void BlockNoteEditorCoordinator::registerWithExporter()
-{ }
+{
+    if (NoteExporter::hasShared() && m_asyncCall)
+        NoteExporter::shared().setPage(m_asyncCall);
+}
 
 void BlockNoteEditorCoordinator::findInPage(const QString& query)
 {
