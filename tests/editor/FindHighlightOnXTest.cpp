@@ -24,12 +24,20 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
     }
 
+    /// The page's rectangle of the stored match `index` (a static range: a live one measures it).
+    QVariantList matchRect(int index)
+    {
+        return evaluate(u"(() => { const s = window._orvaneFindRanges["_qs + QString::number(index)
+            + u"]; const l = document.createRange(); l.setStart(s.startContainer, s.startOffset); "
+              u"l.setEnd(s.endContainer, s.endOffset); const r = l.getBoundingClientRect(); "
+              u"return [r.left, r.top, r.width, r.height]; })()"_qs)
+            .toList();
+    }
+
     /// The screen's pixels over the stored match `index`.
     QImage matchOnScreen(int index)
     {
-        const QVariantList rect = evaluate(u"(() => { const r = window._orvaneFindRanges["_qs + QString::number(index)
-            + u"].getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()"_qs)
-                                      .toList();
+        const QVariantList rect = matchRect(index);
         EXPECT_EQ(rect.size(), 4);
         if (rect.size() != 4)
             return {};
@@ -80,10 +88,7 @@ TEST_F(FindHighlightOnX, MatchesShowTheHighlightColoursTheCurrentOneDarker)
     EXPECT_TRUE(near(dominant(matchOnScreen(0)), other)) << qPrintable(dominant(matchOnScreen(0)).name());
 
     // Cleared: the page's white behind the words again.
-    const QVariantList rect = evaluate(QStringLiteral("(() => { const r = window._orvaneFindRanges[0]"
-                                                      ".getBoundingClientRect(); return [r.left, r.top, r.width, "
-                                                      "r.height]; })()"))
-                                  .toList();
+    const QVariantList rect = matchRect(0);
     ASSERT_EQ(rect.size(), 4);
     m_view->coordinator()->findInPage(QString());
     const QPoint topLeft = m_view->webView()->mapToGlobal(QPoint(int(rect[0].toDouble()), int(rect[1].toDouble())));

@@ -43,7 +43,9 @@ protected:
     /// The text of each stored match, in order.
     QStringList rangeTexts()
     {
-        return evaluate(QStringLiteral("(window._orvaneFindRanges || []).map(r => r.toString())")).toStringList();
+        return evaluate(QStringLiteral("(window._orvaneFindRanges || []).map(r => "
+                                       "r.startContainer.nodeValue.slice(r.startOffset, r.endOffset))"))
+            .toStringList();
     }
 
     int highlightSize(const QString& name)

@@ -60,7 +60,8 @@ TEST_F(FindInPageTest, NextAndPreviousWrapAround)
     m_view->coordinator()->findNext();
     m_view->coordinator()->findNext();
     ASSERT_TRUE(editortest::waitFor([this] { return current().toInt() == 2; }));
-    EXPECT_EQ(evaluate(QStringLiteral("CSS.highlights.get('orvane-find-current').values().next().value.toString()"))
+    EXPECT_EQ(evaluate(QStringLiteral("(r => r.startContainer.nodeValue.slice(r.startOffset, r.endOffset))("
+                                      "CSS.highlights.get('orvane-find-current').values().next().value)"))
                   .toString(),
         u"Note");
     m_view->coordinator()->findNext();

@@ -2,6 +2,9 @@
 // never overlapping. Matching runs on the original text (lower-casing can change a text's length, and offsets
 // must be those of the node). Answers {"count", "idx"} as JSON, or {"error"} when the script fails: the host
 // reports no script errors of its own.
+//
+// Matches are static ranges: live ones would each be updated on every change of the document (the user's typing,
+// the exporter's conversions) until collected, which thousands of them make slow.
 (function (query) {
   try {
     CSS.highlights.delete("orvane-find");
@@ -23,10 +26,14 @@
       pattern.lastIndex = 0;
       var match;
       while ((match = pattern.exec(text)) !== null) {
-        var range = document.createRange();
-        range.setStart(node, match.index);
-        range.setEnd(node, match.index + match[0].length);
-        ranges.push(range);
+        ranges.push(
+          new StaticRange({
+            startContainer: node,
+            startOffset: match.index,
+            endContainer: node,
+            endOffset: match.index + match[0].length,
+          }),
+        );
       }
     }
     if (ranges.length === 0) return JSON.stringify({ count: 0, idx: 0 });
@@ -34,7 +41,10 @@
     window._orvaneFindIdx = 0;
     CSS.highlights.set("orvane-find", new Highlight(...ranges));
     CSS.highlights.set("orvane-find-current", new Highlight(ranges[0]));
-    var rect = ranges[0].getBoundingClientRect();
+    var live = document.createRange();
+    live.setStart(ranges[0].startContainer, ranges[0].startOffset);
+    live.setEnd(ranges[0].endContainer, ranges[0].endOffset);
+    var rect = live.getBoundingClientRect();
     var container = root.closest(".bn-container") || root.parentElement;
     if (container)
       container.scrollTo({ top: rect.top + container.scrollTop - container.clientHeight / 2, behavior: "smooth" });

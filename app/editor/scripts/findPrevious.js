@@ -8,7 +8,10 @@
   window._orvaneFindIdx = index;
   CSS.highlights.set("orvane-find-current", new Highlight(ranges[index]));
   var root = document.querySelector(".ProseMirror") || document.querySelector("[contenteditable]") || document.body;
-  var rect = ranges[index].getBoundingClientRect();
+  var live = document.createRange();
+  live.setStart(ranges[index].startContainer, ranges[index].startOffset);
+  live.setEnd(ranges[index].endContainer, ranges[index].endOffset);
+  var rect = live.getBoundingClientRect();
   var container = root.closest(".bn-container") || root.parentElement;
   if (container)
     container.scrollTo({ top: rect.top + container.scrollTop - container.clientHeight / 2, behavior: "smooth" });
