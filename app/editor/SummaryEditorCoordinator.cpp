@@ -125,6 +125,7 @@ void SummaryEditorCoordinator::saveSummary(const PageAsyncCall::Result& markdown
         fail(written.error());
         return;
     }
+    m_lastWritten = text;
     emit autosaveFinished(true);
 }
 

@@ -38,6 +38,8 @@ public:
     const QString& markdown() const { return m_markdown; }
     const std::optional<SavedMeeting>& meeting() const { return m_meeting; }
     void setMarkdown(const QString& markdown) { m_markdown = markdown; }
+    /// The Markdown this editor last wrote to "summary.json"; nothing before its first write.
+    const std::optional<QString>& lastWritten() const { return m_lastWritten; }
     void setMeeting(const SavedMeeting& meeting) { m_meeting = meeting; }
 
     QWebEngineView* webView() const;
@@ -72,6 +74,7 @@ private:
 
     Clock& m_clock;
     QString m_markdown;
+    std::optional<QString> m_lastWritten;
     std::optional<SavedMeeting> m_meeting;
     QPointer<QWebEngineView> m_webView;
     QPointer<PageAsyncCall> m_calls;

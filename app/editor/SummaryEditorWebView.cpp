@@ -69,7 +69,9 @@ SummaryEditorWebView::~SummaryEditorWebView()
 
 void SummaryEditorWebView::setMarkdown(const QString& markdown, const SavedMeeting& meeting)
 {
-    if (markdown == m_coordinator->markdown())
+    // The file read back after this editor's own save is what the page shows already, and maybe less than it
+    // shows by now: loading it would drop the edits since.
+    if (markdown == m_coordinator->markdown() || markdown == m_coordinator->lastWritten())
         return;
     m_coordinator->setMarkdown(markdown);
     m_coordinator->setMeeting(meeting);

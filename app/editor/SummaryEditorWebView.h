@@ -26,8 +26,8 @@ public:
     SummaryEditorWebView(const QString& markdown, const SavedMeeting& meeting, Clock& clock, QWidget* parent = nullptr);
     ~SummaryEditorWebView() override;
 
-    /// Shows `markdown` of `meeting`: the same Markdown as last handed to the page changes nothing; another one
-    /// replaces the page's content once the page is ready.
+    /// Shows `markdown` of `meeting`: the same Markdown as last handed to the page, or as this editor last wrote,
+    /// changes nothing; another one replaces the page's content once the page is ready.
     void setMarkdown(const QString& markdown, const SavedMeeting& meeting);
 
     SummaryEditorCoordinator* coordinator() const { return m_coordinator; }

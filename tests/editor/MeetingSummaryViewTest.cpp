@@ -265,4 +265,21 @@ TEST_F(MeetingSummaryViewTest, EachShowReadsTheSummaryAgain)
         << qPrintable(pageText());
 }
 
+TEST_F(MeetingSummaryViewTest, ShowingAgainAfterItsOwnSaveKeepsLaterEdits)
+{
+    writeSummary(kSummary);
+    show();
+    QSignalSpy autosaves(m_summary->editor()->coordinator(), &SummaryEditorCoordinator::autosaveFinished);
+    appendLine(u"Saved line"_qs);
+    ASSERT_TRUE(autosaves.wait(60000));
+    appendLine(u"Typed after"_qs);
+    ASSERT_TRUE(editortest::waitFor([this] { return m_summary->editor()->coordinator()->pendingAutosave(); }));
+    // Another tab and back: the file holds the editor's own save, which is no reason to reload the page.
+    m_summary->hide();
+    m_summary->show();
+    ASSERT_TRUE(autosaves.wait(60000));
+    const QString content = summaryJSON().value(u"content"_qs).toString();
+    EXPECT_TRUE(content.contains(u"Saved line") && content.contains(u"Typed after")) << qPrintable(content);
+}
+
 } // namespace
