@@ -211,9 +211,15 @@ TEST_F(NoteExporterPageTest, FullHTMLIsAWholeDocumentWithoutScriptLinks)
     QJsonObject hidden = bad;
     hidden[u"href"_qs] = u" JaVa\tScRiPt:alert(2)"_qs;
     QJsonObject block { { u"type"_qs, u"paragraph"_qs }, { u"content"_qs, QJsonArray { bad, good, hidden } } };
+    // Sources the editor keeps as they are: only the export's own cleaning drops them.
+    QJsonObject image { { u"type"_qs, u"image"_qs },
+        { u"props"_qs, QJsonObject { { u"url"_qs, u"javascript:alert(3)"_qs }, { u"caption"_qs, u"pic"_qs } } } };
+    QJsonObject file2 { { u"type"_qs, u"file"_qs },
+        { u"props"_qs, QJsonObject { { u"url"_qs, u"javascript:alert(4)"_qs }, { u"name"_qs, u"doc"_qs } } } };
     BlockNoteFile file;
     file.title = u"Links"_qs;
-    file.blocks = { JSONValue::fromJson(block).value() };
+    file.blocks = { JSONValue::fromJson(block).value(), JSONValue::fromJson(image).value(),
+        JSONValue::fromJson(file2).value() };
     const QString path = m_data.filePath(u"Links.blocknote"_qs);
     QFile out(path);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));

@@ -20,7 +20,9 @@ export function sanitizeHTML(html: string): string {
     for (const attribute of Array.from(element.attributes)) {
       const name = attribute.name.toLowerCase();
       if (name.startsWith("on")) element.removeAttribute(attribute.name);
-      else if (urlAttributes.has(name) && !safeUrl.test(attribute.value.trim())) element.removeAttribute(attribute.name);
+      // The editor repeats a block's address in data-url: kept only when it is an address the page may hold.
+      else if ((urlAttributes.has(name) || name.endsWith("url")) && !safeUrl.test(attribute.value.trim()))
+        element.removeAttribute(attribute.name);
     }
   });
   return template.innerHTML;
