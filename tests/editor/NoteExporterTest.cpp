@@ -1,4 +1,5 @@
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -128,16 +129,26 @@ TEST_F(NoteExporterTest, SavingOffersTheNotesNameAndWritesOnlyWhenConfirmed)
     EXPECT_TRUE(written.startsWith("md:[")) << written.constData();
     EXPECT_TRUE(written.contains("Plan text"));
 
-    // A folder nobody may write into, root included.
+    // A read-only folder; where the test runs as root, which writes into any folder, a plain file stands in for
+    // the folder.
     m_exporter.exportToFile(m_note, ExportFormat::html);
     EXPECT_EQ(alertOf([&] {}), u"Export failed: stub export failure");
     evaluate(QStringLiteral("window.exportHTML = async () => 'html'; true"));
+    const QString folder = m_data.filePath(u"locked"_qs);
+    ASSERT_TRUE(QDir().mkdir(folder));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    QString blocked = folder + u"/Plan.html";
+    if (QFileInfo(folder).isWritable()) {
+        const QString plain = m_data.filePath(u"plain"_qs);
+        QFile(plain).open(QIODevice::WriteOnly);
+        blocked = plain + u"/Plan.html";
+    }
     const QString text = alertOf([&] {
         m_exporter.exportToFile(m_note, ExportFormat::html);
         if (QFileDialog* d = waitForDialog()) {
             EXPECT_EQ(d->nameFilters(), QStringList { u"HTML (*.html)"_qs });
             EXPECT_EQ(QFileInfo(d->selectedFiles().value(0)).fileName(), u"Plan.html");
-            d->selectFile(u"/proc/Plan.html"_qs);
+            d->selectFile(blocked);
             static_cast<QDialog*>(d)->accept();
         }
     });
