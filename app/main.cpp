@@ -35,6 +35,7 @@
 #include "live/TimelineManager.h"
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
+#include "notes/NoteExporter.h"
 #include "onboarding/PermissionOnboardingView.h"
 #include "recording/DualAudioEngine.h"
 #include "recording/LiveTranscriptBanner.h"
@@ -302,6 +303,10 @@ int main(int argc, char** argv)
     RecorderHolder recorderHolder(&recorder);
     orvane->setRecordingSession(&recorderHolder);
 
+    // Notes export through the editor page that became ready last.
+    NoteExporter noteExporter;
+    const NoteExporter::Installer installedNoteExporter(noteExporter);
+
     // The main window's content. The hosted views of the later screens add their factories here.
     ContentView::Views views;
     views.updateBanner = [&updater](QWidget* parent) -> QWidget* { return new UpdateBanner(updater, parent); };
@@ -317,8 +322,9 @@ int main(int argc, char** argv)
     views.recordButton = [&preloader](MeetingRecorderController& controller, QWidget* parent) -> QWidget* {
         return RecordingToolbarButton::make(controller, &preloader, parent);
     };
-    views.sidebar = [&documents, &meetings, &clock](const ContentView::SidebarActions& actions, QWidget* parent) {
-        return new SidebarView(SidebarView::Services { documents, meetings, clock }, actions, parent);
+    views.sidebar = [&documents, &meetings, &clock, &noteExporter](
+                        const ContentView::SidebarActions& actions, QWidget* parent) {
+        return new SidebarView(SidebarView::Services { documents, meetings, clock, &noteExporter }, actions, parent);
     };
     views.onboarding = [&permissions, &clock](std::function<void()> onComplete, QWidget* parent) -> QWidget* {
         return new PermissionOnboardingView(permissions, clock, std::move(onComplete), parent);

@@ -3,10 +3,13 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPalette>
+#include <QWebEngineFindTextResult>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -16,6 +19,10 @@
 #include "base/Clock.h"
 #include "editor/AiRequestRunner.h"
 #include "editor/EditorWebEngine.h"
+#include "editor/FindInPageScripts.h"
+#include "editor/PageAsyncCall.h"
+#include "notes/NoteExporter.h"
+#include "search/InDocumentSearch.h"
 #include "shell/AppState.h"
 
 namespace
@@ -99,6 +106,11 @@ void BlockNoteEditorCoordinator::setWebView(QWebEngineView* view)
             if (status != QWebEnginePage::NormalTerminationStatus)
                 onRenderProcessTerminated();
         });
+}
+
+void BlockNoteEditorCoordinator::setAsyncCall(PageAsyncCall* call)
+{
+    m_asyncCall = call;
 }
 
 void BlockNoteEditorCoordinator::setDocument(BlockNoteDocument* document)
@@ -297,4 +309,121 @@ void BlockNoteEditorCoordinator::selectedText(QObject* context, std::function<vo
                 return;
             completion(result.typeId() == QMetaType::QString ? result.toString() : QString());
         });
+}
+
+void BlockNoteEditorCoordinator::installFindStyle()
+{
+    // A page reload inserts the style again and can only gain support, never lose it.
+    QPointer<BlockNoteEditorCoordinator> guard(this);
+    m_webView->page()->runJavaScript(FindInPageScripts::style(), [guard](const QVariant& supported) {
+        if (!guard || supported.typeId() != QMetaType::Bool)
+            return;
+        const bool fallback = !supported.toBool();
+        if (fallback && !guard->m_findTextFallback)
+            printLine(QStringLiteral("[Orvane] findInPage: the page has no custom highlights; using the web "
+                                     "engine's find"));
+        guard->m_findTextFallback = fallback;
+    });
+}
+
+void BlockNoteEditorCoordinator::registerWithExporter()
+{
+    if (NoteExporter::hasShared() && m_asyncCall)
+        NoteExporter::shared().setPage(m_asyncCall);
+}
+
+void BlockNoteEditorCoordinator::findInPage(const QString& query)
+{
+    if (!m_webView)
+        return;
+    const QString trimmed = query.trimmed();
+    if (trimmed.isEmpty()) {
+        clearFind();
+        publishFindResultCount(0);
+        return;
+    }
+    QPointer<BlockNoteEditorCoordinator> guard(this);
+    if (m_findTextFallback) {
+        m_fallbackQuery = trimmed;
+        m_webView->page()->findText(trimmed, {}, [guard](const QWebEngineFindTextResult& result) {
+            if (guard)
+                guard->publishFindResultCount(result.numberOfMatches());
+        });
+        return;
+    }
+    m_webView->page()->runJavaScript(FindInPageScripts::find(trimmed), [guard](const QVariant& result) {
+        if (guard)
+            guard->handleFindResult(result);
+    });
+}
+
+void BlockNoteEditorCoordinator::handleFindResult(const QVariant& result)
+{
+    if (result.typeId() != QMetaType::QString)
+        return;
+    const QJsonDocument json = QJsonDocument::fromJson(result.toString().toUtf8());
+    const QJsonObject object = json.object();
+    if (const QJsonValue error = object.value(u"error"); error.isString()) {
+        printLine(u"[Orvane] findInPage JS error: "_qs + error.toString());
+        return;
+    }
+    const QJsonValue count = object.value(u"count");
+    if (!count.isDouble() || count.toDouble() != double(count.toInt()))
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, count = count.toInt()] { publishFindResultCount(count); }, Qt::QueuedConnection);
+}
+
+void BlockNoteEditorCoordinator::publishFindResultCount(int count)
+{
+    if (!InDocumentSearch::hasShared())
+        return;
+    QList<QUuid> ids;
+    ids.reserve(count);
+    for (int i = 0; i < count; ++i)
+        ids.append(QUuid::createUuid());
+    InDocumentSearch& search = InDocumentSearch::shared();
+    search.setMatchingEntryIDs(ids);
+    search.setCurrentMatchIndex(0);
+}
+
+void BlockNoteEditorCoordinator::findNext()
+{
+    if (!m_webView)
+        return;
+    if (m_findTextFallback) {
+        if (!m_fallbackQuery.isEmpty())
+            m_webView->page()->findText(m_fallbackQuery);
+        return;
+    }
+    m_webView->page()->runJavaScript(FindInPageScripts::next());
+}
+
+void BlockNoteEditorCoordinator::findPrevious()
+{
+    if (!m_webView)
+        return;
+    if (m_findTextFallback) {
+        if (!m_fallbackQuery.isEmpty())
+            m_webView->page()->findText(m_fallbackQuery, QWebEnginePage::FindBackward);
+        return;
+    }
+    m_webView->page()->runJavaScript(FindInPageScripts::previous());
+}
+
+void BlockNoteEditorCoordinator::clearFind()
+{
+    if (!m_webView)
+        return;
+    if (m_findTextFallback) {
+        m_fallbackQuery.clear();
+        m_webView->page()->findText(QString());
+        return;
+    }
+    // The highlights are gone only once the view repaints; it is asked to, whatever the script answered.
+    QPointer<QWebEngineView> view(m_webView);
+    m_webView->page()->runJavaScript(FindInPageScripts::clear(), [view](const QVariant&) {
+        if (view)
+            view->update();
+    });
 }

@@ -14,6 +14,7 @@
 #include "notes/BridgeMessageFromJS.h"
 
 class ApiKeyCache;
+class PageAsyncCall;
 class AppState;
 class Clock;
 class QNetworkAccessManager;
@@ -51,6 +52,8 @@ public:
 
     QWebEngineView* webView() const { return m_webView; }
     void setWebView(QWebEngineView* view);
+    /// The page's asynchronous calls, which the ready sequence hands to the note exporter.
+    void setAsyncCall(PageAsyncCall* call);
     BlockNoteDocument* document() const { return m_document; }
     /// Takes the document to show; another object than before (by identity) is loaded into the page once it is
     /// ready, the same object sends nothing.
@@ -82,15 +85,29 @@ public:
     /// Whether the theme is dark: the palette's window colour is dark.
     static bool prefersDark();
 
+    /// Find in page, called whenever the find bar's query changes: the trimmed query is highlighted in the page
+    /// and its count published to InDocumentSearch; a blank query clears the find and publishes 0.
+    void findInPage(const QString& query);
+    /// The find script's answer: a count is published, a script error printed as "[Orvane] findInPage JS error: ".
+    void handleFindResult(const QVariant& result);
+    /// Puts `count` fresh identifiers and the index 0 into the shared InDocumentSearch.
+    void publishFindResultCount(int count);
+    /// The find bar's next, previous and close: step through the matches of the last find, or end it.
+    void findNext();
+    void findPrevious();
+    void clearFind();
+    /// Whether the page had no custom highlights at "ready", so finds go through the web engine's own find.
+    bool usesFindTextFallback() const { return m_findTextFallback; }
+
 signals:
     /// The page became ready; the view fades in its page.
     void editorReady();
 
 protected:
-    /// Step 4 of the ready sequence: the find feature's highlight style.
-    virtual void installFindStyle() { }
+    /// Step 4 of the ready sequence: the find feature's highlight style (and whether the page can show it).
+    virtual void installFindStyle();
     /// Step 5: the note exporter's use of this page.
-    virtual void registerWithExporter() { }
+    virtual void registerWithExporter();
 
 private:
     void onLoadFinished(bool succeeded, const QString& errorText);
@@ -103,6 +120,7 @@ private:
     Clock& m_clock;
     QPointer<BlockNoteDocument> m_document;
     QPointer<QWebEngineView> m_webView;
+    QPointer<PageAsyncCall> m_asyncCall;
     QNetworkAccessManager* m_network = nullptr;
     QTimer m_autosaveTimer;
     int m_reloadAttempts = 0;
@@ -112,4 +130,6 @@ private:
     bool m_rendererGone = false; // from a renderer's death to the reload it asked for
     QMetaObject::Connection m_loadConnection;
     QMetaObject::Connection m_crashConnection;
+    bool m_findTextFallback = false;
+    QString m_fallbackQuery; // the query of the last find through the web engine's find
 };

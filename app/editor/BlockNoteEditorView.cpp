@@ -1,61 +1,19 @@
 #include "editor/BlockNoteEditorView.h"
 
-#include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
 #include <QStackedLayout>
 #include <QWebChannel>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 #include "base/Clock.h"
 #include "editor/BlockNoteEditorCoordinator.h"
 #include "editor/EditorBridgeObject.h"
 #include "editor/EditorPage.h"
+#include "editor/EditorPageScripts.h"
 #include "editor/EditorWebEngine.h"
+#include "editor/PageAsyncCall.h"
 #include "shell/AppState.h"
-
-namespace
-{
-
-// The page posts through window.webkit.messageHandlers.editorBridge; the shim queues bodies until the web channel
-// is connected, then hands each to the published object.
-constexpr const char* kBridgeShim = R"JS(
-(function () {
-  var queue = [];
-  var bridge = null;
-  function connect() {
-    if (typeof qt === 'undefined' || !qt.webChannelTransport) return false;
-    new QWebChannel(qt.webChannelTransport, function (channel) {
-      bridge = channel.objects.editorBridge;
-      var pending = queue;
-      queue = [];
-      pending.forEach(function (body) { bridge.postMessage(body); });
-    });
-    return true;
-  }
-  window.webkit = window.webkit || {};
-  window.webkit.messageHandlers = window.webkit.messageHandlers || {};
-  window.webkit.messageHandlers.editorBridge = {
-    postMessage: function (body) { if (bridge) bridge.postMessage(body); else queue.push(body); }
-  };
-  if (!connect()) document.addEventListener('DOMContentLoaded', connect);
-})();
-)JS";
-
-QWebEngineScript makeScript(const QString& name, const QString& source, QWebEngineScript::InjectionPoint point)
-{
-    QWebEngineScript script;
-    script.setName(name);
-    script.setSourceCode(source);
-    script.setInjectionPoint(point);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    return script;
-}
-
-} // namespace
 
 BlockNoteEditorView::BlockNoteEditorView(AppState& appState, ApiKeyCache& keys, QWidget* parent)
     : BlockNoteEditorView(appState, keys, Clock::system(), parent)
@@ -80,9 +38,10 @@ BlockNoteEditorView::BlockNoteEditorView(AppState& appState, ApiKeyCache& keys, 
     m_channel = new QWebChannel(m_page);
     auto* bridge = new EditorBridgeObject(m_channel);
     m_channel->registerObject(QStringLiteral("editorBridge"), bridge);
-    m_page->setWebChannel(m_channel);
+    m_asyncCall = new PageAsyncCall(*m_page, clock);
+    m_channel->registerObject(QString::fromLatin1(PageAsyncCall::kChannelName), m_asyncCall);
     connect(bridge, &EditorBridgeObject::messagePosted, m_coordinator, &BlockNoteEditorCoordinator::handleMessage);
-    installScripts(dark);
+    EditorPageScripts::install(*m_page, *m_channel, dark);
 
     m_cover = new QWidget(this);
     m_cover->setAutoFillBackground(true);
@@ -96,6 +55,7 @@ BlockNoteEditorView::BlockNoteEditorView(AppState& appState, ApiKeyCache& keys, 
     m_cover->raise();
 
     m_coordinator->setWebView(m_webView);
+    m_coordinator->setAsyncCall(m_asyncCall);
     connect(m_coordinator, &BlockNoteEditorCoordinator::editorReady, this, &BlockNoteEditorView::fadeIn);
     connect(&appState, &AppState::currentDocumentChanged, this, [this] { setDocument(&m_appState.currentDocument()); });
     setDocument(&appState.currentDocument());
@@ -116,26 +76,6 @@ void BlockNoteEditorView::setDocument(BlockNoteDocument* document)
 bool BlockNoteEditorView::isCovered() const
 {
     return m_cover->isVisible();
-}
-
-void BlockNoteEditorView::installScripts(bool dark)
-{
-    const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
-    const QString colour = dark ? QStringLiteral("#1e1e1e") : QStringLiteral("#ffffff");
-    QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    channelScript.open(QIODevice::ReadOnly);
-    QWebEngineScriptCollection& scripts = m_page->scripts();
-    scripts.insert(makeScript(QStringLiteral("orvane-bridge"),
-        QString::fromUtf8(channelScript.readAll()) + QString::fromLatin1(kBridgeShim),
-        QWebEngineScript::DocumentCreation));
-    // At document creation there is no root element yet: the theme global now, the background style once the
-    // document is parsed (the page's own background colour covers the time between).
-    scripts.insert(makeScript(QStringLiteral("orvane-theme"), u"window.initialTheme = '"_qs + theme + u"';",
-        QWebEngineScript::DocumentCreation));
-    scripts.insert(makeScript(QStringLiteral("orvane-background"),
-        u"(function () {\nvar s = document.createElement('style');\ns.textContent = 'html, body { background: "_qs
-            + colour + u" !important; }';\n(document.head || document.documentElement).prepend(s);\n})();",
-        QWebEngineScript::DocumentReady));
 }
 
 void BlockNoteEditorView::fadeIn()

@@ -9,6 +9,7 @@ class BlockNoteDocument;
 class BlockNoteEditorCoordinator;
 class Clock;
 class EditorPage;
+class PageAsyncCall;
 class QPropertyAnimation;
 class QWebChannel;
 class QWebEngineView;
@@ -39,11 +40,12 @@ public:
     QWebEngineView* webView() const { return m_webView; }
     EditorPage* page() const { return m_page; }
     BlockNoteEditorCoordinator* coordinator() const { return m_coordinator; }
+    /// The page's asynchronous calls (the note exporter's conversions).
+    PageAsyncCall* asyncCall() const { return m_asyncCall; }
     /// Whether the cover still hides the page (until the first fade-out ends).
     bool isCovered() const;
 
 private:
-    void installScripts(bool dark);
     void fadeIn();
 
     AppState& m_appState;
@@ -51,6 +53,7 @@ private:
     QWebEngineView* m_webView = nullptr;
     EditorPage* m_page = nullptr;
     QWebChannel* m_channel = nullptr;
+    PageAsyncCall* m_asyncCall = nullptr;
     QWidget* m_cover = nullptr;
     QPointer<QPropertyAnimation> m_fade;
 };

@@ -13,7 +13,8 @@
 namespace
 {
 
-constexpr QByteArrayView kBlinkFlag = "--enable-blink-features=CSSPseudoHas";
+// Chromium 102 has :has() and custom highlights (find in page) only behind these features.
+constexpr QByteArrayView kBlinkFlag = "--enable-blink-features=CSSPseudoHas,HighlightAPI";
 
 QString& pageRootStorage()
 {
@@ -27,6 +28,7 @@ QString& pageRootStorage()
 static void initPageResources()
 {
     Q_INIT_RESOURCE(orvane_editor_page);
+    Q_INIT_RESOURCE(scripts);
 }
 
 void EditorWebEngine::prepare()

@@ -287,11 +287,11 @@ TEST(EditorSchemeHandler, ServesEmbeddedFilesOnly)
 
 TEST(EditorWebEngine, MergesItsFlagIntoTheUsersFlags)
 {
-    EXPECT_EQ(EditorWebEngine::mergedChromiumFlags(""), "--enable-blink-features=CSSPseudoHas");
-    EXPECT_EQ(
-        EditorWebEngine::mergedChromiumFlags("--disable-gpu"), "--disable-gpu --enable-blink-features=CSSPseudoHas");
-    EXPECT_EQ(EditorWebEngine::mergedChromiumFlags("--enable-blink-features=CSSPseudoHas"),
-        "--enable-blink-features=CSSPseudoHas");
+    EXPECT_EQ(EditorWebEngine::mergedChromiumFlags(""), "--enable-blink-features=CSSPseudoHas,HighlightAPI");
+    EXPECT_EQ(EditorWebEngine::mergedChromiumFlags("--disable-gpu"),
+        "--disable-gpu --enable-blink-features=CSSPseudoHas,HighlightAPI");
+    EXPECT_EQ(EditorWebEngine::mergedChromiumFlags("--enable-blink-features=CSSPseudoHas,HighlightAPI"),
+        "--enable-blink-features=CSSPseudoHas,HighlightAPI");
 }
 
 #include "BlockNoteEditorCoordinatorTest.moc"

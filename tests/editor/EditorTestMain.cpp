@@ -33,6 +33,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
     EditorWebEngine::prepare();
+    // The fallback's run: a web engine without the custom highlights feature.
+    if (!qEnvironmentVariableIsEmpty("ORVANE_TEST_WITHOUT_HIGHLIGHTS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--enable-blink-features=CSSPseudoHas");
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Orvane"));
     QApplication app(argc, argv);

@@ -11,6 +11,7 @@ import { createRoot } from "react-dom/client";
 
 import { dispatchAIChunk, dispatchAIError, requestAI } from "./ai";
 import { post } from "./bridge";
+import { installExports } from "./export";
 
 type Theme = "dark" | "light";
 
@@ -20,6 +21,7 @@ declare global {
     AI_API_KEY?: string;
     blocknoteEditor?: BlockNoteEditor;
     loadDocument?: (blocks: PartialBlock[], generation?: number) => void;
+    loadMarkdown?: (markdown: string) => void;
     setTheme?: (theme: string) => void;
     insertTextAtCursor?: (text: string) => void;
     getSelectedText?: () => string;
@@ -44,8 +46,8 @@ function Editor() {
   useEffect(() => {
     window.blocknoteEditor = editor;
     window.setTheme = (value) => setThemeState(themeOf(value));
-    window.loadDocument = (blocks, gen) => {
-      generation.current = typeof gen === "number" ? gen : 0;
+    // A programmatic replace: neither a note's load nor a summary's is the user's change.
+    const replaceDocument = (blocks: PartialBlock[]) => {
       loading.current = true;
       try {
         editor.replaceBlocks(editor.document, blocks.length > 0 ? blocks : [{ type: "paragraph" }]);
@@ -54,6 +56,14 @@ function Editor() {
       }
       lastJSON.current = JSON.stringify(editor.document);
     };
+    window.loadDocument = (blocks, gen) => {
+      generation.current = typeof gen === "number" ? gen : 0;
+      replaceDocument(blocks);
+    };
+    window.loadMarkdown = (markdown) => {
+      replaceDocument(editor.tryParseMarkdownToBlocks(String(markdown)));
+    };
+    installExports(editor);
     window.insertTextAtCursor = (text) => {
       // A plain string is inserted as text, never parsed as markup.
       editor.insertInlineContent(String(text));

@@ -1,0 +1,17 @@
+#pragma once
+
+class EditorPage;
+class QWebChannel;
+
+// What every view of the editor page installs before the page's own scripts run: the bridge shim that gives the
+// page window.webkit.messageHandlers.<name> for each object published on the web channel ("editorBridge" for its
+// messages, "orvaneAsyncCall" for the answers of asynchronous calls), queueing bodies until the channel is
+// connected; the theme global; the background style.
+//
+// Thread rule: GUI thread.
+class EditorPageScripts
+{
+public:
+    /// Installs the scripts into `page` and makes `channel` its web channel.
+    static void install(EditorPage& page, QWebChannel& channel, bool dark);
+};

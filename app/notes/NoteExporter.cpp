@@ -1,0 +1,175 @@
+#include "notes/NoteExporter.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSaveFile>
+
+#include "editor/PageAsyncCall.h"
+#include "notes/BlockNoteFile.h"
+
+namespace
+{
+
+QString pageFunction(ExportFormat format)
+{
+    switch (format) {
+    case ExportFormat::markdown:
+        return QStringLiteral("exportMarkdown");
+    case ExportFormat::html:
+        return QStringLiteral("exportHTML");
+    case ExportFormat::fullHTML:
+        return QStringLiteral("exportFullHTML");
+    }
+    return {};
+}
+
+} // namespace
+
+NoteExporter::NoteExporter(QObject* parent)
+    : QObject(parent)
+{ }
+
+NoteExporter::~NoteExporter()
+{
+    delete m_dialog;
+    delete m_alert;
+}
+
+QString NoteExporter::describe(ExportError error)
+{
+    switch (error) {
+    case ExportError::editorNotReady:
+        return QStringLiteral("The editor is not loaded. Open any note first, then try again.");
+    case ExportError::fileReadFailed:
+        return QStringLiteral("Could not read the .blocknote file.");
+    case ExportError::conversionReturnedNil:
+        return QStringLiteral("The editor returned no content for the conversion.");
+    }
+    return {};
+}
+
+void NoteExporter::setPage(PageAsyncCall* page)
+{
+    m_page = page;
+}
+
+PageAsyncCall* NoteExporter::page() const
+{
+    return m_page;
+}
+
+QFileDialog* NoteExporter::saveDialog() const
+{
+    return m_dialog;
+}
+
+QMessageBox* NoteExporter::alert() const
+{
+    return m_alert;
+}
+
+QString NoteExporter::suggestedFileName(const QString& notePath, ExportFormat format)
+{
+    const QString base = QFileInfo(notePath).completeBaseName();
+    return base + (format == ExportFormat::markdown ? u".md" : u".html");
+}
+
+void NoteExporter::convert(
+    const QString& notePath, ExportFormat format, QObject* context, std::function<void(const Converted&)> completion)
+{
+    if (!m_page) {
+        completion(makeUnexpected(describe(ExportError::editorNotReady)));
+        return;
+    }
+    QFile file(notePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        completion(makeUnexpected(describe(ExportError::fileReadFailed)));
+        return;
+    }
+    const auto note = BlockNoteFile::fromJSON(file.readAll());
+    const auto blocks = note ? note->blocksJSONString() : std::nullopt;
+    if (!blocks) {
+        completion(makeUnexpected(describe(ExportError::fileReadFailed)));
+        return;
+    }
+    const QString function = pageFunction(format);
+    m_page->call(u"if (!window."_qs + function + u") return null;\nreturn await window." + function + u"(blocksJSON);",
+        { { QStringLiteral("blocksJSON"), *blocks } }, context,
+        [completion = std::move(completion)](const PageAsyncCall::Result& result) {
+            if (!result)
+                completion(makeUnexpected(result.error()));
+            else if (result.value().typeId() != QMetaType::QString)
+                completion(makeUnexpected(describe(ExportError::conversionReturnedNil)));
+            else
+                completion(result.value().toString());
+        });
+}
+
+void NoteExporter::exportToFile(const QString& notePath, ExportFormat format)
+{
+    convert(notePath, format, this, [this, notePath, format](const Converted& converted) {
+        if (!converted) {
+            showErrorAlert(u"Export failed: "_qs + converted.error());
+            return;
+        }
+        delete m_dialog;
+        auto* dialog = new QFileDialog(QApplication::activeWindow());
+        m_dialog = dialog;
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setDirectory(QFileInfo(notePath).absolutePath());
+        dialog->setNameFilter(
+            format == ExportFormat::markdown ? QStringLiteral("Markdown (*.md)") : QStringLiteral("HTML (*.html)"));
+        dialog->setDefaultSuffix(format == ExportFormat::markdown ? QStringLiteral("md") : QStringLiteral("html"));
+        dialog->selectFile(suggestedFileName(notePath, format));
+        const QString text = converted.value();
+        connect(dialog, &QFileDialog::fileSelected, this, [this, text](const QString& path) { save(path, text); });
+        dialog->open();
+    });
+}
+
+void NoteExporter::save(const QString& path, const QString& text)
+{
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0 || !out.commit()) {
+        showErrorAlert(u"Failed to save file: "_qs + out.errorString());
+        return;
+    }
+    emit exported(path);
+}
+
+void NoteExporter::copyToClipboard(const QString& notePath, ExportFormat format)
+{
+    convert(notePath, format, this, [this](const Converted& converted) {
+        if (!converted) {
+            showErrorAlert(u"Copy failed: "_qs + converted.error());
+            return;
+        }
+        QGuiApplication::clipboard()->setText(converted.value());
+        emit exported(QString());
+    });
+}
+
+void NoteExporter::showErrorAlert(const QString& text)
+{
+    delete m_alert;
+    auto* alert = new QMessageBox(QApplication::activeWindow());
+    m_alert = alert;
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(QStringLiteral("Export Error"));
+    alert->setText(QStringLiteral("Export Error"));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText(text);
+    // The informative text holds file and page texts: never read as markup.
+    if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+    alert->setStandardButtons(QMessageBox::Ok);
+    alert->open();
+}

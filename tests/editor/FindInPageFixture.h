@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QUuid>
+
+#include "EditorFixture.h"
+#include "search/InDocumentSearch.h"
+
+// The built page showing the find fixture (fixtures/find.blocknote), with a shared InDocumentSearch to publish to.
+class FindInPageFixture : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        EditorFixture::SetUp();
+        EditorWebEngine::setPageRoot(QStringLiteral(":/editor"));
+        const QString path = m_data.filePath(QStringLiteral("find.blocknote"));
+        QFile::copy(QStringLiteral(":/editor-fixtures/find.blocknote"), path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        m_state->openDocument(path);
+        makeView();
+        ASSERT_TRUE(editortest::waitFor([this] {
+            return evaluate(QStringLiteral("!!document.querySelector('.ProseMirror') && "
+                                           "document.body.innerText.includes('stanbul')"))
+                .toBool();
+        }));
+        ASSERT_TRUE(editortest::waitFor([this] { return !m_view->isCovered(); }));
+        ASSERT_TRUE(editortest::waitFor(
+            [this] { return evaluate(QStringLiteral("!!document.getElementById('orvane-find-css')")).toBool(); }));
+    }
+
+    /// Runs the coordinator's find and waits for the count it publishes.
+    int find(const QString& query)
+    {
+        const QList<QUuid> sentinel { QUuid::createUuid() };
+        m_search.setMatchingEntryIDs(sentinel);
+        m_search.setCurrentMatchIndex(7);
+        m_view->coordinator()->findInPage(query);
+        EXPECT_TRUE(editortest::waitFor([&] { return m_search.matchingEntryIDs() != sentinel; })) << qPrintable(query);
+        EXPECT_EQ(m_search.currentMatchIndex(), 0);
+        return m_search.matchingEntryIDs() == sentinel ? -1 : int(m_search.matchingEntryIDs().size());
+    }
+
+    /// The text of each stored match, in order.
+    QStringList rangeTexts()
+    {
+        return evaluate(QStringLiteral("(window._orvaneFindRanges || []).map(r => "
+                                       "r.startContainer.nodeValue.slice(r.startOffset, r.endOffset))"))
+            .toStringList();
+    }
+
+    int highlightSize(const QString& name)
+    {
+        return evaluate(u"CSS.highlights.has('"_qs + name + u"') ? CSS.highlights.get('"_qs + name + u"').size : -1"_qs)
+            .toInt();
+    }
+
+    InDocumentSearch m_search;
+    InDocumentSearch::Installer m_installedSearch { m_search };
+};
