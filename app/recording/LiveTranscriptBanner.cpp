@@ -51,6 +51,21 @@ public:
     }
 };
 
+// The transcript list. Its rows all have the delegate's one height, so a rewritten row changes nothing of the
+// layout: the list view's own handling of a change lays out every row again (thousands in a long meeting, four
+// times a second); here a change only repaints its row.
+class TranscriptListView : public QListView
+{
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override
+    {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    }
+};
+
 } // namespace
 
 LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget* parent)
@@ -93,7 +108,7 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     waiting->addStretch();
     m_content->addWidget(m_waiting);
 
-    m_list = new QListView(m_content);
+    m_list = new TranscriptListView(m_content);
     m_list->setModel(m_model);
     m_list->setItemDelegate(new LiveTranscriptDelegate(m_source.speakerColor, m_list));
     m_list->setUniformItemSizes(true);

@@ -57,6 +57,10 @@ int main(int argc, char** argv)
     constexpr int kTicks = 800;
     double longest = 0;
     double total = 0;
+    // Where the longest goes: the update (model diff, list relayout, scroll) and the repaint, for rewrite ticks
+    // and for ticks that add a segment.
+    double longestUpdate[2] = { 0, 0 };
+    double longestRepaint[2] = { 0, 0 };
     QElapsedTimer timer;
     for (int tick = 0; tick < kTicks; ++tick) {
         segments.last().text += QStringLiteral(" more");
@@ -65,15 +69,21 @@ int main(int argc, char** argv)
             segments.last().isFinal = true;
             segments << segment(int(segments.size()));
         }
+        const int adds = tick % 8 == 7;
         timer.start();
         banner.refresh();
+        const double update = double(timer.nsecsElapsed()) / 1e6;
         banner.repaint();
         const double ms = double(timer.nsecsElapsed()) / 1e6;
+        longestUpdate[adds] = std::max(longestUpdate[adds], update);
+        longestRepaint[adds] = std::max(longestRepaint[adds], ms - update);
         longest = std::max(longest, ms);
         total += ms;
     }
     std::printf("banner, %lld segments: longest update + repaint %.3f ms, mean %.3f ms (target under 4 ms)\n",
         static_cast<long long>(segments.size()), longest, total / kTicks);
+    std::printf("  longest update / repaint: rewrite ticks %.3f / %.3f ms, ticks adding a segment %.3f / %.3f ms\n",
+        longestUpdate[0], longestRepaint[0], longestUpdate[1], longestRepaint[1]);
 
     constexpr int kFrames = 500;
     QImage image(1200, 24, QImage::Format_ARGB32_Premultiplied);
