@@ -5,9 +5,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -66,6 +68,30 @@ protected:
     }
 };
 
+// The list's scroll bar, painted by the style as usual but in bands of fewer than 96 lines: the raster engine
+// hands a fill of 96 lines or more (the bar's groove is as tall as the list) to its thread pool and blocks until
+// the pool has run it, and on a busy machine that wait was the longest part of a transcript repaint.
+class BandedScrollBar : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        static constexpr int kBand = 64;
+        QPainter painter(this);
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        const QRect dirty = event->rect();
+        for (int top = dirty.top(); top <= dirty.bottom(); top += kBand) {
+            painter.setClipRect(QRect(dirty.left(), top, dirty.width(), std::min(kBand, dirty.bottom() + 1 - top)));
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        }
+    }
+};
+
 } // namespace
 
 LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget* parent)
@@ -109,6 +135,7 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     m_content->addWidget(m_waiting);
 
     m_list = new TranscriptListView(m_content);
+    m_list->setVerticalScrollBar(new BandedScrollBar(Qt::Vertical, m_list));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new LiveTranscriptDelegate(m_source.speakerColor, m_list));
     m_list->setUniformItemSizes(true);
