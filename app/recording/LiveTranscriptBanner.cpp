@@ -1,16 +1,24 @@
 #include "recording/LiveTranscriptBanner.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "base/Clock.h"
 #include "recording/DualAudioEngine.h"
@@ -38,6 +46,24 @@ QFont caption(QFont font)
     return font;
 }
 
+// The two curves the banner moves on, as cubic Béziers: ease-in-out (0.42, 0, 0.58, 1) and ease-out (0, 0, 0.58, 1).
+QEasingCurve bezier(QPointF first, QPointF second)
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(first, second, QPointF(1, 1));
+    return curve;
+}
+
+QEasingCurve easeInOut()
+{
+    return bezier({ 0.42, 0 }, { 0.58, 1 });
+}
+
+QEasingCurve easeOut()
+{
+    return bezier({ 0, 0 }, { 0.58, 1 });
+}
+
 // A whole strip that is one flat button; its look comes from its children.
 class StripButton : public QToolButton
 {
@@ -51,6 +77,45 @@ public:
     }
 };
 
+// The transcript list. Its rows all have the delegate's one height, so a rewritten row changes nothing of the
+// layout: the list view's own handling of a change lays out every row again (thousands in a long meeting, four
+// times a second); here a change only repaints its row.
+class TranscriptListView : public QListView
+{
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override
+    {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    }
+};
+
+// The list's scroll bar, painted by the style as usual but in bands of fewer than 96 lines: the raster engine
+// hands a fill of 96 lines or more (the bar's groove is as tall as the list) to its thread pool and blocks until
+// the pool has run it, and on a busy machine that wait was the longest part of a transcript repaint.
+class BandedScrollBar : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        static constexpr int kBand = 64;
+        QPainter painter(this);
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        const QRect dirty = event->rect();
+        for (int top = dirty.top(); top <= dirty.bottom(); top += kBand) {
+            painter.setClipRect(QRect(dirty.left(), top, dirty.width(), std::min(kBand, dirty.bottom() + 1 - top)));
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        }
+    }
+};
+
 } // namespace
 
 LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget* parent)
@@ -61,6 +126,8 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     , m_fold(new QTimer(this))
     , m_hoverWait(new QTimer(this))
     , m_model(new LiveTranscriptModel(this))
+    , m_formAnimation(new QVariantAnimation(this))
+    , m_scrollAnimation(new QVariantAnimation(this))
 {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
@@ -73,8 +140,21 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    // The two forms lie on a stage whose height follows the fold: the expanded form moves out of its top edge as
+    // it fades, and the bar fades in under it (and the other way round when it opens).
+    m_stage = new QWidget(this);
+    m_formAnimation->setEasingCurve(easeInOut());
+    connect(m_formAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_formShown = value.toDouble();
+        placeForms();
+    });
+    connect(m_formAnimation, &QVariantAnimation::finished, this, &LiveTranscriptBanner::showForm);
+    m_scrollAnimation->setEasingCurve(easeOut());
+    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant& value) { m_list->verticalScrollBar()->setValue(value.toInt()); });
+
     // Expanded: the waiting row or the list, then the handle.
-    m_expanded = new QWidget(this);
+    m_expanded = new QWidget(m_stage);
     auto* expanded = new QVBoxLayout(m_expanded);
     expanded->setContentsMargins(0, 0, 0, 0);
     expanded->setSpacing(0);
@@ -93,7 +173,8 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     waiting->addStretch();
     m_content->addWidget(m_waiting);
 
-    m_list = new QListView(m_content);
+    m_list = new TranscriptListView(m_content);
+    m_list->setVerticalScrollBar(new BandedScrollBar(Qt::Vertical, m_list));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new LiveTranscriptDelegate(m_source.speakerColor, m_list));
     m_list->setUniformItemSizes(true);
@@ -130,10 +211,19 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     m_jump->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("arrow.down.circle.fill"), white, 20, devicePixelRatio())));
     m_jump->setIconSize({ 20, 20 });
     m_jump->hide();
+    m_jumpOpacity = new QGraphicsOpacityEffect(m_jump);
+    m_jumpOpacity->setOpacity(0);
+    m_jump->setGraphicsEffect(m_jumpOpacity);
+    m_jumpFade = new QPropertyAnimation(m_jumpOpacity, "opacity", this);
+    m_jumpFade->setEasingCurve(easeInOut());
+    connect(m_jumpFade, &QPropertyAnimation::finished, this, [this] {
+        if (!m_jumpShown)
+            m_jump->hide();
+    });
     connect(m_jump, &QToolButton::clicked, this, [this] {
         scrollToNewest();
         m_autoScroll = true;
-        m_jump->hide();
+        fadeJumpButton(false);
     });
     expanded->addWidget(m_content);
 
@@ -146,10 +236,12 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     connect(handle, &QToolButton::clicked, this, [this] { setExpanded(false); });
     m_handle = handle;
     expanded->addWidget(handle);
-    column->addWidget(m_expanded);
+    m_expandedOpacity = new QGraphicsOpacityEffect(m_expanded);
+    m_expandedOpacity->setEnabled(false);
+    m_expanded->setGraphicsEffect(m_expandedOpacity);
 
     // Collapsed: one bar with a red dot, the duration while recording and a chevron.
-    auto* barButton = new StripButton(this);
+    auto* barButton = new StripButton(m_stage);
     barButton->setFixedHeight(kCollapsedBarHeight);
     auto* row = new QHBoxLayout(barButton);
     row->setContentsMargins(12, 0, 12, 0);
@@ -191,7 +283,11 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
         setExpanded(true);
     });
     m_bar = barButton;
-    column->addWidget(barButton);
+    m_barOpacity = new QGraphicsOpacityEffect(m_bar);
+    m_barOpacity->setEnabled(false);
+    m_bar->setGraphicsEffect(m_barOpacity);
+    column->addWidget(m_stage);
+    m_stage->installEventFilter(this);
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -217,6 +313,11 @@ LiveTranscriptBanner* LiveTranscriptBanner::make(
                                            [&palette](const QString& speaker) {
                                                const SpeakerColor colour = palette.speakerColor(speaker);
                                                return QColor(colour.red, colour.green, colour.blue);
+                                           },
+                                       .level =
+                                           [&controller] {
+                                               const DualAudioEngine& engine = controller.dualEngine();
+                                               return std::max(engine.micLevel(), engine.meetingLevel());
                                            },
                                    },
             clock, parent);
@@ -262,17 +363,45 @@ void LiveTranscriptBanner::setExpanded(bool expanded)
     if (m_isExpanded == expanded)
         return;
     m_isExpanded = expanded;
-    showForm();
     if (expanded) {
         // Reopened, the list shows its top until the count next changes or the jump button is used.
+        m_scrollAnimation->stop();
         m_list->scrollToTop();
     }
+    // Both forms show while one gives way to the other.
+    m_formAnimation->stop();
+    m_expandedOpacity->setEnabled(true);
+    m_barOpacity->setEnabled(true);
+    m_expanded->show();
+    m_bar->show();
+    m_formAnimation->setDuration(int(m_clock.timerInterval(kFoldDuration).count()));
+    m_formAnimation->setStartValue(m_formShown);
+    m_formAnimation->setEndValue(expanded ? 1.0 : 0.0);
+    m_formAnimation->start();
 }
 
 void LiveTranscriptBanner::showForm()
 {
+    m_formShown = m_isExpanded ? 1.0 : 0.0;
+    m_expandedOpacity->setEnabled(false);
+    m_barOpacity->setEnabled(false);
     m_expanded->setVisible(m_isExpanded);
     m_bar->setVisible(!m_isExpanded);
+    placeForms();
+}
+
+void LiveTranscriptBanner::placeForms()
+{
+    if (!m_barOpacity)
+        return; // a resize while the banner is still being made
+    const int expandedHeight = kExpandedHeight + kHandleHeight;
+    const double shown = m_formShown;
+    const int width = m_stage->width();
+    m_stage->setFixedHeight(int(std::lround(kCollapsedBarHeight + (expandedHeight - kCollapsedBarHeight) * shown)));
+    m_expanded->setGeometry(0, int(std::lround(-(1 - shown) * expandedHeight)), width, expandedHeight);
+    m_bar->setGeometry(0, 0, width, kCollapsedBarHeight);
+    m_expandedOpacity->setOpacity(shown);
+    m_barOpacity->setOpacity(1 - shown);
 }
 
 void LiveTranscriptBanner::startFoldTimer()
@@ -326,6 +455,8 @@ bool LiveTranscriptBanner::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_bar && event->type() == QEvent::Resize)
         m_wave->setGeometry(m_bar->rect());
+    if (watched == m_stage && event->type() == QEvent::Resize)
+        placeForms();
     if (watched == m_list->viewport() && event->type() == QEvent::Wheel)
         userScrolled();
     if (watched == m_list && event->type() == QEvent::KeyPress) {
@@ -354,8 +485,23 @@ void LiveTranscriptBanner::resizeEvent(QResizeEvent* event)
 void LiveTranscriptBanner::userScrolled()
 {
     m_autoScroll = false;
-    m_jump->show();
-    placeJumpButton();
+    m_scrollAnimation->stop();
+    fadeJumpButton(true);
+}
+
+void LiveTranscriptBanner::fadeJumpButton(bool shown)
+{
+    if (shown == std::exchange(m_jumpShown, shown))
+        return;
+    if (shown) {
+        m_jump->show();
+        placeJumpButton();
+    }
+    m_jumpFade->stop();
+    m_jumpFade->setDuration(int(m_clock.timerInterval(kFadeDuration).count()));
+    m_jumpFade->setStartValue(m_jumpOpacity->opacity());
+    m_jumpFade->setEndValue(shown ? 1.0 : 0.0);
+    m_jumpFade->start();
 }
 
 void LiveTranscriptBanner::onScrollPosition()
@@ -365,7 +511,7 @@ void LiveTranscriptBanner::onScrollPosition()
     if (near == std::exchange(m_nearEnd, near) || !near)
         return;
     m_autoScroll = true;
-    m_jump->hide();
+    fadeJumpButton(false);
 }
 
 void LiveTranscriptBanner::scrollToNewest()
@@ -373,7 +519,17 @@ void LiveTranscriptBanner::scrollToNewest()
     const int rows = m_model->rowCount();
     if (!rows)
         return;
-    m_list->scrollTo(m_model->index(rows - 1), QAbstractItemView::PositionAtBottom);
+    // Where the last row lies at the bottom of the visible area (asking lays the list out first).
+    QScrollBar* bar = m_list->verticalScrollBar();
+    const QRect last = m_list->visualRect(m_model->index(rows - 1));
+    const int target = std::clamp(bar->value() + last.bottom() + 1 - m_list->viewport()->height(), 0, bar->maximum());
+    m_scrollAnimation->stop();
+    if (target == bar->value())
+        return;
+    m_scrollAnimation->setDuration(int(m_clock.timerInterval(kScrollDuration).count()));
+    m_scrollAnimation->setStartValue(bar->value());
+    m_scrollAnimation->setEndValue(target);
+    m_scrollAnimation->start();
 }
 
 void LiveTranscriptBanner::placeJumpButton()

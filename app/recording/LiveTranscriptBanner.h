@@ -11,6 +11,9 @@ class Clock;
 class LiveTranscriptModel;
 class MeetingRecorderController;
 class QAbstractButton;
+class QGraphicsOpacityEffect;
+class QPropertyAnimation;
+class QVariantAnimation;
 class QLabel;
 class QListView;
 class QStackedWidget;
@@ -51,6 +54,10 @@ public:
     static constexpr int kNearEnd = 20;
     static constexpr std::chrono::milliseconds kFoldDelay { 15000 };
     static constexpr std::chrono::milliseconds kHoverStep { 200 };
+    /// Folding and opening (ease-in-out), following the newest row (ease-out), the jump button's fade.
+    static constexpr std::chrono::milliseconds kFoldDuration { 200 };
+    static constexpr std::chrono::milliseconds kScrollDuration { 150 };
+    static constexpr std::chrono::milliseconds kFadeDuration { 200 };
 
     LiveTranscriptBanner(Source source, Clock& clock, QWidget* parent = nullptr);
     /// The banner on `controller`, following its published changes, coloured by `palette`.
@@ -93,7 +100,9 @@ private:
     void onScrollPosition();
     void scrollToNewest();
     void placeJumpButton();
+    void fadeJumpButton(bool shown);
     void showForm();
+    void placeForms();
 
     Source m_source;
     Clock& m_clock;
@@ -103,17 +112,27 @@ private:
     bool m_autoScroll = true;
     bool m_nearEnd = true;
     bool m_wasRecording;
+    bool m_jumpShown = false;
+    /// How far the expanded form shows: 1 expanded, 0 collapsed, in between while one gives way to the other.
+    double m_formShown = 1;
 
     QTimer* m_fold;
     QTimer* m_hoverWait;
     LiveTranscriptModel* m_model;
-    QWidget* m_expanded;
-    QStackedWidget* m_content;
-    QWidget* m_waiting;
-    QListView* m_list;
-    QToolButton* m_jump;
-    QAbstractButton* m_handle;
-    QAbstractButton* m_bar;
-    QLabel* m_duration;
-    WaveformBarView* m_wave;
+    QVariantAnimation* m_formAnimation;
+    QVariantAnimation* m_scrollAnimation;
+    QPropertyAnimation* m_jumpFade = nullptr;
+    QGraphicsOpacityEffect* m_jumpOpacity = nullptr;
+    QGraphicsOpacityEffect* m_expandedOpacity = nullptr;
+    QGraphicsOpacityEffect* m_barOpacity = nullptr;
+    QWidget* m_stage = nullptr;
+    QWidget* m_expanded = nullptr;
+    QStackedWidget* m_content = nullptr;
+    QWidget* m_waiting = nullptr;
+    QListView* m_list = nullptr;
+    QToolButton* m_jump = nullptr;
+    QAbstractButton* m_handle = nullptr;
+    QAbstractButton* m_bar = nullptr;
+    QLabel* m_duration = nullptr;
+    WaveformBarView* m_wave = nullptr;
 };

@@ -15,6 +15,42 @@ QFont smaller(QFont font, int points)
     return font;
 }
 
+// The row's fonts, from the view's.
+struct Fonts
+{
+    explicit Fonts(const QFont& base)
+        : mono(smaller(base, 2))
+        , bold(smaller(base, 2))
+        , caption(smaller(base, 1))
+        , placeholder(caption)
+    {
+        mono.setStyleHint(QFont::Monospace);
+        mono.setFamily(QStringLiteral("monospace"));
+        bold.setWeight(QFont::DemiBold);
+        placeholder.setItalic(true);
+    }
+
+    QFont mono;
+    QFont bold;
+    QFont caption;
+    QFont placeholder;
+};
+
+QStaticText plain(const QString& text, const QFont& font)
+{
+    QStaticText laid(text);
+    laid.setTextFormat(Qt::PlainText);
+    laid.setPerformanceHint(QStaticText::AggressiveCaching);
+    laid.prepare(QTransform(), font);
+    return laid;
+}
+
+// The top of a line of `font` centred in `box`, as drawText(..., Qt::AlignVCenter) places it.
+qreal centredTop(const QRect& box, const QFont& font)
+{
+    return box.top() + (box.height() - QFontMetricsF(font).height()) / 2;
+}
+
 } // namespace
 
 LiveTranscriptDelegate::LiveTranscriptDelegate(std::function<QColor(const QString&)> speakerColor, QObject* parent)
@@ -28,11 +64,39 @@ QSize LiveTranscriptDelegate::sizeHint(const QStyleOptionViewItem& option, const
     return { option.rect.width(), metrics.height() + 4 + kRowSpacing };
 }
 
+const LiveTranscriptDelegate::LaidOut& LiveTranscriptDelegate::laidOut(
+    const QFont& font, const QModelIndex& index, int width) const
+{
+    const QUuid id = index.data(LiveTranscriptModel::SegmentIDRole).toUuid();
+    const QString startText = index.data(LiveTranscriptModel::StartTextRole).toString();
+    const QString speaker = index.data(LiveTranscriptModel::SpeakerRole).toString();
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (const LaidOut* held = m_laidOut.object(id); held && held->width == width && held->text == text
+        && held->speaker == speaker && held->startText == startText && held->font == font)
+        return *held;
+
+    const Fonts fonts(font);
+    auto* laid = new LaidOut { .startText = startText,
+        .speaker = speaker,
+        .text = text,
+        .width = width,
+        .font = font,
+        .start = plain(startText, fonts.mono),
+        .speakerLabel = plain(speaker, fonts.bold),
+        .speakerWidth = QFontMetrics(fonts.bold).horizontalAdvance(speaker) };
+    const int textWidth = std::max(0, width - kTimeWidth - kItemSpacing - laid->speakerWidth - kItemSpacing);
+    laid->body = text.isEmpty()
+        ? plain(QStringLiteral("..."), fonts.placeholder)
+        : plain(QFontMetrics(fonts.caption).elidedText(text, Qt::ElideRight, textWidth), fonts.caption);
+    m_laidOut.insert(id, laid);
+    return *laid;
+}
+
 void LiveTranscriptDelegate::paint(
     QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const QString speaker = index.data(LiveTranscriptModel::SpeakerRole).toString();
-    const QString text = index.data(Qt::DisplayRole).toString();
+    const bool isEmpty = index.data(Qt::DisplayRole).toString().isEmpty();
     const bool isFinal = index.data(LiveTranscriptModel::IsFinalRole).toBool();
     const QColor colour = m_speakerColor ? m_speakerColor(speaker) : option.palette.color(QPalette::Highlight);
     const QPalette& palette = option.palette;
@@ -47,48 +111,40 @@ void LiveTranscriptDelegate::paint(
     painter->drawRoundedRect(row, 4, 4);
 
     const QRect content = row.toRect().adjusted(4, 2, -4, -2);
-    QFont caption2 = smaller(option.font, 2);
-    QFont mono = caption2;
-    mono.setStyleHint(QFont::Monospace);
-    mono.setFamily(QStringLiteral("monospace"));
+    const Fonts fonts(option.font);
+    const LaidOut& laid = laidOut(option.font, index, content.width());
     QColor tertiary = palette.color(QPalette::Text);
     tertiary.setAlphaF(0.5f);
 
     int x = content.left();
-    painter->setFont(mono);
+    painter->setFont(fonts.mono);
     painter->setPen(tertiary);
-    painter->drawText(QRect(x, content.top(), kTimeWidth, content.height()), Qt::AlignRight | Qt::AlignVCenter,
-        index.data(LiveTranscriptModel::StartTextRole).toString());
+    painter->drawStaticText(
+        QPointF(x + kTimeWidth - laid.start.size().width(), centredTop(content, fonts.mono)), laid.start);
     x += kTimeWidth + kItemSpacing;
 
-    QFont bold = caption2;
-    bold.setWeight(QFont::DemiBold);
-    painter->setFont(bold);
+    painter->setFont(fonts.bold);
     painter->setPen(colour);
-    const int speakerWidth = QFontMetrics(bold).horizontalAdvance(speaker);
-    painter->drawText(
-        QRect(x, content.top(), speakerWidth, content.height()), Qt::AlignLeft | Qt::AlignVCenter, speaker);
-    x += speakerWidth + kItemSpacing;
+    painter->drawStaticText(QPointF(x, centredTop(content, fonts.bold)), laid.speakerLabel);
+    x += laid.speakerWidth + kItemSpacing;
 
-    QFont caption = smaller(option.font, 1);
     const QRect textRect(x, content.top(), std::max(0, content.right() - x), content.height());
-    if (text.isEmpty()) {
-        caption.setItalic(true);
+    painter->setClipRect(textRect, Qt::IntersectClip);
+    if (isEmpty) {
         QColor quaternary = palette.color(QPalette::Text);
         quaternary.setAlphaF(0.3f);
-        painter->setFont(caption);
+        painter->setFont(fonts.placeholder);
         painter->setPen(quaternary);
-        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("..."));
+        painter->drawStaticText(QPointF(x, centredTop(content, fonts.placeholder)), laid.body);
     } else {
-        painter->setFont(caption);
+        painter->setFont(fonts.caption);
         if (isFinal) {
             painter->setPen(palette.color(QPalette::Text));
         } else {
             painter->setOpacity(kNotFinalOpacity);
             painter->setPen(palette.color(QPalette::PlaceholderText));
         }
-        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetrics(caption).elidedText(text, Qt::ElideRight, textRect.width()));
+        painter->drawStaticText(QPointF(x, centredTop(content, fonts.caption)), laid.body);
     }
     painter->restore();
 }

@@ -2,7 +2,10 @@
 
 #include <functional>
 
+#include <QCache>
+#include <QStaticText>
 #include <QStyledItemDelegate>
+#include <QUuid>
 
 // Paints one live transcript row as plain text (never markup): the start right-aligned in a 40 px box, the
 // speaker in semibold in the speaker's colour, then the text (primary when final, secondary at 0.7 while not;
@@ -27,5 +30,24 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    // A row's three texts laid out once: shaping (and eliding) a line costs far more than drawing it, and a
+    // republish repaints rows whose texts have not changed. Kept for the rows last painted, by segment id.
+    struct LaidOut
+    {
+        QString startText;
+        QString speaker;
+        QString text;
+        int width = 0;
+        QFont font;
+        QStaticText start;
+        QStaticText speakerLabel;
+        QStaticText body;
+        int speakerWidth = 0;
+    };
+    static constexpr int kLaidOutRows = 128;
+
+    const LaidOut& laidOut(const QFont& font, const QModelIndex& index, int width) const;
+
     std::function<QColor(const QString&)> m_speakerColor;
+    mutable QCache<QUuid, LaidOut> m_laidOut { kLaidOutRows };
 };

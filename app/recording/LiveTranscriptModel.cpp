@@ -12,9 +12,26 @@ QString LiveTranscriptModel::formatStart(double seconds)
     return QString::asprintf("%lld:%02lld", whole / 60, whole % 60);
 }
 
-bool LiveTranscriptModel::sameLook(const TaggedSegment& a, const TaggedSegment& b)
+LiveTranscriptModel::Row::Row(const TaggedSegment& segment)
+    : id(segment.id)
+    , speaker(segment.speaker)
+    , start(segment.start)
+    , text(segment.text)
+    , isFinal(segment.isFinal)
+{ }
+
+bool LiveTranscriptModel::Row::looksLike(const TaggedSegment& segment) const
 {
-    return a.speaker == b.speaker && a.start == b.start && a.text == b.text && a.isFinal == b.isFinal;
+    return isFinal == segment.isFinal && start == segment.start && text == segment.text && speaker == segment.speaker;
+}
+
+void LiveTranscriptModel::change(qsizetype row, const TaggedSegment& segment)
+{
+    if (m_segments[row].looksLike(segment))
+        return;
+    m_segments[row] = Row(segment);
+    const QModelIndex at = index(int(row));
+    emit dataChanged(at, at);
 }
 
 void LiveTranscriptModel::setSegments(const QList<TaggedSegment>& segments)
@@ -25,17 +42,12 @@ void LiveTranscriptModel::setSegments(const QList<TaggedSegment>& segments)
         while (same < m_segments.size() && m_segments[same].id == segments[same].id)
             ++same;
         if (same == m_segments.size()) {
-            for (qsizetype i = 0; i < same; ++i) {
-                const bool changed = !sameLook(m_segments[i], segments[i]);
-                m_segments[i] = segments[i];
-                if (changed) {
-                    const QModelIndex at = index(int(i));
-                    emit dataChanged(at, at);
-                }
-            }
+            for (qsizetype i = 0; i < same; ++i)
+                change(i, segments[i]);
             if (segments.size() > same) {
                 beginInsertRows({}, int(same), int(segments.size() - 1));
-                m_segments.append(segments.mid(same));
+                for (qsizetype i = same; i < segments.size(); ++i)
+                    m_segments.append(Row(segments[i]));
                 endInsertRows();
             }
             return;
@@ -66,18 +78,12 @@ void LiveTranscriptModel::setSegments(const QList<TaggedSegment>& segments)
     // and an unknown id is inserted. A growing meeting takes the fast path: one change and one insert at the end.
     QSet<QUuid> present;
     present.reserve(m_segments.size());
-    for (const TaggedSegment& segment : m_segments)
-        present.insert(segment.id);
+    for (const Row& row : m_segments)
+        present.insert(row.id);
     for (qsizetype i = 0; i < segments.size(); ++i) {
         const TaggedSegment& wanted = segments[i];
         if (i < m_segments.size() && m_segments[i].id == wanted.id) {
-            if (!sameLook(m_segments[i], wanted)) {
-                m_segments[i] = wanted;
-                const QModelIndex at = index(int(i));
-                emit dataChanged(at, at);
-            } else {
-                m_segments[i] = wanted;
-            }
+            change(i, wanted);
             continue;
         }
         if (!present.contains(wanted.id)) {
@@ -85,9 +91,9 @@ void LiveTranscriptModel::setSegments(const QList<TaggedSegment>& segments)
             while (last + 1 < segments.size() && !present.contains(segments[last + 1].id))
                 ++last;
             beginInsertRows({}, int(i), int(last));
-            m_segments.insert(i, last - i + 1, TaggedSegment {});
+            m_segments.insert(i, last - i + 1, Row(wanted));
             for (qsizetype k = i; k <= last; ++k) {
-                m_segments[k] = segments[k];
+                m_segments[k] = Row(segments[k]);
                 present.insert(segments[k].id);
             }
             endInsertRows();
@@ -100,11 +106,7 @@ void LiveTranscriptModel::setSegments(const QList<TaggedSegment>& segments)
         beginMoveRows({}, int(from), int(from), {}, int(i));
         m_segments.move(from, i);
         endMoveRows();
-        if (!sameLook(m_segments[i], wanted)) {
-            const QModelIndex at = index(int(i));
-            emit dataChanged(at, at);
-        }
-        m_segments[i] = wanted;
+        change(i, wanted);
     }
 }
 
@@ -117,7 +119,7 @@ QVariant LiveTranscriptModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= m_segments.size())
         return {};
-    const TaggedSegment& segment = m_segments[index.row()];
+    const Row& segment = m_segments[index.row()];
     switch (role) {
     case Qt::DisplayRole:
         return segment.text;

@@ -30,14 +30,26 @@ public:
     static QString formatStart(double seconds);
 
     void setSegments(const QList<TaggedSegment>& segments);
-    const QList<TaggedSegment>& segments() const { return m_segments; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:
-    static bool sameLook(const TaggedSegment& a, const TaggedSegment& b);
-    void reindex();
+    // Only what a row shows: the rest of a segment (its embedding, word timings) is never copied, and a row that
+    // looks the same is left alone, so a republish of thousands of rows copies nothing but what changed.
+    struct Row
+    {
+        QUuid id;
+        QString speaker;
+        double start = 0;
+        QString text;
+        bool isFinal = false;
 
-    QList<TaggedSegment> m_segments;
+        explicit Row(const TaggedSegment& segment);
+        bool looksLike(const TaggedSegment& segment) const;
+    };
+
+    void change(qsizetype row, const TaggedSegment& segment);
+
+    QList<Row> m_segments;
 };

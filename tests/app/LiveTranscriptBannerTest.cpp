@@ -198,7 +198,34 @@ TEST_F(LiveTranscriptBannerTest, FoldsAfter15s)
     EXPECT_TRUE(m_banner->waveform()->isAnimating());
     EXPECT_EQ(m_banner->waveform()->geometry(), m_banner->collapsedBar()->rect());
     m_banner->collapsedBar()->click();
-    EXPECT_FALSE(m_banner->waveform()->isAnimating());
+    ASSERT_TRUE(waitUntil([&] { return !m_banner->waveform()->isAnimating(); }));
+}
+
+TEST_F(LiveTranscriptBannerTest, FoldingHandsOverFromOneFormToTheOther)
+{
+    make();
+    const QWidget* stage = m_banner->collapsedBar()->parentWidget();
+    const int expandedHeight = Banner::kExpandedHeight + Banner::kHandleHeight;
+    EXPECT_EQ(stage->height(), expandedHeight);
+    EXPECT_FALSE(m_banner->collapsedBar()->isVisible());
+
+    // Both forms show while one gives way, and the fold ends on the bar alone.
+    m_banner->collapseHandle()->click();
+    EXPECT_FALSE(m_banner->isExpanded());
+    EXPECT_TRUE(m_banner->collapsedBar()->isVisible());
+    EXPECT_TRUE(m_banner->collapseHandle()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !m_banner->collapseHandle()->isVisible(); }));
+    EXPECT_TRUE(m_banner->collapsedBar()->isVisible());
+    EXPECT_EQ(stage->height(), Banner::kCollapsedBarHeight);
+
+    // Opened again halfway through a fold, it ends expanded.
+    m_banner->collapsedBar()->click();
+    m_banner->collapseHandle()->click();
+    m_banner->collapsedBar()->click();
+    ASSERT_TRUE(waitUntil([&] { return !m_banner->collapsedBar()->isVisible(); }));
+    EXPECT_TRUE(m_banner->collapseHandle()->isVisible());
+    EXPECT_EQ(stage->height(), expandedHeight);
+    EXPECT_EQ(m_banner->collapseHandle()->parentWidget()->y(), 0);
 }
 
 TEST_F(LiveTranscriptBannerTest, APointerInsideHoldsTheFoldUntilItLeaves)
@@ -255,18 +282,20 @@ TEST_F(LiveTranscriptBannerTest, ANewRecordingOpensAndRearmsTheFold)
 TEST_F(LiveTranscriptBannerTest, FollowsNewSegmentsUntilAHandScroll)
 {
     make();
+    pointer(true); // holds the fold while the scrolls run
     publish(segments(30));
     ASSERT_GT(scrollBar()->maximum(), 0);
-    EXPECT_EQ(scrollBar()->value(), scrollBar()->maximum());
+    ASSERT_TRUE(waitUntil([&] { return scrollBar()->value() == scrollBar()->maximum(); }));
 
     // A rewrite of the last segment leaves the list where it is, following or not.
     scrollBar()->setValue(0);
     QList<TaggedSegment> rewritten = segments(30);
     rewritten.last().text = u"rewritten"_s;
     publish(rewritten);
+    testsupport::drainEvents();
     EXPECT_EQ(scrollBar()->value(), 0);
     publish(segments(31));
-    EXPECT_EQ(scrollBar()->value(), scrollBar()->maximum());
+    ASSERT_TRUE(waitUntil([&] { return scrollBar()->value() == scrollBar()->maximum(); }));
 
     // A wheel turn upwards pauses following and shows the jump button.
     QWidget* viewport = m_banner->listView()->viewport();
@@ -278,23 +307,25 @@ TEST_F(LiveTranscriptBannerTest, FollowsNewSegmentsUntilAHandScroll)
     const int held = scrollBar()->value();
     ASSERT_LT(held, scrollBar()->maximum() - Banner::kNearEnd);
     publish(segments(32));
+    testsupport::drainEvents();
     EXPECT_EQ(scrollBar()->value(), held);
 
     m_banner->jumpButton()->click();
-    EXPECT_EQ(scrollBar()->value(), scrollBar()->maximum());
     EXPECT_TRUE(m_banner->isFollowing());
-    EXPECT_FALSE(m_banner->jumpButton()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return scrollBar()->value() == scrollBar()->maximum(); }));
+    ASSERT_TRUE(waitUntil([&] { return !m_banner->jumpButton()->isVisible(); }));
 }
 
 TEST_F(LiveTranscriptBannerTest, ScrollingBackNearTheEndResumesFollowing)
 {
     make();
+    pointer(true); // holds the fold while the button fades
     publish(segments(30));
     scrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
     EXPECT_FALSE(m_banner->isFollowing());
     scrollBar()->setValue(scrollBar()->maximum() - 5);
     EXPECT_TRUE(m_banner->isFollowing());
-    EXPECT_FALSE(m_banner->jumpButton()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !m_banner->jumpButton()->isVisible(); }));
 }
 
 } // namespace
