@@ -42,6 +42,7 @@
 #include "refinement/RefinementProgress.h"
 #include "search/InDocumentSearch.h"
 #include "search/SearchEngine.h"
+#include "search/SearchViews.h"
 #include "settings/AppUpdater.h"
 #include "settings/UpdateInstallFolder.h"
 #include "settings/UpdatePackage.h"
@@ -271,6 +272,11 @@ int main(int argc, char** argv)
     views.onboarding = [&permissions, &clock](std::function<void()> onComplete, QWidget* parent) -> QWidget* {
         return new PermissionOnboardingView(permissions, clock, std::move(onComplete), parent);
     };
+    views.toolbarSearch = &SearchViews::toolbarSearch;
+    views.searchResults = [&appState, &clock](ContentView& window, QWidget* parent) {
+        return SearchViews::searchResults(window, appState, clock, parent);
+    };
+    views.backToSearchBanner = &SearchViews::backToSearchBanner;
     OrvaneApp* shell = orvane.get();
     orvane->mainWindow().setContentView(new ContentView(
         ContentView::Services {
@@ -285,6 +291,7 @@ int main(int argc, char** argv)
             .clock = clock,
             .preloader = &preloader,
             .chatSessions = &chatSessions,
+            .searchEngine = &search,
             .showSettingsWindow = [shell] { shell->showSettingsWindow(); },
         },
         std::move(views)));

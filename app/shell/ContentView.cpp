@@ -23,6 +23,7 @@
 #include "recording/MeetingRecorderController.h"
 #include "refinement/RefinementProgress.h"
 #include "search/InDocumentSearch.h"
+#include "search/SearchEngine.h"
 #include "shell/AppNotifications.h"
 #include "shell/AppState.h"
 #include "shell/BottomEdgeDetector.h"
@@ -142,6 +143,13 @@ ContentView::ContentView(Services services, Views views, QWidget* parent)
     });
     if (m_services.preloader)
         connect(m_services.preloader, &ModelPreloader::stateChanged, this, &ContentView::refreshFooter);
+    if (SearchEngine* engine = m_services.searchEngine) {
+        // The engine answers off the GUI thread; only the answer to the newest non-empty commit is taken.
+        connect(engine, &SearchEngine::resultsChanged, this, [this, engine] {
+            if (!m_committedQuery.isEmpty() && engine->resultsQuery() == m_committedQuery)
+                setSearchResults(engine->results());
+        });
+    }
     connect(&m_services.refinement, &RefinementProgress::stateChanged, this, &ContentView::refreshFooter);
     // Directly: the handlers run inside the post.
     connect(
@@ -369,6 +377,45 @@ void ContentView::refreshFooter()
     m_footer->update(m_services.preloader ? m_services.preloader->state() : ModelPreloader::State::idle(),
         m_services.refinement, recorder ? recorder->preparationStatus() : std::nullopt,
         recorder && recorder->isStarting());
+}
+
+// ---- Global search
+
+void ContentView::commitGlobalSearch()
+{
+    AppState& state = m_services.appState;
+    const QString query = m_searchQuery.trimmed();
+    m_committedQuery = query;
+    if (!query.isEmpty()) {
+        if (m_services.searchEngine)
+            m_services.searchEngine->search(query);
+        else
+            setSearchResults({});
+        state.setLastSearchQuery(query);
+        state.saveCurrentDocument();
+        state.setActiveScreen(AppState::DetailScreen::searchResults());
+        return;
+    }
+    // Also stops a search still running, so its late answer is never shown.
+    if (m_services.searchEngine)
+        m_services.searchEngine->search(QString());
+    setSearchResults({});
+    state.setLastSearchQuery(std::nullopt);
+    if (state.activeScreen().kind != Kind::SearchResults)
+        return;
+    state.saveCurrentDocument();
+    state.setActiveScreen(AppState::DetailScreen::home());
+}
+
+void ContentView::openTranscriptHit(const SavedMeeting& meeting, const QUuid& entryID)
+{
+    m_services.appState.saveCurrentDocument();
+    m_services.appState.setActiveScreen(AppState::DetailScreen::meetingDetailHighlight(meeting, entryID));
+}
+
+void ContentView::backToSearchResults()
+{
+    m_services.appState.setActiveScreen(AppState::DetailScreen::searchResults());
 }
 
 // ---- Sidebar actions

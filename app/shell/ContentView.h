@@ -34,6 +34,7 @@ class QToolBar;
 class QVBoxLayout;
 class RecorderHolder;
 class RefinementProgress;
+class SearchEngine;
 class SidebarEdgeDetector;
 class StatusFooterView;
 class WindowMouseTracker;
@@ -87,6 +88,7 @@ public:
         Clock& clock;
         ModelPreloader* preloader = nullptr; // none: no model preparation in the footer
         ChatSessionManager* chatSessions = nullptr; // none: "New Chat Session" only shows the toolbar
+        SearchEngine* searchEngine = nullptr; // none: a committed search finds nothing
         std::function<void()> showSettingsWindow; // "Speaker Profiles..."; empty: nothing happens
     };
 
@@ -179,6 +181,17 @@ public:
     /// then shows the content, or the onboarding when a required permission is missing.
     void checkPermissionsAtLaunch();
 
+    // The global search.
+    /// The search field's commit: a trimmed non-empty text searches (its results arrive from the engine and
+    /// replace searchResults()), becomes the last search query and shows the results screen; an empty one empties
+    /// the results and the query and leaves the results screen for home. The field keeps the text as typed.
+    void commitGlobalSearch();
+    /// A transcript result: saves the open note and shows the meeting with the entry highlighted; the query stays,
+    /// so the banner leads back.
+    void openTranscriptHit(const SavedMeeting& meeting, const QUuid& entryID);
+    /// The banner: the results screen again, with the results and the text of the last commit.
+    void backToSearchResults();
+
     // The notification handlers.
     void toggleChatPanel();
     void startNewChatSession();
@@ -230,6 +243,7 @@ private:
     bool m_isSearchActive = false;
     QString m_searchQuery;
     QList<SearchResult> m_searchResults;
+    QString m_committedQuery; // the trimmed text whose results are awaited from the engine
     bool m_showPermissionOnboarding = false;
     bool m_permissionCheckDone = false;
     int m_sidebarWidth = kDefaultSidebarWidth;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+class AppState;
+class Clock;
+class ContentView;
+class QWidget;
+
+// The search views as the main window hosts them, each bound to the window's state: the toolbar field to
+// isSearchActive and searchQuery (both ways) and its commit; the results screen to searchResults and searchQuery,
+// its note rows to AppState::loadDocument() and its transcript rows to the window's openTranscriptHit(); the
+// banner to backToSearchResults(). The composition root puts them into ContentView::Views.
+//
+// Thread rule: GUI thread only. The window, the state and the clock outlive the views.
+class SearchViews
+{
+public:
+    static QWidget* toolbarSearch(ContentView& window, QWidget* parent);
+    static QWidget* searchResults(ContentView& window, AppState& state, Clock& clock, QWidget* parent);
+    static QWidget* backToSearchBanner(const QString& query, ContentView& window, QWidget* parent);
+};
