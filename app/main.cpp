@@ -27,6 +27,7 @@
 #include "base/LogStore.h"
 #include "base/Logging.h"
 #include "debuglog/DebugLogWindow.h"
+#include "editor/BlockNoteEditorCoordinator.h"
 #include "editor/BlockNoteEditorView.h"
 #include "editor/EditorWebEngine.h"
 #include "live/MergeEngine.h"
@@ -40,6 +41,7 @@
 #include "recording/MeetingRecorderController.h"
 #include "recording/RecordingToolbarButton.h"
 #include "refinement/RefinementProgress.h"
+#include "search/EditorFindPage.h"
 #include "search/InDocumentSearch.h"
 #include "search/SearchEngine.h"
 #include "search/SearchViews.h"
@@ -277,6 +279,7 @@ int main(int argc, char** argv)
         return SearchViews::searchResults(window, appState, clock, parent);
     };
     views.backToSearchBanner = &SearchViews::backToSearchBanner;
+    views.findBar = &SearchViews::findBar;
     OrvaneApp* shell = orvane.get();
     orvane->mainWindow().setContentView(new ContentView(
         ContentView::Services {
@@ -292,6 +295,8 @@ int main(int argc, char** argv)
             .preloader = &preloader,
             .chatSessions = &chatSessions,
             .searchEngine = &search,
+            // The editor's coordinator offers its find scripts once it implements EditorFindPage.
+            .editorFindPage = [] { return dynamic_cast<EditorFindPage*>(BlockNoteEditorCoordinator::active()); },
             .showSettingsWindow = [shell] { shell->showSettingsWindow(); },
         },
         std::move(views)));

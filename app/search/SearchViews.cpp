@@ -1,6 +1,7 @@
 #include "search/SearchViews.h"
 
 #include "search/BackToSearchBanner.h"
+#include "search/InDocumentSearchBar.h"
 #include "search/SearchResultsView.h"
 #include "search/ToolbarSearchBar.h"
 #include "shell/AppState.h"
@@ -37,4 +38,18 @@ QWidget* SearchViews::backToSearchBanner(const QString& query, ContentView& wind
     auto* banner = new BackToSearchBanner(query, parent);
     QObject::connect(banner, &BackToSearchBanner::clicked, &window, &ContentView::backToSearchResults);
     return banner;
+}
+
+QWidget* SearchViews::findBar(ContentView& window, QWidget* host)
+{
+    auto* bar = new InDocumentSearchBar(window.inDocSearch(),
+        {
+            .onQueryChanged = [&window](const QString& query) { window.findInEditor(query); },
+            .onNext = [&window] { window.findNextInEditor(); },
+            .onPrevious = [&window] { window.findPreviousInEditor(); },
+            .onDismiss = [&window] { window.clearEditorFind(); },
+        },
+        host);
+    bar->overlay();
+    return bar;
 }

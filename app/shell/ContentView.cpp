@@ -22,6 +22,7 @@
 #include "notes/DocumentManager.h"
 #include "recording/MeetingRecorderController.h"
 #include "refinement/RefinementProgress.h"
+#include "search/EditorFindPage.h"
 #include "search/InDocumentSearch.h"
 #include "search/SearchEngine.h"
 #include "shell/AppNotifications.h"
@@ -143,6 +144,11 @@ ContentView::ContentView(Services services, Views views, QWidget* parent)
     });
     if (m_services.preloader)
         connect(m_services.preloader, &ModelPreloader::stateChanged, this, &ContentView::refreshFooter);
+    // The find bar going off over the editor clears the page (the bar's own close clears it too: twice is harmless).
+    connect(&m_services.inDocSearch, &InDocumentSearch::isActiveChanged, this, [this] {
+        if (!m_services.inDocSearch.isActive() && m_services.appState.activeScreen().kind == Kind::Editor)
+            clearEditorFind();
+    });
     if (SearchEngine* engine = m_services.searchEngine) {
         // The engine answers off the GUI thread; only the answer to the newest non-empty commit is taken.
         connect(engine, &SearchEngine::resultsChanged, this, [this, engine] {
@@ -294,8 +300,12 @@ QWidget* ContentView::makeScreen()
             return m_views.meetingDetail(*screen.meeting, screen.highlightEntryID, m_detail);
         return plainPlaceholder(QStringLiteral("meetingDetailPlaceholder"), m_detail);
     case Kind::Editor:
-        if (m_views.editor)
-            return m_views.editor(m_services.appState.currentDocument(), m_detail);
+        if (m_views.editor) {
+            QWidget* editor = m_views.editor(m_services.appState.currentDocument(), m_detail);
+            if (m_views.findBar)
+                m_views.findBar(*this, editor);
+            return editor;
+        }
         return plainPlaceholder(QStringLiteral("editorPlaceholder"), m_detail);
     case Kind::SearchResults:
         if (m_views.searchResults)
@@ -416,6 +426,47 @@ void ContentView::openTranscriptHit(const SavedMeeting& meeting, const QUuid& en
 void ContentView::backToSearchResults()
 {
     m_services.appState.setActiveScreen(AppState::DetailScreen::searchResults());
+}
+
+// ---- Find bar over the editor
+
+namespace
+{
+
+EditorFindPage* findPage(const std::function<EditorFindPage*()>& lookup)
+{
+    return lookup ? lookup() : nullptr;
+}
+
+} // namespace
+
+void ContentView::findInEditor(const QString& query)
+{
+    if (EditorFindPage* page = findPage(m_services.editorFindPage))
+        page->findInPage(query);
+}
+
+void ContentView::findNextInEditor()
+{
+    if (EditorFindPage* page = findPage(m_services.editorFindPage))
+        page->findNext();
+}
+
+void ContentView::findPreviousInEditor()
+{
+    if (EditorFindPage* page = findPage(m_services.editorFindPage))
+        page->findPrevious();
+}
+
+void ContentView::clearEditorFind()
+{
+    EditorFindPage* page = findPage(m_services.editorFindPage);
+    if (!page)
+        return;
+    page->clearFind([view = QPointer<QWidget>(page->pageView())] {
+        if (view)
+            view->update();
+    });
 }
 
 // ---- Sidebar actions

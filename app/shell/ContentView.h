@@ -22,6 +22,7 @@ class BottomEdgeDetector;
 class ChatSessionManager;
 class Clock;
 class DocumentManager;
+class EditorFindPage;
 class HomeView;
 class InDocumentSearch;
 class MeetingRecorderController;
@@ -89,6 +90,8 @@ public:
         ModelPreloader* preloader = nullptr; // none: no model preparation in the footer
         ChatSessionManager* chatSessions = nullptr; // none: "New Chat Session" only shows the toolbar
         SearchEngine* searchEngine = nullptr; // none: a committed search finds nothing
+        /// The page of the editor that last became ready; empty, or null: the find bar drives no page.
+        std::function<EditorFindPage*()> editorFindPage;
         std::function<void()> showSettingsWindow; // "Speaker Profiles..."; empty: nothing happens
     };
 
@@ -122,6 +125,8 @@ public:
         std::function<QWidget*(ContentView&, QWidget* parent)> searchResults;
         /// The banner back to the results, for `query`.
         std::function<QWidget*(const QString& query, ContentView&, QWidget* parent)> backToSearchBanner;
+        /// The find bar over the editor screen (`host`), bound to the window's find operations.
+        std::function<QWidget*(ContentView&, QWidget* host)> findBar;
         /// The toolbar's search field, bound to isSearchActive and searchQuery.
         std::function<QWidget*(ContentView&, QWidget* parent)> toolbarSearch;
         /// The toolbar's record button; only with a controller.
@@ -191,6 +196,14 @@ public:
     void openTranscriptHit(const SavedMeeting& meeting, const QUuid& entryID);
     /// The banner: the results screen again, with the results and the text of the last commit.
     void backToSearchResults();
+
+    // The find bar over the editor: each drives the active editor page, and does nothing without one.
+    InDocumentSearch& inDocSearch() const { return m_services.inDocSearch; }
+    void findInEditor(const QString& query);
+    void findNextInEditor();
+    void findPreviousInEditor();
+    /// Clears the page's matches, then redraws the page's view whatever the script answered.
+    void clearEditorFind();
 
     // The notification handlers.
     void toggleChatPanel();
