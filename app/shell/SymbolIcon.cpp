@@ -28,6 +28,10 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("mic.slash.fill"), QStringLiteral("microphone-disabled-symbolic") },
         { QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop-symbolic") },
         { QStringLiteral("arrow.counterclockwise"), QStringLiteral("view-refresh-symbolic") },
+        { QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic") },
+        { QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("system-search-symbolic") },
+        { QStringLiteral("xmark.circle.fill"), QStringLiteral("edit-clear-symbolic") },
+        { QStringLiteral("chevron.left"), QStringLiteral("go-previous-symbolic") },
     };
     return names;
 }
