@@ -1,17 +1,24 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QListView>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include "ManualClock.h"
+#include "SearchCommitFixture.h"
 #include "SearchResultsFixture.h"
 #include "WindowOnX.h"
+#include "search/AutoFocusTextField.h"
 #include "search/SearchResultDelegate.h"
 #include "search/SearchResultsModel.h"
 #include "search/SearchResultsView.h"
+#include "search/ToolbarSearchBar.h"
 
 namespace
 {
@@ -79,6 +86,67 @@ TEST_F(SearchOnX, TheQueryInATitleLiesOnYellowAndATopResultLightsFourBlueBars)
         inside = blue;
     }
     EXPECT_EQ(runs, 4);
+}
+
+// The main window with the real search views on the X server: opened with the real pointer, typed into with the
+// real keyboard (xdotool).
+class SearchWindowOnX : public SearchCommitTest
+{
+protected:
+    void SetUp() override
+    {
+        if (WindowOnX::display.isEmpty())
+            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
+            GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
+        SearchCommitTest::SetUp();
+        m_window->move(0, 0);
+    }
+    static int xdotool(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(u"xdotool"_s, arguments);
+        return process.waitForFinished(20000) ? process.exitCode() : -1;
+    }
+};
+
+TEST_F(SearchWindowOnX, ClickingTheToolbarButtonAndTypingShowsMarkedResults)
+{
+    auto* bar = m_content->toolbar()->findChild<ToolbarSearchBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(xdotool({ u"windowfocus"_s, u"--sync"_s, QString::number(m_window->winId()) }), 0);
+    const QPoint button = bar->openButton()->mapToGlobal(bar->openButton()->rect().center());
+    ASSERT_EQ(xdotool({ u"mousemove"_s, u"--sync"_s, QString::number(button.x()), QString::number(button.y()) }), 0);
+    ASSERT_EQ(xdotool({ u"click"_s, u"1"_s }), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->field()->hasFocus(); }, 10000)) << "the field took no focus";
+    ASSERT_EQ(xdotool({ u"type"_s, u"--delay"_s, u"30"_s, u"budget"_s }), 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return m_content->searchQuery() == u"budget"_s && !m_content->searchResults().isEmpty() && resultsView()
+                && resultsView()->titleLabel()->text() == u"Results for \"budget\""_s;
+        },
+        20000));
+    EXPECT_EQ(m_state->lastSearchQuery(), std::optional(u"budget"_s));
+    EXPECT_EQ(bar->field()->text(), u"budget"_s);
+
+    // The query lies on yellow in the first result's title.
+    SearchResultsView* view = resultsView();
+    const QRect row = view->list()->visualRect(view->model()->index(1));
+    const QRect title = SearchResultDelegate::titleRect(row).toAlignedRect();
+    bool marked = false;
+    QTest::qWaitFor([&] {
+        const QPoint global = view->list()->viewport()->mapToGlobal(title.topLeft());
+        const QImage image = QGuiApplication::primaryScreen()
+                                 ->grabWindow(0, global.x(), global.y(), title.width(), title.height())
+                                 .toImage();
+        for (int y = 0; y < image.height() && !marked; ++y)
+            for (int x = 0; x < image.width() && !marked; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                marked = c.red() > 200 && c.green() > 180 && c.blue() < c.red() - 60;
+            }
+        return marked;
+    });
+    EXPECT_TRUE(marked);
 }
 
 } // namespace
