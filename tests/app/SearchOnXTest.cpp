@@ -100,7 +100,6 @@ protected:
         if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
             GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
         SearchCommitTest::SetUp();
-        m_window->move(0, 0);
     }
     static int xdotool(const QStringList& arguments)
     {
@@ -115,6 +114,9 @@ TEST_F(SearchWindowOnX, ClickingTheToolbarButtonAndTypingShowsMarkedResults)
     auto* bar = m_content->toolbar()->findChild<ToolbarSearchBar*>();
     ASSERT_NE(bar, nullptr);
     ASSERT_EQ(xdotool({ u"windowfocus"_s, u"--sync"_s, QString::number(m_window->winId()) }), 0);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    // The bar's place on screen once the window system has placed the window.
+    testsupport::drainEvents();
     const QPoint button = bar->openButton()->mapToGlobal(bar->openButton()->rect().center());
     ASSERT_EQ(xdotool({ u"mousemove"_s, u"--sync"_s, QString::number(button.x()), QString::number(button.y()) }), 0);
     ASSERT_EQ(xdotool({ u"click"_s, u"1"_s }), 0);
