@@ -1,10 +1,6 @@
 #pragma once
 
-#include <functional>
-
 #include <QString>
-
-class QWidget;
 
 // What the main window's find bar needs of the note editor's page: its named find scripts. The page keeps the
 // matches and the current one itself (its globals and highlights); the window only drives it.
@@ -22,9 +18,7 @@ public:
     virtual void findNext() = 0;
     /// Moves it back, before the first to the last.
     virtual void findPrevious() = 0;
-    /// Removes the highlights and the page's match globals and forces a relayout; `done` runs when the script
-    /// finished, whether or not it succeeded.
-    virtual void clearFind(std::function<void()> done) = 0;
-    /// The view showing the page, redrawn after a clear.
-    virtual QWidget* pageView() const = 0;
+    /// Removes the highlights and the page's match globals and forces a relayout; once the script finished,
+    /// whether or not it succeeded, the page's view is redrawn whole.
+    virtual void clearFind() = 0;
 };

@@ -460,13 +460,8 @@ void ContentView::findPreviousInEditor()
 
 void ContentView::clearEditorFind()
 {
-    EditorFindPage* page = findPage(m_services.editorFindPage);
-    if (!page)
-        return;
-    page->clearFind([view = QPointer<QWidget>(page->pageView())] {
-        if (view)
-            view->update();
-    });
+    if (EditorFindPage* page = findPage(m_services.editorFindPage))
+        page->clearFind();
 }
 
 // ---- Sidebar actions

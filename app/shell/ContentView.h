@@ -202,7 +202,7 @@ public:
     void findInEditor(const QString& query);
     void findNextInEditor();
     void findPreviousInEditor();
-    /// Clears the page's matches, then redraws the page's view whatever the script answered.
+    /// Clears the page's matches; the page redraws its view whatever the script answered.
     void clearEditorFind();
 
     // The notification handlers.

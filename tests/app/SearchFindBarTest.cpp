@@ -31,16 +31,10 @@ public:
     }
     void findNext() override { calls << u"next"_s; }
     void findPrevious() override { calls << u"previous"_s; }
-    void clearFind(std::function<void()> done) override
-    {
-        calls << u"clear"_s;
-        done();
-    }
-    QWidget* pageView() const override { return view; }
+    void clearFind() override { calls << u"clear"_s; }
 
     int hits = 3;
     QStringList calls;
-    QWidget* view = nullptr;
 
 private:
     InDocumentSearch& m_search;
@@ -82,7 +76,6 @@ protected:
         m_window->show();
         QApplication::setActiveWindow(m_window.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
-        m_page.view = m_content->currentScreen();
         m_bar = m_content->currentScreen()->findChild<InDocumentSearchBar*>();
         ASSERT_NE(m_bar, nullptr);
     }
