@@ -28,6 +28,7 @@
 #include "base/Logging.h"
 #include "chat/FloatingChatToolbar.h"
 #include "debuglog/DebugLogWindow.h"
+#include "editor/BlockNoteEditorCoordinator.h"
 #include "editor/BlockNoteEditorView.h"
 #include "editor/EditorWebEngine.h"
 #include "live/MergeEngine.h"
@@ -42,8 +43,10 @@
 #include "recording/MeetingRecorderController.h"
 #include "recording/RecordingToolbarButton.h"
 #include "refinement/RefinementProgress.h"
+#include "search/EditorFindPage.h"
 #include "search/InDocumentSearch.h"
 #include "search/SearchEngine.h"
+#include "search/SearchViews.h"
 #include "settings/AISettingsTab.h"
 #include "settings/AppUpdater.h"
 #include "settings/GeneralSettingsTab.h"
@@ -334,23 +337,31 @@ int main(int argc, char** argv)
         return new FloatingChatToolbar(
             FloatingChatToolbar::Services { chatSessions, apiKeys, clock }, detector, parent);
     };
+    views.toolbarSearch = &SearchViews::toolbarSearch;
+    views.searchResults = [&appState, &clock](ContentView& window, QWidget* parent) {
+        return SearchViews::searchResults(window, appState, clock, parent);
+    };
+    views.backToSearchBanner = &SearchViews::backToSearchBanner;
+    views.findBar = &SearchViews::findBar;
     OrvaneApp* shell = orvane.get();
-    orvane->mainWindow().setContentView(new ContentView(
-        ContentView::Services {
-            .appState = appState,
-            .documents = documents,
-            .meetings = meetings,
-            .inDocSearch = inDocumentSearch,
-            .permissions = permissions,
-            .notifications = notifications,
-            .refinement = refinement,
-            .recorder = recorderHolder,
-            .clock = clock,
-            .preloader = &preloader,
-            .chatSessions = &chatSessions,
-            .showSettingsWindow = [shell] { shell->showSettingsWindow(); },
-        },
-        std::move(views)));
+    orvane->mainWindow().setContentView(
+        new ContentView(ContentView::Services {
+                            .appState = appState,
+                            .documents = documents,
+                            .meetings = meetings,
+                            .inDocSearch = inDocumentSearch,
+                            .permissions = permissions,
+                            .notifications = notifications,
+                            .refinement = refinement,
+                            .recorder = recorderHolder,
+                            .clock = clock,
+                            .preloader = &preloader,
+                            .chatSessions = &chatSessions,
+                            .searchEngine = &search,
+                            .editorFindPage = []() -> EditorFindPage* { return BlockNoteEditorCoordinator::active(); },
+                            .showSettingsWindow = [shell] { shell->showSettingsWindow(); },
+                        },
+            std::move(views)));
     orvane->showMainWindow();
 
     const int exitCode = app.exec();

@@ -12,6 +12,7 @@
 #include "notes/BlockNoteDocument.h"
 #include "notes/BridgeCommandToJS.h"
 #include "notes/BridgeMessageFromJS.h"
+#include "search/EditorFindPage.h"
 
 class ApiKeyCache;
 class PageAsyncCall;
@@ -32,7 +33,7 @@ class QNetworkReply;
 // The coordinator of the page that last became ready is active(); it empties itself when that coordinator goes.
 //
 // Thread rule: GUI thread only. Network replies arrive on it; the key is read by ApiKeyCache off it.
-class BlockNoteEditorCoordinator : public QObject
+class BlockNoteEditorCoordinator : public QObject, public EditorFindPage
 {
     Q_OBJECT
 
@@ -87,15 +88,15 @@ public:
 
     /// Find in page, called whenever the find bar's query changes: the trimmed query is highlighted in the page
     /// and its count published to InDocumentSearch; a blank query clears the find and publishes 0.
-    void findInPage(const QString& query);
+    void findInPage(const QString& query) override;
     /// The find script's answer: a count is published, a script error printed as "[Orvane] findInPage JS error: ".
     void handleFindResult(const QVariant& result);
     /// Puts `count` fresh identifiers and the index 0 into the shared InDocumentSearch.
     void publishFindResultCount(int count);
     /// The find bar's next, previous and close: step through the matches of the last find, or end it.
-    void findNext();
-    void findPrevious();
-    void clearFind();
+    void findNext() override;
+    void findPrevious() override;
+    void clearFind() override;
     /// Whether the page had no custom highlights at "ready", so finds go through the web engine's own find.
     bool usesFindTextFallback() const { return m_findTextFallback; }
 

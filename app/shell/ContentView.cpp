@@ -22,7 +22,9 @@
 #include "notes/DocumentManager.h"
 #include "recording/MeetingRecorderController.h"
 #include "refinement/RefinementProgress.h"
+#include "search/EditorFindPage.h"
 #include "search/InDocumentSearch.h"
+#include "search/SearchEngine.h"
 #include "shell/AppNotifications.h"
 #include "shell/AppState.h"
 #include "shell/BottomEdgeDetector.h"
@@ -142,6 +144,18 @@ ContentView::ContentView(Services services, Views views, QWidget* parent)
     });
     if (m_services.preloader)
         connect(m_services.preloader, &ModelPreloader::stateChanged, this, &ContentView::refreshFooter);
+    // The find bar going off over the editor clears the page (the bar's own close clears it too: twice is harmless).
+    connect(&m_services.inDocSearch, &InDocumentSearch::isActiveChanged, this, [this] {
+        if (!m_services.inDocSearch.isActive() && m_services.appState.activeScreen().kind == Kind::Editor)
+            clearEditorFind();
+    });
+    if (SearchEngine* engine = m_services.searchEngine) {
+        // The engine answers off the GUI thread; only the answer to the newest non-empty commit is taken.
+        connect(engine, &SearchEngine::resultsChanged, this, [this, engine] {
+            if (!m_committedQuery.isEmpty() && engine->resultsQuery() == m_committedQuery)
+                setSearchResults(engine->results());
+        });
+    }
     connect(&m_services.refinement, &RefinementProgress::stateChanged, this, &ContentView::refreshFooter);
     // Directly: the handlers run inside the post.
     connect(
@@ -286,8 +300,12 @@ QWidget* ContentView::makeScreen()
             return m_views.meetingDetail(*screen.meeting, screen.highlightEntryID, m_detail);
         return plainPlaceholder(QStringLiteral("meetingDetailPlaceholder"), m_detail);
     case Kind::Editor:
-        if (m_views.editor)
-            return m_views.editor(m_services.appState.currentDocument(), m_detail);
+        if (m_views.editor) {
+            QWidget* editor = m_views.editor(m_services.appState.currentDocument(), m_detail);
+            if (m_views.findBar)
+                m_views.findBar(*this, editor);
+            return editor;
+        }
         return plainPlaceholder(QStringLiteral("editorPlaceholder"), m_detail);
     case Kind::SearchResults:
         if (m_views.searchResults)
@@ -369,6 +387,81 @@ void ContentView::refreshFooter()
     m_footer->update(m_services.preloader ? m_services.preloader->state() : ModelPreloader::State::idle(),
         m_services.refinement, recorder ? recorder->preparationStatus() : std::nullopt,
         recorder && recorder->isStarting());
+}
+
+// ---- Global search
+
+void ContentView::commitGlobalSearch()
+{
+    AppState& state = m_services.appState;
+    const QString query = m_searchQuery.trimmed();
+    m_committedQuery = query;
+    if (!query.isEmpty()) {
+        if (m_services.searchEngine)
+            m_services.searchEngine->search(query);
+        else
+            setSearchResults({});
+        state.setLastSearchQuery(query);
+        state.saveCurrentDocument();
+        state.setActiveScreen(AppState::DetailScreen::searchResults());
+        return;
+    }
+    // Also stops a search still running, so its late answer is never shown.
+    if (m_services.searchEngine)
+        m_services.searchEngine->search(QString());
+    setSearchResults({});
+    state.setLastSearchQuery(std::nullopt);
+    if (state.activeScreen().kind != Kind::SearchResults)
+        return;
+    state.saveCurrentDocument();
+    state.setActiveScreen(AppState::DetailScreen::home());
+}
+
+void ContentView::openTranscriptHit(const SavedMeeting& meeting, const QUuid& entryID)
+{
+    m_services.appState.saveCurrentDocument();
+    m_services.appState.setActiveScreen(AppState::DetailScreen::meetingDetailHighlight(meeting, entryID));
+}
+
+void ContentView::backToSearchResults()
+{
+    m_services.appState.setActiveScreen(AppState::DetailScreen::searchResults());
+}
+
+// ---- Find bar over the editor
+
+namespace
+{
+
+EditorFindPage* findPage(const std::function<EditorFindPage*()>& lookup)
+{
+    return lookup ? lookup() : nullptr;
+}
+
+} // namespace
+
+void ContentView::findInEditor(const QString& query)
+{
+    if (EditorFindPage* page = findPage(m_services.editorFindPage))
+        page->findInPage(query);
+}
+
+void ContentView::findNextInEditor()
+{
+    if (EditorFindPage* page = findPage(m_services.editorFindPage))
+        page->findNext();
+}
+
+void ContentView::findPreviousInEditor()
+{
+    if (EditorFindPage* page = findPage(m_services.editorFindPage))
+        page->findPrevious();
+}
+
+void ContentView::clearEditorFind()
+{
+    if (EditorFindPage* page = findPage(m_services.editorFindPage))
+        page->clearFind();
 }
 
 // ---- Sidebar actions

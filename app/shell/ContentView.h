@@ -22,6 +22,7 @@ class BottomEdgeDetector;
 class ChatSessionManager;
 class Clock;
 class DocumentManager;
+class EditorFindPage;
 class HomeView;
 class InDocumentSearch;
 class MeetingRecorderController;
@@ -34,6 +35,7 @@ class QToolBar;
 class QVBoxLayout;
 class RecorderHolder;
 class RefinementProgress;
+class SearchEngine;
 class SidebarEdgeDetector;
 class StatusFooterView;
 class WindowMouseTracker;
@@ -87,6 +89,9 @@ public:
         Clock& clock;
         ModelPreloader* preloader = nullptr; // none: no model preparation in the footer
         ChatSessionManager* chatSessions = nullptr; // none: "New Chat Session" only shows the toolbar
+        SearchEngine* searchEngine = nullptr; // none: a committed search finds nothing
+        /// The page of the editor that last became ready; empty, or null: the find bar drives no page.
+        std::function<EditorFindPage*()> editorFindPage;
         std::function<void()> showSettingsWindow; // "Speaker Profiles..."; empty: nothing happens
     };
 
@@ -120,6 +125,8 @@ public:
         std::function<QWidget*(ContentView&, QWidget* parent)> searchResults;
         /// The banner back to the results, for `query`.
         std::function<QWidget*(const QString& query, ContentView&, QWidget* parent)> backToSearchBanner;
+        /// The find bar over the editor screen (`host`), bound to the window's find operations.
+        std::function<QWidget*(ContentView&, QWidget* host)> findBar;
         /// The toolbar's search field, bound to isSearchActive and searchQuery.
         std::function<QWidget*(ContentView&, QWidget* parent)> toolbarSearch;
         /// The toolbar's record button; only with a controller.
@@ -179,6 +186,25 @@ public:
     /// then shows the content, or the onboarding when a required permission is missing.
     void checkPermissionsAtLaunch();
 
+    // The global search.
+    /// The search field's commit: a trimmed non-empty text searches (its results arrive from the engine and
+    /// replace searchResults()), becomes the last search query and shows the results screen; an empty one empties
+    /// the results and the query and leaves the results screen for home. The field keeps the text as typed.
+    void commitGlobalSearch();
+    /// A transcript result: saves the open note and shows the meeting with the entry highlighted; the query stays,
+    /// so the banner leads back.
+    void openTranscriptHit(const SavedMeeting& meeting, const QUuid& entryID);
+    /// The banner: the results screen again, with the results and the text of the last commit.
+    void backToSearchResults();
+
+    // The find bar over the editor: each drives the active editor page, and does nothing without one.
+    InDocumentSearch& inDocSearch() const { return m_services.inDocSearch; }
+    void findInEditor(const QString& query);
+    void findNextInEditor();
+    void findPreviousInEditor();
+    /// Clears the page's matches; the page redraws its view whatever the script answered.
+    void clearEditorFind();
+
     // The notification handlers.
     void toggleChatPanel();
     void startNewChatSession();
@@ -232,6 +258,7 @@ private:
     bool m_isSearchActive = false;
     QString m_searchQuery;
     QList<SearchResult> m_searchResults;
+    QString m_committedQuery; // the trimmed text whose results are awaited from the engine
     bool m_showPermissionOnboarding = false;
     bool m_permissionCheckDone = false;
     int m_sidebarWidth = kDefaultSidebarWidth;

@@ -44,6 +44,10 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("trash"), QStringLiteral("user-trash-symbolic") },
         { QStringLiteral("person.wave.2"), QStringLiteral("avatar-default-symbolic") },
         { QStringLiteral("mic.badge.plus"), QStringLiteral("audio-input-microphone-symbolic") },
+        { QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic") },
+        { QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("system-search-symbolic") },
+        { QStringLiteral("xmark.circle.fill"), QStringLiteral("edit-clear-symbolic") },
+        { QStringLiteral("chevron.left"), QStringLiteral("go-previous-symbolic") },
     };
     return names;
 }
