@@ -28,6 +28,8 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("mic.slash.fill"), QStringLiteral("microphone-disabled-symbolic") },
         { QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop-symbolic") },
         { QStringLiteral("arrow.counterclockwise"), QStringLiteral("view-refresh-symbolic") },
+        { QStringLiteral("text.cursor"), QStringLiteral("insert-text-symbolic") },
+        { QStringLiteral("sparkles"), QStringLiteral("starred-symbolic") },
     };
     return names;
 }
