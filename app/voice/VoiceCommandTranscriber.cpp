@@ -112,7 +112,9 @@ QFuture<Expected<void, TranscriptionError>> VoiceCommandTranscriber::prepare()
         qCInfo(lcVoiceCommandASR) << "VoiceCommandTranscriber ready (format: 16000 Hz, 1 channel, 32-bit float)";
         return {};
     });
-    m_preparing = preparing;
+    // A load that was done already ran its continuation inside then(): it is no longer pending.
+    if (!preparing.isFinished())
+        m_preparing = preparing;
     return preparing;
 }
 
@@ -164,6 +166,7 @@ Expected<void, QString> VoiceCommandTranscriber::startPrepared()
     if (auto started = m_session->start(m_feed, onResult, onEnd); !started) {
         const QString reason = started.error().description();
         tearDown();
+        prepare();
         return makeUnexpected(reason);
     }
     m_streamer = m_makeStreamer();
@@ -172,6 +175,7 @@ Expected<void, QString> VoiceCommandTranscriber::startPrepared()
         const QString reason = stream.error().description();
         // Nothing of a failed start stays: the next press gets a fresh capture, feed and session.
         tearDown();
+        prepare();
         return makeUnexpected(reason);
     }
     m_stream = *stream;
