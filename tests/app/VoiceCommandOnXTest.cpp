@@ -1,16 +1,31 @@
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <QKeySequenceEdit>
 
+#include "VoiceCommandScripted.h"
 #include "Wait.h"
 #include "WindowOnX.h"
 #include "voice/GlobalShortcut.h"
 #include "voice/ShortcutRecorder.h"
+#include "voice/VoiceCommandCompletion.h"
+#include "voice/VoiceCommandManager.h"
+#include "voice/VoiceCommandOverlayWindow.h"
+#include "voice/VoiceCommandTranscriber.h"
+#include "voice/WaveformPillView.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -173,6 +188,155 @@ TEST_F(VoiceCommandShortcutOnX, AWaylandSessionGrabsNothing)
     EXPECT_TRUE(otherClientGrabs(XK_space, ControlMask | ShiftMask));
     const ShortcutRecorder recorder(kName);
     EXPECT_EQ(recorder.statusText(), shortcut->status());
+}
+
+} // namespace
+
+namespace
+{
+
+// The overlay in a real window on the private X server over a test window that has the focus.
+class VoiceCommandOverlayOnX : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (WindowOnX::display.isEmpty())
+            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
+            GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
+        auto* layout = new QVBoxLayout(&m_window);
+        m_field = new QLineEdit(&m_window);
+        m_button = new QPushButton(u"Beneath"_s, &m_window);
+        m_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        layout->addWidget(m_field);
+        layout->addWidget(m_button);
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        m_window.setGeometry(available.adjusted(100, 100, -100, -10));
+        m_window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+        m_window.activateWindow();
+        m_field->setFocus();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return m_field->hasFocus(); }, 5s));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isPrepared(); }));
+    }
+
+    static bool fadeDone(const VoiceCommandOverlayWindow& overlay)
+    {
+        return overlay.isShowing() ? overlay.windowOpacity() >= 0.999 : !overlay.isVisible();
+    }
+
+    QWidget m_window;
+    QLineEdit* m_field = nullptr;
+    QPushButton* m_button = nullptr;
+    bool m_fail = false;
+    QTemporaryDir m_folder;
+    ScriptedRecognizer m_recognizer;
+    VoiceCommandTranscriber m_transcriber { m_recognizer,
+        [this] { return std::make_unique<ScriptedStreamer>(&m_fail); }, u"en-US"_s };
+    VoiceCommandCompletion m_completion { VoiceCommandCompletion::Services {
+        .insertText = [](const QString&) { return false; },
+        .notesFolder = [this] { return m_folder.path(); },
+        .refreshDocuments = [] {},
+        .openDocument = [](const QString&) {},
+        .raiseWindow = [] {},
+        .showChatPanel = [] {},
+        .sendMessage = [](const QString&) {},
+        .now = [] { return QDateTime::currentDateTime(); },
+        .newUuid = [] { return u"0A1B2C3D-4E5F-4061-8263-646566676869"_s; },
+    } };
+    VoiceCommandManager m_manager { m_transcriber, m_completion,
+        VoiceCommandManager::Services {
+            .microphoneGranted = [] { return true; },
+            .isApplicationActive = [] { return false; },
+            .askEditorSelection = [](QObject*, std::function<void(const QString&)>) { return false; },
+            .otherSelection = [] { return std::optional<QString>(); },
+            .insertText = [](const QString&) { return false; },
+        } };
+    VoiceCommandOverlayWindow m_overlay { m_manager };
+};
+
+TEST_F(VoiceCommandOverlayOnX, ItKeepsTheFocusAwayAndLetsClicksThrough)
+{
+    m_manager.activate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_overlay.isVisible() && fadeDone(m_overlay); }, 5s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_overlay));
+    EXPECT_TRUE(m_field->hasFocus());
+    EXPECT_EQ(QApplication::activeWindow(), &m_window);
+
+    // The overlay lies over the button; a click on the overlay's middle reaches the button.
+    const QPoint middle = m_overlay.geometry().center();
+    ASSERT_TRUE(QRect(m_button->mapToGlobal(QPoint(0, 0)), m_button->size()).contains(middle));
+    int clicks = 0;
+    QObject::connect(m_button, &QPushButton::clicked, [&] { ++clicks; });
+    QProcess xdotool;
+    xdotool.start(u"xdotool"_s,
+        { u"mousemove"_s, u"--sync"_s, QString::number(middle.x()), QString::number(middle.y()), u"click"_s, u"1"_s });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return clicks == 1; }, 10s));
+    ASSERT_TRUE(xdotool.waitForFinished(10000));
+    EXPECT_TRUE(m_field->hasFocus() || m_button->hasFocus());
+    m_manager.deactivate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !m_overlay.isVisible(); }, 5s));
+}
+
+TEST_F(VoiceCommandOverlayOnX, ItStaysAtTheBottomCentreAsItGrows)
+{
+    m_overlay.showOverlay();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fadeDone(m_overlay); }, 5s));
+    const QRect available = m_window.screen()->availableGeometry();
+    auto placedRight = [&] {
+        const QRect frame = m_overlay.geometry();
+        return frame.bottom() == available.bottom() - VoiceCommandOverlayWindow::kBottomGap
+            && std::abs(frame.center().x() - available.center().x()) <= 1;
+    };
+    ASSERT_TRUE(testsupport::waitUntil(placedRight, 5s));
+    const int shortHeight = m_overlay.height();
+    m_overlay.showFailure(u"A long reason that wraps over a few lines of the overlay, so that it grows upwards."_s);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_overlay.height() > shortHeight && placedRight(); }, 5s));
+}
+
+TEST_F(VoiceCommandOverlayOnX, AShowDuringTheHidesFadeStaysShown)
+{
+    m_overlay.showOverlay();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fadeDone(m_overlay); }, 5s));
+    m_overlay.hideOverlay();
+    m_overlay.showOverlay();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fadeDone(m_overlay); }, 5s));
+    EXPECT_TRUE(m_overlay.isVisible());
+    EXPECT_TRUE(m_overlay.isShowing());
+}
+
+TEST_F(VoiceCommandOverlayOnX, TheDarkPillIsBlackAndTheModeLabelIsDrawn)
+{
+    m_overlay.pill()->setDark(true);
+    m_manager.activate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_manager.mode().has_value(); }, 5s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fadeDone(m_overlay) && m_overlay.modeLabel()->isVisible(); }, 5s));
+    EXPECT_EQ(m_overlay.modeLabel()->text(), u"Voice note"_s);
+    QImage shot;
+    const QRectF pill = m_overlay.pill()->pillRect().translated(m_overlay.pill()->mapTo(&m_overlay, QPoint(0, 0)));
+    // Near the pill's ends the beam is masked out: the capsule's black shows.
+    const QPoint end = m_overlay.mapToGlobal(QPoint(int(pill.left() + 10), int(pill.center().y() - 10)));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return shot.pixelColor(end).value() <= 12;
+        },
+        5s))
+        << shot.pixelColor(end).name().toStdString();
+    // The label's text is drawn: its area holds more than one colour.
+    const QWidget* label = m_overlay.modeLabel();
+    const QRect area(label->mapToGlobal(QPoint(0, 0)), label->size());
+    QSet<QRgb> colours;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 3);
+    const QString saved = QDir(QStringLiteral(ORVANE_TEST_SCREENSHOTS)).filePath(u"voice-command-overlay.png"_s);
+    QDir().mkpath(QFileInfo(saved).path());
+    shot.copy(m_overlay.geometry()).save(saved);
+    m_manager.deactivate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !m_overlay.isVisible(); }, 5s));
 }
 
 } // namespace
