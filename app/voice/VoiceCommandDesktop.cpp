@@ -1,7 +1,6 @@
 #include "voice/VoiceCommandDesktop.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QUuid>
 
 #include "PulseAudioInputStreamer.h"
@@ -13,6 +12,7 @@
 #include "shell/AppNotifications.h"
 #include "shell/AppState.h"
 #include "voice/GlobalShortcut.h"
+#include "voice/SelectionReader.h"
 #include "voice/VoiceCommandCompletion.h"
 #include "voice/VoiceCommandManager.h"
 #include "voice/VoiceCommandOverlayWindow.h"
@@ -44,18 +44,6 @@ bool insertIntoEditor(const QString& text)
         return false;
     editor->insertTextAtCursor(text);
     return true;
-}
-
-// Another application's selection is X11's PRIMARY selection: no keystroke, and the clipboard stays as it was.
-std::optional<QString> primarySelection()
-{
-    if (!PermissionManager::hasShared()
-        || PermissionManager::shared().accessibilityStatus() != PermissionManager::Status::granted)
-        return std::nullopt;
-    const QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard->supportsSelection() || clipboard->ownsSelection())
-        return std::nullopt;
-    return clipboard->text(QClipboard::Selection);
 }
 
 } // namespace
@@ -108,7 +96,11 @@ VoiceCommandDesktop::VoiceCommandDesktop(
                     editor->selectedText(context, std::move(answer));
                     return true;
                 },
-            .otherSelection = &primarySelection,
+            .otherSelection =
+                [] {
+                    return SelectionReader::otherApplicationSelection(PermissionManager::hasShared()
+                        && PermissionManager::shared().accessibilityStatus() == PermissionManager::Status::granted);
+                },
             .insertText = &insertIntoEditor,
         });
     m_overlay = std::make_unique<VoiceCommandOverlayWindow>(*m_manager);

@@ -144,6 +144,7 @@ Expected<void, QString> VoiceCommandTranscriber::startPrepared()
     const quint64 press = ++m_press;
     m_converter = MeetingAudioConverter();
     m_fedSeconds = 0;
+    m_heardFirstBuffer = false;
     m_levelSquares = 0;
     m_levelFrames = 0;
     m_feed = std::make_shared<SpeechFeed>();
@@ -188,6 +189,10 @@ void VoiceCommandTranscriber::onBuffer(const AudioBuffer& buffer)
 {
     if (!m_feed)
         return;
+    if (!m_heardFirstBuffer) {
+        m_heardFirstBuffer = true;
+        emit captureStarted();
+    }
     const QList<float> channel = MeetingAudioConverter::toFloatArray(buffer);
     for (const float sample : channel) {
         m_levelSquares += double(sample) * sample;

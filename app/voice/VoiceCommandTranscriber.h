@@ -65,6 +65,8 @@ public:
 signals:
     void transcriptChanged(const QString& transcript);
     void audioLevelChanged(float level);
+    /// The first microphone buffer of a capture has arrived.
+    void captureStarted();
 
 private:
     struct Inbox;
@@ -94,6 +96,7 @@ private:
     QTimer m_stopBound;
     quint64 m_press = 0;
     double m_fedSeconds = 0;
+    bool m_heardFirstBuffer = false;
     double m_levelSquares = 0;
     int m_levelFrames = 0;
     QString m_transcript;

@@ -1,4 +1,10 @@
+#include <atomic>
+#include <thread>
+
+#include <poll.h>
+
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +26,7 @@
 #include "Wait.h"
 #include "WindowOnX.h"
 #include "voice/GlobalShortcut.h"
+#include "voice/SelectionReader.h"
 #include "voice/ShortcutRecorder.h"
 #include "voice/VoiceCommandCompletion.h"
 #include "voice/VoiceCommandManager.h"
@@ -27,6 +34,7 @@
 #include "voice/VoiceCommandTranscriber.h"
 #include "voice/WaveformPillView.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -337,6 +345,103 @@ TEST_F(VoiceCommandOverlayOnX, TheDarkPillIsBlackAndTheModeLabelIsDrawn)
     shot.copy(m_overlay.geometry()).save(saved);
     m_manager.deactivate();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !m_overlay.isVisible(); }, 5s));
+}
+
+} // namespace
+
+namespace
+{
+
+// Another X client owning PRIMARY with `text`, answering conversions on a thread of its own until it goes.
+class PrimaryOwner
+{
+public:
+    explicit PrimaryOwner(QByteArray text)
+        : m_text(std::move(text))
+    {
+        m_display = XOpenDisplay(WindowOnX::display.toLocal8Bit().constData());
+        if (!m_display)
+            return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(m_display, XA_PRIMARY, m_window, CurrentTime);
+        XSync(m_display, False);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~PrimaryOwner()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool owns() const { return m_display != nullptr; }
+
+private:
+    void serve()
+    {
+        const Atom targets = XInternAtom(m_display, "TARGETS", False);
+        const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+        pollfd fd { ConnectionNumber(m_display), POLLIN, 0 };
+        while (!m_stop) {
+            if (XPending(m_display) == 0) {
+                ::poll(&fd, 1, 20);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type != SelectionRequest)
+                continue;
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            XSelectionEvent reply {};
+            reply.type = SelectionNotify;
+            reply.requestor = request.requestor;
+            reply.selection = request.selection;
+            reply.target = request.target;
+            reply.time = request.time;
+            reply.property = request.property;
+            if (request.target == targets) {
+                const Atom offered[] = { targets, utf8, XA_STRING };
+                XChangeProperty(m_display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(offered), 3);
+            } else if (request.target == utf8 || request.target == XA_STRING) {
+                XChangeProperty(m_display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(m_text.constData()), int(m_text.size()));
+            } else {
+                reply.property = 0;
+            }
+            XSendEvent(m_display, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+            XFlush(m_display);
+        }
+    }
+
+    QByteArray m_text;
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop { false };
+};
+
+TEST(VoiceCommandSelectionOnX, AnotherApplicationsPrimarySelectionIsRead)
+{
+    if (WindowOnX::display.isEmpty())
+        GTEST_SKIP() << WindowOnX::skipReason.toStdString();
+    {
+        const PrimaryOwner owner("picked in a terminal");
+        ASSERT_TRUE(owner.owns());
+        EXPECT_EQ(SelectionReader::otherApplicationSelection(true), u"picked in a terminal"_s);
+        // Without the accessibility permission nothing is read.
+        EXPECT_EQ(SelectionReader::otherApplicationSelection(false), std::nullopt);
+    }
+    {
+        // An empty selection: a voice note then.
+        const PrimaryOwner owner("");
+        EXPECT_EQ(SelectionReader::otherApplicationSelection(true), std::nullopt);
+    }
+    // Orvane's own selection is not another application's.
+    QGuiApplication::clipboard()->setText(u"mine"_s, QClipboard::Selection);
+    ASSERT_TRUE(testsupport::waitUntil([] { return QGuiApplication::clipboard()->ownsSelection(); }, 5s));
+    EXPECT_EQ(SelectionReader::otherApplicationSelection(true), std::nullopt);
 }
 
 } // namespace
