@@ -66,6 +66,7 @@
 #include "shell/UpdateBanner.h"
 #include "sidebar/SidebarView.h"
 #include "voice/ManagerEnrollmentRecorder.h"
+#include "voice/VoiceCommandDesktop.h"
 #include "voice/VoiceEnrollmentSheet.h"
 #include "voiceid/SpeakerColorPalette.h"
 #include "voiceid/VoiceEnrollmentManager.h"
@@ -239,9 +240,23 @@ int main(int argc, char** argv)
         clock);
     const AppUpdater::Installer installedUpdater(updater);
 
+    // Push-to-talk: made at launch (it grabs its shortcut and prepares its recogniser then), gone before the
+    // services it reaches.
+    std::unique_ptr<VoiceCommandDesktop> voiceCommands;
     QList<OrvaneApp::LaunchStep> launch {
         { QStringLiteral("meeting applications"), [&meetingApps] { meetingApps.startMonitoring(); } },
         { QStringLiteral("models"), [&preloader] { preloader.preload(); } },
+        { QStringLiteral("voice commands"),
+            [&voiceCommands, &recognizer, &dataFolder, &application] {
+                voiceCommands = std::make_unique<VoiceCommandDesktop>(recognizer, dataFolder, [&application] {
+                    if (!application)
+                        return;
+                    MainWindow& window = application->mainWindow();
+                    window.show();
+                    window.raise();
+                    window.activateWindow();
+                });
+            } },
         { QStringLiteral("update checks"), [&updater] { updater.startPeriodicChecks(); } },
         { QStringLiteral("log"),
             [&log] { log.log(QStringLiteral("App launched"), LogStore::Category::App, LogStore::Level::Info); } },
@@ -365,6 +380,7 @@ int main(int argc, char** argv)
     orvane->showMainWindow();
 
     const int exitCode = app.exec();
+    voiceCommands.reset();
     application = nullptr;
     orvane->setRecordingSession(nullptr);
     orvane.reset();

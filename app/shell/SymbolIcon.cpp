@@ -48,6 +48,7 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("system-search-symbolic") },
         { QStringLiteral("xmark.circle.fill"), QStringLiteral("edit-clear-symbolic") },
         { QStringLiteral("chevron.left"), QStringLiteral("go-previous-symbolic") },
+        { QStringLiteral("text.cursor"), QStringLiteral("insert-text-symbolic") },
     };
     return names;
 }

@@ -1,0 +1,110 @@
+#include "voice/GlobalShortcut.h"
+
+#include <QHash>
+#include <QSettings>
+
+#include "base/Logging.h"
+#include "voice/X11KeyGrabber.h"
+
+namespace
+{
+
+QHash<QString, GlobalShortcut*>& liveShortcuts()
+{
+    static QHash<QString, GlobalShortcut*> shortcuts;
+    return shortcuts;
+}
+
+const QString kWaylandStatus = QStringLiteral(
+    "Push-to-talk needs an X11 session: Wayland does not let applications listen for a global shortcut.");
+
+} // namespace
+
+GlobalShortcut::GlobalShortcut(const QString& name, const QKeySequence& defaultSequence, QObject* parent)
+    : QObject(parent)
+    , m_name(name)
+    , m_default(defaultSequence)
+{
+    liveShortcuts().insert(m_name, this);
+    if (isWaylandSession()) {
+        qCWarning(lcVoiceCommand).noquote() << kWaylandStatus;
+        m_status = kWaylandStatus;
+        return;
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        m_status = QStringLiteral("Push-to-talk needs an X11 display.");
+        qCWarning(lcVoiceCommand).noquote() << m_status;
+        return;
+    }
+    m_thread.setObjectName(QStringLiteral("GlobalShortcut"));
+    m_grabber = new X11KeyGrabber(qgetenv("DISPLAY"));
+    m_grabber->moveToThread(&m_thread);
+    connect(m_grabber, &X11KeyGrabber::pressed, this, &GlobalShortcut::keyDown);
+    connect(m_grabber, &X11KeyGrabber::released, this, &GlobalShortcut::keyUp);
+    connect(m_grabber, &X11KeyGrabber::grabFinished, this, &GlobalShortcut::onGrabFinished);
+    m_thread.start();
+    reload();
+}
+
+GlobalShortcut::~GlobalShortcut()
+{
+    if (liveShortcuts().value(m_name) == this)
+        liveShortcuts().remove(m_name);
+    if (m_grabber) {
+        // Deleted on its own thread, before it ends: the X connection closes where it was opened.
+        QMetaObject::invokeMethod(
+            m_grabber, [grabber = m_grabber] { delete grabber; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+}
+
+QString GlobalShortcut::settingsKey(const QString& name)
+{
+    return QStringLiteral("shortcut_") + name;
+}
+
+GlobalShortcut* GlobalShortcut::find(const QString& name)
+{
+    return liveShortcuts().value(name);
+}
+
+bool GlobalShortcut::isWaylandSession()
+{
+    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QStringLiteral("wayland"), Qt::CaseInsensitive) == 0
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+QKeySequence GlobalShortcut::sequence() const
+{
+    const QSettings settings;
+    const QString key = settingsKey(m_name);
+    if (!settings.contains(key))
+        return m_default;
+    return QKeySequence::fromString(settings.value(key).toString(), QKeySequence::PortableText);
+}
+
+void GlobalShortcut::reload()
+{
+    if (!m_grabber) {
+        emit grabFinished();
+        return;
+    }
+    const QKeySequence wanted = sequence();
+    QMetaObject::invokeMethod(m_grabber, [grabber = m_grabber, wanted] { grabber->grab(wanted); });
+}
+
+void GlobalShortcut::onGrabFinished(const QKeySequence& sequence, const QString& status)
+{
+    m_grabbed = status.isEmpty() ? sequence : QKeySequence();
+    setStatus(status);
+    emit grabFinished();
+}
+
+void GlobalShortcut::setStatus(const QString& status)
+{
+    if (status == m_status)
+        return;
+    m_status = status;
+    emit statusChanged(m_status);
+}

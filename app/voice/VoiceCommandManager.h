@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "voice/VoiceCommandMode.h"
+
+class VoiceCommandCompletion;
+class VoiceCommandTranscriber;
+
+// One held push-to-talk shortcut as one voice command: activate() at key-down checks the microphone, asks for
+// the overlay, works out the mode (dictation when the keyboard focus is in the open note, a request about the
+// selection when there is one, else a voice note) and starts the transcriber; while held, a 30 Hz poll copies
+// the transcript and level and, in dictation, types newly final text into the note; deactivate() at key-up stops
+// the transcriber and hands its text to the completion.
+//
+// Every press has a number: a detection or a start that comes back after its press ended starts and publishes
+// nothing, and a press's finish hides the overlay only when no newer press runs.
+//
+// Thread rule: GUI thread only.
+class VoiceCommandManager : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kPollIntervalMs = 33;
+    static constexpr int kSelectionAnswerMs = 500;
+    static constexpr int kFailureShownMs = 2000;
+
+    struct Services
+    {
+        /// Refreshes and reads the microphone permission.
+        std::function<bool()> microphoneGranted;
+        std::function<bool()> isApplicationActive;
+        /// When the keyboard focus is in the open note's page: asks it for its selection, answers through the
+        /// callback (maybe never) and returns true; false when the focus is elsewhere.
+        std::function<bool(QObject* context, std::function<void(const QString&)>)> askEditorSelection;
+        /// Another application's selected text, if any may be read.
+        std::function<std::optional<QString>()> otherSelection;
+        /// Types at the open note's cursor; false when there is none.
+        std::function<bool(const QString&)> insertText;
+    };
+
+    VoiceCommandManager(VoiceCommandTranscriber& transcriber, VoiceCommandCompletion& completion, Services services,
+        QObject* parent = nullptr);
+
+    void activate();
+    void deactivate();
+
+    bool isActive() const { return m_isActive; }
+    std::optional<VoiceCommandMode> mode() const { return m_mode; }
+    QString transcript() const { return m_transcript; }
+    float audioLevel() const { return m_audioLevel; }
+    int lastInsertedLength() const { return m_lastInsertedLength; }
+
+signals:
+    /// After any of isActive, mode, transcript or audioLevel was assigned.
+    void changed();
+    void overlayShowRequested();
+    void overlayHideRequested();
+    /// Why the press could not run; the overlay shows it for kFailureShownMs.
+    void failed(const QString& reason);
+
+private:
+    void detectMode(quint64 press);
+    void modeDetected(quint64 press, const VoiceCommandMode& mode);
+    void poll();
+    void fail(const QString& reason);
+
+    VoiceCommandTranscriber& m_transcriber;
+    VoiceCommandCompletion& m_completion;
+    Services m_services;
+    QTimer m_poll;
+    quint64 m_press = 0;
+    bool m_isActive = false;
+    std::optional<VoiceCommandMode> m_mode;
+    QString m_transcript;
+    float m_audioLevel = 0;
+    int m_lastInsertedLength = 0;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+class QPropertyAnimation;
+class SymbolIcon;
+class VoiceCommandManager;
+class WaveformPillView;
+
+// The floating overlay of a push-to-talk press: the waveform pill, the mode's label and the live transcript, at
+// the bottom centre of the screen the user works on (60 px above the bottom of its available area, placed again
+// on every resize). It never takes the focus and lets clicks through to what lies beneath; it fades in and out in
+// 0.15 s, and a show during a hide's fade stays shown. A press that could not run shows its reason for 2 s.
+//
+// Thread rule: GUI thread only.
+class VoiceCommandOverlayWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kFadeMs = 150;
+    static constexpr int kBottomGap = 60;
+
+    explicit VoiceCommandOverlayWindow(VoiceCommandManager& manager, QWidget* parent = nullptr);
+
+    void showOverlay();
+    void hideOverlay();
+    /// Shows `reason` in place of the transcript for about 2 s, then hides.
+    void showFailure(const QString& reason);
+
+    WaveformPillView* pill() const { return m_pill; }
+    QLabel* modeLabel() const { return m_modeText; }
+    QLabel* transcriptLabel() const { return m_transcript; }
+    /// True from a show until a hide's fade has ended.
+    bool isShowing() const { return m_showing; }
+
+    /// Where the overlay of `size` goes on a screen whose available area is `available`.
+    static QPoint placement(const QRect& available, const QSize& size);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refresh();
+    void place();
+
+    VoiceCommandManager& m_manager;
+    WaveformPillView* m_pill = nullptr;
+    QWidget* m_modeRow = nullptr;
+    SymbolIcon* m_modeIcon = nullptr;
+    QLabel* m_modeText = nullptr;
+    QLabel* m_transcript = nullptr;
+    QPropertyAnimation* m_fade = nullptr;
+    QTimer m_failureTimer;
+    bool m_showing = false;
+};

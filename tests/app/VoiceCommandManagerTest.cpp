@@ -1,0 +1,198 @@
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "VoiceCommandScripted.h"
+#include "Wait.h"
+#include "audio/AudioBufferStream.h"
+#include "voice/VoiceCommandCompletion.h"
+#include "voice/VoiceCommandManager.h"
+#include "voice/VoiceCommandTranscriber.h"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+class VoiceCommandManagerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isPrepared(); }));
+    }
+
+    VoiceCommandManager::Services services()
+    {
+        return VoiceCommandManager::Services {
+            .microphoneGranted = [this] { return microphone; },
+            .isApplicationActive = [this] { return active; },
+            .askEditorSelection =
+                [this](QObject* context, std::function<void(const QString&)> answer) {
+                    if (!editorFocused)
+                        return false;
+                    if (pageAnswer)
+                        QMetaObject::invokeMethod(
+                            context, [answer, text = *pageAnswer] { answer(text); }, Qt::QueuedConnection);
+                    else
+                        lateAnswer = answer;
+                    return true;
+                },
+            .otherSelection = [this] { return primary; },
+            .insertText =
+                [this](const QString& text) {
+                    inserted << text;
+                    return editorThere;
+                },
+        };
+    }
+
+    void result(const QString& text, bool isFinal)
+    {
+        SpeechResult r;
+        r.text = text;
+        r.isFinal = isFinal;
+        (*m_recognizer.results)(r);
+    }
+
+    bool microphone = true;
+    bool active = true;
+    bool editorFocused = false;
+    std::optional<QString> pageAnswer;
+    std::function<void(const QString&)> lateAnswer; // when the page has not answered (yet)
+    std::optional<QString> primary;
+    bool editorThere = true;
+    bool failCapture = false;
+    QStringList inserted;
+    QStringList finished;
+
+    QTemporaryDir m_folder;
+    ScriptedRecognizer m_recognizer;
+    VoiceCommandTranscriber m_transcriber { m_recognizer,
+        [this] { return std::make_unique<ScriptedStreamer>(&failCapture); }, u"en-US"_s };
+    VoiceCommandCompletion m_completion { VoiceCommandCompletion::Services {
+        .insertText =
+            [this](const QString& text) {
+                finished << u"rest:"_s + text;
+                return true;
+            },
+        .notesFolder = [this] { return m_folder.path(); },
+        .refreshDocuments = [] {},
+        .openDocument = [this](const QString&) { finished << u"note"_s; },
+        .raiseWindow = [] {},
+        .showChatPanel = [] {},
+        .sendMessage = [this](const QString& message) { finished << u"ai:"_s + message.section(u'\n', 3, 3); },
+        .now = [] { return QDateTime(QDate(2025, 3, 3), QTime(14, 5, 9)); },
+        .newUuid = [] { return u"0A1B2C3D-4E5F-4061-8263-646566676869"_s; },
+    } };
+    VoiceCommandManager m_manager { m_transcriber, m_completion, services() };
+};
+
+TEST_F(VoiceCommandManagerTest, TheModeFollowsActivityFocusAndSelection)
+{
+    struct Case
+    {
+        const char* name;
+        bool active;
+        bool focused;
+        std::optional<QString> page;
+        std::optional<QString> primary;
+        VoiceCommandMode expected;
+    };
+    const std::vector<Case> cases = {
+        { "page answers nothing selected", true, true, u""_s, std::nullopt, VoiceCommandMode::dictation() },
+        { "blank selection counts", true, true, u" "_s, std::nullopt, VoiceCommandMode::aiContext(u" "_s) },
+        { "a word", true, true, u"word"_s, std::nullopt, VoiceCommandMode::aiContext(u"word"_s) },
+        { "page never answers", true, true, std::nullopt, std::nullopt, VoiceCommandMode::dictation() },
+        { "another screen", true, false, u"word"_s, u"other"_s, VoiceCommandMode::voiceNote() },
+        { "inactive, PRIMARY set", false, true, u"word"_s, u"picked"_s, VoiceCommandMode::aiContext(u"picked"_s) },
+        { "inactive, PRIMARY empty", false, false, std::nullopt, u""_s, VoiceCommandMode::voiceNote() },
+        { "inactive, no PRIMARY", false, false, std::nullopt, std::nullopt, VoiceCommandMode::voiceNote() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        active = c.active;
+        editorFocused = c.focused;
+        pageAnswer = c.page;
+        primary = c.primary;
+        m_manager.activate();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return m_manager.mode().has_value(); }, 5s));
+        EXPECT_EQ(*m_manager.mode(), c.expected);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isListening(); }, 5s));
+        m_manager.deactivate();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isPrepared(); }, 5s));
+    }
+}
+
+TEST_F(VoiceCommandManagerTest, DictationStreamsFinalTextAndTypesTheRestAtKeyUp)
+{
+    editorFocused = true;
+    pageAnswer = u""_s;
+    editorThere = false; // no editor takes it: the count still advances
+    m_manager.activate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isListening(); }, 5s));
+    result(u"hello"_s, false);
+    result(u"hello"_s, true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inserted.size() == 1; }, 5s));
+    result(u"wörld 😀"_s, true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inserted.size() == 2; }, 5s));
+    EXPECT_EQ(inserted, (QStringList { u"hello"_s, u" wörld 😀"_s }));
+    EXPECT_EQ(m_manager.lastInsertedLength(), 13);
+    result(u"again"_s, false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_manager.transcript().endsWith(u"again"_s); }, 5s));
+    m_manager.deactivate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !finished.isEmpty(); }, 10s));
+    // The provisional tail was never streamed: it is typed only now, after what was.
+    EXPECT_EQ(finished, QStringList { u"rest: again"_s });
+}
+
+TEST_F(VoiceCommandManagerTest, AKeyUpBeforeDetectionEndsThePressAndTheLateAnswerStartsNothing)
+{
+    editorFocused = true; // the page answers only after the key is up
+    QSignalSpy hides(&m_manager, &VoiceCommandManager::overlayHideRequested);
+    m_manager.activate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bool(lateAnswer); }, 5s));
+    m_manager.deactivate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hides.count() == 1; }, 5s));
+    QSignalSpy changes(&m_manager, &VoiceCommandManager::changed);
+    lateAnswer(u"word"_s);
+    testsupport::drainEvents();
+    EXPECT_FALSE(m_manager.mode().has_value());
+    EXPECT_FALSE(m_transcriber.isListening());
+    EXPECT_EQ(changes.count(), 0);
+}
+
+TEST_F(VoiceCommandManagerTest, ARefusedMicrophoneAndAFailedStartShowTheirReason)
+{
+    QSignalSpy failures(&m_manager, &VoiceCommandManager::failed);
+    QSignalSpy shows(&m_manager, &VoiceCommandManager::overlayShowRequested);
+    microphone = false;
+    m_manager.activate();
+    ASSERT_EQ(failures.count(), 1);
+    EXPECT_EQ(failures.at(0).at(0).toString(), u"Microphone access is not allowed."_s);
+    EXPECT_EQ(shows.count(), 0);
+    EXPECT_FALSE(m_manager.isActive());
+
+    microphone = true;
+    failCapture = true;
+    m_manager.activate();
+    ASSERT_TRUE(failures.wait(5000));
+    EXPECT_FALSE(failures.at(1).at(0).toString().isEmpty());
+    EXPECT_FALSE(m_manager.isActive());
+    EXPECT_FALSE(m_transcriber.isListening());
+    m_manager.deactivate(); // the key-up of the failed press does nothing
+
+    // The next press works.
+    failCapture = false;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isPrepared(); }, 5s));
+    m_manager.activate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isListening(); }, 5s));
+    result(u"note this"_s, true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.finalizedText() == u"note this"_s; }, 5s));
+    m_manager.deactivate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return finished == QStringList { u"note"_s }; }, 10s));
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+#include <QFutureWatcher>
+
+#include <gtest/gtest.h>
+
+#include "PocketSphinxRecognizer.h"
+#include "PulseAudioDaemon.h"
+#include "PulseAudioInputStreamer.h"
+#include "SpeechSynth.h"
+#include "Wait.h"
+#include "voice/VoiceCommandTranscriber.h"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+// The transcriber over the real recogniser and a private sound server, whose test microphone hears espeak-ng.
+// A grammar of a few sentences keeps the recognition exact.
+class VoiceCommandTranscriberOnPulse : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!testspeech::espeakAvailable())
+            GTEST_SKIP() << "espeak-ng and sox are needed";
+        PocketSphinxRecognizer probe;
+        if (!probe.assetsInstalled(u"en-US"_s))
+            GTEST_SKIP() << "the speech model is not installed";
+        ASSERT_TRUE(m_daemon.start()) << m_daemon.errorText().toStdString();
+        qputenv("PULSE_SERVER", m_daemon.serverAddress().toUtf8());
+    }
+    void TearDown() override { qunsetenv("PULSE_SERVER"); }
+
+    static PocketSphinxRecognizer::Options grammarOptions()
+    {
+        PocketSphinxRecognizer::Options options;
+        options.grammar = u"#JSGF V1.0;\ngrammar words;\npublic <words> = ( hello world | open the red door )+;\n"_s;
+        return options;
+    }
+
+    template <typename T> static T await(const QFuture<T>& future)
+    {
+        EXPECT_TRUE(testsupport::waitUntil([&] { return future.isFinished(); }, 60s));
+        return future.result();
+    }
+
+    // The text spoken into the test microphone; waits until it has been played.
+    void speak(const std::string& text)
+    {
+        const std::vector<float> speech
+            = testspeech::synthesize({ testspeech::Voice::Engine::Espeak, "en-us", 150, 50 }, text);
+        ASSERT_FALSE(speech.empty());
+        std::vector<float> padded(8000, 0.0f);
+        padded.insert(padded.end(), speech.begin(), speech.end());
+        padded.insert(padded.end(), 16000, 0.0f);
+        auto player = m_daemon.play(QString::fromLatin1(testsupport::SoundServer::kMicFeed), padded, 16000, 1);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return player->state() == QProcess::NotRunning; }, 60s));
+    }
+
+    testsupport::PulseAudioDaemon m_daemon;
+    PocketSphinxRecognizer m_recognizer { grammarOptions() };
+};
+
+TEST_F(VoiceCommandTranscriberOnPulse, SpeechReturnsItsWordsProvisionalBeforeFinal)
+{
+    VoiceCommandTranscriber transcriber(
+        m_recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); }, u"en-US"_s);
+    ASSERT_TRUE(await(transcriber.prepare()).hasValue());
+    QStringList transcripts;
+    QObject::connect(&transcriber, &VoiceCommandTranscriber::transcriptChanged,
+        [&](const QString& text) { transcripts << text + u'|' + transcriber.finalizedText(); });
+    float loudest = 0;
+    QObject::connect(&transcriber, &VoiceCommandTranscriber::audioLevelChanged,
+        [&](float level) { loudest = std::max(loudest, level); });
+
+    const auto started = await(transcriber.start());
+    ASSERT_TRUE(started.hasValue()) << started.error().toStdString();
+    speak("hello world");
+    const QString text = await(transcriber.stop());
+    EXPECT_EQ(text, u"hello world"_s);
+    EXPECT_GT(loudest, 0.0f);
+    EXPECT_EQ(transcriber.audioLevel(), 0.0f);
+    // A provisional "hello ..." showed before the final text (the final part still empty then).
+    const auto provisional = std::find_if(transcripts.begin(), transcripts.end(),
+        [](const QString& entry) { return entry.startsWith(u"hello"_s) && entry.endsWith(u'|'); });
+    EXPECT_NE(provisional, transcripts.end()) << transcripts.join(u", "_s).toStdString();
+
+    // The next press, on the session prepared after the stop, hears only silence.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transcriber.isPrepared(); }, 60s));
+    ASSERT_TRUE(await(transcriber.start()).hasValue());
+    EXPECT_EQ(transcriber.transcript(), QString());
+    speak("");
+    EXPECT_EQ(await(transcriber.stop()), QString());
+}
+
+TEST_F(VoiceCommandTranscriberOnPulse, AFailedCaptureLeavesNothingRunningAndTheNextPressWorks)
+{
+    bool failCapture = true;
+    VoiceCommandTranscriber transcriber(
+        m_recognizer,
+        [&] {
+            // A server that does not exist: the capture cannot start.
+            qputenv("PULSE_SERVER", failCapture ? "unix:/nonexistent/pulse" : m_daemon.serverAddress().toUtf8());
+            return std::make_unique<orvane::audio::PulseAudioInputStreamer>();
+        },
+        u"en-US"_s);
+    const auto failed = await(transcriber.start());
+    ASSERT_FALSE(failed.hasValue());
+    EXPECT_FALSE(failed.error().isEmpty());
+    EXPECT_FALSE(transcriber.isListening());
+
+    failCapture = false;
+    const auto started = await(transcriber.start());
+    ASSERT_TRUE(started.hasValue()) << started.error().toStdString();
+    speak("open the red door");
+    EXPECT_EQ(await(transcriber.stop()), u"open the red door"_s);
+}
+
+} // namespace
