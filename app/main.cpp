@@ -66,6 +66,7 @@
 #include "shell/UpdateBanner.h"
 #include "sidebar/SidebarView.h"
 #include "voice/ManagerEnrollmentRecorder.h"
+#include "voice/ShortcutRecorder.h"
 #include "voice/VoiceCommandDesktop.h"
 #include "voice/VoiceEnrollmentSheet.h"
 #include "voiceid/SpeakerColorPalette.h"
@@ -274,7 +275,11 @@ int main(int argc, char** argv)
     std::unique_ptr<SettingsWindow> settingsWindow;
     SettingsWindow::Pages settingsPages;
     settingsPages.general = [&updater, &dataFolder](QWidget* parent) -> QWidget* {
-        return new GeneralSettingsTab(GeneralSettingsTab::Services { updater, dataFolder }, parent);
+        return new GeneralSettingsTab(GeneralSettingsTab::Services { updater, dataFolder,
+                                          [](QWidget* parent) -> QWidget* {
+                                              return new ShortcutRecorder(QStringLiteral("voiceCommand"), parent);
+                                          } },
+            parent);
     };
     settingsPages.ai
         = [&apiKeys, &clock](QWidget* parent) -> QWidget* { return new AISettingsTab(apiKeys, clock, parent); };
