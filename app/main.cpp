@@ -11,6 +11,7 @@
 
 #include "KeychainManager.h"
 #include "PocketSphinxRecognizer.h"
+#include "PulseAudioFilePlayer.h"
 #include "PulseAudioInputStreamer.h"
 #include "PulsePermissionProbes.h"
 #include "PulsePlaybackStreamSource.h"
@@ -32,6 +33,7 @@
 #include "live/MergeEngine.h"
 #include "live/ModelPreloader.h"
 #include "live/TimelineManager.h"
+#include "meeting/MeetingDetailView.h"
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
 #include "onboarding/PermissionOnboardingView.h"
@@ -270,6 +272,29 @@ int main(int argc, char** argv)
     };
     views.onboarding = [&permissions, &clock](std::function<void()> onComplete, QWidget* parent) -> QWidget* {
         return new PermissionOnboardingView(permissions, clock, std::move(onComplete), parent);
+    };
+    views.meetingDetail = [&meetings, &inDocumentSearch, &refinement, &clock, &voices, &speakerColors,
+                              &undoGroup = orvane->undoGroup()](const SavedMeeting& meeting,
+                              const std::optional<QUuid>& highlightEntryID, QWidget* parent) -> QWidget* {
+        return new MeetingDetailView(meeting, highlightEntryID,
+            MeetingDetailView::Services {
+                .store = meetings,
+                .inDocSearch = inDocumentSearch,
+                .refinement = refinement,
+                .clock = clock,
+                .model = MeetingTranscriptModel::Services::forVoiceID(voices),
+                .speakerColor =
+                    [&speakerColors](const QString& speaker) {
+                        const SpeakerColor colour = speakerColors.speakerColor(speaker);
+                        return QColor(colour.red, colour.green, colour.blue);
+                    },
+                .makeAudioPlayer = []() -> std::unique_ptr<AudioFilePlayer> {
+                    return std::make_unique<orvane::audio::PulseAudioFilePlayer>();
+                },
+                .undoGroup = &undoGroup,
+                .makePrompter = {},
+            },
+            parent);
     };
     OrvaneApp* shell = orvane.get();
     orvane->mainWindow().setContentView(new ContentView(
