@@ -273,15 +273,17 @@ QWidget* MeetingDetailView::buildContent()
         m_content));
 
     m_listModel = new TranscriptListModel(this);
-    m_delegate
-        = new TranscriptRowDelegate(TranscriptRowDelegate::Source {
-                                        .speakerColor = m_services.speakerColor,
-                                        .rowBackground = [this](const QUuid& id) { return rowBackground(id); },
-                                        .hasRecording = [this] { return m_playerRow->isVisibleTo(this); },
-                                        .isPlaying = [this] { return m_player && m_player->isPlaying(); },
-                                        .currentTime = [this] { return m_player ? m_player->currentTime() : 0.0; },
-                                    },
-            this);
+    m_delegate = new TranscriptRowDelegate(
+        TranscriptRowDelegate::Source {
+            .speakerColor = m_services.speakerColor,
+            .rowBackground = [this](const QUuid& id) { return rowBackground(id); },
+            .hasRecording = [this] { return m_playerRow->isVisibleTo(this); },
+            .isPlaying = [this] { return m_player && m_player->isPlaying(); },
+            .currentTime = [this] { return m_player ? m_player->currentTime() : 0.0; },
+            .makeEditor = [this](QWidget* parent, int row) -> QWidget* { return makeRowEditor(parent, row); },
+            .hasEditor = [this](const QUuid& id) { return m_rowEditor && m_rowEditor->entry().id == id; },
+        },
+        this);
     m_list = new QListView(m_content);
     m_list->setObjectName(QStringLiteral("transcriptList"));
     m_list->setModel(m_listModel);
@@ -296,6 +298,13 @@ QWidget* MeetingDetailView::buildContent()
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setContentsMargins(0, 8, 0, 8);
     m_content->addWidget(m_list);
+    connect(m_list, &QListView::entered, this, [this](const QModelIndex& index) { hoverRow(index.row()); });
+    connect(m_listModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        if (m_hoveredIndex.isValid())
+            m_list->closePersistentEditor(m_hoveredIndex);
+        m_hoveredIndex = QPersistentModelIndex();
+        m_rowEditor = nullptr;
+    });
     grid->addWidget(m_content, 0, 0);
 
     m_summaryLayer = new QWidget(area);
@@ -426,6 +435,83 @@ void MeetingDetailView::requestReassignAll(const QUuid& entryID, const QString& 
             if (screen)
                 screen->m_model->reassignAllSegments(from, newSpeaker);
         });
+}
+
+QWidget* MeetingDetailView::makeRowEditor(QWidget* parent, int row)
+{
+    auto* editor = new TranscriptRowEditor(m_listModel->entryAt(row), m_playerRow->isVisibleTo(this),
+        TranscriptRowEditor::Hooks {
+            .menuRow = [this](const TranscriptEntry& e) { return menuRow(e); },
+            .run = [this](const TranscriptEntry& e, const TranscriptMenuBuilder::Command& c) { runCommand(e, c); },
+            .playFrom =
+                [this](const TranscriptEntry& e) {
+                    if (m_player)
+                        m_player->playFrom(recordingPath(), e.start);
+                },
+            .playSegment =
+                [this](const TranscriptEntry& e) {
+                    if (m_player)
+                        m_player->playSegment(recordingPath(), e.start, e.end);
+                },
+        },
+        parent);
+    m_rowEditor = editor;
+    return editor;
+}
+
+void MeetingDetailView::hoverRow(int row)
+{
+    const QModelIndex index = m_listModel->index(row);
+    if (index == m_hoveredIndex)
+        return;
+    if (m_hoveredIndex.isValid())
+        m_list->closePersistentEditor(m_hoveredIndex);
+    m_rowEditor = nullptr;
+    m_hoveredIndex = index;
+    if (index.isValid())
+        m_list->openPersistentEditor(index);
+    m_list->viewport()->update();
+}
+
+TranscriptMenuBuilder::Row MeetingDetailView::menuRow(const TranscriptEntry& entry) const
+{
+    return { entry.speaker, entry.end - entry.start, m_playerRow->isVisibleTo(this),
+        m_services.model.enrolledVoices ? m_services.model.enrolledVoices() : QList<VoiceEmbedding> {},
+        m_model->callSpeakers() };
+}
+
+void MeetingDetailView::runCommand(const TranscriptEntry& entry, const TranscriptMenuBuilder::Command& command)
+{
+    using Kind = TranscriptMenuBuilder::Command::Kind;
+    switch (command.kind) {
+    case Kind::edit:
+        emit editRequested(entry);
+        break;
+    case Kind::rename:
+        requestRename(entry.id);
+        break;
+    case Kind::enroll:
+        emit enrollRequested(entry);
+        break;
+    case Kind::reassign:
+        m_model->reassignSegment(entry.id, command.name);
+        break;
+    case Kind::reassignAll:
+        requestReassignAll(entry.id, command.name);
+        break;
+    case Kind::enhance:
+        m_model->enhanceVoice(entry, command.name);
+        break;
+    case Kind::splitReassign:
+        m_model->splitAndReassign(entry.id, command.location, command.length, command.name);
+        break;
+    case Kind::remove:
+        requestDelete(entry.id);
+        break;
+    case Kind::copy:
+    case Kind::selectAll:
+        break; // the text view's own
+    }
 }
 
 void MeetingDetailView::showEvent(QShowEvent* event)

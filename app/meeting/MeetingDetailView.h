@@ -5,12 +5,15 @@
 #include <optional>
 
 #include <QColor>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
 
 #include "meeting/MeetingDetailPrompter.h"
 #include "meeting/MeetingTranscriptModel.h"
+#include "meeting/TranscriptMenuBuilder.h"
+#include "meeting/TranscriptRowEditor.h"
 #include "meetings/SavedMeeting.h"
 
 class AudioFilePlayer;
@@ -89,6 +92,14 @@ public:
     void requestRename(const QUuid& entryID);
     void requestDelete(const QUuid& entryID);
     void requestReassignAll(const QUuid& entryID, const QString& newSpeaker);
+    /// Carries out a command of a row's menus for `entry`.
+    void runCommand(const TranscriptEntry& entry, const TranscriptMenuBuilder::Command& command);
+    /// What the menus of `entry` are built from.
+    TranscriptMenuBuilder::Row menuRow(const TranscriptEntry& entry) const;
+    /// The live widgets of the hovered row; none when no row is hovered.
+    TranscriptRowEditor* rowEditor() const { return m_rowEditor; }
+    /// Gives the live widgets to the row `row` (as the pointer entering it does).
+    void hoverRow(int row);
 
     // The parts, for tests.
     QLabel* titleLabel() const { return m_title; }
@@ -105,6 +116,9 @@ public:
 signals:
     /// The toast has gone.
     void toastHidden();
+    /// "Edit Text..." and "Enroll as New Speaker..." were chosen for `entry` (after their sheet has opened).
+    void editRequested(const TranscriptEntry& entry);
+    void enrollRequested(const TranscriptEntry& entry);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -125,6 +139,7 @@ private:
     void showToast(const QString& text);
     void scrollTo(const QUuid& entryID);
     void layOutOverlays();
+    QWidget* makeRowEditor(QWidget* parent, int row);
     QString recordingPath() const;
 
     SavedMeeting m_meeting;
@@ -157,4 +172,6 @@ private:
     QLabel* m_toast = nullptr;
     QTimer* m_toastTimer = nullptr;
     QFileSystemWatcher* m_folderWatcher = nullptr;
+    QPointer<TranscriptRowEditor> m_rowEditor;
+    QPersistentModelIndex m_hoveredIndex;
 };

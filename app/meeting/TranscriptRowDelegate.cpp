@@ -117,7 +117,7 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setBrush(tint);
     painter->drawRoundedRect(QRectF(g.row), 4, 4);
 
-    if (hasRecording) {
+    if (hasRecording && !(m_source.hasEditor && m_source.hasEditor(id))) {
         // The buttons themselves are live only on the row under the pointer; elsewhere their symbols are drawn.
         QColor secondary = palette.color(QPalette::Text);
         secondary.setAlphaF(0.6F);
@@ -145,8 +145,22 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setPen(colour);
     painter->drawText(g.speaker, Qt::AlignLeft | Qt::AlignTop, speaker);
 
-    painter->setFont(textFont(option.font));
-    painter->setPen(palette.color(QPalette::Text));
-    painter->drawText(g.text, kTextFlags, text);
+    if (!(m_source.hasEditor && m_source.hasEditor(id))) {
+        painter->setFont(textFont(option.font));
+        painter->setPen(palette.color(QPalette::Text));
+        painter->drawText(g.text, kTextFlags, text);
+    }
     painter->restore();
+}
+
+QWidget* TranscriptRowDelegate::createEditor(
+    QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const
+{
+    return m_source.makeEditor ? m_source.makeEditor(parent, index.row()) : nullptr;
+}
+
+void TranscriptRowDelegate::updateEditorGeometry(
+    QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    editor->setGeometry(option.rect);
 }

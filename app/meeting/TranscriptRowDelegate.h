@@ -38,6 +38,9 @@ public:
         std::function<bool()> hasRecording;
         std::function<bool()> isPlaying;
         std::function<double()> currentTime;
+        /// The live widgets of the row at `row` (see TranscriptRowEditor); its text is then not painted.
+        std::function<QWidget*(QWidget* parent, int row)> makeEditor;
+        std::function<bool(const QUuid& entryID)> hasEditor;
     };
 
     /// Where the parts of a row go inside its item rectangle.
@@ -60,6 +63,11 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void updateEditorGeometry(
+        QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget*, const QModelIndex&) const override { }
+    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override { }
 
     /// Forgets the cached heights (after a font change).
     void clearCache() { m_heights.clear(); }
