@@ -59,10 +59,10 @@ public:
     }
 
     void confirm(const QString& title, const QString& message, const QString& confirmTitle,
-        std::function<void()> onConfirm) override
+        std::function<void()> onConfirm, const QString& cancelTitle) override
     {
         QMessageBox* box = messageBox(m_parent, title, message);
-        box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        box->addButton(cancelTitle, QMessageBox::RejectRole);
         QPushButton* destructive = box->addButton(confirmTitle, QMessageBox::DestructiveRole);
         QObject::connect(destructive, &QPushButton::clicked, box, [onConfirm = std::move(onConfirm)] {
             // After the alert has closed, so the action never runs inside its event handling.

@@ -21,9 +21,9 @@ public:
 
     /// "Error" with one "OK" button.
     virtual void showError(const QString& message) = 0;
-    /// An alert of "Cancel" and a destructive `confirmTitle`; `onConfirm` runs for the latter.
-    virtual void confirm(
-        const QString& title, const QString& message, const QString& confirmTitle, std::function<void()> onConfirm)
+    /// An alert of `cancelTitle` and a destructive `confirmTitle`; `onConfirm` runs for the latter.
+    virtual void confirm(const QString& title, const QString& message, const QString& confirmTitle,
+        std::function<void()> onConfirm, const QString& cancelTitle = QStringLiteral("Cancel"))
         = 0;
     /// "Rename Speaker": a "New name" field, "Cancel", "All Segments" and the default "Just This Segment"; the
     /// name comes back as typed.

@@ -1,5 +1,9 @@
 #include "meeting/MeetingDetailView.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QFrame>
@@ -22,7 +26,9 @@
 
 #include "agent/MeetingIngestService.h"
 #include "base/Clock.h"
+#include "meeting/EditSegmentSheet.h"
 #include "meeting/MeetingPlayerBar.h"
+#include "meeting/TranscriptDocumentEditDialog.h"
 #include "meeting/TranscriptListModel.h"
 #include "meeting/TranscriptRowDelegate.h"
 #include "meeting/TranscriptRowStyle.h"
@@ -231,6 +237,16 @@ void MeetingDetailView::buildHeader(QVBoxLayout* column)
     titleBlock->addWidget(m_title);
     titleBlock->addWidget(m_date);
     layout->addLayout(titleBlock, 1);
+    m_editAsDocument = new QPushButton(QStringLiteral("Edit as Document"), header);
+    m_editAsDocument->setIcon(
+        QIcon(SymbolIcon::pixmap(QStringLiteral("doc.text"), palette().color(QPalette::ButtonText), 14)));
+    m_editAsDocument->setToolTip(QStringLiteral("Edit the entire transcript as a single document"));
+    connect(m_editAsDocument, &QPushButton::clicked, this, [this] { openDocumentEditor(); });
+    auto* reveal = new QPushButton(QStringLiteral("Show in File Manager"), header);
+    reveal->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("folder"), palette().color(QPalette::ButtonText), 14)));
+    connect(reveal, &QPushButton::clicked, this, [this] { revealFolder(); });
+    layout->addWidget(m_editAsDocument);
+    layout->addWidget(reveal);
     column->addWidget(header);
 }
 
@@ -459,6 +475,50 @@ QWidget* MeetingDetailView::makeRowEditor(QWidget* parent, int row)
     return editor;
 }
 
+TranscriptDocumentEditDialog* MeetingDetailView::openDocumentEditor()
+{
+    auto* sheet = new TranscriptDocumentEditDialog(
+        m_model->entries(),
+        [screen = QPointer(this)](const QList<TranscriptEntry>& entries) {
+            if (screen)
+                screen->m_model->applyDocumentEdit(entries);
+        },
+        *m_prompter, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    return sheet;
+}
+
+EditSegmentSheet* MeetingDetailView::openEditSheet(const TranscriptEntry& entry)
+{
+    auto* sheet = new EditSegmentSheet(
+        entry,
+        [screen = QPointer(this), id = entry.id](const QString& text) {
+            if (screen)
+                screen->m_model->updateSegmentText(id, text);
+        },
+        this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    return sheet;
+}
+
+void MeetingDetailView::revealFolder()
+{
+    // The file manager's own call shows the folder selected; without one, the folder is opened.
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("ShowItems"));
+    call << QStringList { m_meeting.folderURL.toString() } << QString();
+    const QString folder = m_meeting.folderPath();
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 3000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, folder] {
+        if (watcher->isError())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        watcher->deleteLater();
+    });
+}
+
 void MeetingDetailView::hoverRow(int row)
 {
     const QModelIndex index = m_listModel->index(row);
@@ -485,6 +545,7 @@ void MeetingDetailView::runCommand(const TranscriptEntry& entry, const Transcrip
     using Kind = TranscriptMenuBuilder::Command::Kind;
     switch (command.kind) {
     case Kind::edit:
+        openEditSheet(entry);
         emit editRequested(entry);
         break;
     case Kind::rename:
@@ -565,6 +626,7 @@ void MeetingDetailView::refreshContent()
     const ContentState state = contentState();
     m_errorDetail->setText(m_model->loadError());
     m_content->setCurrentIndex(static_cast<int>(state));
+    m_editAsDocument->setVisible(!m_model->entries().isEmpty());
     const bool listInView = state == ContentState::list;
     if (listInView && !m_listWasInView && m_highlightEntryID) {
         QTimer::singleShot(

@@ -17,6 +17,8 @@
 #include "meetings/SavedMeeting.h"
 
 class AudioFilePlayer;
+class EditSegmentSheet;
+class TranscriptDocumentEditDialog;
 class Clock;
 class InDocumentSearch;
 class MeetingPlayer;
@@ -98,6 +100,11 @@ public:
     TranscriptMenuBuilder::Row menuRow(const TranscriptEntry& entry) const;
     /// The live widgets of the hovered row; none when no row is hovered.
     TranscriptRowEditor* rowEditor() const { return m_rowEditor; }
+    /// "Edit as Document": the whole-transcript sheet over the current entries.
+    TranscriptDocumentEditDialog* openDocumentEditor();
+    /// "Edit Text...": the edit sheet of `entry`.
+    EditSegmentSheet* openEditSheet(const TranscriptEntry& entry);
+    QPushButton* editAsDocumentButton() const { return m_editAsDocument; }
     /// Gives the live widgets to the row `row` (as the pointer entering it does).
     void hoverRow(int row);
 
@@ -140,6 +147,7 @@ private:
     void scrollTo(const QUuid& entryID);
     void layOutOverlays();
     QWidget* makeRowEditor(QWidget* parent, int row);
+    void revealFolder();
     QString recordingPath() const;
 
     SavedMeeting m_meeting;
@@ -153,6 +161,7 @@ private:
 
     QLabel* m_title = nullptr;
     QLabel* m_date = nullptr;
+    QPushButton* m_editAsDocument = nullptr;
     QPushButton* m_transcriptTab = nullptr;
     QPushButton* m_summaryTab = nullptr;
     QWidget* m_playerRow = nullptr;

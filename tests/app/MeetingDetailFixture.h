@@ -30,6 +30,7 @@ public:
         QString message;
         QString confirmTitle;
         std::function<void()> onConfirm;
+        QString cancelTitle;
     };
     struct Rename
     {
@@ -39,9 +40,9 @@ public:
 
     void showError(const QString& message) override { errors.append(message); }
     void confirm(const QString& title, const QString& message, const QString& confirmTitle,
-        std::function<void()> onConfirm) override
+        std::function<void()> onConfirm, const QString& cancelTitle) override
     {
-        confirmations.push_back({ title, message, confirmTitle, std::move(onConfirm) });
+        confirmations.push_back({ title, message, confirmTitle, std::move(onConfirm), cancelTitle });
     }
     void askRename(const QString& oldSpeaker, std::function<void(const QString&, RenameScope)> onAnswer) override
     {
