@@ -273,8 +273,8 @@ int main(int argc, char** argv)
     views.onboarding = [&permissions, &clock](std::function<void()> onComplete, QWidget* parent) -> QWidget* {
         return new PermissionOnboardingView(permissions, clock, std::move(onComplete), parent);
     };
-    views.meetingDetail = [&meetings, &inDocumentSearch, &refinement, &clock, &voices, &speakerColors,
-                              &undoGroup = orvane->undoGroup()](const SavedMeeting& meeting,
+    views.meetingDetail = [&meetings, &inDocumentSearch, &refinement, &clock, &voices, &speakerColors, &chatService,
+                              &apiKeys, &undoGroup = orvane->undoGroup()](const SavedMeeting& meeting,
                               const std::optional<QUuid>& highlightEntryID, QWidget* parent) -> QWidget* {
         return new MeetingDetailView(meeting, highlightEntryID,
             MeetingDetailView::Services {
@@ -292,6 +292,9 @@ int main(int argc, char** argv)
                     return std::make_unique<orvane::audio::PulseAudioFilePlayer>();
                 },
                 .undoGroup = &undoGroup,
+                .makeIngestService
+                = [&chatService, &apiKeys, &clock](
+                      QObject* parent) { return new MeetingIngestService(chatService, apiKeys, clock, parent); },
                 .makePrompter = {},
             },
             parent);

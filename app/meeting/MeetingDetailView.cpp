@@ -27,6 +27,7 @@
 #include "agent/MeetingIngestService.h"
 #include "base/Clock.h"
 #include "meeting/EditSegmentSheet.h"
+#include "meeting/EnrollSpeakerSheet.h"
 #include "meeting/MeetingPlayerBar.h"
 #include "meeting/TranscriptDocumentEditDialog.h"
 #include "meeting/TranscriptListModel.h"
@@ -194,6 +195,15 @@ MeetingDetailView::MeetingDetailView(
     if (m_player) {
         for (auto signal : { &MeetingPlayer::isPlayingChanged, &MeetingPlayer::currentTimeChanged })
             connect(m_player.get(), signal, m_list->viewport(), qOverload<>(&QWidget::update));
+    }
+
+    if (m_services.makeIngestService) {
+        m_ingest = m_services.makeIngestService(this);
+        connect(m_ingest, &MeetingIngestService::stateChanged, this, [this] {
+            if (m_ingest->state() == MeetingIngestService::IngestState::Complete)
+                setActiveTab(Tab::summary);
+        });
+        connect(m_ingest, &MeetingIngestService::hasSummaryChanged, this, &MeetingDetailView::refreshSummary);
     }
 
     m_folderWatcher = new QFileSystemWatcher(this);
@@ -503,6 +513,20 @@ EditSegmentSheet* MeetingDetailView::openEditSheet(const TranscriptEntry& entry)
     return sheet;
 }
 
+EnrollSpeakerSheet* MeetingDetailView::openEnrollSheet(const TranscriptEntry& entry)
+{
+    auto* sheet = new EnrollSpeakerSheet(
+        entry, m_services.model.enrolledVoices ? m_services.model.enrolledVoices() : QList<VoiceEmbedding> {},
+        [screen = QPointer(this), entry](const QString& name, std::optional<qint64> colorIndex) {
+            if (screen)
+                screen->m_model->enrollSpeaker(entry, name, colorIndex);
+        },
+        this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    return sheet;
+}
+
 void MeetingDetailView::revealFolder()
 {
     // The file manager's own call shows the folder selected; without one, the folder is opened.
@@ -552,6 +576,7 @@ void MeetingDetailView::runCommand(const TranscriptEntry& entry, const Transcrip
         requestRename(entry.id);
         break;
     case Kind::enroll:
+        openEnrollSheet(entry);
         emit enrollRequested(entry);
         break;
     case Kind::reassign:
@@ -601,6 +626,8 @@ void MeetingDetailView::resizeEvent(QResizeEvent* event)
 void MeetingDetailView::load()
 {
     m_model->loadTranscript();
+    if (m_ingest)
+        m_ingest->loadState(m_meeting);
     refreshRecording();
     refreshSummary();
 }

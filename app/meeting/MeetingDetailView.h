@@ -18,9 +18,11 @@
 
 class AudioFilePlayer;
 class EditSegmentSheet;
+class EnrollSpeakerSheet;
 class TranscriptDocumentEditDialog;
 class Clock;
 class InDocumentSearch;
+class MeetingIngestService;
 class MeetingPlayer;
 class MeetingPlayerBar;
 class MeetingStore;
@@ -75,6 +77,9 @@ public:
         std::function<std::unique_ptr<AudioFilePlayer>()> makeAudioPlayer;
         /// The Edit menu's group; none: the stack stays on its own.
         QUndoGroup* undoGroup = nullptr;
+        /// The screen's own ingest and summary service, owned by `parent`; empty: none (the summary layer then
+        /// only reads the stored summary).
+        std::function<MeetingIngestService*(QObject* parent)> makeIngestService;
         /// The alerts; empty: window-modal dialogs over the screen.
         std::function<std::unique_ptr<MeetingDetailPrompter>(QWidget* screen)> makePrompter;
     };
@@ -85,6 +90,7 @@ public:
 
     MeetingTranscriptModel& model() const { return *m_model; }
     MeetingPlayer* player() const { return m_player.get(); }
+    MeetingIngestService* ingestService() const { return m_ingest; }
     Tab activeTab() const { return m_activeTab; }
     void setActiveTab(Tab tab);
     ContentState contentState() const;
@@ -104,6 +110,8 @@ public:
     TranscriptDocumentEditDialog* openDocumentEditor();
     /// "Edit Text...": the edit sheet of `entry`.
     EditSegmentSheet* openEditSheet(const TranscriptEntry& entry);
+    /// "Enroll as New Speaker...": the enrol sheet of `entry`.
+    EnrollSpeakerSheet* openEnrollSheet(const TranscriptEntry& entry);
     QPushButton* editAsDocumentButton() const { return m_editAsDocument; }
     /// Gives the live widgets to the row `row` (as the pointer entering it does).
     void hoverRow(int row);
@@ -156,6 +164,7 @@ private:
     MeetingTranscriptModel* m_model;
     std::unique_ptr<MeetingPlayer> m_player;
     std::unique_ptr<MeetingDetailPrompter> m_prompter;
+    MeetingIngestService* m_ingest = nullptr;
     Tab m_activeTab = Tab::transcript;
     bool m_listWasInView = false;
 

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -11,6 +12,8 @@
 #include "meeting/DocumentHighlighter.h"
 #include "meeting/DocumentTextView.h"
 #include "meeting/EditSegmentSheet.h"
+#include "meeting/EnrollSpeakerSheet.h"
+#include "meeting/SpeakerSwatch.h"
 #include "meeting/TranscriptDocumentEditDialog.h"
 #include "meeting/TranscriptDocumentEditSession.h"
 
@@ -236,4 +239,41 @@ TEST(EditSegmentSheet, SavesTheTextAsTypedAndNotWhenBlank)
     other.show();
     other.cancelButton()->click();
     EXPECT_FALSE(cancelled.has_value());
+}
+
+TEST(EnrollSpeakerSheet, ShowsTheSegmentStartAndOffersTheFreeColours)
+{
+    EXPECT_EQ(EnrollSpeakerSheet::fromSegmentText(u"0123456789"_s), u"From segment: \"0123456789...\""_s);
+    // A family emoji is one grapheme cluster of several code points.
+    const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s;
+    QString long70;
+    for (int i = 0; i < 70; ++i)
+        long70 += family;
+    QString first60;
+    for (int i = 0; i < 60; ++i)
+        first60 += family;
+    EXPECT_EQ(EnrollSpeakerSheet::fromSegmentText(long70), u"From segment: \""_s + first60 + u"...\""_s);
+
+    VoiceEmbedding taken;
+    taken.userID = u"vic"_s;
+    taken.colorIndex = 3;
+    std::optional<std::pair<QString, std::optional<qint64>>> enrolled;
+    EnrollSpeakerSheet sheet(entryAt(0), { taken },
+        [&enrolled](const QString& name, std::optional<qint64> index) { enrolled.emplace(name, index); });
+    ASSERT_EQ(sheet.swatches().size(), 14);
+    EXPECT_FALSE(sheet.swatches()[3]->isEnabled());
+    EXPECT_TRUE(sheet.swatches()[4]->isEnabled());
+    EXPECT_FALSE(sheet.enrollButton()->isEnabled());
+    sheet.nameField()->setText(u"   "_s);
+    EXPECT_FALSE(sheet.enrollButton()->isEnabled());
+    sheet.swatches()[3]->click();
+    EXPECT_EQ(sheet.colorIndex(), std::nullopt);
+    sheet.swatches()[5]->click();
+    sheet.swatches()[6]->click();
+    EXPECT_EQ(sheet.colorIndex(), std::optional<qint64>(6));
+    sheet.nameField()->setText(u" Team Lead "_s);
+    QTest::keyClick(sheet.nameField(), Qt::Key_Return);
+    ASSERT_TRUE(enrolled.has_value());
+    EXPECT_EQ(enrolled->first, u" Team Lead "_s);
+    EXPECT_EQ(enrolled->second, std::optional<qint64>(6));
 }

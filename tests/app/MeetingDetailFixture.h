@@ -127,8 +127,9 @@ protected:
     /// The screen of the meeting, shown (which loads it).
     void open(const QList<TranscriptEntry>& entries, std::optional<QUuid> highlight = std::nullopt)
     {
-        if (!entries.isEmpty())
+        if (!entries.isEmpty()) {
             ASSERT_TRUE(store->saveTranscriptEntries(meeting, entries));
+        }
         auto* prompts = new RecordingPrompter;
         prompter = prompts;
         view = std::make_unique<MeetingDetailView>(meeting, highlight,
@@ -142,6 +143,7 @@ protected:
                 .makeAudioPlayer
                 = [this]() -> std::unique_ptr<AudioFilePlayer> { return std::make_unique<ScriptedFilePlayer>(audio); },
                 .undoGroup = nullptr,
+                .makeIngestService = {},
                 .makePrompter = [prompts](QWidget*) { return std::unique_ptr<MeetingDetailPrompter>(prompts); },
             });
         view->resize(700, 500);

@@ -5,12 +5,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
 #include "MeetingDetailFixture.h"
+#include "agent/MeetingIngestService.h"
 #include "meeting/MeetingPlayerBar.h"
 #include "meeting/TranscriptListModel.h"
 #include "meeting/TranscriptRowStyle.h"
@@ -270,4 +272,23 @@ TEST(TranscriptRowStyle, PlaybackTintAtTheBoundsAndWhilePaused)
     EXPECT_EQ(TranscriptRowStyle::tintOpacity(e, true, 20.001), 0.12);
     EXPECT_EQ(TranscriptRowStyle::tintOpacity(e, true, 9.999), 0.12);
     EXPECT_EQ(TranscriptRowStyle::tintOpacity(e, false, 15), 0.12);
+}
+
+TEST_F(MeetingDetailTest, SummaryTabShowsTheStoredMarkdownAsPlainText)
+{
+    open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
+    view->setActiveTab(MeetingDetailView::Tab::summary);
+    const auto* text = view->summaryLayer()->findChild<QPlainTextEdit*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(text->isVisible());
+    view.reset();
+
+    ASSERT_TRUE(MeetingIngestService::writeSummary(u"# Notes\n<b>not markup</b>"_s, meeting));
+    open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
+    view->setActiveTab(MeetingDetailView::Tab::summary);
+    const auto* shown = view->summaryLayer()->findChild<QPlainTextEdit*>();
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_TRUE(shown->isReadOnly());
+    EXPECT_EQ(shown->toPlainText(), u"# Notes\n<b>not markup</b>"_s);
+    EXPECT_EQ(view->contentState(), State::list); // the content stays under the layer
 }
