@@ -148,7 +148,20 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     if (!(m_source.hasEditor && m_source.hasEditor(id))) {
         painter->setFont(textFont(option.font));
         painter->setPen(palette.color(QPalette::Text));
-        painter->drawText(g.text, kTextFlags, text);
+        CachedText& cached = m_texts[qMakePair(id, g.text.width())];
+        if (cached.text != text || cached.laidOut.text().isEmpty() != text.isEmpty()) {
+            cached.text = text;
+            // Static text breaks lines only at line separators.
+            QString lines = text;
+            lines.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+            lines.replace(u'\n', QChar::LineSeparator);
+            lines.replace(u'\r', QChar::LineSeparator);
+            cached.laidOut = QStaticText(lines);
+            cached.laidOut.setTextFormat(Qt::PlainText);
+            cached.laidOut.setTextWidth(g.text.width());
+            cached.laidOut.prepare(painter->transform(), painter->font());
+        }
+        painter->drawStaticText(g.text.topLeft(), cached.laidOut);
     }
     painter->restore();
 }

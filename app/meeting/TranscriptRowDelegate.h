@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QUuid>
 
@@ -70,7 +71,11 @@ public:
     void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override { }
 
     /// Forgets the cached heights (after a font change).
-    void clearCache() { m_heights.clear(); }
+    void clearCache()
+    {
+        m_heights.clear();
+        m_texts.clear();
+    }
     qsizetype cachedHeights() const { return m_heights.size(); }
 
 private:
@@ -81,6 +86,14 @@ private:
         int height = 0;
     };
 
+    struct CachedText
+    {
+        QString text;
+        QStaticText laidOut;
+    };
+
     Source m_source;
     mutable QHash<QPair<QUuid, int>, CachedHeight> m_heights;
+    /// The wrapped text of each row by entry and text width, so a repaint lays out no text again.
+    mutable QHash<QPair<QUuid, int>, CachedText> m_texts;
 };

@@ -57,7 +57,8 @@ TEST_F(MeetingDetailOnX, RowsShowTheirSearchAndHighlightTintsOverTheSpeakerTint)
     const TranscriptEntry current = entry(u"Alice"_s, 0, 4, u"apple pie"_s);
     const TranscriptEntry other = entry(u"Bob"_s, 4, 9, u"apple tart"_s);
     const TranscriptEntry highlighted = entry(u"Carol"_s, 9, 12, u"something else"_s);
-    const TranscriptEntry plain = entry(u"Dave"_s, 12, 15, u"nothing"_s);
+    const TranscriptEntry plain = entry(u"Dave"_s, 12, 15,
+        u"nothing\nsecond line of a longer text that wraps at the edge of the list because it goes on and on and on"_s);
     open({ current, other, highlighted, plain }, highlighted.id);
     view->move(0, 0);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
