@@ -148,6 +148,11 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     if (!(m_source.hasEditor && m_source.hasEditor(id))) {
         painter->setFont(textFont(option.font));
         painter->setPen(palette.color(QPalette::Text));
+        // One width at a time: a window being resized would otherwise leave a layout per width it passed.
+        if (g.text.width() != m_textWidth) {
+            m_texts.clear();
+            m_textWidth = g.text.width();
+        }
         CachedText& cached = m_texts[qMakePair(id, g.text.width())];
         if (cached.text != text || cached.laidOut.text().isEmpty() != text.isEmpty()) {
             cached.text = text;

@@ -96,4 +96,5 @@ private:
     mutable QHash<QPair<QUuid, int>, CachedHeight> m_heights;
     /// The wrapped text of each row by entry and text width, so a repaint lays out no text again.
     mutable QHash<QPair<QUuid, int>, CachedText> m_texts;
+    mutable int m_textWidth = -1;
 };
