@@ -1,10 +1,13 @@
 #include "meeting/TranscriptDocumentEditDialog.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -45,6 +48,21 @@ TranscriptDocumentEditDialog::TranscriptDocumentEditDialog(QList<TranscriptEntry
     header->addWidget(m_status);
     header->addWidget(m_reset);
     column->addLayout(header);
+
+    // Ctrl+F: a find row over the document; Return finds the next occurrence, from the top once past the end.
+    m_find = new QLineEdit(this);
+    m_find->setPlaceholderText(QStringLiteral("Find"));
+    m_find->setClearButtonEnabled(true);
+    m_find->hide();
+    m_find->installEventFilter(this);
+    column->addWidget(m_find);
+    auto* findShortcut = new QShortcut(QKeySequence::Find, this);
+    connect(findShortcut, &QShortcut::activated, this, [this] {
+        m_find->show();
+        m_find->setFocus();
+        m_find->selectAll();
+    });
+    connect(m_find, &QLineEdit::returnPressed, this, [this] { findNext(); });
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     m_view = new DocumentTextView(split);
@@ -99,6 +117,28 @@ TranscriptDocumentEditDialog::TranscriptDocumentEditDialog(QList<TranscriptEntry
     connect(m_applyValid, &QPushButton::clicked, this, [this] { act(m_session->applyValidChanges()); });
     connect(close, &QPushButton::clicked, m_session, &TranscriptDocumentEditSession::closeErrors);
     refreshCheck();
+}
+
+bool TranscriptDocumentEditDialog::findNext()
+{
+    const QString text = m_find->text();
+    if (text.isEmpty())
+        return false;
+    if (m_view->find(text))
+        return true;
+    m_view->moveCursor(QTextCursor::Start);
+    return m_view->find(text);
+}
+
+bool TranscriptDocumentEditDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_find && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        m_find->hide();
+        m_view->setFocus();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TranscriptDocumentEditDialog::reject()

@@ -10,6 +10,7 @@
 class DocumentTextView;
 class MeetingDetailPrompter;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QWidget;
@@ -39,7 +40,14 @@ public:
     QListWidget* errorList() const { return m_errors; }
     QWidget* errorPanel() const { return m_panel; }
 
+    QLineEdit* findField() const { return m_find; }
+    /// The next occurrence of the find field's text, from the top once past the end; whether there is one.
+    bool findNext();
+
     void reject() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void act(TranscriptDocumentEditSession::Outcome outcome);
@@ -56,4 +64,5 @@ private:
     QPushButton* m_applyValid;
     QWidget* m_panel;
     QListWidget* m_errors;
+    QLineEdit* m_find;
 };

@@ -277,3 +277,24 @@ TEST(EnrollSpeakerSheet, ShowsTheSegmentStartAndOffersTheFreeColours)
     EXPECT_EQ(enrolled->first, u" Team Lead "_s);
     EXPECT_EQ(enrolled->second, std::optional<qint64>(6));
 }
+
+TEST(TranscriptDocumentEditDialog, FindSelectsTheNextOccurrenceAndWraps)
+{
+    const QList<TranscriptEntry> original = entries(3);
+    RecordingPrompter prompter;
+    TranscriptDocumentEditDialog sheet(
+        original, [](const QList<TranscriptEntry>&) {}, prompter);
+    sheet.show();
+    sheet.findField()->setText(u"Segment number"_s);
+    ASSERT_TRUE(sheet.findNext());
+    const int first = sheet.textView()->textCursor().selectionStart();
+    EXPECT_EQ(sheet.textView()->textCursor().selectedText(), u"Segment number"_s);
+    ASSERT_TRUE(sheet.findNext());
+    EXPECT_GT(sheet.textView()->textCursor().selectionStart(), first);
+    ASSERT_TRUE(sheet.findNext());
+    ASSERT_TRUE(sheet.findNext()); // past the last: from the top again
+    EXPECT_EQ(sheet.textView()->textCursor().selectionStart(), first);
+    EXPECT_FALSE(sheet.session().hasChanges());
+    sheet.findField()->setText(u"absent"_s);
+    EXPECT_FALSE(sheet.findNext());
+}
