@@ -11,6 +11,7 @@
 
 #include "KeychainManager.h"
 #include "PocketSphinxRecognizer.h"
+#include "PulseAudioFilePlayer.h"
 #include "PulseAudioInputStreamer.h"
 #include "PulsePermissionProbes.h"
 #include "PulsePlaybackStreamSource.h"
@@ -34,6 +35,7 @@
 #include "live/MergeEngine.h"
 #include "live/ModelPreloader.h"
 #include "live/TimelineManager.h"
+#include "meeting/MeetingDetailView.h"
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
 #include "notes/NoteExporter.h"
@@ -363,6 +365,32 @@ int main(int argc, char** argv)
     };
     views.backToSearchBanner = &SearchViews::backToSearchBanner;
     views.findBar = &SearchViews::findBar;
+    views.meetingDetail = [&meetings, &inDocumentSearch, &refinement, &clock, &voices, &speakerColors, &chatService,
+                              &apiKeys, &undoGroup = orvane->undoGroup()](const SavedMeeting& meeting,
+                              const std::optional<QUuid>& highlightEntryID, QWidget* parent) -> QWidget* {
+        return new MeetingDetailView(meeting, highlightEntryID,
+            MeetingDetailView::Services {
+                .store = meetings,
+                .inDocSearch = inDocumentSearch,
+                .refinement = refinement,
+                .clock = clock,
+                .model = MeetingTranscriptModel::Services::forVoiceID(voices),
+                .speakerColor =
+                    [&speakerColors](const QString& speaker) {
+                        const SpeakerColor colour = speakerColors.speakerColor(speaker);
+                        return QColor(colour.red, colour.green, colour.blue);
+                    },
+                .makeAudioPlayer = []() -> std::unique_ptr<AudioFilePlayer> {
+                    return std::make_unique<orvane::audio::PulseAudioFilePlayer>();
+                },
+                .undoGroup = &undoGroup,
+                .makeIngestService
+                = [&chatService, &apiKeys, &clock](
+                      QObject* parent) { return new MeetingIngestService(chatService, apiKeys, clock, parent); },
+                .makePrompter = {},
+            },
+            parent);
+    };
     OrvaneApp* shell = orvane.get();
     orvane->mainWindow().setContentView(
         new ContentView(ContentView::Services {

@@ -1,0 +1,294 @@
+#include <cmath>
+#include <limits>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "MeetingDetailFixture.h"
+#include "agent/MeetingIngestService.h"
+#include "meeting/MeetingPlayerBar.h"
+#include "meeting/TranscriptListModel.h"
+#include "meeting/TranscriptRowStyle.h"
+#include "meetingaudio/MeetingPlayer.h"
+
+using State = MeetingDetailView::ContentState;
+
+TEST_F(MeetingDetailTest, ContentShowsTheEmptyStateErrorOrList)
+{
+    open({});
+    EXPECT_EQ(view->contentState(), State::empty);
+    EXPECT_FALSE(view->findRow()->isVisible());
+    view.reset();
+
+    write(u"transcript.json"_s, "{ not json");
+    open({});
+    EXPECT_EQ(view->contentState(), State::error);
+    EXPECT_EQ(view->model().loadError(), u"Could not read transcript.json"_s);
+    EXPECT_TRUE(view->model().entries().isEmpty());
+    view.reset();
+
+    open({ entry(u"Alice"_s, 0, 4, u"Hello"_s), entry(u"Bob"_s, 4, 9, u"Hi"_s) });
+    EXPECT_EQ(view->contentState(), State::list);
+    EXPECT_EQ(view->listModel()->rowCount(), 2);
+    EXPECT_EQ(view->titleLabel()->text(), u"Standup"_s);
+    EXPECT_EQ(view->titleLabel()->textFormat(), Qt::PlainText);
+}
+
+TEST_F(MeetingDetailTest, PlayerBarAppearsOnceTheRecordingIsWritten)
+{
+    write(u"recording.wav"_s, "RIFF");
+    open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
+    EXPECT_FALSE(view->playerBar()->isVisibleTo(view.get()));
+    write(u"recording.opus"_s, "OggS");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return view->playerBar()->isVisibleTo(view.get()); }));
+}
+
+TEST_F(MeetingDetailTest, FindRowFollowsTheSearchOnTheTranscriptTabAndTypingMatches)
+{
+    const TranscriptEntry hello = entry(u"Alice"_s, 0, 4, u"Hello there"_s);
+    open({ hello, entry(u"Bob"_s, 4, 9, u"Hi"_s) });
+    search.setActive(true);
+    EXPECT_TRUE(view->findRow()->isVisible());
+    QTest::keyClicks(view->findField(), u"hello"_s);
+    EXPECT_EQ(search.query(), u"hello"_s);
+    EXPECT_EQ(search.matchingEntryIDs(), QList<QUuid> { hello.id });
+
+    view->setActiveTab(MeetingDetailView::Tab::summary);
+    EXPECT_FALSE(view->findRow()->isVisible());
+    EXPECT_TRUE(view->summaryLayer()->isVisible());
+    view->setActiveTab(MeetingDetailView::Tab::transcript);
+    EXPECT_TRUE(view->findRow()->isVisible());
+    EXPECT_EQ(view->findField()->text(), u"hello"_s);
+
+    // Leaving the screen ends the search and clears its query.
+    view.reset();
+    EXPECT_FALSE(search.isActive());
+    EXPECT_TRUE(search.query().isEmpty());
+}
+
+TEST_F(MeetingDetailTest, FinishedRefinementReloadsTheRewrittenTranscript)
+{
+    open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
+    const QList<TranscriptEntry> refined { entry(u"Remote-Speaker1"_s, 0, 4, u"Hello all"_s) };
+    ASSERT_TRUE(store->saveTranscriptEntries(meeting, refined));
+    refinement.setState(RefinementProgress::State::compressingAudio());
+    EXPECT_EQ(speakers(), QStringList { u"Alice"_s });
+    refinement.setState(RefinementProgress::State::complete(1, 3));
+    EXPECT_EQ(view->model().entries(), refined);
+}
+
+TEST_F(MeetingDetailTest, SecondToastKeepsTheDelayOfTheFirst)
+{
+    clock.setTimerSpeedUp(10); // 2.5 s takes 250 ms, 1 s takes 100 ms
+    const TranscriptEntry alice = entry(u"Alice"_s, 0, 4, u"Hello"_s);
+    open({ alice, entry(u"Bob"_s, 4, 9, u"Hi"_s) });
+    QSignalSpy hidden(view.get(), &MeetingDetailView::toastHidden);
+    view->model().reassignSegment(alice.id, u"Carol"_s);
+    ASSERT_TRUE(view->toast()->isVisible());
+
+    QTimer gap;
+    gap.setSingleShot(true);
+    QSignalSpy gapDone(&gap, &QTimer::timeout);
+    gap.start(clock.timerInterval(std::chrono::milliseconds(1000)));
+    ASSERT_TRUE(gapDone.wait());
+    if (!hidden.isEmpty())
+        GTEST_SKIP() << "the machine was too slow to show the second toast while the first was up";
+    view->model().deleteSegment(view->model().entries().constLast().id);
+    const QString second = view->toast()->text();
+
+    // Were the delay restarted, the toast would outlast this: it is due 1.5 s after the second text.
+    QTimer restarted;
+    restarted.setSingleShot(true);
+    QSignalSpy restartedDone(&restarted, &QTimer::timeout);
+    restarted.start(clock.timerInterval(std::chrono::milliseconds(2000)));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !hidden.isEmpty() || !restartedDone.isEmpty(); }));
+    EXPECT_EQ(hidden.count(), 1);
+    EXPECT_TRUE(restartedDone.isEmpty());
+    EXPECT_FALSE(view->toast()->isVisible());
+    EXPECT_EQ(view->toast()->text(), second);
+}
+
+TEST_F(MeetingDetailTest, AlertsActOnTheEntryTheyWereOpenedForAfterTheListChanged)
+{
+    const TranscriptEntry a = entry(u"Alice"_s, 0, 4, u"One"_s);
+    const TranscriptEntry b = entry(u"Bob"_s, 4, 9, u"Two"_s);
+    const TranscriptEntry c = entry(u"Carol"_s, 9, 12, u"Three"_s);
+    open({ a, b, c });
+
+    view->requestRename(b.id);
+    view->requestDelete(c.id);
+    ASSERT_EQ(prompter->renames.size(), 1U);
+    ASSERT_EQ(prompter->confirmations.size(), 1U);
+    EXPECT_EQ(prompter->confirmations[0].title, u"Delete Segment?"_s);
+    EXPECT_EQ(
+        prompter->confirmations[0].message, u"This will permanently remove this Carol segment from the transcript."_s);
+
+    // The first row goes while both alerts are open: Bob is now second to none, Carol at Bob's old place.
+    view->model().deleteSegment(a.id);
+    prompter->renames[0].onAnswer(u"  Dana \n"_s, MeetingDetailPrompter::RenameScope::thisSegment);
+    EXPECT_EQ(speakers(), (QStringList { u"Dana"_s, u"Carol"_s }));
+    prompter->confirmations[0].onConfirm();
+    EXPECT_EQ(speakers(), QStringList { u"Dana"_s });
+
+    // An alert for an entry that has gone does nothing.
+    view->requestDelete(view->model().entries().constFirst().id);
+    view->model().updateSegmentText(view->model().entries().constFirst().id, u"changed"_s);
+    const QUuid gone = view->model().entries().constFirst().id;
+    view->model().deleteSegment(gone);
+    prompter->confirmations.back().onConfirm();
+    EXPECT_TRUE(view->model().entries().isEmpty());
+}
+
+TEST_F(MeetingDetailTest, RenameIgnoresABlankNameAndReassignAllAsksWithItsMessage)
+{
+    const TranscriptEntry a = entry(u"Alice"_s, 0, 4, u"One"_s);
+    const TranscriptEntry b = entry(u"Bob"_s, 4, 9, u"Two"_s);
+    open({ a, b });
+    view->requestRename(a.id);
+    EXPECT_EQ(prompter->renames[0].oldSpeaker, u"Alice"_s);
+    prompter->renames[0].onAnswer(u"   "_s, MeetingDetailPrompter::RenameScope::allSegments);
+    EXPECT_EQ(speakers(), (QStringList { u"Alice"_s, u"Bob"_s }));
+
+    view->requestReassignAll(a.id, u"Bob"_s);
+    ASSERT_EQ(prompter->confirmations.size(), 1U);
+    EXPECT_EQ(prompter->confirmations[0].title, u"Reassign All Segments?"_s);
+    EXPECT_EQ(prompter->confirmations[0].confirmTitle, u"Reassign All"_s);
+    EXPECT_EQ(prompter->confirmations[0].message,
+        u"This will reassign every \"Alice\" segment to \"Bob\". This affects the entire transcript."_s);
+    prompter->confirmations[0].onConfirm();
+    EXPECT_EQ(speakers(), QStringList { u"Bob"_s });
+
+    EXPECT_EQ(MeetingDetailPrompter::renameMessage(u"Alice"_s, {}), u"Alice \u2192 ..."_s);
+    EXPECT_EQ(MeetingDetailPrompter::renameMessage(u"Alice"_s, u"  "_s), u"Alice \u2192   "_s);
+}
+
+TEST_F(MeetingDetailTest, PlayerBarClampsAndOnlyUserMovesSeek)
+{
+    write(u"recording.opus"_s, "OggS");
+    audio->total = 100;
+    open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
+    MeetingPlayerBar* bar = view->playerBar();
+    ASSERT_TRUE(bar->isVisibleTo(view.get()));
+    EXPECT_FALSE(bar->stopButton()->isEnabled());
+    EXPECT_EQ(bar->slider()->maximum(), MeetingPlayerBar::kSliderScale); // nothing loaded: [0, 1] s
+    EXPECT_EQ(bar->totalLabel()->text(), u"0:00"_s);
+
+    bar->playPauseButton()->click();
+    EXPECT_TRUE(view->player()->isPlaying());
+    EXPECT_TRUE(bar->stopButton()->isEnabled());
+    audio->calls.clear();
+    audio->position = 42;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bar->currentLabel()->text() == u"0:42"_s; }));
+    EXPECT_EQ(bar->slider()->value(), 42 * MeetingPlayerBar::kSliderScale);
+    EXPECT_FALSE(audio->calls.join(u' ').contains(u"seek"_s));
+
+    bar->slider()->setValue(50 * MeetingPlayerBar::kSliderScale);
+    EXPECT_TRUE(audio->calls.contains(u"seek 50"_s));
+
+    EXPECT_EQ(MeetingPlayerBar::backTarget(4), 0);
+    EXPECT_EQ(MeetingPlayerBar::backTarget(14), 4);
+    EXPECT_EQ(MeetingPlayerBar::forwardTarget(95, 100), 100);
+    EXPECT_EQ(MeetingPlayerBar::forwardTarget(30, 100), 40);
+}
+
+TEST_F(MeetingDetailTest, SpaceInTheFindFieldTypesASpace)
+{
+    write(u"recording.opus"_s, "OggS");
+    open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
+    search.setActive(true);
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->findField()->setFocus();
+    QTest::keyClicks(view->findField(), u"a b"_s);
+    EXPECT_EQ(view->findField()->text(), u"a b"_s);
+    EXPECT_FALSE(view->player()->isPlaying());
+
+    // Elsewhere Space plays.
+    view->list()->setFocus();
+    QTest::keyClick(view->list(), Qt::Key_Space);
+    EXPECT_TRUE(view->player()->isPlaying());
+}
+
+TEST(TranscriptRowStyle, FormatsStartTimes)
+{
+    const std::vector<std::pair<double, QString>> cases {
+        { 0, u"0:00"_s },
+        { 59.9, u"0:59"_s },
+        { 60, u"1:00"_s },
+        { 754.9, u"12:34"_s },
+        { 3600, u"60:00"_s },
+        { 3725, u"62:05"_s },
+        { std::numeric_limits<double>::quiet_NaN(), u"0:00"_s },
+        { std::numeric_limits<double>::infinity(), u"0:00"_s },
+        { -5, u"0:00"_s },
+    };
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(TranscriptRowStyle::formatTime(seconds), text) << seconds;
+}
+
+TEST(TranscriptRowStyle, RowBackgroundsInOrderOfPrecedence)
+{
+    const QUuid current = QUuid::createUuid();
+    const QUuid other = QUuid::createUuid();
+    const QUuid plain = QUuid::createUuid();
+    const TranscriptRowStyle::SearchState active { true, { current, other }, current };
+    const TranscriptRowStyle::SearchState inactive { false, { current, other }, current };
+    const auto colour = [](QColor c, float alpha) {
+        c.setAlphaF(alpha);
+        return c;
+    };
+    struct Case
+    {
+        QUuid id;
+        TranscriptRowStyle::SearchState search;
+        std::optional<QUuid> highlight;
+        QColor expected;
+    };
+    const std::vector<Case> cases {
+        { current, active, current, colour(TranscriptRowStyle::kOrange, 0.25F) },
+        { other, active, other, colour(TranscriptRowStyle::kYellow, 0.12F) },
+        { current, inactive, current, colour(TranscriptRowStyle::kYellow, 0.15F) },
+        { other, inactive, std::nullopt, QColor(Qt::transparent) },
+        { plain, active, std::nullopt, QColor(Qt::transparent) },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TranscriptRowStyle::rowBackground(c.id, c.search, c.highlight), c.expected);
+}
+
+TEST(TranscriptRowStyle, PlaybackTintAtTheBoundsAndWhilePaused)
+{
+    TranscriptEntry e;
+    e.start = 10;
+    e.end = 20;
+    EXPECT_EQ(TranscriptRowStyle::tintOpacity(e, true, 10), 0.15);
+    EXPECT_EQ(TranscriptRowStyle::tintOpacity(e, true, 20), 0.15);
+    EXPECT_EQ(TranscriptRowStyle::tintOpacity(e, true, 20.001), 0.12);
+    EXPECT_EQ(TranscriptRowStyle::tintOpacity(e, true, 9.999), 0.12);
+    EXPECT_EQ(TranscriptRowStyle::tintOpacity(e, false, 15), 0.12);
+}
+
+TEST_F(MeetingDetailTest, SummaryTabShowsTheStoredMarkdownAsPlainText)
+{
+    open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
+    view->setActiveTab(MeetingDetailView::Tab::summary);
+    const auto* text = view->summaryLayer()->findChild<QPlainTextEdit*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(text->isVisible());
+    view.reset();
+
+    ASSERT_TRUE(MeetingIngestService::writeSummary(u"# Notes\n<b>not markup</b>"_s, meeting));
+    open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
+    view->setActiveTab(MeetingDetailView::Tab::summary);
+    const auto* shown = view->summaryLayer()->findChild<QPlainTextEdit*>();
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_TRUE(shown->isReadOnly());
+    EXPECT_EQ(shown->toPlainText(), u"# Notes\n<b>not markup</b>"_s);
+    EXPECT_EQ(view->contentState(), State::list); // the content stays under the layer
+}
