@@ -23,6 +23,7 @@
 #include "audio/MeetingAppDetector.h"
 #include "audio/PermissionManager.h"
 #include "audio/PermissionProbes.h"
+#include "base/BackgroundPool.h"
 #include "base/Clock.h"
 #include "base/DataFolder.h"
 #include "base/LogStore.h"
@@ -419,6 +420,7 @@ int main(int argc, char** argv)
     orvane.reset();
     // Background work (a refinement, a compression, a model load) uses the services below: it ends before they go.
     // What it would have handed back to the event loop is dropped; a meeting keeps what it had on disk.
+    backgroundPool().waitForDone();
     QThreadPool::globalInstance()->waitForDone();
     return exitCode;
 }

@@ -13,6 +13,7 @@
 #include <QtConcurrent>
 
 #include "audio/PermissionProbes.h"
+#include "base/BackgroundPool.h"
 #include "base/Logging.h"
 
 namespace
@@ -85,7 +86,7 @@ void PermissionManager::probe(const std::function<Status()>& call, std::function
             static_cast<long long>(timeout.count()));
         settle(Status::denied);
     });
-    watcher->setFuture(QtConcurrent::run([call] { return call ? call() : Status::denied; }));
+    watcher->setFuture(QtConcurrent::run(&backgroundPool(), [call] { return call ? call() : Status::denied; }));
 }
 
 QFuture<void> PermissionManager::refreshAll()

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QtConcurrent>
 
+#include "base/BackgroundPool.h"
 #include "base/Logging.h"
 #include "refinement/RecordingCompressor.h"
 #include "refinement/RefinedSpeakerMapping.h"
@@ -89,7 +90,7 @@ QFuture<PostRecordingRefiner::RefineResult> PostRecordingRefiner::refine(const s
     const std::optional<QString>& remoteWavPath, const QList<TaggedSegment>& liveSegments) const
 {
     // The worker keeps its own copy: the caller's refiner may go before the work ends.
-    return QtConcurrent::run([refiner = *this, localWavPath, remoteWavPath, liveSegments] {
+    return QtConcurrent::run(&backgroundPool(), [refiner = *this, localWavPath, remoteWavPath, liveSegments] {
         return refiner.refineNow(localWavPath, remoteWavPath, liveSegments);
     });
 }

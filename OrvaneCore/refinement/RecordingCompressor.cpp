@@ -18,6 +18,7 @@
 #include <QTemporaryFile>
 #include <QtConcurrent>
 
+#include "base/BackgroundPool.h"
 #include "base/FileOps.h"
 #include "base/Logging.h"
 #include "refinement/RefinementProgress.h"
@@ -147,7 +148,7 @@ Expected<std::pair<qint64, int>, QString> encode(const QString& wav, QFile& outp
 QFuture<void> RecordingCompressor::convertWAVsToOpus(const QString& folder)
 {
     RefinementProgress::shared().setState(RefinementProgress::State::compressingAudio());
-    return QtConcurrent::run(&RecordingCompressor::compressFolder, folder);
+    return QtConcurrent::run(&backgroundPool(), &RecordingCompressor::compressFolder, folder);
 }
 
 void RecordingCompressor::compressFolder(const QString& folder)

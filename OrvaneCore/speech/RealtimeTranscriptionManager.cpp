@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QtConcurrent>
 
+#include "base/BackgroundPool.h"
 #include "base/Logging.h"
 #include "base/SampleRate.h"
 
@@ -99,7 +100,7 @@ QFuture<Expected<void, TranscriptionError>> RealtimeTranscriptionManager::prepar
     using Loaded = Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError>;
     auto loaded = std::make_shared<std::optional<Loaded>>();
     const SpeechRecognizer* recognizer = &m_recognizer;
-    return QtConcurrent::run([recognizer, matched, loaded] {
+    return QtConcurrent::run(&backgroundPool(), [recognizer, matched, loaded] {
         loaded->emplace(recognizer->prepareSession(matched));
     }).then(this, [this, loaded, stream]() -> Result {
         Loaded& session = **loaded;

@@ -10,6 +10,7 @@
 #include <QUndoStack>
 #include <QtConcurrent>
 
+#include "base/BackgroundPool.h"
 #include "base/Logging.h"
 #include "meeting/TranscriptEdits.h"
 #include "meeting/TranscriptSnapshotCommand.h"
@@ -247,7 +248,7 @@ void MeetingTranscriptModel::runWithClip(
     setProcessing(true);
     setProcessingMessage(QStringLiteral("Converting audio..."));
     // The worker gets copies only: it may outlive this object.
-    auto cut = QtConcurrent::run(
+    auto cut = QtConcurrent::run(&backgroundPool(),
         [load = m_services.loadSegmentClip, folder = m_meeting.folderPath(), entry] { return load(folder, entry); });
     whenFinished(this, std::move(cut),
         [this, failurePrefix, useClip = std::move(useClip)](const std::optional<Clip>& clip) mutable {

@@ -24,6 +24,7 @@
 #include <QSysInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "base/BackgroundPool.h"
 #include "base/Clock.h"
 #include "base/FileOps.h"
 #include "base/JsonRecords.h"
@@ -513,7 +514,7 @@ void AppUpdater::installUpdate()
         }
         finishInstall(*result.top, installFolder, folder);
     });
-    watcher->setFuture(QtConcurrent::run([archive, key, version, folder] {
+    watcher->setFuture(QtConcurrent::run(&backgroundPool(), [archive, key, version, folder] {
         Unpacked out;
         if (auto verified = UpdatePackage::verifySignature(archive, archive + QStringLiteral(".sig"), key); !verified) {
             out.top = makeUnexpected(verified.error());

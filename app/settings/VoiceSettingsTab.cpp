@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
+#include "base/BackgroundPool.h"
 #include "base/Clock.h"
 #include "settings/SettingsForm.h"
 #include "settings/SpeakerProfileRow.h"
@@ -247,7 +248,7 @@ void VoiceSettingsTab::loadInputDevices()
         fillDevices(watcher->result());
         emit inputDevicesLoaded();
     });
-    watcher->setFuture(QtConcurrent::run(m_services.listInputDevices));
+    watcher->setFuture(QtConcurrent::run(&backgroundPool(), m_services.listInputDevices));
 }
 
 void VoiceSettingsTab::fillDevices(const QList<AudioDevice>& devices)

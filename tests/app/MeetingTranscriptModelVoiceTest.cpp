@@ -13,6 +13,7 @@
 #include "LogCapture.h"
 #include "MeetingTranscriptModelFixture.h"
 #include "Wait.h"
+#include "base/BackgroundPool.h"
 
 namespace
 {
@@ -115,7 +116,7 @@ protected:
         // A held clip must end before the fake does.
         if (fake.clipGate)
             fake.clipGate->set_value();
-        QThreadPool::globalInstance()->waitForDone();
+        backgroundPool().waitForDone();
         MeetingTranscriptModelTest::TearDown();
     }
 
@@ -268,7 +269,7 @@ TEST_F(MeetingTranscriptModelVoiceTest, AModelDestroyedWhileTheClipIsCutIsNotTou
 
     fake.clipGate->set_value();
     fake.clipGate.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    backgroundPool().waitForDone();
     testsupport::drainEvents();
     EXPECT_EQ(fake.recorded(), QStringList { u"clip Standup Speaker-1"_s });
     EXPECT_EQ(transcriptBytes(), before);

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "Wait.h"
 #include "audio/PermissionProbes.h"
+#include "base/BackgroundPool.h"
 
 namespace
 {
@@ -211,6 +213,19 @@ TEST_F(PermissionManagerTest, AProbeThatDoesNotAnswerInTimeCountsAsDenied)
 
     EXPECT_EQ(manager.screenRecordingStatus(), Status::denied);
     EXPECT_EQ(log.matching(QStringLiteral("did not answer within")).size(), 1);
+}
+
+// A probe stuck on the sound server holds a thread of the background pool, never one of the global pool, where
+// the GUI thread's painting waits for its own jobs.
+TEST_F(PermissionManagerTest, AStuckProbeLeavesTheGlobalPoolFree)
+{
+    system->screenHangs = true;
+    const QFuture<void> refreshed = manager.refreshScreenRecordingStatus();
+    ASSERT_TRUE(testsupport::waitUntil([] { return backgroundPool().activeThreadCount() > 0; }));
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    system->screenHangs = false;
+    system->release.release();
+    EXPECT_TRUE(finishes(refreshed));
 }
 
 TEST_F(PermissionManagerTest, OnlyMicrophoneAndScreenRecordingOpenTheSoundSettings)

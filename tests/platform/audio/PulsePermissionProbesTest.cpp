@@ -11,6 +11,7 @@
 #include "AudioTestSupport.h"
 #include "Wait.h"
 #include "audio/PermissionProbes.h"
+#include "base/BackgroundPool.h"
 
 namespace
 {
@@ -70,7 +71,7 @@ TEST_P(PulsePermissionProbesTest, TheManagerFollowsTheServer)
     refreshed = manager.refreshAll();
     const bool finished = testsupport::waitUntil([&] { return refreshed.isFinished(); }, std::chrono::seconds(30));
     // The probes gave up by themselves, before the manager's limit: none is left to meet the server thawed.
-    EXPECT_TRUE(testsupport::waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([] { return backgroundPool().activeThreadCount() == 0; }));
     daemon()->thaw();
     ASSERT_TRUE(finished);
     EXPECT_EQ(manager.microphoneStatus(), Status::denied);

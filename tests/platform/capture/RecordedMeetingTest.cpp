@@ -21,6 +21,7 @@
 #include "audio/MeetingAppDetector.h"
 #include "audio/PermissionManager.h"
 #include "audio/PermissionProbes.h"
+#include "base/BackgroundPool.h"
 #include "base/Clock.h"
 #include "base/DataFolder.h"
 #include "base/LogStore.h"
@@ -112,8 +113,7 @@ protected:
     void TearDown() override
     {
         // The refinement and compression end on the pool before the services they use go.
-        waitUntil(
-            [&] { return !m_progress.isActive() && QThreadPool::globalInstance()->activeThreadCount() == 0; }, 60s);
+        waitUntil([&] { return !m_progress.isActive() && backgroundPool().activeThreadCount() == 0; }, 60s);
         m_controller.reset();
         m_engine.reset();
         m_installedDetector.reset();
