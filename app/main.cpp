@@ -33,6 +33,7 @@
 #include "editor/BlockNoteEditorCoordinator.h"
 #include "editor/BlockNoteEditorView.h"
 #include "editor/EditorWebEngine.h"
+#include "editor/MeetingSummaryView.h"
 #include "live/MergeEngine.h"
 #include "live/ModelPreloader.h"
 #include "live/TimelineManager.h"
@@ -389,6 +390,9 @@ int main(int argc, char** argv)
                 = [&chatService, &apiKeys, &clock](
                       QObject* parent) { return new MeetingIngestService(chatService, apiKeys, clock, parent); },
                 .makePrompter = {},
+                .makeSummaryView = [&clock](const SavedMeeting& shown, QWidget* parent) -> QWidget* {
+                    return new MeetingSummaryView(shown, clock, parent);
+                },
             },
             parent);
     };

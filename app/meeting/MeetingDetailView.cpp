@@ -203,7 +203,11 @@ MeetingDetailView::MeetingDetailView(
             if (m_ingest->state() == MeetingIngestService::IngestState::Complete)
                 setActiveTab(Tab::summary);
         });
-        connect(m_ingest, &MeetingIngestService::hasSummaryChanged, this, &MeetingDetailView::refreshSummary);
+        connect(m_ingest, &MeetingIngestService::hasSummaryChanged, this, [this] {
+            // A new summary replaces the editor of the old one, which saves what it held as it goes.
+            delete m_summaryEditor;
+            refreshSummary();
+        });
     }
 
     m_folderWatcher = new QFileSystemWatcher(this);
@@ -680,8 +684,15 @@ void MeetingDetailView::refreshOverlay()
 void MeetingDetailView::refreshSummary()
 {
     const std::optional<QString> markdown = MeetingIngestService::loadSummaryMarkdown(m_meeting);
-    m_summaryText->setPlainText(markdown.value_or(QString()));
-    m_summaryText->setVisible(markdown.has_value());
+    const bool editable = markdown.has_value() && m_services.makeSummaryView;
+    if (editable && !m_summaryEditor) {
+        m_summaryEditor = m_services.makeSummaryView(m_meeting, m_summaryLayer);
+        m_summaryLayer->layout()->addWidget(m_summaryEditor);
+    }
+    m_summaryText->setPlainText(editable ? QString() : markdown.value_or(QString()));
+    m_summaryText->setVisible(markdown.has_value() && !editable);
+    if (m_summaryEditor)
+        m_summaryEditor->setVisible(editable);
     m_summaryEmpty->setVisible(!markdown.has_value());
 }
 

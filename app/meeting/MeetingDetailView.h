@@ -82,6 +82,9 @@ public:
         std::function<MeetingIngestService*(QObject* parent)> makeIngestService;
         /// The alerts; empty: window-modal dialogs over the screen.
         std::function<std::unique_ptr<MeetingDetailPrompter>(QWidget* screen)> makePrompter;
+        /// The summary's editor over the meeting, made once a summary exists and again after a new one is
+        /// written; empty: the stored Markdown is shown as read-only text.
+        std::function<QWidget*(const SavedMeeting& meeting, QWidget* parent)> makeSummaryView = {};
     };
 
     MeetingDetailView(
@@ -184,6 +187,7 @@ private:
     TranscriptRowDelegate* m_delegate = nullptr;
     QWidget* m_summaryLayer = nullptr;
     QPlainTextEdit* m_summaryText = nullptr;
+    QPointer<QWidget> m_summaryEditor;
     QLabel* m_summaryEmpty = nullptr;
     QWidget* m_overlay = nullptr;
     QLabel* m_overlayText = nullptr;

@@ -145,6 +145,7 @@ protected:
                 .undoGroup = nullptr,
                 .makeIngestService = {},
                 .makePrompter = [prompts](QWidget*) { return std::unique_ptr<MeetingDetailPrompter>(prompts); },
+                .makeSummaryView = makeSummaryView,
             });
         view->resize(700, 500);
         view->show();
@@ -158,6 +159,8 @@ protected:
         return out;
     }
 
+    /// The summary editor the screen makes; empty: none.
+    std::function<QWidget*(const SavedMeeting&, QWidget*)> makeSummaryView;
     ManualClock clock;
     DataFolder dataFolder;
     std::unique_ptr<MeetingStore> store;

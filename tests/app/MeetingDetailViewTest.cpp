@@ -274,6 +274,34 @@ TEST(TranscriptRowStyle, PlaybackTintAtTheBoundsAndWhilePaused)
     EXPECT_EQ(TranscriptRowStyle::tintOpacity(e, false, 15), 0.12);
 }
 
+// With an editor to make, a stored summary is shown in it, and only then.
+TEST_F(MeetingDetailTest, SummaryTabHostsTheEditorOnceASummaryExists)
+{
+    int made = 0;
+    makeSummaryView = [&made](const SavedMeeting& shown, QWidget* parent) -> QWidget* {
+        ++made;
+        auto* editor = new QLabel(shown.folderPath(), parent);
+        editor->setObjectName(u"summaryEditor"_s);
+        return editor;
+    };
+    open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
+    view->setActiveTab(MeetingDetailView::Tab::summary);
+    EXPECT_EQ(made, 0);
+    view.reset();
+
+    ASSERT_TRUE(MeetingIngestService::writeSummary(u"# Notes"_s, meeting));
+    open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
+    view->setActiveTab(MeetingDetailView::Tab::summary);
+    const auto* editor = view->summaryLayer()->findChild<QLabel*>(u"summaryEditor"_s);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->text(), meeting.folderPath());
+    EXPECT_FALSE(view->summaryLayer()->findChild<QPlainTextEdit*>()->isVisible());
+    view->setActiveTab(MeetingDetailView::Tab::transcript);
+    view->setActiveTab(MeetingDetailView::Tab::summary);
+    EXPECT_EQ(made, 1);
+}
+
 TEST_F(MeetingDetailTest, SummaryTabShowsTheStoredMarkdownAsPlainText)
 {
     open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
