@@ -38,6 +38,7 @@
 #include "meetings/MeetingStore.h"
 #include "refinement/RefinementProgress.h"
 #include "search/InDocumentSearch.h"
+#include "search/InDocumentSearchBar.h"
 #include "shell/BusyIndicator.h"
 #include "shell/SymbolIcon.h"
 
@@ -144,21 +145,23 @@ MeetingDetailView::MeetingDetailView(
     auto* findLayout = new QHBoxLayout(m_findRow);
     findLayout->setContentsMargins(0, 6, 12, 6);
     findLayout->addStretch();
-    m_findField = new QLineEdit(m_findRow);
-    m_findField->setPlaceholderText(QStringLiteral("Find in transcript"));
-    m_findField->setClearButtonEnabled(true);
-    m_findField->setFixedWidth(240);
-    findLayout->addWidget(m_findField);
+    // The shared find bar edits the model itself; the screen recounts the matches over its entries.
+    auto* findBar = new InDocumentSearchBar(m_services.inDocSearch,
+        InDocumentSearchBar::Callbacks {
+            .onQueryChanged = [this](const QString&) { m_services.inDocSearch.updateMatches(m_model->entries()); },
+            .onNext = {},
+            .onPrevious = {},
+            .onDismiss = {},
+        },
+        m_findRow);
+    m_findField = findBar->field();
+    findLayout->addWidget(findBar);
     column->addWidget(m_findRow);
 
     column->addWidget(buildContent(), 1);
     buildOverlays();
 
     InDocumentSearch& search = m_services.inDocSearch;
-    connect(m_findField, &QLineEdit::textEdited, this, [this](const QString& text) {
-        m_services.inDocSearch.setQuery(text);
-        m_services.inDocSearch.updateMatches(m_model->entries());
-    });
     connect(&search, &InDocumentSearch::isActiveChanged, this, [this] {
         refreshFindRow();
         m_list->viewport()->update();
