@@ -47,6 +47,9 @@
 namespace
 {
 
+/// The widest the ingest control's one-line status (the summary's progress, a failure) grows before it is cut.
+constexpr int kIngestLineWidth = 320;
+
 QFrame* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
@@ -767,10 +770,11 @@ void MeetingDetailView::refreshIngestControl()
     labelPalette.setColor(QPalette::WindowText, failed ? red : green ? greenColour : withAlpha(text, 0.6F));
     m_ingestLabel->setPalette(labelPalette);
     m_ingestLabel->setVisible(!shown.text.isEmpty());
-    m_ingestLabel->setWordWrap(false);
-    // One line, cut at the end: the label is given the width left and elides into it.
-    const QString line = QString(shown.text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    m_ingestLabel->setText(shown.oneLine ? m_ingestLabel->fontMetrics().elidedText(line, Qt::ElideRight, 320) : line);
+    // One line, cut at the end at a fixed width, so that a long error never pushes the tabs aside.
+    m_ingestLabel->setText(shown.oneLine
+            ? m_ingestLabel->fontMetrics().elidedText(
+                QString(shown.text).replace(QLatin1Char('\n'), QLatin1Char(' ')), Qt::ElideRight, kIngestLineWidth)
+            : shown.text);
     m_ingestButton->setVisible(!shown.buttonTitle.isEmpty());
     m_ingestButton->setText(shown.buttonTitle);
     if (shown.kind == Kind::send) {
