@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +29,7 @@
 #include "base/Clock.h"
 #include "meeting/EditSegmentSheet.h"
 #include "meeting/EnrollSpeakerSheet.h"
+#include "meeting/IngestControlState.h"
 #include "meeting/MeetingPlayerBar.h"
 #include "meeting/TranscriptDocumentEditDialog.h"
 #include "meeting/TranscriptListModel.h"
@@ -44,6 +46,9 @@
 
 namespace
 {
+
+/// The widest the ingest control's one-line status (the summary's progress, a failure) grows before it is cut.
+constexpr int kIngestLineWidth = 320;
 
 QFrame* divider(QWidget* parent)
 {
@@ -211,6 +216,10 @@ MeetingDetailView::MeetingDetailView(
             delete m_summaryEditor;
             refreshSummary();
         });
+        for (auto signal : { &MeetingIngestService::stateChanged, &MeetingIngestService::statusMessageChanged,
+                 &MeetingIngestService::errorMessageChanged, &MeetingIngestService::hasSummaryChanged,
+                 &MeetingIngestService::isIngestedChanged })
+            connect(m_ingest, signal, this, &MeetingDetailView::refreshIngestControl);
     }
 
     m_folderWatcher = new QFileSystemWatcher(this);
@@ -222,6 +231,7 @@ MeetingDetailView::MeetingDetailView(
     refreshContent();
     refreshOverlay();
     refreshSummary();
+    refreshIngestControl();
 }
 
 MeetingDetailView::~MeetingDetailView()
@@ -285,7 +295,34 @@ void MeetingDetailView::buildTabs(QVBoxLayout* column)
     m_transcriptTab->setChecked(true);
     layout->addWidget(m_transcriptTab);
     layout->addWidget(m_summaryTab);
+    m_summaryTab->setIcon(
+        QIcon(SymbolIcon::pixmap(QStringLiteral("doc.richtext"), palette().color(QPalette::ButtonText), 12)));
+    m_summaryTab->setGraphicsEffect(new QGraphicsOpacityEffect(m_summaryTab));
     layout->addStretch();
+
+    // The ingest control: one status line and at most one button, each shown as the run's state asks.
+    m_ingestControl = new QWidget(row);
+    auto* control = new QHBoxLayout(m_ingestControl);
+    control->setContentsMargins(0, 0, 0, 0);
+    control->setSpacing(6);
+    m_ingestBusy = new BusyIndicator(m_ingestControl);
+    m_ingestBusy->setFixedSize(BusyIndicator::kSmallSize, BusyIndicator::kSmallSize);
+    m_ingestIcon = new SymbolIcon(QStringLiteral("checkmark.circle.fill"), QColor(52, 199, 89), 12, m_ingestControl);
+    m_ingestLabel = plainLabel(QString(), m_ingestControl);
+    QFont caption = m_ingestLabel->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    m_ingestLabel->setFont(caption);
+    m_ingestButton = new QPushButton(m_ingestControl);
+    m_ingestButton->setFont(caption);
+    control->addWidget(m_ingestBusy);
+    control->addWidget(m_ingestIcon);
+    control->addWidget(m_ingestLabel, 1);
+    control->addWidget(m_ingestButton);
+    connect(m_ingestButton, &QPushButton::clicked, this, [this] {
+        if (m_ingest)
+            m_ingest->ingestAndSummarize(m_meeting, m_model->entries());
+    });
+    layout->addWidget(m_ingestControl);
     connect(m_transcriptTab, &QPushButton::clicked, this, [this] { setActiveTab(Tab::transcript); });
     connect(m_summaryTab, &QPushButton::clicked, this, [this] { setActiveTab(Tab::summary); });
     column->addWidget(row);
@@ -661,6 +698,7 @@ void MeetingDetailView::refreshContent()
     m_errorDetail->setText(m_model->loadError());
     m_content->setCurrentIndex(static_cast<int>(state));
     m_editAsDocument->setVisible(!m_model->entries().isEmpty());
+    refreshIngestControl();
     const bool listInView = state == ContentState::list;
     if (listInView && !m_listWasInView && m_highlightEntryID) {
         QTimer::singleShot(
@@ -697,6 +735,57 @@ void MeetingDetailView::refreshSummary()
     if (m_summaryEditor)
         m_summaryEditor->setVisible(editable);
     m_summaryEmpty->setVisible(!markdown.has_value());
+}
+
+void MeetingDetailView::refreshIngestControl()
+{
+    if (!m_ingestControl)
+        return;
+    if (!m_ingest) {
+        // Without a service nothing is known of a run: no control, and the tab shows what is stored.
+        m_ingestControl->hide();
+        m_summaryTab->setEnabled(true);
+        static_cast<QGraphicsOpacityEffect*>(m_summaryTab->graphicsEffect())->setOpacity(1.0);
+        return;
+    }
+    using Kind = IngestControlState::Kind;
+    const IngestControlState shown = IngestControlState::of(*m_ingest, !m_model->entries().isEmpty());
+    m_summaryTab->setEnabled(shown.summaryTabEnabled);
+    static_cast<QGraphicsOpacityEffect*>(m_summaryTab->graphicsEffect())->setOpacity(shown.summaryTabOpacity);
+
+    m_ingestControl->setVisible(shown.kind != Kind::none);
+    m_ingestBusy->setVisible(shown.kind == Kind::progress);
+    const bool failed = shown.kind == Kind::failed;
+    const bool green
+        = shown.kind == Kind::ingested || shown.kind == Kind::ingestedRetry || shown.kind == Kind::complete;
+    const QColor red(255, 59, 48);
+    const QColor greenColour(52, 199, 89);
+    m_ingestIcon->setVisible(green || failed);
+    if (green || failed)
+        m_ingestIcon->setSymbol(
+            failed ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill"),
+            failed ? red : greenColour);
+    QPalette labelPalette = palette();
+    const QColor text = palette().color(QPalette::WindowText);
+    labelPalette.setColor(QPalette::WindowText, failed ? red : green ? greenColour : withAlpha(text, 0.6F));
+    m_ingestLabel->setPalette(labelPalette);
+    m_ingestLabel->setVisible(!shown.text.isEmpty());
+    // One line, cut at the end at a fixed width, so that a long error never pushes the tabs aside.
+    m_ingestLabel->setText(shown.oneLine
+            ? m_ingestLabel->fontMetrics().elidedText(
+                QString(shown.text).replace(QLatin1Char('\n'), QLatin1Char(' ')), Qt::ElideRight, kIngestLineWidth)
+            : shown.text);
+    m_ingestButton->setVisible(!shown.buttonTitle.isEmpty());
+    m_ingestButton->setText(shown.buttonTitle);
+    if (shown.kind == Kind::send) {
+        m_ingestButton->setIcon(
+            QIcon(SymbolIcon::pixmap(QStringLiteral("brain"), palette().color(QPalette::ButtonText), 12)));
+        m_ingestButton->setToolTip(
+            QStringLiteral("Ingest this meeting's transcript for knowledge extraction and generate a summary"));
+    } else {
+        m_ingestButton->setIcon(QIcon());
+        m_ingestButton->setToolTip(QString());
+    }
 }
 
 void MeetingDetailView::showToast(const QString& text)

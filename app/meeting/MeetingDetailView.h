@@ -17,6 +17,7 @@
 #include "meetings/SavedMeeting.h"
 
 class AudioFilePlayer;
+class BusyIndicator;
 class EditSegmentSheet;
 class EnrollSpeakerSheet;
 class TranscriptDocumentEditDialog;
@@ -37,6 +38,7 @@ class QTimer;
 class QUndoGroup;
 class QVBoxLayout;
 class RefinementProgress;
+class SymbolIcon;
 class TranscriptListModel;
 class TranscriptRowDelegate;
 
@@ -129,6 +131,10 @@ public:
     TranscriptListModel* listModel() const { return m_listModel; }
     QWidget* summaryLayer() const { return m_summaryLayer; }
     QWidget* overlay() const { return m_overlay; }
+    /// The tab row's ingest control: its status line and its one button (each shown as the run's state asks).
+    QWidget* ingestControl() const { return m_ingestControl; }
+    QLabel* ingestLabel() const { return m_ingestLabel; }
+    QPushButton* ingestButton() const { return m_ingestButton; }
     QLabel* toast() const { return m_toast; }
 
 signals:
@@ -154,6 +160,7 @@ private:
     void refreshFindRow();
     void refreshOverlay();
     void refreshSummary();
+    void refreshIngestControl();
     void showToast(const QString& text);
     void scrollTo(const QUuid& entryID);
     void layOutOverlays();
@@ -176,6 +183,11 @@ private:
     QPushButton* m_editAsDocument = nullptr;
     QPushButton* m_transcriptTab = nullptr;
     QPushButton* m_summaryTab = nullptr;
+    QWidget* m_ingestControl = nullptr;
+    SymbolIcon* m_ingestIcon = nullptr;
+    BusyIndicator* m_ingestBusy = nullptr;
+    QLabel* m_ingestLabel = nullptr;
+    QPushButton* m_ingestButton = nullptr;
     QWidget* m_playerRow = nullptr;
     MeetingPlayerBar* m_playerBar = nullptr;
     QWidget* m_findRow = nullptr;

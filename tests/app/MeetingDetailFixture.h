@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "InMemoryApiKeyStore.h"
 #include "ManualClock.h"
 #include "Wait.h"
+#include "agent/ApiKeyCache.h"
+#include "agent/MeetingIngestService.h"
+#include "agent/StreamingChatService.h"
 #include "base/DataFolder.h"
 #include "meeting/MeetingDetailPrompter.h"
 #include "meeting/MeetingDetailView.h"
@@ -143,7 +147,11 @@ protected:
                 .makeAudioPlayer
                 = [this]() -> std::unique_ptr<AudioFilePlayer> { return std::make_unique<ScriptedFilePlayer>(audio); },
                 .undoGroup = nullptr,
-                .makeIngestService = {},
+                .makeIngestService = withIngest
+                    ? std::function<MeetingIngestService*(QObject*)>([this](QObject* parent) {
+                          return new MeetingIngestService(chatService, apiKeyCache, clock, parent);
+                      })
+                    : std::function<MeetingIngestService*(QObject*)> {},
                 .makePrompter = [prompts](QWidget*) { return std::unique_ptr<MeetingDetailPrompter>(prompts); },
                 .makeSummaryView = makeSummaryView,
             });
@@ -159,9 +167,14 @@ protected:
         return out;
     }
 
+    /// Whether the screen gets an ingest service (with no API key stored, so a run fails before any request).
+    bool withIngest = false;
     /// The summary editor the screen makes; empty: none.
     std::function<QWidget*(const SavedMeeting&, QWidget*)> makeSummaryView;
     ManualClock clock;
+    InMemoryApiKeyStore apiKeys;
+    ApiKeyCache apiKeyCache { apiKeys };
+    StreamingChatService chatService { apiKeyCache };
     DataFolder dataFolder;
     std::unique_ptr<MeetingStore> store;
     SavedMeeting meeting;

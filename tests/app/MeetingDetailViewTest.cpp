@@ -2,10 +2,12 @@
 #include <limits>
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -13,6 +15,7 @@
 
 #include "MeetingDetailFixture.h"
 #include "agent/MeetingIngestService.h"
+#include "meeting/IngestControlState.h"
 #include "meeting/MeetingPlayerBar.h"
 #include "meeting/TranscriptListModel.h"
 #include "meeting/TranscriptRowStyle.h"
@@ -319,4 +322,99 @@ TEST_F(MeetingDetailTest, SummaryTabShowsTheStoredMarkdownAsPlainText)
     EXPECT_TRUE(shown->isReadOnly());
     EXPECT_EQ(shown->toPlainText(), u"# Notes\n<b>not markup</b>"_s);
     EXPECT_EQ(view->contentState(), State::list); // the content stays under the layer
+}
+
+// The tab row's ingest control and the Summary tab's enabled flag, over the service's state, whether the meeting
+// is ingested, whether it has a summary and whether the screen holds entries; the rows are decided in order.
+TEST(IngestControlState, ControlAndSummaryTabOverStateIngestedSummaryAndEntries)
+{
+    using S = MeetingIngestService::IngestState;
+    using K = IngestControlState::Kind;
+    struct Row
+    {
+        S state;
+        bool ingested, summary, entries;
+        QString status;
+        std::optional<QString> error;
+        K kind;
+        QString text, button;
+        bool oneLine, tabEnabled;
+    };
+    const QString send = u"Send to Orvane AI"_s;
+    const Row rows[] = {
+        { S::Idle, false, false, true, {}, {}, K::send, {}, send, false, false },
+        { S::Idle, false, false, false, {}, {}, K::none, {}, {}, false, false },
+        { S::Idle, true, false, true, {}, {}, K::ingestedRetry, u"Ingested"_s, u"Retry Summary"_s, false, false },
+        { S::Idle, true, false, false, {}, {}, K::ingestedRetry, u"Ingested"_s, u"Retry Summary"_s, false, false },
+        { S::Idle, true, true, true, {}, {}, K::ingested, u"Meeting Ingested"_s, {}, false, true },
+        // Not ingested comes first: a summary alone still offers the run, and enables the tab.
+        { S::Idle, false, true, true, {}, {}, K::send, {}, send, false, true },
+        { S::Ingesting, false, false, true, u"Connecting to server..."_s, {}, K::progress, u"Connecting to server..."_s,
+            {}, false, false },
+        { S::Ingesting, true, true, true, u"Sending transcript to Orvane AI..."_s, {}, K::progress,
+            u"Sending transcript to Orvane AI..."_s, {}, false, true },
+        { S::Summarizing, true, false, true, u"Generating summary... (12 words)"_s, {}, K::progress,
+            u"Generating summary... (12 words)"_s, {}, true, true },
+        { S::Complete, true, true, true, u"Summary ready"_s, {}, K::complete, u"Summary ready"_s, {}, false, true },
+        { S::Complete, true, false, true, {}, {}, K::complete, u"Summary ready"_s, {}, false, true },
+        { S::Failed, false, false, true, {}, {}, K::failed, u"Failed"_s, u"Retry"_s, true, false },
+        { S::Failed, false, false, false, {}, u"Cannot reach server: refused"_s, K::failed,
+            u"Cannot reach server: refused"_s, u"Retry"_s, true, false },
+        { S::Failed, true, true, true, {}, u""_s, K::failed, u""_s, u"Retry"_s, true, true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(row.state) << " ingested " << row.ingested << " summary "
+                                        << row.summary << " entries " << row.entries);
+        const IngestControlState got
+            = IngestControlState::derive(row.state, row.ingested, row.summary, row.entries, row.status, row.error);
+        EXPECT_EQ(got.kind, row.kind);
+        EXPECT_EQ(got.text, row.text);
+        EXPECT_EQ(got.buttonTitle, row.button);
+        EXPECT_EQ(got.oneLine, row.oneLine);
+        EXPECT_EQ(got.summaryTabEnabled, row.tabEnabled);
+        EXPECT_DOUBLE_EQ(got.summaryTabOpacity, row.tabEnabled ? 1.0 : 0.4);
+    }
+}
+
+// The screen shows what the service's fields give: the run's button calls the service, a failure shows its text
+// and "Retry", a meeting ingested without a summary "Ingested" and "Retry Summary", one with a summary "Meeting
+// Ingested" with the Summary tab enabled at full opacity.
+TEST_F(MeetingDetailTest, IngestControlAndSummaryTabFollowTheService)
+{
+    withIngest = true;
+    open({ entry(u"Alice"_s, 0, 2, u"Hello"_s) });
+    MeetingIngestService* service = view->ingestService();
+    ASSERT_NE(service, nullptr);
+    const auto expectShown = [&](const QString& text, const QString& button, bool tabEnabled) {
+        const IngestControlState want = IngestControlState::of(*service, true);
+        EXPECT_EQ(want.text, text);
+        EXPECT_EQ(want.buttonTitle, button);
+        EXPECT_EQ(want.summaryTabEnabled, tabEnabled);
+        EXPECT_EQ(view->ingestLabel()->isVisibleTo(view.get()), !text.isEmpty());
+        EXPECT_EQ(view->ingestLabel()->text(), text);
+        EXPECT_EQ(view->ingestButton()->isVisibleTo(view.get()), !button.isEmpty());
+        EXPECT_EQ(view->ingestButton()->text(), button);
+        QPushButton* tab = view->tabButton(MeetingDetailView::Tab::summary);
+        EXPECT_EQ(tab->isEnabled(), tabEnabled);
+        const auto* effect = qobject_cast<QGraphicsOpacityEffect*>(tab->graphicsEffect());
+        ASSERT_NE(effect, nullptr);
+        EXPECT_DOUBLE_EQ(effect->opacity(), want.summaryTabOpacity);
+    };
+
+    expectShown({}, u"Send to Orvane AI"_s, false);
+    EXPECT_EQ(view->ingestButton()->toolTip(),
+        u"Ingest this meeting's transcript for knowledge extraction and generate a summary"_s);
+
+    // No key is stored, so the run the button starts fails before any request.
+    view->ingestButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return service->state() == MeetingIngestService::IngestState::Failed; }));
+    expectShown(u"No API key configured. Open Settings to add one."_s, u"Retry"_s, false);
+
+    MeetingIngestService::writeIngestMetadata(false, meeting, QDateTime::currentDateTimeUtc());
+    service->loadState(meeting);
+    expectShown(u"Ingested"_s, u"Retry Summary"_s, false);
+
+    ASSERT_TRUE(MeetingIngestService::writeSummary(u"# Notes"_s, meeting));
+    service->loadState(meeting);
+    expectShown(u"Meeting Ingested"_s, {}, true);
 }
