@@ -157,8 +157,10 @@ bool PipeWireSession::makeDevices()
             u"master=" + feed + u".monitor",
             QStringLiteral("source_properties=device.description=OrvaneTestMicrophone") },
     };
+    // A module whose master the server has not registered yet is refused at once (seen under load with the
+    // remapped microphone): each command is tried again until the step's bound; a refused one creates nothing.
     for (const QStringList& command : commands) {
-        if (!pactl(command))
+        if (!waitUntil([&] { return pactl(command).has_value(); }, kStepTimeout))
             return false;
     }
     // WirePlumber makes them the defaults once it has seen them.
