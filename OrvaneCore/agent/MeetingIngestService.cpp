@@ -15,6 +15,7 @@
 #include "base/Clock.h"
 #include "base/FileOps.h"
 #include "base/Logging.h"
+#include "base/LoopbackHost.h"
 
 namespace
 {
@@ -47,14 +48,6 @@ QString stateName(MeetingIngestService::IngestState state)
         return QStringLiteral("failed");
     }
     return {};
-}
-
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 // The number of pieces of `text` between runs of Unicode white space (line breaks included).

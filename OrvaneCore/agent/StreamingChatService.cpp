@@ -13,6 +13,7 @@
 #include "agent/ApiKeyCache.h"
 #include "agent/RestReplyReader.h"
 #include "agent/SSEStreamDelegate.h"
+#include "base/LoopbackHost.h"
 
 namespace
 {
@@ -43,14 +44,6 @@ QString sessionPath(const QString& agentId, const QString& sessionId, const char
 QByteArray compactJson(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 template <typename T> Expected<T, ChatServiceError> decodeRecord(const QByteArray& body)

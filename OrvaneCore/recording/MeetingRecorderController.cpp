@@ -69,12 +69,6 @@ int distinctSpeakers(const QList<TaggedSegment>& segments)
     return int(speakers.size());
 }
 
-int substantialFinalCount(const QList<TaggedSegment>& segments)
-{
-    return int(std::count_if(segments.begin(), segments.end(),
-        [](const TaggedSegment& segment) { return segment.isFinal && segment.hasSubstantialContent(); }));
-}
-
 // Calls `done` (with the result) on the context's thread once `future` has finished, always from the event loop,
 // so after every queued call the work posted before it finished (the refiner's progress writes), also when the
 // future had finished already (a continuation attached with then() runs at once then, ahead of them). Nothing is
@@ -319,7 +313,7 @@ void MeetingRecorderController::runPostRecordingRefinement(const SavedMeeting& m
         std::chrono::milliseconds resetDelay = kCompleteResetDelay;
         if (result) {
             const PostRecordingRefiner::Outcome& refined = result.value();
-            const int liveCount = substantialFinalCount(m_mergedSegments);
+            const int liveCount = int(TaggedSegment::substantialFinalCount(m_mergedSegments));
             setMergedSegments(refined.segments);
             // The live list given back as it was changes nothing on disk; rewriting it would only give its
             // entries new identities. A failed write is logged by the store; the live files stay.

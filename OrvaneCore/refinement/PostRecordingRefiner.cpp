@@ -62,12 +62,6 @@ QStringList speakerList(const DiarizationResult& result)
     return QStringList(speakers.begin(), speakers.end());
 }
 
-qsizetype substantialFinalCount(const QList<TaggedSegment>& segments)
-{
-    return std::count_if(segments.begin(), segments.end(),
-        [](const TaggedSegment& segment) { return segment.isFinal && segment.hasSubstantialContent(); });
-}
-
 QMap<QString, QString> speakerMapping(const QList<TaggedSegment>& live, const QList<DiarizationResult>& results)
 {
     if (!VoiceID::hasShared())
@@ -200,7 +194,8 @@ PostRecordingRefiner::RefineResult PostRecordingRefiner::refineNow(const std::op
             [](const TaggedSegment& a, const TaggedSegment& b) { return a.start < b.start; });
     }
     qCInfo(lcRefiner, "[REFINE] Transcript built: %ld segments (%ld before collapse, was %ld live segments)",
-        long(refined.size()), long(built.size() + kept.size()), long(substantialFinalCount(liveSegments)));
+        long(refined.size()), long(built.size() + kept.size()),
+        long(TaggedSegment::substantialFinalCount(liveSegments)));
     return Outcome { refined, true };
 }
 

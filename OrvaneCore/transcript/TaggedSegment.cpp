@@ -1,5 +1,7 @@
 #include "transcript/TaggedSegment.h"
 
+#include <algorithm>
+
 #include <QChar>
 
 namespace
@@ -42,4 +44,10 @@ bool TaggedSegment::hasSubstantialText(QStringView text)
         }
     }
     return false;
+}
+
+qsizetype TaggedSegment::substantialFinalCount(const QList<TaggedSegment>& segments)
+{
+    return std::count_if(segments.begin(), segments.end(),
+        [](const TaggedSegment& segment) { return segment.isFinal && segment.hasSubstantialContent(); });
 }

@@ -27,4 +27,6 @@ struct TaggedSegment
     bool hasSubstantialContent() const { return hasSubstantialText(text); }
 
     static bool hasSubstantialText(QStringView text);
+    /// How many of `segments` are final and hold substantial content.
+    static qsizetype substantialFinalCount(const QList<TaggedSegment>& segments);
 };

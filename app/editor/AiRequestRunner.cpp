@@ -5,16 +5,10 @@
 #include <QJsonObject>
 #include <QStringDecoder>
 
+#include "base/LoopbackHost.h"
+
 namespace
 {
-
-bool isLoopback(const QString& host)
-{
-    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 int effectivePort(const QUrl& url)
 {
@@ -45,7 +39,7 @@ std::optional<QUrl> AiRequestRunner::endpointFrom(const QString& options, const 
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
         return std::nullopt;
     const QString scheme = url.scheme();
-    if (scheme != u"https" && !(scheme == u"http" && isLoopback(url.host())))
+    if (scheme != u"https" && !(scheme == u"http" && isLoopbackHost(url.host())))
         return std::nullopt;
     if (scheme != agentServer.scheme() || url.host().compare(agentServer.host(), Qt::CaseInsensitive) != 0
         || effectivePort(url) != effectivePort(agentServer))

@@ -14,24 +14,18 @@
 #include <QToolButton>
 
 #include "search/InDocumentSearch.h"
+#include "search/SearchStyle.h"
 #include "shell/SymbolIcon.h"
 
 namespace
 {
-
-QColor faded(const QWidget* widget, qreal alpha)
-{
-    QColor color = widget->palette().color(QPalette::WindowText);
-    color.setAlphaF(alpha);
-    return color;
-}
 
 QToolButton* borderless(const QString& symbol, const QString& name, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setAutoRaise(true);
-    button->setIcon(QIcon(SymbolIcon::pixmap(symbol, faded(parent, 0.55), 10, 2.0)));
+    button->setIcon(QIcon(SymbolIcon::pixmap(symbol, SearchStyle::fadedText(parent, 0.55), 10, 2.0)));
     button->setIconSize(QSize(10, 10));
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px; background: transparent; }"));
     return button;
@@ -49,7 +43,7 @@ InDocumentSearchBar::InDocumentSearchBar(InDocumentSearch& search, Callbacks cal
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(6);
-    row->addWidget(new SymbolIcon(QStringLiteral("magnifyingglass"), faded(this, 0.55), 11, this));
+    row->addWidget(new SymbolIcon(QStringLiteral("magnifyingglass"), SearchStyle::fadedText(this, 0.55), 11, this));
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("findField"));
     m_field->setFrame(false);
@@ -210,7 +204,7 @@ void InDocumentSearchBar::paintEvent(QPaintEvent*)
     painter.setBrush(fill);
     painter.drawRoundedRect(card, 8, 8);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(faded(this, 0.08), 0.5));
+    painter.setPen(QPen(SearchStyle::fadedText(this, 0.08), 0.5));
     painter.drawRoundedRect(card.adjusted(0.25, 0.25, -0.25, -0.25), 8, 8);
 }
 
@@ -221,10 +215,10 @@ void InDocumentSearchBar::refresh()
     QPalette palette = m_counter->palette();
     if (count == 0) {
         m_counter->setText(tr("No matches"));
-        palette.setColor(QPalette::WindowText, faded(this, 0.3));
+        palette.setColor(QPalette::WindowText, SearchStyle::fadedText(this, 0.3));
     } else {
         m_counter->setText(tr("%1 of %2").arg(m_search.currentMatchIndex() + 1).arg(count));
-        palette.setColor(QPalette::WindowText, faded(this, 0.55));
+        palette.setColor(QPalette::WindowText, SearchStyle::fadedText(this, 0.55));
     }
     m_counter->setPalette(palette);
     m_previous->setEnabled(count > 0);

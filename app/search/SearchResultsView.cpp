@@ -10,17 +10,11 @@
 #include "search/SearchHighlight.h"
 #include "search/SearchResultDelegate.h"
 #include "search/SearchResultsModel.h"
+#include "search/SearchStyle.h"
 #include "shell/SymbolIcon.h"
 
 namespace
 {
-
-QColor faded(const QWidget* widget, qreal alpha)
-{
-    QColor color = widget->palette().color(QPalette::WindowText);
-    color.setAlphaF(alpha);
-    return color;
-}
 
 QLabel* plainLabel(const QString& text, int pixels, QFont::Weight weight, const QColor& color, QWidget* parent)
 {
@@ -50,11 +44,11 @@ SearchResultsView::SearchResultsView(Clock& clock, QWidget* parent)
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 12, 16, 12);
     header->setSpacing(8);
-    header->addWidget(new SymbolIcon(QStringLiteral("magnifyingglass"), faded(this, 0.55), 13, this));
+    header->addWidget(new SymbolIcon(QStringLiteral("magnifyingglass"), SearchStyle::fadedText(this, 0.55), 13, this));
     m_title = plainLabel(QString(), 13, QFont::DemiBold, palette().color(QPalette::WindowText), this);
     m_title->setObjectName(QStringLiteral("searchResultsTitle"));
     header->addWidget(m_title, 1);
-    m_count = plainLabel(QString(), 11, QFont::Normal, faded(this, 0.55), this);
+    m_count = plainLabel(QString(), 11, QFont::Normal, SearchStyle::fadedText(this, 0.55), this);
     m_count->setObjectName(QStringLiteral("searchResultsCount"));
     header->addWidget(m_count);
     column->addLayout(header);
@@ -68,13 +62,14 @@ SearchResultsView::SearchResultsView(Clock& clock, QWidget* parent)
     auto* empty = new QVBoxLayout(m_empty);
     empty->setSpacing(12);
     empty->addStretch(1);
-    auto* symbol = new SymbolIcon(QStringLiteral("doc.text.magnifyingglass"), faded(this, 0.3), 40, m_empty);
+    auto* symbol
+        = new SymbolIcon(QStringLiteral("doc.text.magnifyingglass"), SearchStyle::fadedText(this, 0.3), 40, m_empty);
     empty->addWidget(symbol, 0, Qt::AlignHCenter);
-    empty->addWidget(
-        plainLabel(tr("No results found"), 17, QFont::Normal, faded(this, 0.55), m_empty), 0, Qt::AlignHCenter);
-    empty->addWidget(
-        plainLabel(tr("Try different keywords or check spelling"), 11, QFont::Normal, faded(this, 0.3), m_empty), 0,
-        Qt::AlignHCenter);
+    empty->addWidget(plainLabel(tr("No results found"), 17, QFont::Normal, SearchStyle::fadedText(this, 0.55), m_empty),
+        0, Qt::AlignHCenter);
+    empty->addWidget(plainLabel(tr("Try different keywords or check spelling"), 11, QFont::Normal,
+                         SearchStyle::fadedText(this, 0.3), m_empty),
+        0, Qt::AlignHCenter);
     empty->addStretch(1);
     m_stack->addWidget(m_empty);
 

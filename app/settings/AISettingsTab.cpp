@@ -19,21 +19,13 @@
 #include "agent/ChatServiceError.h"
 #include "agent/StreamingChatService.h"
 #include "base/Clock.h"
+#include "base/LoopbackHost.h"
 #include "settings/SettingsForm.h"
 #include "shell/BusyIndicator.h"
 #include "shell/SymbolIcon.h"
 
 namespace
 {
-
-// The agent client's rule: plain http carries the key only to this machine.
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 QString storedOr(const char* key, const QString& fallback)
 {

@@ -29,6 +29,7 @@
 #include "base/FileOps.h"
 #include "base/JsonRecords.h"
 #include "base/Logging.h"
+#include "base/LoopbackHost.h"
 #include "settings/UpdateInstallFolder.h"
 #include "settings/UpdatePackage.h"
 
@@ -48,11 +49,6 @@ UpdateError systemError(const QString& what)
 {
     return UpdateError::of(
         UpdateError::Kind::other, what + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno)));
-}
-
-bool isLoopback(const QString& host)
-{
-    return host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
 }
 
 // Writes all of `bytes`; false on the first failure.
@@ -290,8 +286,8 @@ Expected<AppUpdater::Manifest, UpdateError> AppUpdater::parseManifest(const QByt
     if (!versionPattern.match(manifest.version).hasMatch())
         return invalid(QStringLiteral("its version is not a version"));
     const QUrl& url = manifest.downloadURL;
-    const bool secure
-        = url.scheme() == QStringLiteral("https") || (url.scheme() == QStringLiteral("http") && isLoopback(url.host()));
+    const bool secure = url.scheme() == QStringLiteral("https")
+        || (url.scheme() == QStringLiteral("http") && isLoopbackHost(url.host()));
     if (!url.isValid() || url.isRelative() || url.host().isEmpty() || !secure)
         return invalid(QStringLiteral("its download address is not an https address"));
     return manifest;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QDateTime>
+
 double WaveMotionModel::step(float audioLevel, bool isRecording)
 {
     if (!isRecording) {
@@ -11,4 +13,10 @@ double WaveMotionModel::step(float audioLevel, bool isRecording)
     const double level = std::clamp(double(audioLevel), 0.0, 1.0);
     m_smoothedLevel = 0.2 * level + 0.8 * m_smoothedLevel;
     return m_smoothedLevel;
+}
+
+double WaveMotionModel::frameTime()
+{
+    constexpr qint64 kReferenceMsecs = 978307200000LL;
+    return double(QDateTime::currentMSecsSinceEpoch() - kReferenceMsecs) / 1000.0;
 }

@@ -12,6 +12,8 @@ public:
     /// One frame: the amplitude to draw with.
     double step(float audioLevel, bool isRecording);
     double smoothedLevel() const { return m_smoothedLevel; }
+    /// Seconds from 1 January 2001, 00:00 UTC, in double precision: the views' phases stay smooth for centuries.
+    static double frameTime();
 
 private:
     double m_smoothedLevel = 0;

@@ -1,24 +1,11 @@
 #include "voice/WaveformBarView.h"
 
-#include <QDateTime>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTimerEvent>
 
 #include "voice/WaveformBeamLayer.h"
-
-namespace
-{
-
-// Seconds from 1 January 2001, 00:00 UTC, in double precision: the phases stay smooth for centuries.
-double frameTime()
-{
-    constexpr qint64 kReferenceMsecs = 978307200000LL;
-    return double(QDateTime::currentMSecsSinceEpoch() - kReferenceMsecs) / 1000.0;
-}
-
-} // namespace
 
 WaveformBarView::WaveformBarView(QWidget* parent)
     : QWidget(parent)
@@ -55,7 +42,7 @@ void WaveformBarView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setOpacity(m_opacity);
     const bool isDark = palette().color(QPalette::Window).lightness() < 128;
-    paintBar(painter, size(), frameTime(), amplitude, m_isRecording, isDark);
+    paintBar(painter, size(), WaveMotionModel::frameTime(), amplitude, m_isRecording, isDark);
 }
 
 void WaveformBarView::timerEvent(QTimerEvent* event)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QDateTime>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -14,12 +13,6 @@
 
 namespace
 {
-
-double frameTime()
-{
-    constexpr qint64 kReferenceMsecs = 978307200000LL;
-    return double(QDateTime::currentMSecsSinceEpoch() - kReferenceMsecs) / 1000.0;
-}
 
 QPainterPath capsule(const QRectF& rect)
 {
@@ -139,7 +132,7 @@ void WaveformPillView::paintEvent(QPaintEvent*)
 {
     const double amplitude = m_motion.step(m_audioLevel, m_isRecording);
     QPainter painter(this);
-    paintPill(painter, pillRect(), frameTime(), amplitude, m_isRecording, isDark());
+    paintPill(painter, pillRect(), WaveMotionModel::frameTime(), amplitude, m_isRecording, isDark());
 }
 
 void WaveformPillView::timerEvent(QTimerEvent* event)
