@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ManualClock.h"
+#include "RemoveTree.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
 
@@ -166,7 +167,7 @@ TEST_F(VoiceIDTest, FailedSaveIsStorageFailedAndChangesNothing)
     QSignalSpy changed(&store, &VoiceID::voicesDidChange);
     // The voice folder becomes a plain file: nothing can be written into it (also as root).
     const QString folder = VoiceID::defaultFolder();
-    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(testsupport::removeTree(folder));
     writeFile(folder, "in the way");
 
     const auto coloured = store.setColor(QStringLiteral("alice"), 5);
