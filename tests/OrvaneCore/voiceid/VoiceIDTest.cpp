@@ -15,6 +15,7 @@
 
 #include "ManualClock.h"
 #include "RemoveTree.h"
+#include "Require.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
 
@@ -84,8 +85,7 @@ QList<float> clip(bool high)
 }
 
 #define SKIP_WITHOUT_ESPEAK()                                                                                          \
-    if (!testspeech::espeakAvailable())                                                                                \
-    GTEST_SKIP() << "espeak-ng and sox are needed"
+    ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)")
 
 class VoiceIDTest : public testing::Test
 {
