@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Require.h"
 #include "SpeechSynth.h"
 
 // Two clearly different voices of espeak-ng and the speech used by several diarizer tests, made once per run.
@@ -32,7 +33,6 @@ inline const std::vector<float>& speech(bool high, int part)
 }
 
 #define SKIP_WITHOUT_ESPEAK()                                                                                          \
-    if (!testspeech::espeakAvailable())                                                                                \
-    GTEST_SKIP() << "espeak-ng and sox are needed"
+    ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)")
 
 } // namespace diarizertest

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "RemoveTree.h"
 
 #include "base/DataFolder.h"
 #include "notes/DocumentManager.h"
@@ -160,7 +161,7 @@ TEST_F(NavigationState, ASaveThatFailsStaysDirty)
     const QString path = write(QStringLiteral("Folder/note.blocknote"), noteBytes(QStringLiteral("first")));
     m_state->openDocument(path);
     edit(QStringLiteral("edited"));
-    ASSERT_TRUE(QDir(at(QStringLiteral("Folder"))).removeRecursively());
+    ASSERT_TRUE(testsupport::removeTree(at(QStringLiteral("Folder")), m_data.path()));
 
     testing::internal::CaptureStdout();
     m_state->saveCurrentDocument();

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Require.h"
 #include "Wait.h"
 #include "XvfbServer.h"
 
@@ -26,10 +27,10 @@ class AfterUpdateOnX : public testing::Test
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
-        if (!m_xvfb.start())
-            GTEST_SKIP() << m_xvfb.errorText().toStdString();
+        ORVANE_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+            "xdotool (scripts/setup installs it)");
+        const bool started = m_xvfb.start();
+        ORVANE_REQUIRE(started, "a private X server (Xvfb): " << m_xvfb.errorText().toStdString());
     }
 
     std::unique_ptr<QProcess> launch(const QStringList& arguments) const

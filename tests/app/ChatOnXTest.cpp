@@ -36,10 +36,8 @@ class ChatOnX : public ContentViewTest
 protected:
     void SetUp() override
     {
-        if (WindowOnX::display.isEmpty())
-            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
-        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
-            GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
+        ORVANE_REQUIRE_X_SERVER();
+        ORVANE_REQUIRE(!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty(), "xdotool (scripts/setup installs it)");
         ContentViewTest::SetUp();
         m_clock.setTimerSpeedUp(100);
         QSettings().setValue(u"aiEndpoint"_s, m_server.baseUrl());

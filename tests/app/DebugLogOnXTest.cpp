@@ -16,11 +16,7 @@ namespace
 class DebugLogOnX : public DebugLogTest
 {
 protected:
-    void SetUp() override
-    {
-        if (WindowOnX::display.isEmpty())
-            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
-    }
+    void SetUp() override { ORVANE_REQUIRE_X_SERVER(); }
 
     // Whether the screen under `local` of the list's viewport shows `colour` somewhere.
     bool shows(const QRect& local, const QColor& colour) const

@@ -12,6 +12,7 @@
 #include "AppTestSupport.h"
 #include "InMemoryApiKeyStore.h"
 #include "ManualClock.h"
+#include "RemoveTree.h"
 #include "Wait.h"
 #include "agent/ApiKeyCache.h"
 #include "agent/MeetingIngestService.h"
@@ -103,8 +104,9 @@ protected:
     {
         QSettings().remove(DataFolder::settingsKey());
         store = std::make_unique<MeetingStore>(clock, dataFolder);
+        // Each test has a fresh home: the folder is new, and TearDown removes only what got this far.
         const QString folder = QDir(store->rootFolder()).filePath(QStringLiteral("Standup"));
-        QDir(folder).removeRecursively();
+        madeFolder = folder;
         ASSERT_TRUE(QDir().mkpath(folder));
         meeting = { QStringLiteral("Standup"), QUrl::fromLocalFile(folder), QStringLiteral("Standup"), {}, true, true };
         audio = std::make_shared<ScriptedFilePlayer::Shared>();
@@ -113,7 +115,8 @@ protected:
     void TearDown() override
     {
         view.reset();
-        QDir(meeting.folderPath()).removeRecursively();
+        if (!madeFolder.isEmpty())
+            testsupport::removeTree(madeFolder);
     }
 
     static TranscriptEntry entry(const QString& speaker, double start, double end, const QString& text)
@@ -178,6 +181,8 @@ protected:
     DataFolder dataFolder;
     std::unique_ptr<MeetingStore> store;
     SavedMeeting meeting;
+    /// The meeting folder SetUp made; empty when SetUp stopped (or was skipped) before.
+    QString madeFolder;
     InDocumentSearch search;
     RefinementProgress refinement;
     std::shared_ptr<ScriptedFilePlayer::Shared> audio;

@@ -20,8 +20,7 @@ class MeetingDetailOnX : public MeetingDetailTest
 protected:
     void SetUp() override
     {
-        if (WindowOnX::display.isEmpty())
-            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
+        ORVANE_REQUIRE_X_SERVER();
         MeetingDetailTest::SetUp();
     }
 

@@ -87,33 +87,40 @@ TEST_F(MeetingDetailTest, FinishedRefinementReloadsTheRewrittenTranscript)
     EXPECT_EQ(view->model().entries(), refined);
 }
 
+// The delay starts when the toast comes into view; a second text while it shows keeps that delay. The clock holds
+// the delay's timer, so the second text comes while the first is up however slow the machine is, and the test
+// ends the delay itself. The hold is over before the second text: a delay started again would be a short one.
 TEST_F(MeetingDetailTest, SecondToastKeepsTheDelayOfTheFirst)
 {
-    clock.setTimerSpeedUp(10); // 2.5 s takes 250 ms, 1 s takes 100 ms
     const TranscriptEntry alice = entry(u"Alice"_s, 0, 4, u"Hello"_s);
     open({ alice, entry(u"Bob"_s, 4, 9, u"Hi"_s) });
     QSignalSpy hidden(view.get(), &MeetingDetailView::toastHidden);
+    clock.holdTimers(true);
     view->model().reassignSegment(alice.id, u"Carol"_s);
+    clock.holdTimers(false);
     ASSERT_TRUE(view->toast()->isVisible());
+    const QString first = view->toast()->text();
+    constexpr int kHeld = int(ManualClock::kHeldInterval.count());
+    QList<QTimer*> delays;
+    for (QTimer* timer : view->findChildren<QTimer*>()) {
+        if (timer->isActive() && timer->interval() == kHeld)
+            delays.append(timer);
+    }
+    ASSERT_EQ(delays.size(), 1);
+    QTimer* delay = delays.front();
 
-    QTimer gap;
-    gap.setSingleShot(true);
-    QSignalSpy gapDone(&gap, &QTimer::timeout);
-    gap.start(clock.timerInterval(std::chrono::milliseconds(1000)));
-    ASSERT_TRUE(gapDone.wait());
-    if (!hidden.isEmpty())
-        GTEST_SKIP() << "the machine was too slow to show the second toast while the first was up";
     view->model().deleteSegment(view->model().entries().constLast().id);
     const QString second = view->toast()->text();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(view->toast()->isVisible());
+    EXPECT_TRUE(delay->isActive());
+    EXPECT_EQ(delay->interval(), kHeld) << "the second text started the delay again";
+    EXPECT_TRUE(hidden.isEmpty());
 
-    // Were the delay restarted, the toast would outlast this: it is due 1.5 s after the second text.
-    QTimer restarted;
-    restarted.setSingleShot(true);
-    QSignalSpy restartedDone(&restarted, &QTimer::timeout);
-    restarted.start(clock.timerInterval(std::chrono::milliseconds(2000)));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !hidden.isEmpty() || !restartedDone.isEmpty(); }));
+    // The first toast's delay runs out: the toast goes, with the second text shown to the end.
+    QTimerEvent due(delay->timerId());
+    QCoreApplication::sendEvent(delay, &due);
     EXPECT_EQ(hidden.count(), 1);
-    EXPECT_TRUE(restartedDone.isEmpty());
     EXPECT_FALSE(view->toast()->isVisible());
     EXPECT_EQ(view->toast()->text(), second);
 }

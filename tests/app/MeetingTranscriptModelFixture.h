@@ -12,6 +12,7 @@
 
 #include "AppTestSupport.h"
 #include "ManualClock.h"
+#include "RemoveTree.h"
 #include "base/DataFolder.h"
 #include "meeting/MeetingTranscriptModel.h"
 #include "meetings/MeetingStore.h"
@@ -25,8 +26,9 @@ protected:
     {
         QSettings().remove(DataFolder::settingsKey());
         store = std::make_unique<MeetingStore>(clock, dataFolder);
+        // Each test has a fresh home: the folder is new, and TearDown removes only what got this far.
         const QString folder = QDir(store->rootFolder()).filePath(QStringLiteral("Standup"));
-        QDir(folder).removeRecursively();
+        madeFolder = folder;
         ASSERT_TRUE(QDir().mkpath(folder));
         meeting = { QStringLiteral("Standup"), QUrl::fromLocalFile(folder), QStringLiteral("Standup"), {}, true, true };
     }
@@ -34,7 +36,8 @@ protected:
     void TearDown() override
     {
         model.reset();
-        QDir(meeting.folderPath()).removeRecursively();
+        if (!madeFolder.isEmpty())
+            testsupport::removeTree(madeFolder);
     }
 
     static TranscriptEntry entry(
@@ -90,6 +93,8 @@ protected:
     DataFolder dataFolder;
     std::unique_ptr<MeetingStore> store;
     SavedMeeting meeting;
+    /// The meeting folder SetUp made; empty when SetUp stopped (or was skipped) before.
+    QString madeFolder;
     MeetingTranscriptModel::Services services;
     std::unique_ptr<MeetingTranscriptModel> model;
     std::unique_ptr<QSignalSpy> toasts;

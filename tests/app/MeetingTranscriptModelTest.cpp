@@ -405,7 +405,7 @@ TEST_F(MeetingTranscriptModelTest, AFailedWriteShowsTheErrorAndTheNextCorrection
     EXPECT_EQ(model->undoStack()->count(), 1);
     EXPECT_EQ(speakers(), (QStringList { u"Ann"_s, u"Bob"_s }));
 
-    ASSERT_TRUE(QDir(transcriptPath()).removeRecursively());
+    ASSERT_TRUE(testsupport::removeTree(transcriptPath()));
     model->renameSpeaker(rows[1].id, u"Ben"_s);
     EXPECT_EQ(texts(*toasts), QStringList { u"Renamed to Ben"_s });
     EXPECT_EQ(stored(), model->entries());

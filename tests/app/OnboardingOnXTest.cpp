@@ -18,8 +18,7 @@ class OnboardingOnX : public OnboardingTest
 protected:
     void SetUp() override
     {
-        if (WindowOnX::display.isEmpty())
-            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
+        ORVANE_REQUIRE_X_SERVER();
         OnboardingTest::SetUp();
     }
 

@@ -3,6 +3,7 @@
 #include "OnboardingFixture.h"
 #include "PulseAudioDaemon.h"
 #include "PulsePermissionProbes.h"
+#include "Require.h"
 
 namespace
 {
@@ -25,8 +26,7 @@ protected:
 
     void SetUp() override
     {
-        if (!s_skipReason.isEmpty())
-            GTEST_SKIP() << "no private PulseAudio daemon: " << qPrintable(s_skipReason);
+        ORVANE_REQUIRE(s_skipReason.isEmpty(), "a private PulseAudio daemon: " << qPrintable(s_skipReason));
         OnboardingTest::SetUp();
         m_permissions = std::make_unique<PermissionManager>(
             PermissionProbes { &PulsePermissionProbes::microphone, &PulsePermissionProbes::screenRecording,

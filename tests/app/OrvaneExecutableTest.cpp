@@ -19,6 +19,7 @@
 
 #include "AppTestSupport.h"
 #include "PulseAudioDaemon.h"
+#include "Require.h"
 #include "SpeechSynth.h"
 #include "TestEnvironment.h"
 #include "Wait.h"
@@ -40,11 +41,11 @@ protected:
     void SetUp() override
     {
         for (const char* tool : { "xdotool", "xwininfo" }) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+            ORVANE_REQUIRE(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
+                tool << " (scripts/setup installs it)");
         }
-        if (!m_xvfb.start())
-            GTEST_SKIP() << m_xvfb.errorText().toStdString();
+        const bool started = m_xvfb.start();
+        ORVANE_REQUIRE(started, "a private X server (Xvfb): " << m_xvfb.errorText().toStdString());
     }
 
     QProcessEnvironment environment() const
@@ -185,8 +186,7 @@ TEST_F(OrvaneOnX, SigtermEndsInOrder)
 // microphone, Ctrl+Shift+R stops. The meeting folder appears in the data folder, is refined and compressed.
 TEST_F(OrvaneOnX, RecordsAMeetingFromTheKeyboard)
 {
-    if (!testspeech::espeakAvailable())
-        GTEST_SKIP() << "espeak-ng and sox are needed";
+    ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
     testsupport::PulseAudioDaemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.errorText().toStdString();
     QTemporaryDir home;
@@ -252,8 +252,8 @@ TEST_F(OrvaneOnX, WithoutATrayOneWarning)
 
 TEST_F(OrvaneOnX, WithATrayTheIconIsEmbedded)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
-        GTEST_SKIP() << "trayer is not installed (scripts/setup installs it)";
+    ORVANE_REQUIRE(
+        !QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty(), "trayer (scripts/setup installs it)");
     QProcess trayer;
     trayer.setProcessEnvironment(environment());
     trayer.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });

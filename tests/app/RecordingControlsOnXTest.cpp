@@ -29,11 +29,7 @@ using namespace std::chrono_literals;
 class RecordingControlsOnX : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        if (WindowOnX::display.isEmpty())
-            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
-    }
+    void SetUp() override { ORVANE_REQUIRE_X_SERVER(); }
 
     /// The screen's colour at `point` of `widget`.
     static QColor screenColour(const QWidget* widget, QPoint point)

@@ -29,8 +29,7 @@ class SearchOnX : public testing::Test
 protected:
     void SetUp() override
     {
-        if (WindowOnX::display.isEmpty())
-            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
+        ORVANE_REQUIRE_X_SERVER();
         QPalette light = m_view.palette();
         light.setColor(QPalette::Base, Qt::white);
         light.setColor(QPalette::Window, Qt::white);
@@ -95,10 +94,8 @@ class SearchWindowOnX : public SearchCommitTest
 protected:
     void SetUp() override
     {
-        if (WindowOnX::display.isEmpty())
-            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
-        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
-            GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
+        ORVANE_REQUIRE_X_SERVER();
+        ORVANE_REQUIRE(!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty(), "xdotool (scripts/setup installs it)");
         SearchCommitTest::SetUp();
     }
     static int xdotool(const QStringList& arguments)

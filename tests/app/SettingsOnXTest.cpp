@@ -22,11 +22,7 @@ namespace
 class SettingsOnX : public SettingsVoiceTabTest
 {
 protected:
-    void SetUp() override
-    {
-        if (WindowOnX::display.isEmpty())
-            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
-    }
+    void SetUp() override { ORVANE_REQUIRE_X_SERVER(); }
 
     static QImage grab(QWidget* widget)
     {

@@ -9,6 +9,7 @@
 #include "AppTestSupport.h"
 #include "PulseAudioDaemon.h"
 #include "PulseAudioInputStreamer.h"
+#include "Require.h"
 #include "SettingsVoiceTabFixture.h"
 
 namespace
@@ -28,8 +29,7 @@ protected:
 
     void SetUp() override
     {
-        if (!s_skipReason.isEmpty())
-            GTEST_SKIP() << "no private PulseAudio daemon: " << qPrintable(s_skipReason);
+        ORVANE_REQUIRE(s_skipReason.isEmpty(), "a private PulseAudio daemon: " << qPrintable(s_skipReason));
         devices = [] {
             orvane::audio::PulseAudioInputStreamer streamer;
             return streamer.listInputDevices();

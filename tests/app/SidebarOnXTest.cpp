@@ -20,10 +20,8 @@ class SidebarOnX : public SidebarTest
 protected:
     void SetUp() override
     {
-        if (WindowOnX::display.isEmpty())
-            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
-        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
-            GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
+        ORVANE_REQUIRE_X_SERVER();
+        ORVANE_REQUIRE(!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty(), "xdotool (scripts/setup installs it)");
         SidebarTest::SetUp();
         m_window->move(0, 0);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));

@@ -23,8 +23,7 @@ class UpdaterOnX : public ContentViewTest
 protected:
     void SetUp() override
     {
-        if (WindowOnX::display.isEmpty())
-            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
+        ORVANE_REQUIRE_X_SERVER();
         ContentViewTest::SetUp();
     }
 

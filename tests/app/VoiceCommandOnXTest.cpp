@@ -54,10 +54,8 @@ class VoiceCommandShortcutOnX : public testing::Test
 protected:
     void SetUp() override
     {
-        if (WindowOnX::display.isEmpty())
-            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
-        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
-            GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
+        ORVANE_REQUIRE_X_SERVER();
+        ORVANE_REQUIRE(!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty(), "xdotool (scripts/setup installs it)");
         QSettings().remove(GlobalShortcut::settingsKey(kName));
     }
     void TearDown() override
@@ -209,10 +207,8 @@ class VoiceCommandOverlayOnX : public testing::Test
 protected:
     void SetUp() override
     {
-        if (WindowOnX::display.isEmpty())
-            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
-        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
-            GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
+        ORVANE_REQUIRE_X_SERVER();
+        ORVANE_REQUIRE(!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty(), "xdotool (scripts/setup installs it)");
         auto* layout = new QVBoxLayout(&m_window);
         m_field = new QLineEdit(&m_window);
         m_button = new QPushButton(u"Beneath"_s, &m_window);
@@ -424,8 +420,7 @@ private:
 
 TEST(VoiceCommandSelectionOnX, AnotherApplicationsPrimarySelectionIsRead)
 {
-    if (WindowOnX::display.isEmpty())
-        GTEST_SKIP() << WindowOnX::skipReason.toStdString();
+    ORVANE_REQUIRE_X_SERVER();
     {
         const PrimaryOwner owner("picked in a terminal");
         ASSERT_TRUE(owner.owns());

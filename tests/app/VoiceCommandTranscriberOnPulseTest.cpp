@@ -5,6 +5,7 @@
 #include "PocketSphinxRecognizer.h"
 #include "PulseAudioDaemon.h"
 #include "PulseAudioInputStreamer.h"
+#include "Require.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "voice/VoiceCommandTranscriber.h"
@@ -22,11 +23,10 @@ class VoiceCommandTranscriberOnPulse : public testing::Test
 protected:
     void SetUp() override
     {
-        if (!testspeech::espeakAvailable())
-            GTEST_SKIP() << "espeak-ng and sox are needed";
+        ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
         PocketSphinxRecognizer probe;
-        if (!probe.assetsInstalled(u"en-US"_s))
-            GTEST_SKIP() << "the speech model is not installed";
+        ORVANE_REQUIRE(probe.assetsInstalled(u"en-US"_s),
+            "the en-US speech model (pocketsphinx-en-us; scripts/setup installs it)");
         ASSERT_TRUE(m_daemon.start()) << m_daemon.errorText().toStdString();
         qputenv("PULSE_SERVER", m_daemon.serverAddress().toUtf8());
     }

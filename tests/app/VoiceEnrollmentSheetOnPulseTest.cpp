@@ -9,6 +9,7 @@
 #include "PulseAudioDaemon.h"
 #include "PulseAudioInputStreamer.h"
 #include "PulsePermissionProbes.h"
+#include "Require.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "audio/PermissionManager.h"
@@ -29,8 +30,7 @@ using Panel = VoiceEnrollmentSheet::Panel;
 // read each passage the sheet shows, and the voice ends up in the store.
 TEST(VoiceEnrollmentSheetOnPulse, ThreeSpokenClipsEnrolTheVoice)
 {
-    if (!testspeech::espeakAvailable())
-        GTEST_SKIP() << "espeak-ng and sox are needed";
+    ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
     testsupport::PulseAudioDaemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.errorText().toStdString();
     qputenv("PULSE_SERVER", daemon.serverAddress().toUtf8());

@@ -26,11 +26,10 @@ class MainWindowOnX : public ContentViewTest
 protected:
     void SetUp() override
     {
-        if (WindowOnX::display.isEmpty())
-            GTEST_SKIP() << WindowOnX::skipReason.toStdString();
+        ORVANE_REQUIRE_X_SERVER();
         for (const char* tool : { "xdotool", "xmessage" }) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+            ORVANE_REQUIRE(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
+                tool << " (scripts/setup installs it)");
         }
         ContentViewTest::SetUp();
     }

@@ -10,7 +10,8 @@
 
 // The main window's tests on a private X server. The server starts before the application object, which then
 // connects to it on the xcb platform; the tools the tests run (xdotool, xmessage) reach it through DISPLAY. With
-// no server every test skips, on the offscreen platform.
+// no server the application runs on the offscreen platform and every test stops at ORVANE_REQUIRE_X_SERVER:
+// skipped, or failed under CI=true.
 int main(int argc, char** argv)
 {
     testing::InitGoogleMock(&argc, argv);

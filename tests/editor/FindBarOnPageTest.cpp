@@ -16,9 +16,9 @@ class FindBarOnPageTest : public FindInPageFixture
 protected:
     void SetUp() override
     {
-        FindInPageFixture::SetUp();
-        if (m_view->coordinator()->usesFindTextFallback())
-            GTEST_SKIP() << "this process runs without custom highlights (the fallback's own run)";
+        setUpWithHighlights();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         EditorFindPage* page = m_view->coordinator();
         m_bar = new InDocumentSearchBar(m_search,
             InDocumentSearchBar::Callbacks {

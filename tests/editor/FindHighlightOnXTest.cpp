@@ -15,11 +15,10 @@ class FindHighlightOnX : public FindInPageFixture
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != u"xcb")
-            GTEST_SKIP() << "needs the private X server";
-        FindInPageFixture::SetUp();
-        if (m_view->coordinator()->usesFindTextFallback())
-            GTEST_SKIP() << "this process runs without custom highlights";
+        ORVANE_REQUIRE(QGuiApplication::platformName() == u"xcb", "the private X server (Xvfb)");
+        setUpWithHighlights();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_view->move(0, 0);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
     }

@@ -3,6 +3,7 @@
 #include <QUuid>
 
 #include "EditorFixture.h"
+#include "Require.h"
 #include "search/InDocumentSearch.h"
 
 // The built page showing the find fixture (fixtures/find.blocknote), with a shared InDocumentSearch to publish to.
@@ -26,6 +27,22 @@ protected:
         ASSERT_TRUE(editortest::waitFor([this] { return !m_view->isCovered(); }));
         ASSERT_TRUE(editortest::waitFor(
             [this] { return evaluate(QStringLiteral("!!document.getElementById('orvane-find-css')")).toBool(); }));
+    }
+
+    /// Whether this process is the fallback's own run, whose web engine is started without custom highlights on
+    /// purpose (CMakeLists.txt registers it with the test filter): only FindInPageFallbackTest belongs to it.
+    static bool isFallbackRun() { return !qEnvironmentVariableIsEmpty("ORVANE_TEST_WITHOUT_HIGHLIGHTS"); }
+
+    /// The fixture's SetUp for the tests of the custom highlights, which the web engine must have.
+    void setUpWithHighlights()
+    {
+        if (isFallbackRun())
+            GTEST_SKIP() << "belongs to the run with custom highlights, not to the fallback's own run";
+        FindInPageFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ORVANE_REQUIRE(
+            !m_view->coordinator()->usesFindTextFallback(), "a web engine with custom highlights (CSS.highlights)");
     }
 
     /// Runs the coordinator's find and waits for the count it publishes.

@@ -8,12 +8,7 @@ namespace
 class FindInPageTest : public FindInPageFixture
 {
 protected:
-    void SetUp() override
-    {
-        FindInPageFixture::SetUp();
-        if (m_view->coordinator()->usesFindTextFallback())
-            GTEST_SKIP() << "this process runs without custom highlights (the fallback's own run)";
-    }
+    void SetUp() override { setUpWithHighlights(); }
 
     QVariant current() { return evaluate(QStringLiteral("window._orvaneFindIdx")); }
 };
@@ -109,8 +104,8 @@ class FindInPageFallbackTest : public FindInPageFixture
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("ORVANE_TEST_WITHOUT_HIGHLIGHTS"))
-            GTEST_SKIP() << "runs in the process without custom highlights";
+        if (!isFallbackRun())
+            GTEST_SKIP() << "belongs to the fallback's own run (ORVANE_TEST_WITHOUT_HIGHLIGHTS=1)";
         FindInPageFixture::SetUp();
     }
 };

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "EditorFixture.h"
+#include "RemoveTree.h"
 #include "StdoutCapture.h"
 #include "editor/MeetingSummaryView.h"
 #include "editor/SummaryEditorCoordinator.h"
@@ -218,7 +219,7 @@ TEST_F(MeetingSummaryViewTest, AFailedWriteIsReportedAndTheNextEditTriesAgain)
     SummaryEditorCoordinator* coordinator = m_summary->editor()->coordinator();
     QSignalSpy autosaves(coordinator, &SummaryEditorCoordinator::autosaveFinished);
     // The folder is gone: nothing can be written into it.
-    ASSERT_TRUE(QDir(m_meeting.folderPath()).removeRecursively());
+    ASSERT_TRUE(testsupport::removeTree(m_meeting.folderPath(), m_data.path()));
     testsupport::StdoutCapture out;
     appendLine(u"Lost for now"_qs);
     ASSERT_TRUE(autosaves.wait(60000));

@@ -20,6 +20,8 @@ std::chrono::milliseconds ManualClock::timerInterval(std::chrono::milliseconds s
 {
     if (specified.count() <= 0)
         return specified;
+    if (m_held.load())
+        return kHeldInterval;
     return std::max(std::chrono::milliseconds(1), specified / m_speedUp.load());
 }
 
@@ -37,4 +39,9 @@ void ManualClock::advance(std::chrono::milliseconds by)
 void ManualClock::setTimerSpeedUp(int factor)
 {
     m_speedUp.store(std::max(1, factor));
+}
+
+void ManualClock::holdTimers(bool held)
+{
+    m_held.store(held);
 }

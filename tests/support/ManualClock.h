@@ -7,7 +7,7 @@
 
 #include "base/Clock.h"
 
-// A clock for tests: "now" stands still until set or advanced, and timer intervals are divided by a factor.
+// A clock for tests: "now" stands still until set or advanced, and timer intervals are divided by a factor or held.
 //
 // Thread rule: every member may be called from any thread.
 class ManualClock final : public Clock
@@ -25,9 +25,15 @@ public:
     void advance(std::chrono::milliseconds by);
     /// Timers run this many times faster than specified (at least 1 ms each).
     void setTimerSpeedUp(int factor);
+    /// While held, every timer started asks for kHeldInterval, so none runs out before the test makes it (it
+    /// sends the timer its QTimerEvent): what happens before a delay ends no longer depends on the machine's speed.
+    void holdTimers(bool held);
+
+    static constexpr std::chrono::milliseconds kHeldInterval = std::chrono::hours(1);
 
 private:
     std::atomic<qint64> m_nowMsecs;
     std::atomic<qint64> m_monotonicMsecs { 0 };
     std::atomic<int> m_speedUp { 1 };
+    std::atomic<bool> m_held { false };
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingMergeEngine.h"
+#include "Require.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "diarization/DiarizationRingBuffer.h"
@@ -208,8 +209,7 @@ class LiveDiarization : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!testspeech::espeakAvailable())
-            GTEST_SKIP() << "espeak-ng and sox are needed";
+        ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
         ASSERT_FALSE(conversation().empty());
     }
 

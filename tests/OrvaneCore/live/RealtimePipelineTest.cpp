@@ -10,6 +10,7 @@
 
 #include "LogCapture.h"
 #include "RecordingMergeEngine.h"
+#include "Require.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "base/SampleRate.h"
@@ -225,8 +226,7 @@ class PipelineLifecycle : public PipelineTest, public testing::WithParamInterfac
 TEST_P(PipelineLifecycle, PrewarmAndActivateFallBackToDiarizationOnly)
 {
     const LifecycleCase& row = GetParam();
-    if (!testspeech::espeakAvailable())
-        GTEST_SKIP() << "espeak-ng and sox are needed";
+    ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
     ASSERT_FALSE(twoVoices().empty());
     if (row.recognizerRefusesLocale)
         recognizer.locale = std::nullopt;
@@ -382,8 +382,7 @@ TEST_F(PipelineTest, BuffersAreTimedByTheStreamsOwnSampleCountSinceActivate)
 
 TEST_F(PipelineTest, AThousandBuffersFromACaptureThreadReachBothAnalysesInOrder)
 {
-    if (!testspeech::espeakAvailable())
-        GTEST_SKIP() << "espeak-ng and sox are needed";
+    ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
     const std::vector<float>& audio = twoVoices();
     ASSERT_FALSE(audio.empty());
     const std::size_t buffer = (audio.size() + 999) / 1000;
@@ -461,8 +460,7 @@ class NonFiniteSamples : public PipelineTest, public testing::WithParamInterface
 
 TEST_P(NonFiniteSamples, AreSilenceToEveryAnalysisAndMoveNoLaterTurn)
 {
-    if (!testspeech::espeakAvailable())
-        GTEST_SKIP() << "espeak-ng and sox are needed";
+    ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
     const std::vector<float>& audio = longConversation();
     ASSERT_GT(audio.size(), 20u * 16000u);
     // Inside the buffer at 12 s, in the two windows from 5 s and from 10 s.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RemoveTree.h"
 #include "TestEnvironment.h"
 #include "Wait.h"
 #include "meetings/MeetingStoreFixture.h"
@@ -94,7 +95,7 @@ TEST_F(MeetingStoreTest, ListsOnlyFoldersWithARecordingOrTranscript)
         EXPECT_GE(store->meetings()[i - 1].date, store->meetings()[i].date);
 
     // A missing meetings folder lists nothing.
-    ASSERT_TRUE(root.removeRecursively());
+    ASSERT_TRUE(testsupport::removeTree(root.path()));
     store->refresh();
     EXPECT_TRUE(store->meetings().isEmpty());
 }
@@ -270,12 +271,12 @@ TEST_F(MeetingStoreTest, WatcherSeesExternalChangesAndARecreatedFolder)
     };
     bringIn(QStringLiteral("first"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return listedIds() == QStringList { QStringLiteral("first") }; }));
-    ASSERT_TRUE(QDir(root.filePath(QStringLiteral("first"))).removeRecursively());
+    ASSERT_TRUE(testsupport::removeTree(root.filePath(QStringLiteral("first"))));
     ASSERT_TRUE(testsupport::waitUntil([&] { return store->meetings().isEmpty(); }));
 
     bringIn(QStringLiteral("second"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !store->meetings().isEmpty(); }));
-    ASSERT_TRUE(root.removeRecursively());
+    ASSERT_TRUE(testsupport::removeTree(root.path()));
     ASSERT_TRUE(testsupport::waitUntil([&] { return store->meetings().isEmpty(); }));
     ASSERT_TRUE(QDir().mkpath(root.path()));
     bringIn(QStringLiteral("third"));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RemoveTree.h"
 #include "TestEnvironment.h"
 #include "meetings/MeetingStoreFixture.h"
 
@@ -288,7 +289,7 @@ TEST_F(TranscriptFilesTest, StrictLoadRefusesIncompleteFiles)
 TEST_F(TranscriptFilesTest, AWriteIntoAMissingFolderFailsAndRecreatesNothing)
 {
     const SavedMeeting meeting = saveWith({ segment("Alice", 1, 2, "x") });
-    ASSERT_TRUE(QDir(meeting.folderPath()).removeRecursively());
+    ASSERT_TRUE(testsupport::removeTree(meeting.folderPath()));
     const auto updated = store->updateTranscript(meeting, { segment("Alice", 1, 2, "y") });
     ASSERT_FALSE(updated);
     EXPECT_TRUE(updated.error().message.contains(u"transcript.json"));
@@ -308,7 +309,7 @@ TEST_F(TranscriptFilesTest, ACorrectionThatLeavesNoEntryWritesAnEmptyTranscript)
     EXPECT_EQ(store->loadTranscript(meeting), QList<TranscriptEntry> {});
     EXPECT_EQ(readFile(QDir(meeting.folderPath()).filePath(QStringLiteral("transcript.txt"))), QByteArray());
 
-    ASSERT_TRUE(QDir(meeting.folderPath()).removeRecursively());
+    ASSERT_TRUE(testsupport::removeTree(meeting.folderPath()));
     EXPECT_FALSE(store->saveCorrectedTranscript(meeting, {}));
 }
 

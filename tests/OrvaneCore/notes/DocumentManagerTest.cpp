@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RemoveTree.h"
 #include "Wait.h"
 #include "base/DataFolder.h"
 
@@ -181,7 +182,7 @@ TEST_F(NotesTree, DeleteGoesToTheTrashOrNowhere)
     // A Trash that cannot be used: the note stays.
     touch(QStringLiteral("Keep.blocknote"), "keep");
     const QString trashRoot = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Trash";
-    ASSERT_TRUE(QDir(trashRoot).removeRecursively());
+    ASSERT_TRUE(testsupport::removeTree(trashRoot));
     QFile blocker(trashRoot);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include "ManualClock.h"
+#include "Require.h"
 #include "WavFile.h"
 #include "base/Clock.h"
 #include "base/SampleRate.h"
@@ -229,13 +230,13 @@ TEST(MixedWAVRecorder, SurvivesSigkill)
     EXPECT_EQ(wav->samples.size(), 3u * kStreamSampleRate);
     EXPECT_NEAR(wav->samples.back(), 0.3f, 1e-4);
 
-    // An independent reader agrees, where it is installed.
-    if (!QStandardPaths::findExecutable(QStringLiteral("soxi")).isEmpty()) {
-        QProcess soxi;
-        soxi.start(QStringLiteral("soxi"), { QStringLiteral("-s"), path });
-        ASSERT_TRUE(soxi.waitForFinished());
-        EXPECT_EQ(soxi.readAllStandardOutput().trimmed(), "48000");
-    }
+    // An independent reader agrees.
+    ORVANE_REQUIRE(
+        !QStandardPaths::findExecutable(QStringLiteral("soxi")).isEmpty(), "soxi (sox; scripts/setup installs it)");
+    QProcess soxi;
+    soxi.start(QStringLiteral("soxi"), { QStringLiteral("-s"), path });
+    ASSERT_TRUE(soxi.waitForFinished());
+    EXPECT_EQ(soxi.readAllStandardOutput().trimmed(), "48000");
 }
 
 struct KillCase

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include "LogCapture.h"
+#include "Require.h"
 #include "SpeechSynth.h"
 #include "recording/WAVFileWriter.h"
 #include "refinement/RefinementProgress.h"
@@ -64,8 +65,8 @@ class RecordingCompressorTest : public testing::Test
 protected:
     void SetUp() override
     {
-        if (!testspeech::espeakAvailable() || speech().empty())
-            GTEST_SKIP() << "espeak-ng and sox are needed";
+        ORVANE_REQUIRE(
+            testspeech::espeakAvailable() && !speech().empty(), "espeak-ng and sox (scripts/setup installs them)");
         ASSERT_TRUE(m_dir.isValid());
     }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ManualClock.h"
+#include "Require.h"
 #include "ScriptedInputStreamer.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
@@ -108,8 +109,7 @@ TEST_F(VoiceEnrollmentManagerTest, ClipLengthIsCountedInSamples)
 // cannot overwrite the result.
 TEST_F(VoiceEnrollmentManagerTest, EnrolsUnderTheTrimmedNameAndStopsARunningClip)
 {
-    if (!testspeech::espeakAvailable())
-        GTEST_SKIP() << "espeak-ng and sox are needed";
+    ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
     ASSERT_TRUE(recordClip(speech()));
     manager->startRecording();
     ASSERT_TRUE(testsupport::waitUntil([&] { return manager->state().kind() == State::Kind::Recording; }));

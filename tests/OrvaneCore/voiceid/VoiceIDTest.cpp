@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "ManualClock.h"
+#include "RemoveTree.h"
+#include "Require.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
 
@@ -83,8 +85,7 @@ QList<float> clip(bool high)
 }
 
 #define SKIP_WITHOUT_ESPEAK()                                                                                          \
-    if (!testspeech::espeakAvailable())                                                                                \
-    GTEST_SKIP() << "espeak-ng and sox are needed"
+    ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)")
 
 class VoiceIDTest : public testing::Test
 {
@@ -166,7 +167,7 @@ TEST_F(VoiceIDTest, FailedSaveIsStorageFailedAndChangesNothing)
     QSignalSpy changed(&store, &VoiceID::voicesDidChange);
     // The voice folder becomes a plain file: nothing can be written into it (also as root).
     const QString folder = VoiceID::defaultFolder();
-    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(testsupport::removeTree(folder));
     writeFile(folder, "in the way");
 
     const auto coloured = store.setColor(QStringLiteral("alice"), 5);

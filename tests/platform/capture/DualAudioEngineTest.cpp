@@ -13,6 +13,7 @@
 #include "PocketSphinxRecognizer.h"
 #include "PulseAudioInputStreamer.h"
 #include "PulsePlaybackStreamSource.h"
+#include "Require.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "WavFile.h"
@@ -178,8 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the meeting's voice and not the music, the Local file the microphone's voice, and both are as long.
 TEST_P(DualAudioEngineTest, RecordsTheMeetingApplicationApartFromOtherSoundAndTheMicrophone)
 {
-    if (!testspeech::espeakAvailable())
-        GTEST_SKIP() << "espeak-ng and sox are needed";
+    ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
     const FakeMeetingVoices voices;
     const std::vector<float>& meetingVoice = voices.meeting;
     const std::vector<float>& micVoice = voices.mic;

@@ -15,6 +15,7 @@
 #include "PocketSphinxRecognizer.h"
 #include "PulseAudioInputStreamer.h"
 #include "PulsePlaybackStreamSource.h"
+#include "Require.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "WavFile.h"
@@ -150,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(RecordedMeetingTest, IsRecordedSavedRefinedAndCompressed)
 {
-    if (!testspeech::espeakAvailable())
-        GTEST_SKIP() << "espeak-ng and sox are needed";
+    ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
     const FakeMeetingVoices voices;
     const std::vector<float>& meetingVoice = voices.meeting;
     const std::vector<float>& micVoice = voices.mic;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "PocketSphinxRecognizer.h"
+#include "Require.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "base/Clock.h"
@@ -67,8 +68,7 @@ class LiveSpeechEngine : public testing::TestWithParam<DiarizationMode>
 TEST_P(LiveSpeechEngine, TwoStreamsOfATwoVoiceConversationBecomeATranscriptWithTwoSpeakers)
 {
     const DiarizationMode mode = GetParam();
-    if (!testspeech::espeakAvailable())
-        GTEST_SKIP() << "espeak-ng and sox are needed";
+    ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
     const QString localWords = QStringLiteral("open the red door");
     const QString remoteWords = QStringLiteral("close the blue window");
     const testspeech::Voice low { testspeech::Voice::Engine::Espeak, "en-us+m3", 140, 30 };
