@@ -19,10 +19,18 @@
 // no longer seen (every lock it takes afterwards reads as no lock at all). This file drops CLONE_VM from such
 // a call; the child then runs in a copy of the parent, as after vfork() under ThreadSanitizer, and the parent
 // still waits until the child has exec'd or died.
+//
+// glibc keeps its time-zone state under a lock of its own, which ThreadSanitizer cannot see either. With TZ unset,
+// each tzset() and mktime() frees the time-zone name it saved and saves it again (strdup): two threads asking for
+// the local time (QDateTime::currentDateTime() calls tzset()) read as a race between one's free and the other's
+// malloc. This file runs the time-zone calls Qt makes under a mutex ThreadSanitizer sees, taken around glibc's own
+// lock: the order it gives is the one glibc's lock keeps.
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
 
 #include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
@@ -106,6 +114,42 @@ extern "C" int clone(int (*function)(void*), void* stack, int flags, void* argum
     if ((flags & CLONE_VM) && (flags & CLONE_VFORK))
         flags &= ~CLONE_VM;
     return real(function, stack, flags, argument, parentTid, tls, childTid);
+}
+
+namespace
+{
+
+// Taken around every call below; each of them takes glibc's time-zone lock inside.
+std::mutex g_timeZone;
+
+} // namespace
+
+extern "C" void tzset() noexcept
+{
+    static const auto real = next<void (*)()>("tzset");
+    std::lock_guard lock(g_timeZone);
+    real();
+}
+
+extern "C" time_t mktime(struct tm* local) noexcept
+{
+    static const auto real = next<time_t (*)(struct tm*)>("mktime");
+    std::lock_guard lock(g_timeZone);
+    return real(local);
+}
+
+extern "C" struct tm* localtime_r(const time_t* time, struct tm* local) noexcept
+{
+    static const auto real = next<struct tm* (*)(const time_t*, struct tm*)>("localtime_r");
+    std::lock_guard lock(g_timeZone);
+    return real(time, local);
+}
+
+extern "C" struct tm* gmtime_r(const time_t* time, struct tm* utc) noexcept
+{
+    static const auto real = next<struct tm* (*)(const time_t*, struct tm*)>("gmtime_r");
+    std::lock_guard lock(g_timeZone);
+    return real(time, utc);
 }
 
 // Each entry point keeps its mangled name; `this` is the first parameter of a member function, an enum is an

@@ -149,10 +149,12 @@ protected:
         EXPECT_TRUE(testsupport::waitUntil([&] { return future.isFinished(); }));
         return future.result();
     }
+    // A stop first analyses every buffer still waiting: for a whole recording on a loaded machine under a
+    // sanitizer that takes far longer than the usual bound, which only guards against a hang.
     static void stopped(RealtimePipeline& pipeline)
     {
         const QFuture<void> future = pipeline.stop();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return future.isFinished(); }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return future.isFinished(); }, std::chrono::minutes(2)));
     }
     // One whole recording of `audio` in buffers of 100 ms through a pipeline of its own.
     Heard heard(DiarizationMode mode, const std::vector<float>& audio)

@@ -162,9 +162,25 @@ ASRSegment closingWords()
         { WordTiming { QStringLiteral(" closing"), 0.1, 0.5 }, WordTiming { QStringLiteral(" words"), 0.5, 0.9 } } };
 }
 
+// The permission manager's clock. Its probes here answer at once, so its bound on a probe is put far beyond any
+// test: a pool thread that starts late (a loaded machine, a sanitizer) is then never counted as a denial.
+class PatientClock final : public Clock
+{
+public:
+    QDateTime now() const override { return m_base.now(); }
+    double monotonicSeconds() const override { return m_base.monotonicSeconds(); }
+    std::chrono::milliseconds timerInterval(std::chrono::milliseconds specified) const override
+    {
+        return specified * 1000;
+    }
+
+private:
+    ManualClock m_base;
+};
+
 // The controller on the real dual audio engine (no live pipelines), a scripted microphone, the real meeting
 // store, merge engine, permission manager, detector and progress, the real compressor, and a clock whose timers
-// run a hundred times faster.
+// run a hundred times faster (the permission manager's excepted).
 class MeetingRecorderControllerTest : public testing::Test
 {
 protected:
@@ -212,7 +228,7 @@ protected:
         permissions
             = std::make_unique<PermissionManager>(PermissionProbes { [this] { return micPermission.load(); },
                                                       [] { return Status::granted; }, [] { return Status::granted; } },
-                clock);
+                permissionClock);
         installedPermissions.emplace(*permissions);
         if (probe) {
             const QFuture<void> probed = permissions->refreshMicrophoneStatus();
@@ -265,6 +281,7 @@ protected:
 
     LogCapture captured { { QStringLiteral("orvane.MeetingRecorder"), QStringLiteral("orvane.MeetingStore") } };
     ManualClock clock;
+    PatientClock permissionClock;
     LogStore log;
     std::optional<LogStore::Installer> installedLog;
     RefinementProgress progress;
