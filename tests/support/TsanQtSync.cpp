@@ -153,9 +153,11 @@ extern "C" struct tm* gmtime_r(const time_t* time, struct tm* utc) noexcept
 }
 
 // Each entry point keeps its mangled name; `this` is the first parameter of a member function, an enum is an
-// int, and a std::function by value is passed as a pointer to the caller's copy.
+// int, and a std::function by value is passed as a pointer to the caller's copy. A pointer to a member function
+// whose address is odd reads as a virtual one, so these stand-ins for member functions are aligned as the compiler
+// aligns member functions (it does not for plain functions without -falign-functions, as at -O1).
 #define ORVANE_TSAN_HAND_OFF(Ret, Name, Mangled, Params, Args)                                                         \
-    extern "C" Ret Name Params __asm__(Mangled);                                                                       \
+    extern "C" Ret Name Params __asm__(Mangled) __attribute__((aligned(16)));                                          \
     extern "C" Ret Name Params                                                                                         \
     {                                                                                                                  \
         static const auto real = next<Ret(*) Params>(Mangled);                                                         \
