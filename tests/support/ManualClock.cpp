@@ -22,6 +22,11 @@ std::chrono::milliseconds ManualClock::timerInterval(std::chrono::milliseconds s
         return specified;
     if (m_held.load())
         return kHeldInterval;
+    {
+        std::lock_guard lock(m_intervalsMutex);
+        if (const auto replaced = m_intervals.find(specified); replaced != m_intervals.end())
+            return replaced->second;
+    }
     return std::max(std::chrono::milliseconds(1), specified / m_speedUp.load());
 }
 
@@ -44,4 +49,10 @@ void ManualClock::setTimerSpeedUp(int factor)
 void ManualClock::holdTimers(bool held)
 {
     m_held.store(held);
+}
+
+void ManualClock::setTimerInterval(std::chrono::milliseconds specified, std::chrono::milliseconds actual)
+{
+    std::lock_guard lock(m_intervalsMutex);
+    m_intervals[specified] = actual;
 }

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include <QDateTime>
 
 #include "base/Clock.h"
 
-// A clock for tests: "now" stands still until set or advanced, and timer intervals are divided by a factor or held.
+// A clock for tests: "now" stands still until set or advanced, and timer intervals are divided by a factor, held, or
+// replaced one by one where a test decides when a deadline passes.
 //
 // Thread rule: every member may be called from any thread.
 class ManualClock final : public Clock
@@ -30,10 +33,15 @@ public:
     void holdTimers(bool held);
 
     static constexpr std::chrono::milliseconds kHeldInterval = std::chrono::hours(1);
+    /// Timers specified as `specified` run for `actual` instead, whatever the speed-up: a product deadline that
+    /// would race what a test waits for is lengthened, or shortened for the test of the deadline itself.
+    void setTimerInterval(std::chrono::milliseconds specified, std::chrono::milliseconds actual);
 
 private:
     std::atomic<qint64> m_nowMsecs;
     std::atomic<qint64> m_monotonicMsecs { 0 };
     std::atomic<int> m_speedUp { 1 };
     std::atomic<bool> m_held { false };
+    mutable std::mutex m_intervalsMutex;
+    std::map<std::chrono::milliseconds, std::chrono::milliseconds> m_intervals;
 };

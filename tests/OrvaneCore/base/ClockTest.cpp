@@ -28,6 +28,13 @@ TEST(Clock, ManualClockAdvancesAndShortensTimers)
     EXPECT_EQ(clock.timerInterval(15s), 15ms);
     EXPECT_EQ(clock.timerInterval(250ms), 1ms); // never a zero-length timer
     EXPECT_EQ(clock.timerInterval(6h), 21600ms);
+
+    // One deadline replaced: the speed-up leaves it alone and every other interval as it was.
+    clock.setTimerInterval(10s, 1h);
+    EXPECT_EQ(clock.timerInterval(10s), 1h);
+    EXPECT_EQ(clock.timerInterval(15s), 15ms);
+    clock.setTimerInterval(10s, 5ms);
+    EXPECT_EQ(clock.timerInterval(10s), 5ms);
 }
 
 } // namespace
