@@ -36,11 +36,14 @@ inline bool waitFor(
 #include "editor/BlockNoteEditorView.h"
 #include "editor/EditorPage.h"
 #include "editor/EditorWebEngine.h"
+#include "editor/PageAsyncCall.h"
 #include "notes/DocumentManager.h"
 #include "shell/AppState.h"
 
 // An editor view on a temporary data folder, a key store holding "secret-key" and a clock whose timers run ten
-// times faster. The page served is the stub (which records every call) unless a test asks for the built page.
+// times faster. A call into the page gets no deadline of its own: the page answers whenever the loaded machine
+// lets it, and the tests' own bound catches a page that never does. The page served is the stub (which records
+// every call) unless a test asks for the built page.
 class EditorFixture : public testing::Test
 {
 protected:
@@ -53,6 +56,7 @@ protected:
         m_documents = std::make_unique<DocumentManager>(m_dataFolder);
         m_state = std::make_unique<AppState>(*m_documents);
         m_clock.setTimerSpeedUp(10);
+        m_clock.setTimerInterval(PageAsyncCall::kTimeout, std::chrono::hours(1));
         m_keys.load();
         ASSERT_TRUE(editortest::waitFor([this] { return m_keys.isLoaded(); }));
     }

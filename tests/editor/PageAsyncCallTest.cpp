@@ -75,7 +75,7 @@ TEST_F(PageAsyncCallTest, AKilledRenderProcessEndsAPendingCall)
 
 TEST_F(PageAsyncCallTest, ACallWithoutAnAnswerTimesOut)
 {
-    // The clock runs timers ten times faster: 1 s here.
+    m_clock.setTimerInterval(PageAsyncCall::kTimeout, std::chrono::milliseconds(100));
     auto pending = start(u"await new Promise(() => {});"_qs);
     ASSERT_TRUE(editortest::waitFor([&] { return pending->has_value(); }));
     EXPECT_EQ(errorOf(pending), PageAsyncCall::timedOutText());
