@@ -152,11 +152,15 @@ TEST_F(EditorFixture, ALateChangeOfThePreviousNoteLeavesTheNewNoteUnchanged)
     testsupport::drainEvents();
     EXPECT_EQ(readFile(second), secondBefore);
 
-    // A change of the note now shown is taken and saved.
+    // A change of the note now shown is taken and saved. The autosave may come before the page's answer to this
+    // script does: the save is what is waited for.
+    int saves = 0;
+    QObject::connect(&document, &BlockNoteDocument::hasUnsavedChangesChanged, &document,
+        [&] { saves += document.hasUnsavedChanges() ? 0 : 1; });
     evaluate(QStringLiteral("post({type: 'contentChange', blocksJSON: '[{\"type\":\"paragraph\"}]', "
                             "generation: 2}); true"));
-    ASSERT_TRUE(editortest::waitFor([&] { return coordinator.pendingAutosave(); }));
-    ASSERT_TRUE(editortest::waitFor([&] { return !coordinator.pendingAutosave(); }));
+    ASSERT_TRUE(editortest::waitFor([&] { return saves > 0; }));
+    EXPECT_FALSE(coordinator.pendingAutosave());
     const auto saved = BlockNoteFile::fromJSON(readFile(second)).value();
     ASSERT_EQ(saved.blocks.size(), 1);
     EXPECT_EQ(saved.blocks[0].find(u"content"), nullptr);

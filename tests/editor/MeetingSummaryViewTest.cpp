@@ -89,6 +89,12 @@ protected:
             + u" }], e.document[e.document.length - 1], 'after')");
     }
 
+    /// Waits until `autosaves` holds `count` autosaves: one may end while the page still answers the edit's script.
+    static bool autosavesReach(const QSignalSpy& autosaves, qsizetype count)
+    {
+        return editortest::waitFor([&] { return autosaves.size() >= count; });
+    }
+
     /// Lets `specified` pass on the test's clock.
     void let(std::chrono::milliseconds specified)
     {
@@ -97,6 +103,14 @@ protected:
         QSignalSpy fired(&timer, &QTimer::timeout);
         timer.start(m_clock.timerInterval(specified));
         EXPECT_TRUE(fired.wait(60000));
+    }
+
+    /// From now on an edit's autosave waits until the view closes, and the close for the page's answer: a test
+    /// that needs an autosave still pending gets one however slowly the page answers.
+    void lengthenAutosaveAndTeardown()
+    {
+        m_clock.setTimerInterval(SummaryEditorCoordinator::kAutosaveDelay, std::chrono::hours(1));
+        m_clock.setTimerInterval(SummaryEditorCoordinator::kTeardownLimit, std::chrono::hours(1));
     }
 
     QJsonObject summaryJSON() { return QJsonDocument::fromJson(readFile(summaryPath())).object(); }
@@ -159,9 +173,10 @@ TEST_F(MeetingSummaryViewTest, AnEditIsWrittenOnceAndAnEmptiedSummaryNever)
     show();
     SummaryEditorCoordinator* coordinator = m_summary->editor()->coordinator();
     QSignalSpy autosaves(coordinator, &SummaryEditorCoordinator::autosaveFinished);
-    appendLine(u"Added line"_qs);
-    appendLine(u"Another line"_qs);
-    ASSERT_TRUE(autosaves.wait(60000));
+    // Two lines in one edit: two edits could be further apart than the autosave's delay on a loaded machine.
+    edit(u"e.insertBlocks([{ type: 'paragraph', content: 'Added line' }, { type: 'paragraph', content: 'Another "
+         u"line' }], e.document[e.document.length - 1], 'after')"_qs);
+    ASSERT_TRUE(autosavesReach(autosaves, 1));
     EXPECT_EQ(autosaves.first().first().toBool(), true);
     const QJsonObject written = summaryJSON();
     EXPECT_EQ(written.value(u"version"_qs).toInt(), 1);
@@ -174,7 +189,7 @@ TEST_F(MeetingSummaryViewTest, AnEditIsWrittenOnceAndAnEmptiedSummaryNever)
 
     const QByteArray before = readFile(summaryPath());
     edit(u"e.replaceBlocks(e.document, [{ type: 'paragraph' }])"_qs);
-    ASSERT_TRUE(autosaves.wait(60000));
+    ASSERT_TRUE(autosavesReach(autosaves, 2));
     EXPECT_EQ(autosaves.last().first().toBool(), false);
     EXPECT_EQ(readFile(summaryPath()), before);
 }
@@ -200,6 +215,8 @@ TEST_F(MeetingSummaryViewTest, MarkdownSetBeforeReadyLoadsOnReady)
 
 TEST_F(MeetingSummaryViewTest, ClosingRightAfterAnEditStillSavesIt)
 {
+    // The edit's autosave is still to come when the view closes, and the close waits for the page's answer.
+    lengthenAutosaveAndTeardown();
     writeSummary(kSummary);
     show();
     appendLine(u"Last words"_qs);
@@ -222,14 +239,14 @@ TEST_F(MeetingSummaryViewTest, AFailedWriteIsReportedAndTheNextEditTriesAgain)
     ASSERT_TRUE(testsupport::removeTree(m_meeting.folderPath(), m_data.path()));
     testsupport::StdoutCapture out;
     appendLine(u"Lost for now"_qs);
-    ASSERT_TRUE(autosaves.wait(60000));
+    ASSERT_TRUE(autosavesReach(autosaves, 1));
     EXPECT_EQ(autosaves.last().first().toBool(), false);
     const QString printed = out.finish();
     EXPECT_TRUE(printed.contains(u"[Orvane] Summary autosave failed: ")) << qPrintable(printed);
 
     ASSERT_TRUE(QDir(m_data.path()).mkdir(u"meeting"_qs));
     appendLine(u"Written now"_qs);
-    ASSERT_TRUE(autosaves.wait(60000));
+    ASSERT_TRUE(autosavesReach(autosaves, 2));
     EXPECT_EQ(autosaves.last().first().toBool(), true);
     const QString content = summaryJSON().value(u"content"_qs).toString();
     EXPECT_TRUE(content.contains(u"Lost for now") && content.contains(u"Written now")) << qPrintable(content);
@@ -272,13 +289,19 @@ TEST_F(MeetingSummaryViewTest, ShowingAgainAfterItsOwnSaveKeepsLaterEdits)
     show();
     QSignalSpy autosaves(m_summary->editor()->coordinator(), &SummaryEditorCoordinator::autosaveFinished);
     appendLine(u"Saved line"_qs);
-    ASSERT_TRUE(autosaves.wait(60000));
+    ASSERT_TRUE(autosavesReach(autosaves, 1));
+    // The next edit stays unsaved until the view closes.
+    lengthenAutosaveAndTeardown();
     appendLine(u"Typed after"_qs);
     ASSERT_TRUE(editortest::waitFor([this] { return m_summary->editor()->coordinator()->pendingAutosave(); }));
     // Another tab and back: the file holds the editor's own save, which is no reason to reload the page.
     m_summary->hide();
     m_summary->show();
-    ASSERT_TRUE(autosaves.wait(60000));
+    m_summary.reset();
+    ASSERT_TRUE(editortest::waitFor([this] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return summaryJSON().value(u"content"_qs).toString().contains(u"Typed after");
+    })) << readFile(summaryPath()).constData();
     const QString content = summaryJSON().value(u"content"_qs).toString();
     EXPECT_TRUE(content.contains(u"Saved line") && content.contains(u"Typed after")) << qPrintable(content);
 }
