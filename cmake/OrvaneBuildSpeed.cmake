@@ -4,10 +4,12 @@
 # - ORVANE_UNITY: every target's files compiled in batches of eight (the test run turns it on; it makes a one-file
 #   change rebuild its batch, so it is off for day-to-day work). The libraries' files keep their file-local helpers
 #   apart by name; orvane_compile_alone() names the files that are never batched.
-# - ORVANE_DEBUG_INFO: off drops debug information, which costs a quarter of the compile time and most of the link.
+# - ORVANE_DEBUG_INFO: OFF drops debug information, which costs a quarter of the compile time and most of the link;
+#   LINES keeps only file and line (what a sanitizer's report prints), at about a third less compile time than ON.
 option(ORVANE_PCH "Precompile the common system headers" ON)
 option(ORVANE_UNITY "Compile every target's files in batches" OFF)
-option(ORVANE_DEBUG_INFO "Build with debug information" ON)
+set(ORVANE_DEBUG_INFO ON CACHE STRING "Debug information: ON, LINES (file and line only) or OFF")
+set_property(CACHE ORVANE_DEBUG_INFO PROPERTY STRINGS ON LINES OFF)
 
 set(ORVANE_PCH_STD <algorithm> <atomic> <chrono> <cmath> <functional> <memory> <mutex> <optional> <string>
     <thread> <vector>)
