@@ -11,18 +11,10 @@
 #include "chat/ChatInputField.h"
 #include "chat/ChatInputRow.h"
 #include "chat/ChatPanelHeader.h"
+#include "shell/ViewStyle.h"
 
 namespace
 {
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
 
 } // namespace
 
@@ -80,10 +72,10 @@ ChatPanelView::ChatPanelView(Services services, std::function<void()> collapse, 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(m_header);
-    column->addWidget(divider(this));
+    column->addWidget(ViewStyle::plainDivider(this));
     column->addWidget(m_conversation, 1);
     column->addWidget(m_empty, 1);
-    column->addWidget(divider(this));
+    column->addWidget(ViewStyle::plainDivider(this));
     column->addWidget(m_input);
     connect(&m_manager, &ChatSessionManager::activeSessionChanged, this, &ChatPanelView::refresh);
     refresh();

@@ -21,6 +21,7 @@
 #include "chat/InlineChatList.h"
 #include "shell/BottomEdgeDetector.h"
 #include "shell/SymbolIcon.h"
+#include "shell/ViewStyle.h"
 
 using chatstyle::TextStyle;
 
@@ -37,12 +38,9 @@ QEasingCurve visibilityCurve()
     return curve;
 }
 
-QFrame* divider(QWidget* parent)
+QFrame* insetDivider(QWidget* parent)
 {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
+    auto* line = ViewStyle::plainDivider(parent);
     line->setContentsMargins(12, 0, 12, 0);
     return line;
 }
@@ -159,7 +157,7 @@ void FloatingChatToolbar::buildCollapsed()
     error->addWidget(m_inlineErrorText, 1);
     m_inlineError->hide();
     column->addWidget(m_inlineError);
-    m_inlineDivider = divider(m_collapsed);
+    m_inlineDivider = insetDivider(m_collapsed);
     m_inlineDivider->hide();
     column->addWidget(m_inlineDivider);
 

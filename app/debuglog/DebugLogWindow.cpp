@@ -23,6 +23,7 @@
 #include "debuglog/LogEntryDelegate.h"
 #include "debuglog/LogEntryModel.h"
 #include "debuglog/LogListView.h"
+#include "shell/ViewStyle.h"
 
 namespace
 {
@@ -50,14 +51,6 @@ QToolButton* toolButton(const QString& iconName, const QString& text, const QStr
     return button;
 }
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 } // namespace
 
 DebugLogWindow::DebugLogWindow(LogStore& store, QWidget* parent)
@@ -73,7 +66,7 @@ DebugLogWindow::DebugLogWindow(LogStore& store, QWidget* parent)
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     stack->addWidget(buildToolbar());
-    stack->addWidget(divider(this));
+    stack->addWidget(ViewStyle::sunkenDivider(this));
 
     m_list = new LogListView(this);
     m_delegate = new LogEntryDelegate(*m_list, this);
@@ -82,7 +75,7 @@ DebugLogWindow::DebugLogWindow(LogStore& store, QWidget* parent)
     m_list->setModel(m_model);
     stack->addWidget(m_list, 1);
 
-    stack->addWidget(divider(this));
+    stack->addWidget(ViewStyle::sunkenDivider(this));
     stack->addWidget(buildFooter());
 
     bindStore();

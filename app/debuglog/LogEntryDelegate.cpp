@@ -11,15 +11,10 @@
 #include "base/LogStore.h"
 #include "debuglog/LogColors.h"
 #include "debuglog/LogEntryModel.h"
+#include "shell/ViewStyle.h"
 
 namespace
 {
-
-QFont smaller(QFont font, qreal by)
-{
-    font.setPointSizeF(std::max(6.0, font.pointSizeF() - by));
-    return font;
-}
 
 // The cache holds at most about twice the store's cap, so a long run does not keep the heights of dropped entries.
 constexpr int kMaxCachedHeights = 2 * LogStore::kMaxEntries;
@@ -36,9 +31,9 @@ const LogStore::Entry& entryAt(const QModelIndex& index)
 LogEntryDelegate::LogEntryDelegate(QAbstractItemView& view, QObject* parent)
     : QStyledItemDelegate(parent)
     , m_view(view)
-    , m_listFont(smaller(QFontDatabase::systemFont(QFontDatabase::FixedFont), 1))
-    , m_levelFont(smaller(m_listFont, 1))
-    , m_categoryFont(smaller(view.font(), 2))
+    , m_listFont(ViewStyle::smallerFont(QFontDatabase::systemFont(QFontDatabase::FixedFont), 1))
+    , m_levelFont(ViewStyle::smallerFont(m_listFont, 1))
+    , m_categoryFont(ViewStyle::smallerFont(view.font(), 2))
 {
     m_levelFont.setBold(true);
 }

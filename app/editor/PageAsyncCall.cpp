@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
+#include <QWebEngineNavigationRequest>
 #include <QWebEnginePage>
 
 #include "base/Clock.h"
@@ -13,8 +14,13 @@ PageAsyncCall::PageAsyncCall(QWebEnginePage& page, Clock& clock)
     , m_page(&page)
     , m_clock(clock)
 {
-    // A new load or a dead renderer has no one left to answer.
-    connect(&page, &QWebEnginePage::loadStarted, this, [this] { failAll(reloadedText()); });
+    // A new document or a dead renderer has no one left to answer. The page reports no second loadStarted for a
+    // load that begins before the last one finished (a reload while an image is still coming), so the accepted
+    // request of the main frame's navigation is what ends the calls.
+    connect(&page, &QWebEnginePage::navigationRequested, this, [this](QWebEngineNavigationRequest& request) {
+        if (request.isMainFrame())
+            failAll(reloadedText());
+    });
     connect(&page, &QWebEnginePage::renderProcessTerminated, this, [this] { failAll(processEndedText()); });
 }
 

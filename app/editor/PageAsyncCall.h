@@ -21,9 +21,9 @@ class QWebEnginePage;
 // value or error}, to this object, published on the page's web channel as kChannelName (never the editor's
 // message bridge, whose messages the page's user input can also cause).
 //
-// Every call ends exactly once: with the value, the error the function threw, or a failure when the page loads
-// again, its render process ends, the page is destroyed or kTimeout passes. A completion whose context is gone
-// is dropped.
+// Every call ends exactly once: with the value, the error the function threw, or a failure when the page's main
+// frame navigates again, its render process ends, the page is destroyed or kTimeout passes. A completion whose
+// context is gone is dropped.
 //
 // Made by the view of the page as the page's child. Thread rule: GUI thread only.
 class PageAsyncCall : public QObject

@@ -50,7 +50,7 @@ namespace
 /// The widest the ingest control's one-line status (the summary's progress, a failure) grows before it is cut.
 constexpr int kIngestLineWidth = 320;
 
-QFrame* divider(QWidget* parent)
+QFrame* faintDivider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -131,9 +131,9 @@ MeetingDetailView::MeetingDetailView(
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     buildHeader(column);
-    column->addWidget(divider(this));
+    column->addWidget(faintDivider(this));
     buildTabs(column);
-    column->addWidget(divider(this));
+    column->addWidget(faintDivider(this));
 
     m_playerRow = new QWidget(this);
     auto* playerColumn = new QVBoxLayout(m_playerRow);
@@ -143,7 +143,7 @@ MeetingDetailView::MeetingDetailView(
         m_playerBar = new MeetingPlayerBar(*m_player, recordingPath(), m_playerRow);
         playerColumn->addWidget(m_playerBar);
     }
-    playerColumn->addWidget(divider(m_playerRow));
+    playerColumn->addWidget(faintDivider(m_playerRow));
     column->addWidget(m_playerRow);
 
     m_findRow = new QWidget(this);

@@ -5,16 +5,11 @@
 
 #include "meeting/TranscriptListModel.h"
 #include "meeting/TranscriptRowStyle.h"
+#include "shell/ViewStyle.h"
 #include "transcript/TranscriptEntry.h"
 
 namespace
 {
-
-QFont smaller(QFont font, double points)
-{
-    font.setPointSizeF(std::max(6.0, font.pointSizeF() - points));
-    return font;
-}
 
 constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 
@@ -27,7 +22,7 @@ TranscriptRowDelegate::TranscriptRowDelegate(Source source, QObject* parent)
 
 QFont TranscriptRowDelegate::captionFont(const QFont& base)
 {
-    return smaller(base, 1);
+    return ViewStyle::smallerFont(base, 1);
 }
 
 QFont TranscriptRowDelegate::speakerFont(const QFont& base)

@@ -5,23 +5,18 @@
 #include <QPainterPath>
 
 #include "recording/LiveTranscriptModel.h"
+#include "shell/ViewStyle.h"
 
 namespace
 {
-
-QFont smaller(QFont font, int points)
-{
-    font.setPointSizeF(std::max(6.0, font.pointSizeF() - points));
-    return font;
-}
 
 // The row's fonts, from the view's.
 struct Fonts
 {
     explicit Fonts(const QFont& base)
-        : mono(smaller(base, 2))
-        , bold(smaller(base, 2))
-        , caption(smaller(base, 1))
+        : mono(ViewStyle::smallerFont(base, 2))
+        , bold(ViewStyle::smallerFont(base, 2))
+        , caption(ViewStyle::smallerFont(base, 1))
         , placeholder(caption)
     {
         mono.setStyleHint(QFont::Monospace);
@@ -60,7 +55,7 @@ LiveTranscriptDelegate::LiveTranscriptDelegate(std::function<QColor(const QStrin
 
 QSize LiveTranscriptDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
-    const QFontMetrics metrics(smaller(option.font, 1));
+    const QFontMetrics metrics(ViewStyle::smallerFont(option.font, 1));
     return { option.rect.width(), metrics.height() + 4 + kRowSpacing };
 }
 

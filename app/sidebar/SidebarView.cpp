@@ -19,20 +19,13 @@
 #include "notes/DocumentManager.h"
 #include "search/SearchText.h"
 #include "shell/SymbolIcon.h"
+#include "shell/ViewStyle.h"
 #include "sidebar/FileTreeOutlineView.h"
 #include "sidebar/FolderPickerSheet.h"
 #include "sidebar/MeetingsListView.h"
 
 namespace
 {
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
 
 QLabel* headerLabel(const QString& text, QWidget* parent)
 {
@@ -108,7 +101,7 @@ SidebarView::SidebarView(Services services, ContentView::SidebarActions actions,
             m_actions.selectHome();
     });
     layout->addWidget(home);
-    layout->addWidget(divider(this));
+    layout->addWidget(ViewStyle::sunkenDivider(this));
 
     // Notes header and its menu.
     QToolButton* plus = symbolButton(QStringLiteral("plus"), this);
@@ -123,7 +116,7 @@ SidebarView::SidebarView(Services services, ContentView::SidebarActions actions,
     m_notesMenu->addAction(tr("Choose Folder..."), this, &SidebarView::chooseNotesFolder);
     plus->setMenu(m_notesMenu);
     layout->addWidget(headerRow(headerLabel(tr("Notes"), this), plus, this));
-    layout->addWidget(divider(this));
+    layout->addWidget(ViewStyle::sunkenDivider(this));
 
     m_tree = new FileTreeOutlineView(m_services.documents, m_services.exports,
         FileTreeOutlineView::Callbacks {
@@ -144,7 +137,7 @@ SidebarView::SidebarView(Services services, ContentView::SidebarActions actions,
         },
         this);
     layout->addWidget(m_tree, 3);
-    layout->addWidget(divider(this));
+    layout->addWidget(ViewStyle::sunkenDivider(this));
 
     // Meetings header, then the text or the list.
     QToolButton* folder = symbolButton(QStringLiteral("folder"), this);

@@ -15,6 +15,7 @@
 #include "audio/PermissionManager.h"
 #include "shell/BusyIndicator.h"
 #include "shell/SymbolIcon.h"
+#include "shell/ViewStyle.h"
 #include "voice/EnrollmentLevelMeter.h"
 #include "voice/SpeakerColorGrid.h"
 
@@ -87,14 +88,6 @@ void prominent(QPushButton* made, const QColor& fill, const QString& symbol = {}
                             .arg(fill.name(), rgba(fill.rgb(), 0.4)));
     if (!symbol.isEmpty())
         made->setIcon(QIcon(SymbolIcon::pixmap(symbol, Qt::white, 14, made->devicePixelRatioF())));
-}
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
 }
 
 QWidget* centred(QWidget* widget, QWidget* parent)
@@ -233,7 +226,7 @@ void VoiceEnrollmentSheet::build()
     intro->setAlignment(Qt::AlignHCenter);
     headerLayout->addWidget(intro);
     root->addWidget(header);
-    root->addWidget(divider(this));
+    root->addWidget(ViewStyle::sunkenDivider(this));
 
     // Name.
     m_name = new QLineEdit(this);
@@ -292,7 +285,7 @@ void VoiceEnrollmentSheet::build()
     root->addWidget(progress);
 
     root->addWidget(buildStateArea());
-    root->addWidget(divider(this));
+    root->addWidget(ViewStyle::sunkenDivider(this));
 
     // Buttons.
     auto* buttons = new QHBoxLayout;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/Logging.h"
+#include "detail/ServerFailure.h"
 
 namespace orvane::audio
 {
@@ -13,16 +14,7 @@ namespace
 
 using Kind = AudioInputStreamerError::Kind;
 
-Unexpected<AudioInputStreamerError> failure(Kind kind, int status = 0)
-{
-    return makeUnexpected(AudioInputStreamerError { kind, status });
-}
-
-void logServerError(const char* what, int error)
-{
-    qCWarning(lcAudioInputStreamer, "%s: the sound server did not answer: PulseAudio error %d (%s)", what, error,
-        pa_strerror(error));
-}
+using detail::failure;
 
 AudioDevice deviceFrom(const SourceInfo& source, const QString& fallbackName)
 {
@@ -234,7 +226,7 @@ QList<AudioDevice> PulseAudioInputStreamer::listInputDevices()
         return devices;
     const auto sources = m_context->sources();
     if (!sources) {
-        logServerError("Listing input devices", sources.error());
+        detail::logServerError(lcAudioInputStreamer(), "Listing input devices", sources.error());
         return devices;
     }
     return inputDevicesOf(*sources);
@@ -244,7 +236,7 @@ std::optional<AudioDevice> PulseAudioInputStreamer::defaultInputDevice()
 {
     const auto answer = queryDefaultInput();
     if (!answer) {
-        logServerError("Finding the default input device", answer.error());
+        detail::logServerError(lcAudioInputStreamer(), "Finding the default input device", answer.error());
         return std::nullopt;
     }
     return *answer;

@@ -84,6 +84,8 @@ int PulseCaptureStream::open()
     m_ended = false;
     m_endedAt = 0;
     m_lastCallbackNs = 0;
+    m_samplesRead = 0;
+    m_originNs = 0;
     m_drain->start();
     if (pa_stream_connect_record(m_stream, device.isEmpty() ? nullptr : device.constData(), &attr, flags) < 0) {
         const int error = pa_context_errno(context);
@@ -162,9 +164,20 @@ void PulseCaptureStream::readCallback(pa_stream* stream, size_t, void* userdata)
             self->m_drain->produce(static_cast<const float*>(data), samples);
         else
             self->m_drain->produceSilence(samples);
+        // Lost samples too: the drain puts zeros in their place, so every sample read takes its place in time.
+        self->m_samplesRead += samples;
         pa_stream_drop(stream);
     }
+    const qint64 origin = now - self->audioNs(self->m_samplesRead);
+    if (self->m_originNs == 0 || origin < self->m_originNs)
+        self->m_originNs = origin;
     self->m_drain->wake();
+}
+
+qint64 PulseCaptureStream::audioNs(std::uint64_t samples) const
+{
+    const double perSecond = m_options.format.sampleRate * m_options.format.channels;
+    return qint64(double(samples) * 1e9 / perSecond);
 }
 
 void PulseCaptureStream::stateCallback(pa_stream* stream, void* userdata)
@@ -172,8 +185,12 @@ void PulseCaptureStream::stateCallback(pa_stream* stream, void* userdata)
     auto* self = static_cast<PulseCaptureStream*>(userdata);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->m_open.load()) {
-        // The audio ends with the last delivery: what the server held after it is gone with the stream.
-        self->m_endedAt.store(self->m_lastCallbackNs != 0 ? self->m_lastCallbackNs : monotonicNs());
+        // The audio ends with the last sample read: what the server held after it is gone with the stream. When
+        // that sample was recorded follows from the stream's origin, not from when its callback got to run,
+        // which on a busy machine may be long after.
+        const qint64 end
+            = self->m_originNs != 0 ? self->m_originNs + self->audioNs(self->m_samplesRead) : monotonicNs();
+        self->m_endedAt.store(end);
         self->m_ended = true;
         self->m_wakeup->wake();
     }

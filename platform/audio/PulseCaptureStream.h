@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -68,7 +69,8 @@ public:
     qint64 framesDelivered() const { return m_framesDelivered; }
     /// Frames lost to overflows (and put back as silence).
     qint64 framesDropped() const { return m_drain->samplesLost() / m_options.format.channels; }
-    /// Once the server ended the stream: when its audio ended, i.e. its last delivery (steady clock); none before.
+    /// Once the server ended the stream: when its audio ended, i.e. when its last sample was recorded (steady
+    /// clock); none before.
     std::optional<std::chrono::steady_clock::time_point> endedAt() const;
     /// Test seam: holds the drain thread, as if the machine starved it (see CaptureDrain::setHeld()).
     void holdDrain(bool held) const { m_drain->setHeld(held); }
@@ -85,6 +87,8 @@ private:
     static void readCallback(pa_stream* stream, size_t bytes, void* userdata);
     static void stateCallback(pa_stream* stream, void* userdata);
     static void movedCallback(pa_stream* stream, void* userdata);
+    /// How long `samples` interleaved samples of the stream's format last, in nanoseconds.
+    qint64 audioNs(std::uint64_t samples) const;
     void releaseStream(bool disconnect);
     void deliver();
 
@@ -101,7 +105,13 @@ private:
     std::atomic<bool> m_moved { false };
     std::atomic<qint64> m_endedAt { 0 }; // steady clock, ns
     std::atomic<qint64> m_largestGapNs { 0 };
-    qint64 m_lastCallbackNs = 0; // main-loop thread only
+    // Main-loop thread only.
+    qint64 m_lastCallbackNs = 0;
+    std::uint64_t m_samplesRead = 0;
+    // When the stream's first sample was recorded (steady clock, ns): the earliest of (callback time less the
+    // audio read so far) over the callbacks. A callback can only come late, never early, so this is the least
+    // delayed callback's reckoning, whatever the scheduler did to the others. 0 before the first callback.
+    qint64 m_originNs = 0;
 };
 
 } // namespace orvane::audio

@@ -1,25 +1,12 @@
 #include "PulsePlaybackStreamSource.h"
 
 #include "base/Logging.h"
+#include "detail/ServerFailure.h"
 
 namespace orvane::audio
 {
 
-namespace
-{
-
-Unexpected<AudioInputStreamerError> failure(AudioInputStreamerError::Kind kind, int status = 0)
-{
-    return makeUnexpected(AudioInputStreamerError { kind, status });
-}
-
-void logServerError(const char* what, int error)
-{
-    qCWarning(
-        lcAudio, "%s: the sound server did not answer: PulseAudio error %d (%s)", what, error, pa_strerror(error));
-}
-
-} // namespace
+using detail::failure;
 
 PulsePlaybackStreamSource::PulsePlaybackStreamSource(QObject* parent)
     : PlaybackStreamSource(parent)
@@ -57,7 +44,7 @@ Expected<QList<PlaybackStreamInfo>, AudioInputStreamerError> PulsePlaybackStream
         return failure(AudioInputStreamerError::Kind::AudioUnitNotInitialized, error);
     auto streams = m_context->playbackStreams();
     if (!streams) {
-        logServerError("Listing playback streams", streams.error());
+        detail::logServerError(lcAudio(), "Listing playback streams", streams.error());
         return failure(AudioInputStreamerError::Kind::StartFailed, streams.error());
     }
     return std::move(streams).value();
@@ -70,7 +57,7 @@ QString PulsePlaybackStreamSource::defaultSinkMonitorSource()
     const auto server = m_context->serverInfo();
     const auto sources = server ? m_context->sources() : makeUnexpected(server.error());
     if (!sources) {
-        logServerError("Finding the default output's monitor", sources.error());
+        detail::logServerError(lcAudio(), "Finding the default output's monitor", sources.error());
         return {};
     }
     return defaultSinkMonitorName(*server, *sources);

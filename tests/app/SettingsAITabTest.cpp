@@ -214,6 +214,9 @@ TEST_F(AISettingsTabTest, ASavedEmptyEndpointShowsEmptyOnTheNextPageAndSavedClea
         EXPECT_FALSE(empty->saveButton()->isEnabled());
     }
 
+    // "Saved" stays until the second save: at 50 ms it could come and go between two looks of a wait on a loaded
+    // machine. The second save's "Saved" clears after its display time.
+    clock.setTimerInterval(AISettingsTab::kSavedDisplay, std::chrono::hours(1));
     auto tab = makeTab({});
     EXPECT_TRUE(tab->saveButton()->isEnabled());
     EXPECT_FALSE(tab->testButton()->isEnabled());
@@ -221,6 +224,8 @@ TEST_F(AISettingsTabTest, ASavedEmptyEndpointShowsEmptyOnTheNextPageAndSavedClea
     ASSERT_TRUE(waitUntil([&] { return tab->saveStatus().kind == Kind::success; }));
     EXPECT_EQ(tab->saveLabel()->text(), u"Saved"_s);
     EXPECT_TRUE(tab->deleteButton()->isVisibleTo(tab.get()));
+    clock.setTimerInterval(AISettingsTab::kSavedDisplay, AISettingsTab::kSavedDisplay / 40);
+    tab->save();
     ASSERT_TRUE(waitUntil([&] { return tab->saveStatus().kind == Kind::idle; }));
 
     AISettingsTab rebuilt(keys, clock);

@@ -27,6 +27,8 @@ protected:
         ASSERT_TRUE(editortest::waitFor([this] { return !m_view->isCovered(); }));
         ASSERT_TRUE(editortest::waitFor(
             [this] { return evaluate(QStringLiteral("!!document.getElementById('orvane-find-css')")).toBool(); }));
+        // The page is shown before its load has finished; until then the web engine's own find counts nothing.
+        ASSERT_TRUE(editortest::waitFor([this] { return !m_view->page()->isLoading(); }));
     }
 
     /// Whether this process is the fallback's own run, whose web engine is started without custom highlights on

@@ -1,8 +1,11 @@
 #include <csignal>
 
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 #include "EditorFixture.h"
+#include "TestHttpServer.h"
 #include "editor/PageAsyncCall.h"
 
 namespace
@@ -57,11 +60,33 @@ TEST_F(PageAsyncCallTest, AValueOrAThrowEndsTheCall)
 
 TEST_F(PageAsyncCallTest, AReloadEndsAPendingCall)
 {
-    auto pending = start(u"await new Promise(() => {});"_qs);
-    testsupport::drainEvents();
-    m_view->webView()->reload();
-    ASSERT_TRUE(editortest::waitFor([&] { return pending->has_value(); }));
-    EXPECT_EQ(errorOf(pending), PageAsyncCall::reloadedText());
+    // A reload after the page's load finished, and one while an image of the load is still coming: the page reports
+    // no second load start for the latter.
+    TestHttpServer server;
+    server.holdRequests("GET", "/hold");
+    QWebEnginePage* page = m_view->page();
+    for (const bool loadFinished : { true, false }) {
+        if (loadFinished) {
+            ASSERT_TRUE(editortest::waitFor([&] { return !page->isLoading(); }));
+        } else {
+            QWebEngineScript hold;
+            hold.setInjectionPoint(QWebEngineScript::DocumentCreation);
+            hold.setWorldId(QWebEngineScript::MainWorld);
+            hold.setSourceCode(u"window.holdUrl = '"_qs + server.baseUrl() + u"/hold';");
+            page->scripts().insert(hold);
+            m_view->webView()->reload();
+            ASSERT_TRUE(editortest::waitFor([this] {
+                return evaluate(QStringLiteral("!!window.holdUrl && window.calls.some(c => c.fn === 'setTheme')"))
+                    .toBool();
+            }));
+            ASSERT_TRUE(page->isLoading());
+        }
+        auto pending = start(u"await new Promise(() => {});"_qs);
+        testsupport::drainEvents();
+        m_view->webView()->reload();
+        ASSERT_TRUE(editortest::waitFor([&] { return pending->has_value(); })) << "load finished: " << loadFinished;
+        EXPECT_EQ(errorOf(pending), PageAsyncCall::reloadedText()) << "load finished: " << loadFinished;
+    }
 }
 
 TEST_F(PageAsyncCallTest, AKilledRenderProcessEndsAPendingCall)

@@ -11,7 +11,9 @@
 
 #include "MeetingCaptureFakes.h"
 #include "RunOn.h"
+#include "SoundServer.h"
 #include "SpeechSynth.h"
+#include "base/SampleRate.h"
 
 // An object of type T made, used and destroyed on a thread of its own, as the capture objects live in the
 // application.
@@ -61,3 +63,17 @@ struct FakeMeetingVoices
     std::vector<float> mic = testspeech::trimSilence(
         testspeech::synthesize({ testspeech::Voice::Engine::Espeak, "en-us+m3", 140, 30 }, kMicWords.toStdString()));
 };
+
+// The private sound server's devices that the fake meeting plays to, and the words its voices say.
+inline const QString kSpeaker = QString::fromLatin1(testsupport::SoundServer::kSpeaker);
+inline const QString kMicFeed = QString::fromLatin1(testsupport::SoundServer::kMicFeed);
+inline const QString kMeetingWords = FakeMeetingVoices::kMeetingWords;
+inline const QString kMicWords = FakeMeetingVoices::kMicWords;
+
+// `samples` (16 kHz) with `before` and `after` seconds of silence around them.
+inline std::vector<float> withSilence(std::vector<float> samples, double before, double after)
+{
+    samples.insert(samples.begin(), size_t(before * kStreamSampleRate), 0.0f);
+    samples.insert(samples.end(), size_t(after * kStreamSampleRate), 0.0f);
+    return samples;
+}

@@ -30,11 +30,6 @@ using testsupport::waitUntil;
 namespace
 {
 
-const QString kSpeaker = QString::fromLatin1(SoundServer::kSpeaker);
-const QString kMicFeed = QString::fromLatin1(SoundServer::kMicFeed);
-const QString kMeetingWords = FakeMeetingVoices::kMeetingWords;
-const QString kMicWords = FakeMeetingVoices::kMicWords;
-
 // The amplitude of the `hz` component of 16 kHz samples (Goertzel over the whole signal).
 double amplitudeAt(const std::vector<float>& samples, double hz)
 {
@@ -59,13 +54,6 @@ std::vector<float> chord(double seconds)
             = float(0.2 * std::sin(2 * std::numbers::pi * 5000 * t) + 0.2 * std::sin(2 * std::numbers::pi * 6000 * t));
     }
     return out;
-}
-
-std::vector<float> withSilence(std::vector<float> samples, double before, double after)
-{
-    samples.insert(samples.begin(), size_t(before * kStreamSampleRate), 0.0f);
-    samples.insert(samples.end(), size_t(after * kStreamSampleRate), 0.0f);
-    return samples;
 }
 
 QString recognised(const QString& path)

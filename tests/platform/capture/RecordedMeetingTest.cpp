@@ -43,11 +43,6 @@ using namespace std::chrono_literals;
 namespace
 {
 
-const QString kSpeaker = QString::fromLatin1(SoundServer::kSpeaker);
-const QString kMicFeed = QString::fromLatin1(SoundServer::kMicFeed);
-const QString kMeetingWords = FakeMeetingVoices::kMeetingWords;
-const QString kMicWords = FakeMeetingVoices::kMicWords;
-
 class NoVoices final : public VoiceMatcher
 {
 public:
@@ -55,13 +50,6 @@ public:
     VoiceMatch bestMatch(const QList<float>&) const override { return {}; }
     QList<EnrolledVoice> allVoices() const override { return {}; }
 };
-
-std::vector<float> withSilence(std::vector<float> samples, double before, double after)
-{
-    samples.insert(samples.begin(), size_t(before * kStreamSampleRate), 0.0f);
-    samples.insert(samples.end(), size_t(after * kStreamSampleRate), 0.0f);
-    return samples;
-}
 
 // Samples per channel at 48 kHz that an Ogg Opus file decodes to, or -1.
 qint64 opusLength(const QString& path)
