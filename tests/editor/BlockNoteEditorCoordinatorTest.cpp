@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QTest>
+#include <QWebEngineNavigationRequest>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
@@ -179,8 +180,13 @@ TEST_F(EditorFixture, FourRendererCrashesGiveThreeReloadsThenStop)
     hold.setWorldId(QWebEngineScript::MainWorld);
     hold.setSourceCode(u"window.holdUrl = '"_qs + server.baseUrl() + u"/hold';");
     page->scripts().insert(hold);
+    // Reloads are counted by their navigation requests: the page reports no loadStarted for a load that begins
+    // while the last one is still under way, as the held request keeps it here.
     int reloads = 0;
-    QObject::connect(page, &QWebEnginePage::loadStarted, page, [&] { ++reloads; });
+    QObject::connect(page, &QWebEnginePage::navigationRequested, page, [&](QWebEngineNavigationRequest& request) {
+        if (request.isMainFrame())
+            ++reloads;
+    });
 
     testsupport::StdoutCapture out;
     for (int kill = 1; kill <= 4; ++kill) {
