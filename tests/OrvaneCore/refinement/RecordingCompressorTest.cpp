@@ -1,10 +1,8 @@
 #include "refinement/RecordingCompressor.h"
 
-#include <csignal>
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "Require.h"
 #include "SpeechSynth.h"
@@ -226,18 +225,12 @@ TEST_F(RecordingCompressorTest, AWriteFailureWhileEncodingKeepsTheWavAndLeavesNo
     writeWav(QStringLiteral("local.wav"), 16000 * 6);
     const QByteArray wav = readFile(QStringLiteral("local.wav"));
 
-    // A full disk, for root too: files of this process cannot grow past a few kilobytes, and a write past the
-    // limit fails with EFBIG once the signal it raises is ignored.
-    rlimit previous {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = previous;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const auto done
-        = RecordingCompressor::compressFile(path(QStringLiteral("local.wav")), path(QStringLiteral("local.opus")));
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
+    // Files of this process cannot grow past a few kilobytes.
+    const auto done = [&] {
+        const testsupport::FileSizeLimit full(4096);
+        EXPECT_TRUE(full.active());
+        return RecordingCompressor::compressFile(path(QStringLiteral("local.wav")), path(QStringLiteral("local.opus")));
+    }();
 
     ASSERT_FALSE(done.hasValue());
     EXPECT_FALSE(done.error().isEmpty());
