@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <type_traits>
+#include <utility>
 
 #include <QDir>
 #include <QFileInfo>
@@ -100,6 +101,12 @@ QString MeetingRecorderController::microphoneRequiredMessage()
     return QStringLiteral("Microphone access is required. Open Settings > Sound > Input.");
 }
 
+QString MeetingRecorderController::writeFailedMessage()
+{
+    return QStringLiteral(
+        "The disk is full or cannot be written, so the recording has stopped; what was recorded until then is kept.");
+}
+
 MeetingRecorderController::MeetingRecorderController(
     DualAudioEngine& engine, PostRecordingRefiner::Services refiner, Clock& clock, QObject* parent)
     : QObject(parent)
@@ -111,6 +118,8 @@ MeetingRecorderController::MeetingRecorderController(
     connect(&m_durationTimer, &QTimer::timeout, this, &MeetingRecorderController::updateDuration);
     connect(&m_engine, &DualAudioEngine::meetingAudioWarningChanged, this,
         &MeetingRecorderController::meetingAudioWarningChanged);
+    connect(
+        &m_engine, &DualAudioEngine::recordingWriteFailed, this, &MeetingRecorderController::onRecordingWriteFailed);
 }
 
 MeetingRecorderController::~MeetingRecorderController() = default;
@@ -127,6 +136,7 @@ QFuture<void> MeetingRecorderController::startRecording()
         return QtFuture::makeReadyFuture();
 
     setIsStarting(true);
+    m_stopOnceStarted = false;
     setPreparationStatus(QStringLiteral("Starting\u2026"));
     setErrorMessage(std::nullopt);
     const double requestedAt = m_clock.monotonicSeconds();
@@ -171,6 +181,7 @@ QFuture<void> MeetingRecorderController::startRecording()
 void MeetingRecorderController::finishStart(const DualAudioEngine::StartResult& result, double requestedAt)
 {
     if (!result) {
+        m_stopOnceStarted = false;
         const QString description = result.error().description();
         setIsStarting(false);
         setPreparationStatus(std::nullopt);
@@ -199,6 +210,22 @@ void MeetingRecorderController::finishStart(const DualAudioEngine::StartResult& 
     logInApp(QStringLiteral("[TIMING] Total recording start: ")
             + QString::asprintf("%.3f seconds", m_clock.monotonicSeconds() - requestedAt),
         LogStore::Level::Info);
+    if (std::exchange(m_stopOnceStarted, false))
+        static_cast<void>(stopRecording());
+}
+
+// Nothing more reaches the files, so the recording ends with what they hold rather than run on unrecorded.
+void MeetingRecorderController::onRecordingWriteFailed(const QString& reason)
+{
+    if (!m_isRecording && !m_isStarting && !m_isStopping)
+        return;
+    qCCritical(lcMeetingRecorder, "Recording audio could not be written, stopping: %s", qUtf8Printable(reason));
+    logInApp(QStringLiteral("Recording stopped: its audio could not be written: ") + reason, LogStore::Level::Error);
+    setErrorMessage(writeFailedMessage());
+    if (m_isRecording)
+        static_cast<void>(stopRecording());
+    else if (m_isStarting)
+        m_stopOnceStarted = true;
 }
 
 void MeetingRecorderController::updateDuration()
