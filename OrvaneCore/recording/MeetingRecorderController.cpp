@@ -24,6 +24,7 @@
 #include "live/MergeEngine.h"
 #include "live/ModelPreloader.h"
 #include "meetings/MeetingStore.h"
+#include "recording/MixedWAVRecorder.h"
 
 namespace
 {
@@ -105,6 +106,12 @@ QString MeetingRecorderController::writeFailedMessage()
 {
     return QStringLiteral(
         "The disk is full or cannot be written, so the recording has stopped; what was recorded until then is kept.");
+}
+
+QString MeetingRecorderController::saveFailedMessage(const QString& folder, const QString& reason)
+{
+    return QStringLiteral("The meeting could not be saved, so its recordings stay in \u201c%1\u201d: %2")
+        .arg(folder, reason);
 }
 
 MeetingRecorderController::MeetingRecorderController(
@@ -294,13 +301,14 @@ std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const 
         std::nullopt, fileURL(urls.mixed), fileURL(urls.local), fileURL(urls.remote), m_mergedSegments);
     if (!saved) {
         qCCritical(lcMeetingRecorder, "Failed to save meeting to Meetings directory");
+        const QString folder = MixedWAVRecorder::recordingsDirectory();
+        logInApp(QStringLiteral("Failed to save meeting; its recordings stay in ") + folder + QStringLiteral(": ")
+                + saved.error().message,
+            LogStore::Level::Error);
+        setErrorMessage(saveFailedMessage(folder, saved.error().message));
     } else {
         const SavedMeeting meeting = saved.value().meeting;
         qCInfo(lcMeetingRecorder, "Meeting saved to %s", qUtf8Printable(QFileInfo(meeting.folderPath()).fileName()));
-        // The recordings that could be moved are still refined; the others stay where the store left them.
-        if (const auto& left = saved.value().recordingError)
-            qCCritical(lcMeetingRecorder, "Some recordings stayed outside the meeting folder: %s",
-                qUtf8Printable(left->message));
         // Runs once this stop has returned, so pipeline replenishment below is always asked for first.
         QMetaObject::invokeMethod(
             this, [this, meeting] { runPostRecordingRefinement(meeting); }, Qt::QueuedConnection);

@@ -31,7 +31,8 @@ class Clock;
 // request is ignored unless Recording, and its future then gives none.
 //
 // A recording whose audio can no longer be written (a full disk) is stopped and saved with what it holds, and
-// errorMessage says so at once.
+// errorMessage says so at once; a save that fails leaves the recordings where the engine wrote them, lists no
+// meeting and says where they are.
 //
 // Optional texts: errorMessage() and preparationStatus() are optional; their properties read an empty text for
 // none, and hasError tells an error apart.
@@ -66,6 +67,8 @@ public:
     static QString microphoneRequiredMessage();
     /// The text published when the recording's audio could not be written and the recording stopped.
     static QString writeFailedMessage();
+    /// The text published when a stopped recording could not be saved; `folder` holds its recordings.
+    static QString saveFailedMessage(const QString& folder, const QString& reason);
     /// What detectedMeetingApps reads for a recording without a meeting application.
     static QString micOnlyApps() { return QStringLiteral("None (mic only)"); }
 

@@ -656,3 +656,35 @@ TEST_F(MeetingRecorderControllerTest, AFullDiskStopsTheRecordingAndSavesWhatWasW
     EXPECT_EQ(inAppLines(QStringLiteral("Recording stopped: its audio could not be written: ")), 1);
     EXPECT_EQ(controller->errorMessage(), std::optional(MeetingRecorderController::writeFailedMessage()));
 }
+
+// A meeting that cannot be saved is not listed; its recordings stay whole where they were written, and the user
+// is told where.
+TEST_F(MeetingRecorderControllerTest, AFailedSaveKeepsTheRecordingsAndSaysWhere)
+{
+    start();
+    mic.feedSecond();
+    merge->addASR(ASRSegment { StreamType::Mic, QString(60000, u'a'), 0.1, 0.9, true, {} });
+    {
+        // Room for the recordings, not for a transcript this long.
+        const testsupport::FileSizeLimit full(50000);
+        ASSERT_TRUE(full.active());
+        ASSERT_TRUE(stop());
+    }
+
+    const QString folder = MixedWAVRecorder::recordingsDirectory();
+    ASSERT_TRUE(controller->errorMessage());
+    EXPECT_TRUE(controller->errorMessage()->startsWith(MeetingRecorderController::saveFailedMessage(folder, {})))
+        << qPrintable(controller->errorMessageText());
+    EXPECT_TRUE(controller->errorMessage()->contains(QStringLiteral("transcript.json")));
+    EXPECT_TRUE(store->meetings().isEmpty());
+    EXPECT_TRUE(QDir(store->rootFolder()).isEmpty());
+    const QStringList kept = QDir(folder).entryList({ QStringLiteral("*.wav") }, QDir::Files, QDir::Name);
+    ASSERT_EQ(kept.size(), 2) << qPrintable(kept.join(u' '));
+    for (const QString& name : kept) {
+        const auto wav = testsupport::readWav(QDir(folder).filePath(name));
+        ASSERT_TRUE(wav) << qPrintable(name);
+        EXPECT_EQ(wav->samples.size(), size_t(kStreamSampleRate)) << qPrintable(name);
+    }
+    drainEvents();
+    EXPECT_TRUE(states.isEmpty()) << qPrintable(states.join(u'\n'));
+}
