@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "LogCapture.h"
 #include "Require.h"
 #include "SpeechSynth.h"
+#include "base/UniqueFd.h"
 #include "recording/WAVFileWriter.h"
 #include "refinement/RefinementProgress.h"
 
@@ -147,6 +149,30 @@ TEST_F(RecordingCompressorTest, EachRecordingBecomesAnOpusFileOfTheSameLengthAnd
         QStringList({ QStringLiteral("[OPUS] Converted recording.wav → recording.opus"),
             QStringLiteral("[OPUS] Converted local.wav → local.opus"),
             QStringLiteral("[OPUS] Converted remote.wav → remote.opus") }));
+}
+
+// The folder's own record, in order: the Opus file takes its name, and only then does the WAV go.
+TEST_F(RecordingCompressorTest, TheOpusFileTakesItsNameBeforeTheWavGoes)
+{
+    writeWav(QStringLiteral("local.wav"), 16000 * 2);
+    const UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(inotify_add_watch(watch.get(), QFile::encodeName(m_dir.path()).constData(), IN_MOVED_TO | IN_DELETE), 0);
+    ASSERT_TRUE(
+        RecordingCompressor::compressFile(path(QStringLiteral("local.wav")), path(QStringLiteral("local.opus"))));
+
+    QStringList events;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+        for (const char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            events.append(
+                QLatin1String(event->mask & IN_MOVED_TO ? "named " : "gone ") + QString::fromUtf8(event->name));
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    EXPECT_EQ(events, QStringList({ QStringLiteral("named local.opus"), QStringLiteral("gone local.wav") }));
+    expectOpusOfLength(QStringLiteral("local.opus"), 16000 * 2);
 }
 
 TEST_F(RecordingCompressorTest, MissingRecordingsAreSkippedWithoutALogLine)
