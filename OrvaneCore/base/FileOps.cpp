@@ -56,7 +56,8 @@ Expected<void, FileError> writeAtomically(const QString& path, const QByteArray&
     }
     if (privacy == Privacy::Private)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(data) != data.size() || !file.commit()) {
+    // A short write on a full disk can leave QSaveFile committing what reached the file: flush first and check.
+    if (file.write(data) != data.size() || !file.flush() || !file.commit()) {
         return makeUnexpected(FileError { FileError::Kind::Io, path,
             QStringLiteral("Could not write \u201c%1\u201d: %2").arg(path, file.errorString()) });
     }

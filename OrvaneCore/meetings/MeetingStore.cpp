@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -416,8 +418,27 @@ Expected<MeetingStore::SaveResult, MeetingStoreError> MeetingStore::saveMeeting(
             return fail(FileError::fromErrno(errno, folder, QStringLiteral("create the folder")).message);
     }
 
-    // A recording that cannot be moved stays where it is; the transcript is written all the same.
-    QStringList moveFailures;
+    // Saved whole or not at all: after a failed step every recording moved in goes back where it was and the
+    // folder goes, so a meeting is never listed without its audio, and the audio is never left in a folder that
+    // nothing lists. Nothing is deleted but the files this save wrote, and the folder only once it is empty.
+    std::vector<std::pair<QString, QString>> moved; // where each recording was, and where it is now
+    const auto undo = [&](const QString& message) {
+        QStringList stranded;
+        for (auto back = moved.rbegin(); back != moved.rend(); ++back) {
+            if (auto returned = FileOps::renameNoReplace(back->second, back->first); !returned)
+                stranded.append(QStringLiteral(" The recording stays at \u201c%1\u201d.").arg(back->second));
+        }
+        if (!stranded.isEmpty()) {
+            // Left as a meeting, with its transcript if written: the audio cannot be where the caller looks.
+            refresh();
+            return fail(message + stranded.join(QString()));
+        }
+        for (const QString& name : { kTranscriptFile, kTranscriptTextFile, kWordTimingsFile })
+            QFile::remove(QDir(folder).filePath(name));
+        ::rmdir(QFile::encodeName(folder).constData());
+        return fail(message);
+    };
+
     bool mixedMoved = false;
     const std::pair<const std::optional<QUrl>*, QString> recordings[]
         = { { &wavSourceURL, QStringLiteral("recording.wav") }, { &localWavSourceURL, QStringLiteral("local.wav") },
@@ -428,14 +449,10 @@ Expected<MeetingStore::SaveResult, MeetingStoreError> MeetingStore::saveMeeting(
         const QString sourcePath = (*source)->toLocalFile();
         if (!QFileInfo::exists(sourcePath))
             continue;
-        const auto moved = FileOps::renameNoReplace(sourcePath, QDir(folder).filePath(fileName));
-        if (!moved) {
-            const QString message
-                = moved.error().message + QStringLiteral(" The recording stays at \u201c%1\u201d.").arg(sourcePath);
-            qCCritical(lcMeetingStore, "Failed to save meeting: %s", qUtf8Printable(message));
-            moveFailures.append(message);
-            continue;
-        }
+        const QString target = QDir(folder).filePath(fileName);
+        if (auto done = FileOps::renameNoReplace(sourcePath, target); !done)
+            return undo(done.error().message);
+        moved.emplace_back(sourcePath, target);
         if (fileName == u"recording.wav") {
             mixedMoved = true;
             qCInfo(lcMeetingStore, "Saved recording to %s/recording.wav", qUtf8Printable(folderName));
@@ -449,20 +466,15 @@ Expected<MeetingStore::SaveResult, MeetingStoreError> MeetingStore::saveMeeting(
         const QList<TranscriptEntry> entries = entriesOf(segments);
         const QList<WordTimingEntry> wordTimings = wordTimingsOf(segments);
         warnAboutNonFiniteTimes(entries, wordTimings);
-        if (auto written = writeTranscriptFiles(folder, entries, &wordTimings, false); !written) {
-            moveFailures.append(written.error().message);
-            return fail(moveFailures.join(u' '));
-        }
+        if (auto written = writeTranscriptFiles(folder, entries, &wordTimings, false); !written)
+            return undo(written.error().message);
         if (!wordTimings.isEmpty())
             qCInfo(lcMeetingStore, "Saved word timings for %lld segments", qint64(wordTimings.size()));
         qCInfo(lcMeetingStore, "Saved transcript with %lld segments", qint64(segments.size()));
     }
 
     SaveResult saved { { folderName, QUrl::fromLocalFile(folder), displayName(folderName), m_clock.now(), mixedMoved,
-                           !segments.isEmpty() },
-        std::nullopt };
-    if (!moveFailures.isEmpty())
-        saved.recordingError = fileSystemError(moveFailures.join(u' '));
+        !segments.isEmpty() } };
     refresh();
     return saved;
 }

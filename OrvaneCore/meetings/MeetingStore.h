@@ -56,18 +56,16 @@ public:
     /// meeting as listed afterwards. Refuses a busy meeting and names with "/", ".", "..", control characters.
     Expected<SavedMeeting, MeetingStoreError> renameMeeting(const SavedMeeting& meeting, const QString& newName);
 
-    /// A meeting that saveMeeting() wrote, and what of it could not be done.
+    /// A meeting that saveMeeting() wrote.
     struct SaveResult
     {
         SavedMeeting meeting; // as written (not taken from the refreshed list)
-        std::optional<MeetingStoreError> recordingError; // the recordings that stayed where they were
     };
 
     /// Creates a meeting folder, moves the recordings in as "recording.wav", "local.wav" and "remote.wav", writes
-    /// the transcript files and returns the meeting. A recording that cannot be moved stays where it was: the
-    /// transcript is still written, and the result holds the meeting with `recordingError` naming each recording
-    /// left behind, so the caller can still refine it and show the failure. Fails, returning no meeting, when the
-    /// folder cannot be made or a transcript file cannot be written.
+    /// the transcript files and returns the meeting. A recording whose file is missing is left out. All or nothing:
+    /// when the folder cannot be made, a recording cannot be moved or a transcript file cannot be written, the
+    /// recordings moved so far go back where they were, the folder is removed and the save fails, listing nothing.
     Expected<SaveResult, MeetingStoreError> saveMeeting(const std::optional<QString>& name,
         const std::optional<QUrl>& wavSourceURL, const std::optional<QUrl>& localWavSourceURL,
         const std::optional<QUrl>& remoteWavSourceURL, const QList<TaggedSegment>& segments);

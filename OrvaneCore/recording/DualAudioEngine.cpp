@@ -79,6 +79,8 @@ DualAudioEngine::DualAudioEngine(AudioInputStreamer& micStreamer, PlaybackStream
     , m_router(std::make_unique<CaptureBufferRouter>(timeline, *m_mixedRecorder, *m_localRecorder, *m_remoteRecorder))
 {
     m_writerThread->setObjectName(QStringLiteral("app.orvane.Orvane.wav-writer"));
+    for (MixedWAVRecorder* recorder : { m_mixedRecorder.get(), m_localRecorder.get(), m_remoteRecorder.get() })
+        connect(recorder, &MixedWAVRecorder::writeFailed, this, &DualAudioEngine::onRecorderWriteFailed);
     m_mixedRecorder->moveToThread(m_writerThread.get());
     m_localRecorder->moveToThread(m_writerThread.get());
     m_remoteRecorder->moveToThread(m_writerThread.get());
@@ -101,6 +103,16 @@ void DualAudioEngine::logInfo(const QString& text) const
 void DualAudioEngine::logTiming(const char* what, double seconds) const
 {
     logInfo(QString::fromLatin1(what) + QString::asprintf("%.3f seconds", seconds));
+}
+
+// Every recorder fails in turn on a full disk: the first one tells.
+void DualAudioEngine::onRecorderWriteFailed(const QString& message)
+{
+    if (m_writeFailureReported)
+        return;
+    m_writeFailureReported = true;
+    logAudio(QStringLiteral("Recording could not be written: ") + message, LogStore::Level::Error);
+    emit recordingWriteFailed(message);
 }
 
 void DualAudioEngine::setMeetingAudioWarning(const QString& warning)
@@ -126,6 +138,7 @@ QFuture<DualAudioEngine::StartResult> DualAudioEngine::start(
     // A recording with a microphone always has its pipeline, except where the engine runs without live analysis.
     m_router->setMicDrivesClock(mic);
     m_droppedMeetingFrames.store(0);
+    m_writeFailureReported = false;
     setMeetingAudioWarning({});
     run->startedAt = m_clock.monotonicSeconds();
     qCInfo(lcDualAudioEngine, "Starting DualAudioEngine (mic: %d, meeting: %d, diarization: %s)", int(mic),

@@ -35,6 +35,9 @@ class TimelineManager;
 // sample clock moving and a level per stream. One engine serves every recording of the main window: start(),
 // then stop(), again and again; the caller never overlaps them.
 //
+// A recorder whose write fails (a full disk) writes nothing more to its file, which keeps what was written;
+// recordingWriteFailed() reports the first such failure of a recording so the caller can end it.
+//
 // A start that fails undoes what it had started (pipelines stopped, captures ended, recorders closed and their
 // empty files removed) before its future reports the error, so the engine is idle again.
 //
@@ -90,6 +93,9 @@ public:
 
 signals:
     void meetingAudioWarningChanged(const QString& warning);
+    /// A recorder of the running recording could not write its file; at most once per start(). The message
+    /// gives the system's reason.
+    void recordingWriteFailed(const QString& message);
 
 private:
     struct StartRun;
@@ -104,6 +110,7 @@ private:
     /// The stop sequence; `discardFiles` removes the files (a start that failed).
     void teardown(bool discardFiles, std::function<void(RecordingURLs)> done);
     void setMeetingAudioWarning(const QString& warning);
+    void onRecorderWriteFailed(const QString& message);
     void logInfo(const QString& text) const;
     void logTiming(const char* what, double seconds) const;
 
@@ -132,4 +139,5 @@ private:
     bool m_micCapturing = false;
     std::atomic<qint64> m_droppedMeetingFrames { 0 };
     QString m_meetingAudioWarning;
+    bool m_writeFailureReported = false;
 };

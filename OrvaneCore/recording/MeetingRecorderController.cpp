@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <type_traits>
+#include <utility>
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +24,7 @@
 #include "live/MergeEngine.h"
 #include "live/ModelPreloader.h"
 #include "meetings/MeetingStore.h"
+#include "recording/MixedWAVRecorder.h"
 
 namespace
 {
@@ -100,6 +102,18 @@ QString MeetingRecorderController::microphoneRequiredMessage()
     return QStringLiteral("Microphone access is required. Open Settings > Sound > Input.");
 }
 
+QString MeetingRecorderController::writeFailedMessage()
+{
+    return QStringLiteral(
+        "The disk is full or cannot be written, so the recording has stopped; what was recorded until then is kept.");
+}
+
+QString MeetingRecorderController::saveFailedMessage(const QString& folder, const QString& reason)
+{
+    return QStringLiteral("The meeting could not be saved, so its recordings stay in \u201c%1\u201d: %2")
+        .arg(folder, reason);
+}
+
 MeetingRecorderController::MeetingRecorderController(
     DualAudioEngine& engine, PostRecordingRefiner::Services refiner, Clock& clock, QObject* parent)
     : QObject(parent)
@@ -111,6 +125,8 @@ MeetingRecorderController::MeetingRecorderController(
     connect(&m_durationTimer, &QTimer::timeout, this, &MeetingRecorderController::updateDuration);
     connect(&m_engine, &DualAudioEngine::meetingAudioWarningChanged, this,
         &MeetingRecorderController::meetingAudioWarningChanged);
+    connect(
+        &m_engine, &DualAudioEngine::recordingWriteFailed, this, &MeetingRecorderController::onRecordingWriteFailed);
 }
 
 MeetingRecorderController::~MeetingRecorderController() = default;
@@ -127,6 +143,7 @@ QFuture<void> MeetingRecorderController::startRecording()
         return QtFuture::makeReadyFuture();
 
     setIsStarting(true);
+    m_stopOnceStarted = false;
     setPreparationStatus(QStringLiteral("Starting\u2026"));
     setErrorMessage(std::nullopt);
     const double requestedAt = m_clock.monotonicSeconds();
@@ -171,6 +188,7 @@ QFuture<void> MeetingRecorderController::startRecording()
 void MeetingRecorderController::finishStart(const DualAudioEngine::StartResult& result, double requestedAt)
 {
     if (!result) {
+        m_stopOnceStarted = false;
         const QString description = result.error().description();
         setIsStarting(false);
         setPreparationStatus(std::nullopt);
@@ -199,6 +217,22 @@ void MeetingRecorderController::finishStart(const DualAudioEngine::StartResult& 
     logInApp(QStringLiteral("[TIMING] Total recording start: ")
             + QString::asprintf("%.3f seconds", m_clock.monotonicSeconds() - requestedAt),
         LogStore::Level::Info);
+    if (std::exchange(m_stopOnceStarted, false))
+        static_cast<void>(stopRecording());
+}
+
+// Nothing more reaches the files, so the recording ends with what they hold rather than run on unrecorded.
+void MeetingRecorderController::onRecordingWriteFailed(const QString& reason)
+{
+    if (!m_isRecording && !m_isStarting && !m_isStopping)
+        return;
+    qCCritical(lcMeetingRecorder, "Recording audio could not be written, stopping: %s", qUtf8Printable(reason));
+    logInApp(QStringLiteral("Recording stopped: its audio could not be written: ") + reason, LogStore::Level::Error);
+    setErrorMessage(writeFailedMessage());
+    if (m_isRecording)
+        static_cast<void>(stopRecording());
+    else if (m_isStarting)
+        m_stopOnceStarted = true;
 }
 
 void MeetingRecorderController::updateDuration()
@@ -267,13 +301,14 @@ std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const 
         std::nullopt, fileURL(urls.mixed), fileURL(urls.local), fileURL(urls.remote), m_mergedSegments);
     if (!saved) {
         qCCritical(lcMeetingRecorder, "Failed to save meeting to Meetings directory");
+        const QString folder = MixedWAVRecorder::recordingsDirectory();
+        logInApp(QStringLiteral("Failed to save meeting; its recordings stay in ") + folder + QStringLiteral(": ")
+                + saved.error().message,
+            LogStore::Level::Error);
+        setErrorMessage(saveFailedMessage(folder, saved.error().message));
     } else {
         const SavedMeeting meeting = saved.value().meeting;
         qCInfo(lcMeetingRecorder, "Meeting saved to %s", qUtf8Printable(QFileInfo(meeting.folderPath()).fileName()));
-        // The recordings that could be moved are still refined; the others stay where the store left them.
-        if (const auto& left = saved.value().recordingError)
-            qCCritical(lcMeetingRecorder, "Some recordings stayed outside the meeting folder: %s",
-                qUtf8Printable(left->message));
         // Runs once this stop has returned, so pipeline replenishment below is always asked for first.
         QMetaObject::invokeMethod(
             this, [this, meeting] { runPostRecordingRefinement(meeting); }, Qt::QueuedConnection);

@@ -30,6 +30,10 @@ class Clock;
 // Recording or Stopping (a second recording would reset the merge engine under the first one's save); a stop
 // request is ignored unless Recording, and its future then gives none.
 //
+// A recording whose audio can no longer be written (a full disk) is stopped and saved with what it holds, and
+// errorMessage says so at once; a save that fails leaves the recordings where the engine wrote them, lists no
+// meeting and says where they are.
+//
 // Optional texts: errorMessage() and preparationStatus() are optional; their properties read an empty text for
 // none, and hasError tells an error apart.
 //
@@ -61,6 +65,10 @@ public:
 
     /// The text a start publishes when the microphone is not granted.
     static QString microphoneRequiredMessage();
+    /// The text published when the recording's audio could not be written and the recording stopped.
+    static QString writeFailedMessage();
+    /// The text published when a stopped recording could not be saved; `folder` holds its recordings.
+    static QString saveFailedMessage(const QString& folder, const QString& reason);
     /// What detectedMeetingApps reads for a recording without a meeting application.
     static QString micOnlyApps() { return QStringLiteral("None (mic only)"); }
 
@@ -107,6 +115,7 @@ signals:
 
 private:
     void finishStart(const DualAudioEngine::StartResult& result, double requestedAt);
+    void onRecordingWriteFailed(const QString& reason);
     std::optional<RecordingMetadata> saveRecording(const DualAudioEngine::RecordingURLs& urls);
     void runPostRecordingRefinement(const SavedMeeting& meeting);
     void finishRefinement(
@@ -134,6 +143,8 @@ private:
     // From a stop request until its save has returned.
     bool m_isStopping = false;
     bool m_followsMergeEngine = false;
+    // The audio failed while the start was still under way: the recording ends as soon as it has started.
+    bool m_stopOnceStarted = false;
     QTimer m_durationTimer;
     std::optional<QDateTime> m_recordingStartDate;
 };

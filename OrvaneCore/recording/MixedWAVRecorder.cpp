@@ -51,6 +51,7 @@ Expected<void, FileError> MixedWAVRecorder::start()
     m_audioFile = std::move(file);
     m_totalFramesWritten = 0;
     m_isShutdown = false;
+    m_writeFailed = false;
     const qint64 nowMs = monotonicMs();
     m_mic.reset(nowMs);
     m_meeting.reset(nowMs);
@@ -62,21 +63,21 @@ Expected<void, FileError> MixedWAVRecorder::start()
 
 void MixedWAVRecorder::writeSamples(std::span<const float> samples)
 {
-    if (m_isShutdown || samples.empty() || !m_audioFile)
+    if (m_isShutdown || m_writeFailed || samples.empty() || !m_audioFile)
         return;
     writeToFile(samples);
 }
 
 void MixedWAVRecorder::writeMicSamples(std::span<const float> samples)
 {
-    if (m_isShutdown || samples.empty() || !m_audioFile)
+    if (m_isShutdown || m_writeFailed || samples.empty() || !m_audioFile)
         return;
     appendToMix(m_mic, samples);
 }
 
 void MixedWAVRecorder::writeMeetingSamples(std::span<const float> samples)
 {
-    if (m_isShutdown || samples.empty() || !m_audioFile)
+    if (m_isShutdown || m_writeFailed || samples.empty() || !m_audioFile)
         return;
     appendToMix(m_meeting, samples);
 }
@@ -169,10 +170,14 @@ void MixedWAVRecorder::write(const AudioBuffer& buffer)
 
 void MixedWAVRecorder::writeToFile(std::span<const float> samples)
 {
-    if (!m_audioFile)
+    if (!m_audioFile || m_writeFailed)
         return;
     if (auto written = m_audioFile->append(samples); !written) {
+        // Once a write has failed, no later one is tried: on a full disk each would fail again, and one that got
+        // through after a gap would join audio from either side of the gap.
+        m_writeFailed = true;
         qCCritical(lcWAVRecorder, "WAV write error: %s", qUtf8Printable(written.error().message));
+        emit writeFailed(written.error().message);
         return;
     }
     m_totalFramesWritten += quint32(samples.size());

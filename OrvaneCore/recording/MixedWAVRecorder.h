@@ -23,9 +23,12 @@
 // recorder writes one stream's samples; the mixer sums the microphone and the meeting audio, pairing their
 // samples by order, clamped to -1..1.
 //
-// The file is a valid WAV at every moment (see WAVFileWriter), so a crash loses nothing already written. The
-// mixer holds back the stream that runs ahead only while the other is due, so a killed recording's mixed file is
-// complete to within about a second (kMaxMixerWait), like the per-stream files:
+// The file is a valid WAV at every moment (see WAVFileWriter), so a crash loses nothing already written. The first
+// write that fails (a full disk) ends the writing: the file keeps what was written before it, every later sample is
+// refused until the next start(), and writeFailed() is emitted once.
+//
+// The mixer holds back the stream that runs ahead only while the other is due, so a killed recording's mixed file
+// is complete to within about a second (kMaxMixerWait), like the per-stream files:
 // - a held-back block goes to the file alone (the other stream's share counts as silence) once it has waited
 //   kMaxMixerWait: the other stream is that far behind (a slower clock) or absent;
 // - sooner, after kMixerStallGrace, when the other stream has delivered nothing for kMaxMixerWait: a
@@ -60,7 +63,7 @@ public:
     /// one gets "_2", "_3", ... before ".wav". A failure leaves the recorder as it was.
     Expected<void, FileError> start();
 
-    /// Writes a stream's samples directly. Ignored when shut down, empty or no file is open.
+    /// Writes a stream's samples directly. Ignored when shut down, empty, no file is open or a write failed.
     void writeSamples(std::span<const float> samples);
     /// The mixer's microphone input. Ignored under the same conditions.
     void writeMicSamples(std::span<const float> samples);
@@ -71,6 +74,8 @@ public:
 
     /// Refuses every later sample write until the next start().
     void shutdown();
+    /// Whether a write failed since the last start() (nothing more was written after it).
+    bool hasWriteFailed() const { return m_writeFailed; }
 
     /// Writes the mixer's leftovers (microphone first), closes the file and returns its path; none when no file
     /// was open.
@@ -84,6 +89,10 @@ public:
     /// Samples waiting to be mixed, per input.
     qsizetype pendingMicFrames() const { return qsizetype(m_mic.samples.size()); }
     qsizetype pendingMeetingFrames() const { return qsizetype(m_meeting.samples.size()); }
+
+signals:
+    /// The first failed write of a recording, with the system's reason; emitted on the recorder's thread.
+    void writeFailed(const QString& message);
 
 private:
     // One input of the mixer.
@@ -113,6 +122,7 @@ private:
     std::optional<QString> m_outputURL;
     quint32 m_totalFramesWritten = 0;
     bool m_isShutdown = false;
+    bool m_writeFailed = false;
     QString m_filenamePrefix;
     MixInput m_mic;
     MixInput m_meeting;

@@ -102,14 +102,21 @@ Expected<void, FileError> WAVFileWriter::append(std::span<const float> samples)
         const float s = std::isnan(samples[i]) ? 0.0f : std::clamp(samples[i], -1.0f, 1.0f);
         m_scratch[i] = qToLittleEndian(qint16(std::lrint(s * 32767.0f)));
     }
-    if (auto written = writeAll(m_scratch.data(), m_scratch.size() * 2, off_t(kHeaderBytes + m_dataBytes)); !written)
+    // The whole header in one write after the block: a kill between two writes would leave the RIFF size and the
+    // data size disagreeing. Until it lands, the block lies past the data chunk, where readers ignore it.
+    const off_t end = off_t(kHeaderBytes + m_dataBytes);
+    const QByteArray h = header(quint32(m_dataBytes + samples.size() * 2));
+    auto written = writeAll(m_scratch.data(), m_scratch.size() * 2, end);
+    if (written)
+        written = writeAll(h.constData(), size_t(h.size()), 0);
+    if (!written) {
+        // A full disk takes part of a block: the file is cut back to where its header says it ends, which also
+        // gives the space back.
+        static_cast<void>(::ftruncate(m_fd, end));
         return written;
+    }
     m_dataBytes += samples.size() * 2;
-
-    // The whole header in one write: a kill between two writes would leave the RIFF size and the data size
-    // disagreeing.
-    const QByteArray h = header(quint32(m_dataBytes));
-    return writeAll(h.constData(), size_t(h.size()), 0);
+    return {};
 }
 
 void WAVFileWriter::close()

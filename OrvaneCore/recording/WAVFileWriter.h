@@ -32,7 +32,8 @@ public:
     WAVFileWriter& operator=(WAVFileWriter&&) noexcept;
     ~WAVFileWriter();
 
-    /// Appends samples, clipped to -1..1 and rounded to 16-bit integers, and updates the header's sizes.
+    /// Appends samples, clipped to -1..1 and rounded to 16-bit integers, and updates the header's sizes. A failed
+    /// append leaves the file as it was before it: a valid WAV of the blocks appended until then.
     Expected<void, FileError> append(std::span<const float> samples);
 
     /// Flushes the file to the disk and closes it.

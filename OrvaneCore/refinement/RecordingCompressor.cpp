@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <opus/opusenc.h>
@@ -21,6 +22,7 @@
 #include "base/BackgroundPool.h"
 #include "base/FileOps.h"
 #include "base/Logging.h"
+#include "base/UniqueFd.h"
 #include "refinement/RefinementProgress.h"
 
 namespace
@@ -143,6 +145,15 @@ Expected<std::pair<qint64, int>, QString> encode(const QString& wav, QFile& outp
     return std::pair { frames, info.samplerate };
 }
 
+// Makes the folder's entries (a new name) durable.
+Expected<void, QString> syncFolder(const QString& folder)
+{
+    const UniqueFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0)
+        return makeUnexpected(FileError::fromErrno(errno, folder, QStringLiteral("write")).message);
+    return {};
+}
+
 } // namespace
 
 QFuture<void> RecordingCompressor::convertWAVsToOpus(const QString& folder)
@@ -185,6 +196,10 @@ Expected<void, QString> RecordingCompressor::compressFile(const QString& wav, co
     auto encoded = encode(wav, output);
     if (!encoded)
         return makeUnexpected(encoded.error());
+    // The WAV is deleted below: the Opus file's bytes, and then its name, must be on the disk before, or a power
+    // loss could leave the folder with an empty Opus file and no WAV.
+    if (::fsync(output.handle()) != 0)
+        return makeUnexpected(FileError::fromErrno(errno, output.fileName(), QStringLiteral("write")).message);
     output.close();
 
     const auto [frames, rate] = encoded.value();
@@ -202,6 +217,10 @@ Expected<void, QString> RecordingCompressor::compressFile(const QString& wav, co
     if (auto moved = FileOps::renameNoReplace(output.fileName(), opus); !moved)
         return makeUnexpected(moved.error().message);
     output.setAutoRemove(false);
+    if (auto synced = syncFolder(target.absolutePath()); !synced) {
+        QFile::remove(opus);
+        return makeUnexpected(synced.error());
+    }
 
     if (::unlink(QFile::encodeName(wav).constData()) != 0) {
         const FileError error = FileError::fromErrno(errno, wav, QStringLiteral("delete"));

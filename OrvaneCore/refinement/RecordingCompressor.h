@@ -7,7 +7,8 @@
 
 // Compresses a saved meeting's WAV recordings ("recording.wav", "local.wav", "remote.wav") to Ogg Opus files of the
 // same base name (32 kbit/s, voice), deleting each WAV only once its Opus file is complete, decodes to the WAV's
-// length and has taken its name. A failure keeps the WAV and never touches an Opus file that was there before.
+// length and has taken its name, and file and name are flushed to the disk (so a power loss keeps one of the two).
+// A failure keeps the WAV and never touches an Opus file that was there before.
 //
 // Thread rule: convertWAVsToOpus() on the GUI thread (it writes RefinementProgress); compressFolder() and
 // compressFile() block on encoding and the file system and run on any thread, one file at a time.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FileSizeLimit.h"
+
 namespace
 {
 
@@ -55,6 +57,24 @@ TEST(FileOps, FailedWriteReportsAndKeepsNothing)
     const auto missing = FileOps::writeAtomically(dir.filePath(QStringLiteral("no/such/a.json")), "x");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message.contains(QStringLiteral("a.json")));
+}
+
+// A full disk takes part of the data: the write fails, the file before it stays as it was, and nothing is left.
+TEST(FileOps, AWriteThatDoesNotFitKeepsTheFileBefore)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.json"));
+    ASSERT_TRUE(FileOps::writeAtomically(path, "first"));
+    const QString created = dir.filePath(QStringLiteral("b.json"));
+    const QByteArray large(8000, 'x');
+    {
+        const testsupport::FileSizeLimit full(4096);
+        ASSERT_TRUE(full.active());
+        EXPECT_FALSE(FileOps::writeAtomically(path, large));
+        EXPECT_FALSE(FileOps::createAtomically(created, large));
+    }
+    EXPECT_EQ(readAll(path), "first");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("a.json") });
 }
 
 TEST(FileOps, RenameNeverReplaces)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileSizeLimit.h"
 #include "RemoveTree.h"
 #include "TestEnvironment.h"
 #include "meetings/MeetingStoreFixture.h"
@@ -65,7 +66,7 @@ protected:
     SavedMeeting saveWith(const QList<TaggedSegment>& segments)
     {
         auto saved = store->saveMeeting(std::nullopt, std::nullopt, std::nullopt, std::nullopt, segments);
-        EXPECT_TRUE(saved && !saved->recordingError);
+        EXPECT_TRUE(saved);
         return saved ? saved->meeting : SavedMeeting {};
     }
 };
@@ -119,7 +120,6 @@ TEST_F(TranscriptFilesTest, SaveWritesTheFilesInTheirOrders)
         { segment("Alice", 12.0, 13, "later"),
             segment("Bob", 3.5, 5, "earlier", StreamType::Meeting, { { QStringLiteral("earlier"), 3.5, 5 } }) });
     ASSERT_TRUE(saved) << qPrintable(saved.error().message);
-    EXPECT_FALSE(saved->recordingError);
     EXPECT_EQ(saved->meeting.id, clock.now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
     EXPECT_NE(saved->meeting.displayName, saved->meeting.id);
     EXPECT_EQ(saved->meeting.date, clock.now());
@@ -204,30 +204,43 @@ TEST_F(TranscriptFilesTest, TwoSavesInOneSecondKeepBoth)
     EXPECT_EQ(store->meetings().size(), 2);
 }
 
-TEST_F(TranscriptFilesTest, ARecordingThatCannotMoveStaysAndTheTranscriptIsWritten)
+// A save that fails part-way undoes itself: the recordings moved in go back where they were, untouched, and no
+// meeting is listed, none without its audio and none without its transcript.
+TEST_F(TranscriptFilesTest, AFailedSaveLeavesTheRecordingsWhereTheyWereAndListsNothing)
 {
-    const auto [mix, mic, meeting] = recordings(QStringLiteral("kept"));
-    // A folder cannot move into a folder inside itself: the data root as "the recording" cannot be moved.
-    const QUrl unmovable = QUrl::fromLocalFile(dataFolder.root());
-    const auto saved = store->saveMeeting(std::nullopt, mix, unmovable, meeting, { segment("Alice", 1, 2, "kept") });
-    // The meeting was written: the caller gets it, to refine and show, together with what stayed behind.
-    ASSERT_TRUE(saved) << qPrintable(saved.error().message);
-    ASSERT_TRUE(saved->recordingError);
-    EXPECT_EQ(saved->recordingError->kind, MeetingStoreError::Kind::FileSystem);
-    EXPECT_TRUE(saved->recordingError->message.contains(dataFolder.root()))
-        << qPrintable(saved->recordingError->message);
-    EXPECT_TRUE(saved->meeting.hasRecording);
-    EXPECT_TRUE(saved->meeting.hasTranscript);
+    const struct
+    {
+        const char* what;
+        bool unmovableMic; // else the transcript cannot be written
+    } cases[] = { { "a recording cannot be moved", true }, { "the transcript cannot be written", false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [mix, mic, meeting] = recordings(QString::fromUtf8(c.what).replace(u' ', u'-'));
+        const QList<std::optional<QUrl>> sources = { mix, mic, meeting };
+        QList<QByteArray> contents;
+        for (const auto& source : sources)
+            contents.append(readFile(source->toLocalFile()));
+        // A folder cannot move into a folder inside itself: the data root as "the recording" cannot be moved.
+        const std::optional<QUrl> micSource = c.unmovableMic ? QUrl::fromLocalFile(dataFolder.root()) : mic;
+        // Files cannot grow past a few kilobytes, so a transcript of this length cannot be written; moves can.
+        const auto saved = [&] {
+            const testsupport::FileSizeLimit full(c.unmovableMic ? RLIM_INFINITY : 4096);
+            return store->saveMeeting(
+                std::nullopt, mix, micSource, meeting, { segment("Alice", 1, 2, QByteArray(8000, 'a').constData()) });
+        }();
 
-    ASSERT_EQ(store->meetings().size(), 1);
-    const SavedMeeting listedMeeting = store->meetings()[0];
-    EXPECT_EQ(listedMeeting, saved->meeting);
-    EXPECT_TRUE(listedMeeting.hasTranscript);
-    EXPECT_EQ(store->loadTranscript(saved->meeting)->at(0).text, u"kept");
-    EXPECT_TRUE(QFileInfo::exists(listedMeeting.folderPath() + u"/recording.wav"));
-    EXPECT_TRUE(QFileInfo::exists(listedMeeting.folderPath() + u"/remote.wav"));
-    EXPECT_FALSE(QFileInfo::exists(listedMeeting.folderPath() + u"/local.wav"));
-    EXPECT_TRUE(QFileInfo(dataFolder.root()).isDir());
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().kind, MeetingStoreError::Kind::FileSystem);
+        EXPECT_TRUE(saved.error().message.contains(c.unmovableMic ? dataFolder.root() : QStringLiteral("transcript")))
+            << qPrintable(saved.error().message);
+        for (qsizetype i = 0; i < sources.size(); ++i)
+            EXPECT_EQ(readFile(sources[i]->toLocalFile()), contents[i]) << i;
+        EXPECT_TRUE(store->meetings().isEmpty());
+        store->refresh();
+        EXPECT_TRUE(store->meetings().isEmpty());
+        EXPECT_TRUE(root.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_TRUE(QFileInfo(dataFolder.root()).isDir());
+    }
 }
 
 TEST_F(TranscriptFilesTest, StrictLoadRefusesIncompleteFiles)

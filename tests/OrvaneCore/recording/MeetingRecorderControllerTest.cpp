@@ -17,10 +17,12 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "MeetingCaptureFakes.h"
 #include "Wait.h"
+#include "WavFile.h"
 #include "audio/AudioInputStreamer.h"
 #include "audio/MeetingAppDetector.h"
 #include "audio/PermissionManager.h"
@@ -32,6 +34,7 @@
 #include "meetings/MeetingStore.h"
 #include "recording/DualAudioEngine.h"
 #include "recording/MixedWAVRecorder.h"
+#include "recording/WAVFileWriter.h"
 #include "refinement/OfflineSpeakerDiarizer.h"
 #include "refinement/RefinementError.h"
 #include "refinement/RefinementProgress.h"
@@ -612,4 +615,76 @@ TEST_F(MeetingRecorderControllerTest, NoPerStreamRecordingSkipsRefinement)
     EXPECT_TRUE(states.isEmpty()) << qPrintable(states.join(u'\n'));
     EXPECT_EQ(meetingFiles(), QStringList { QStringLiteral("recording.wav") });
     EXPECT_FALSE(store->isBusy(meeting().folderURL));
+}
+
+// A full disk while recording: the recording stops at once and says so, and what its files hold is saved as the
+// meeting: each recorder stopped at its first failed write and kept a valid file of what it had written.
+TEST_F(MeetingRecorderControllerTest, AFullDiskStopsTheRecordingAndSavesWhatWasWritten)
+{
+    // Read as the save lists the meeting, before the refinement compresses the recordings.
+    QObject context;
+    std::optional<testsupport::WavFile> mixed, local;
+    QObject::connect(store.get(), &MeetingStore::meetingsChanged, &context, [&] {
+        if (store->meetings().size() != 1 || mixed)
+            return;
+        const QDir folder(meeting().folderPath());
+        mixed = testsupport::readWav(folder.filePath(QStringLiteral("recording.wav")));
+        local = testsupport::readWav(folder.filePath(QStringLiteral("local.wav")));
+    });
+    start();
+    mic.feedSecond();
+    // Once the recorders have that second, the mixer writes it alone at the next delivery.
+    std::atomic<bool> handed { false };
+    QMetaObject::invokeMethod(&engine->mixedRecorder(), [&handed] { handed = true; });
+    ASSERT_TRUE(waitUntil([&] { return handed.load(); }));
+    clock.advance(2s);
+    {
+        // Room for half a second more in each file: the next second fails part-way through.
+        const testsupport::FileSizeLimit full(WAVFileWriter::kHeaderBytes + 3 * kStreamSampleRate);
+        ASSERT_TRUE(full.active());
+        for (int second = 0; second < 3; ++second)
+            mic.feedSecond();
+        ASSERT_TRUE(waitUntil([&] { return controller->hasError(); }));
+        EXPECT_FALSE(controller->isRecording());
+        EXPECT_EQ(controller->errorMessage(), std::optional(MeetingRecorderController::writeFailedMessage()));
+        ASSERT_TRUE(waitUntil([&] { return store->meetings().size() == 1; }, 30s));
+    }
+    ASSERT_TRUE(mixed && local);
+    EXPECT_EQ(mixed->samples.size(), size_t(kStreamSampleRate));
+    EXPECT_EQ(local->samples.size(), size_t(kStreamSampleRate));
+    EXPECT_EQ(inAppLines(QStringLiteral("Recording could not be written: ")), 1);
+    EXPECT_EQ(inAppLines(QStringLiteral("Recording stopped: its audio could not be written: ")), 1);
+    EXPECT_EQ(controller->errorMessage(), std::optional(MeetingRecorderController::writeFailedMessage()));
+}
+
+// A meeting that cannot be saved is not listed; its recordings stay whole where they were written, and the user
+// is told where.
+TEST_F(MeetingRecorderControllerTest, AFailedSaveKeepsTheRecordingsAndSaysWhere)
+{
+    start();
+    mic.feedSecond();
+    merge->addASR(ASRSegment { StreamType::Mic, QString(60000, u'a'), 0.1, 0.9, true, {} });
+    {
+        // Room for the recordings, not for a transcript this long.
+        const testsupport::FileSizeLimit full(50000);
+        ASSERT_TRUE(full.active());
+        ASSERT_TRUE(stop());
+    }
+
+    const QString folder = MixedWAVRecorder::recordingsDirectory();
+    ASSERT_TRUE(controller->errorMessage());
+    EXPECT_TRUE(controller->errorMessage()->startsWith(MeetingRecorderController::saveFailedMessage(folder, {})))
+        << qPrintable(controller->errorMessageText());
+    EXPECT_TRUE(controller->errorMessage()->contains(QStringLiteral("transcript.json")));
+    EXPECT_TRUE(store->meetings().isEmpty());
+    EXPECT_TRUE(QDir(store->rootFolder()).isEmpty());
+    const QStringList kept = QDir(folder).entryList({ QStringLiteral("*.wav") }, QDir::Files, QDir::Name);
+    ASSERT_EQ(kept.size(), 2) << qPrintable(kept.join(u' '));
+    for (const QString& name : kept) {
+        const auto wav = testsupport::readWav(QDir(folder).filePath(name));
+        ASSERT_TRUE(wav) << qPrintable(name);
+        EXPECT_EQ(wav->samples.size(), size_t(kStreamSampleRate)) << qPrintable(name);
+    }
+    drainEvents();
+    EXPECT_TRUE(states.isEmpty()) << qPrintable(states.join(u'\n'));
 }

@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
+#include "FileSizeLimit.h"
+#include "LogCapture.h"
 #include "ManualClock.h"
 #include "Require.h"
 #include "WavFile.h"
@@ -217,6 +220,62 @@ TEST(MixedWAVRecorder, StartFailsWhenTheFolderCannotBeMade)
     EXPECT_FALSE(recorder.start());
     EXPECT_FALSE(recorder.stop());
 }
+
+class WriteFailureTable : public testing::TestWithParam<bool>
+{ };
+
+// A full disk ends the writing at the first failed write: one log line and one signal, not one per block; the
+// file keeps a valid header over what was written before; nothing more is written, even once there is room
+// again, until the next recording.
+TEST_P(WriteFailureTable, TheFirstFailedWriteEndsTheWritingAndKeepsAValidFile)
+{
+    const bool mixer = GetParam();
+    LogCapture log { { QStringLiteral("orvane.WAVRecorder") } };
+    ManualClock clock;
+    MixedWAVRecorder recorder(QStringLiteral("meeting"), mixer, clock);
+    QSignalSpy failed(&recorder, &MixedWAVRecorder::writeFailed);
+    const auto feedSecond = [&](float value) {
+        if (!mixer) {
+            recorder.writeSamples(constant(kStreamSampleRate, value));
+            return;
+        }
+        recorder.writeMicSamples(constant(kStreamSampleRate, value / 2));
+        recorder.writeMeetingSamples(constant(kStreamSampleRate, value / 2));
+    };
+    ASSERT_TRUE(recorder.start());
+    feedSecond(0.5f);
+    {
+        // Room for half a second more: the next second fails part-way through, as on a full disk.
+        const testsupport::FileSizeLimit full(WAVFileWriter::kHeaderBytes + 3 * kStreamSampleRate);
+        ASSERT_TRUE(full.active());
+        for (int second = 0; second < 5; ++second)
+            feedSecond(0.25f);
+    }
+    feedSecond(0.25f);
+    EXPECT_TRUE(recorder.hasWriteFailed());
+    EXPECT_EQ(recorder.totalFramesWritten(), quint32(kStreamSampleRate));
+    ASSERT_EQ(failed.size(), 1);
+    const QString path = *recorder.outputURL();
+    EXPECT_TRUE(failed.first().first().toString().contains(path)) << qPrintable(failed.first().first().toString());
+    EXPECT_EQ(log.matching(QStringLiteral("WAV write error")).size(), 1);
+
+    ASSERT_EQ(recorder.stop(), path);
+    EXPECT_EQ(QFileInfo(path).size(), WAVFileWriter::kHeaderBytes + 2 * kStreamSampleRate);
+    const auto wav = readWav(path);
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->riffSize, quint32(36 + 2 * kStreamSampleRate));
+    EXPECT_EQ(firstMismatch(wav->samples, constant(kStreamSampleRate, 0.5f)), -1);
+
+    ASSERT_TRUE(recorder.start());
+    EXPECT_FALSE(recorder.hasWriteFailed());
+    feedSecond(0.5f);
+    EXPECT_EQ(recorder.totalFramesWritten(), quint32(kStreamSampleRate));
+    EXPECT_EQ(failed.size(), 1);
+    ASSERT_TRUE(recorder.stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(MixedWAVRecorder, WriteFailureTable, testing::Bool(),
+    [](const auto& info) { return info.param ? "Mixer" : "Plain"; });
 
 // A recording process killed without warning leaves a WAV that opens and holds everything it wrote.
 TEST(MixedWAVRecorder, SurvivesSigkill)

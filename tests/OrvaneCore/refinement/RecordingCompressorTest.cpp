@@ -1,10 +1,9 @@
 #include "refinement/RecordingCompressor.h"
 
-#include <csignal>
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,9 +15,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "Require.h"
 #include "SpeechSynth.h"
+#include "base/UniqueFd.h"
 #include "recording/WAVFileWriter.h"
 #include "refinement/RefinementProgress.h"
 
@@ -150,6 +151,30 @@ TEST_F(RecordingCompressorTest, EachRecordingBecomesAnOpusFileOfTheSameLengthAnd
             QStringLiteral("[OPUS] Converted remote.wav → remote.opus") }));
 }
 
+// The folder's own record, in order: the Opus file takes its name, and only then does the WAV go.
+TEST_F(RecordingCompressorTest, TheOpusFileTakesItsNameBeforeTheWavGoes)
+{
+    writeWav(QStringLiteral("local.wav"), 16000 * 2);
+    const UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(inotify_add_watch(watch.get(), QFile::encodeName(m_dir.path()).constData(), IN_MOVED_TO | IN_DELETE), 0);
+    ASSERT_TRUE(
+        RecordingCompressor::compressFile(path(QStringLiteral("local.wav")), path(QStringLiteral("local.opus"))));
+
+    QStringList events;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+        for (const char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            events.append(
+                QLatin1String(event->mask & IN_MOVED_TO ? "named " : "gone ") + QString::fromUtf8(event->name));
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    EXPECT_EQ(events, QStringList({ QStringLiteral("named local.opus"), QStringLiteral("gone local.wav") }));
+    expectOpusOfLength(QStringLiteral("local.opus"), 16000 * 2);
+}
+
 TEST_F(RecordingCompressorTest, MissingRecordingsAreSkippedWithoutALogLine)
 {
     writeWav(QStringLiteral("recording.wav"), 20000);
@@ -226,18 +251,12 @@ TEST_F(RecordingCompressorTest, AWriteFailureWhileEncodingKeepsTheWavAndLeavesNo
     writeWav(QStringLiteral("local.wav"), 16000 * 6);
     const QByteArray wav = readFile(QStringLiteral("local.wav"));
 
-    // A full disk, for root too: files of this process cannot grow past a few kilobytes, and a write past the
-    // limit fails with EFBIG once the signal it raises is ignored.
-    rlimit previous {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = previous;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const auto done
-        = RecordingCompressor::compressFile(path(QStringLiteral("local.wav")), path(QStringLiteral("local.opus")));
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
+    // Files of this process cannot grow past a few kilobytes.
+    const auto done = [&] {
+        const testsupport::FileSizeLimit full(4096);
+        EXPECT_TRUE(full.active());
+        return RecordingCompressor::compressFile(path(QStringLiteral("local.wav")), path(QStringLiteral("local.opus")));
+    }();
 
     ASSERT_FALSE(done.hasValue());
     EXPECT_FALSE(done.error().isEmpty());
