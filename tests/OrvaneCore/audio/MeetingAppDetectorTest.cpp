@@ -378,7 +378,7 @@ struct MatchCase
 class MeetingApplicationMatchTest : public testing::TestWithParam<MatchCase>
 { };
 
-TEST_P(MeetingApplicationMatchTest, MatchesByBinaryThenProcessThenName)
+TEST_P(MeetingApplicationMatchTest, MatchesByBinaryThenProcessThenNameOfNoProgram)
 {
     const MeetingApplication zoom { u"us.zoom.xos"_qs, u"Zoom"_qs, { 10 }, { u"zoom"_qs, u"ZoomWebviewHost"_qs },
         { u"ZOOM VoiceEngine"_qs, u"zoom"_qs } };
@@ -398,6 +398,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, MeetingApplicationMatchTest,
     testing::Values(MatchCase { "Binary", stream("Other", "ZoomWebviewHost", 99), true },
         MatchCase { "ProcessId", stream("Other", "python3", 10), true },
         MatchCase { "NameIgnoringCase", stream("zoom voiceengine", "", 0), true },
+        // A name of ours on the stream of another program, or of another process, is not ours.
+        MatchCase { "NameOfOtherBinary", stream("ZOOM VoiceEngine", "musicplayer", 0), false },
+        MatchCase { "NameOfOtherProcess", stream("zoom", "", 99), false },
+        MatchCase { "NameOfOtherBinaryAndProcess", stream("zoom", "musicplayer", 99), false },
         MatchCase { "BinaryInOtherCase", stream("", "Zoom", 0), false },
         MatchCase { "OtherApplication", stream("pacat", "pacat", 99), false },
         MatchCase { "NothingSaid", stream("", "", 0), false }),
