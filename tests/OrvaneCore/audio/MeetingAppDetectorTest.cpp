@@ -192,6 +192,30 @@ TEST_F(MeetingAppDetectorTest, LaunchIsSeenAtOnceAndRefreshesTheInventoryOnce)
     EXPECT_EQ(launched.size(), 1);
 }
 
+// A launch tells the watchers once per scan, and the handles asked for then hold the new application: the
+// inventory cached before it lacks its processes and is not used again.
+TEST_F(MeetingAppDetectorTest, WatchersHearOfALaunchAndFindItsHandleAtOnce)
+{
+    processes.set({ process(20, "chrome") });
+    detector().scanProcesses();
+    ASSERT_EQ(bundleIDs(resultOf(detector().runningMeetingApplications())), QStringList({ u"com.google.Chrome"_qs }));
+    const int fetches = source.fetches;
+
+    QObject watcher;
+    QStringList heard;
+    detector().onMeetingApplicationsChanged(
+        &watcher, [&] { heard.append(bundleIDs(resultOf(detector().runningMeetingApplications())).join(u',')); });
+    processes.set({ process(20, "chrome"), process(10, "zoom"), process(11, "slack") });
+    detector().scanProcesses();
+    EXPECT_EQ(heard, QStringList({ u"com.google.Chrome,us.zoom.xos,com.slack.Slack"_qs }));
+    EXPECT_EQ(source.fetches, fetches + 1);
+    detector().scanProcesses(); // no change
+    processes.set({ process(10, "zoom") });
+    detector().scanProcesses();
+    EXPECT_EQ(heard.size(), 2);
+    EXPECT_EQ(heard.last(), u"us.zoom.xos");
+}
+
 TEST_F(MeetingAppDetectorTest, BurstOfChangesCostsOneFetch)
 {
     QSignalSpy cached(&detector(), &MeetingAppDetector::shareableContentCached);
