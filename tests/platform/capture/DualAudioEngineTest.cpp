@@ -317,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The meeting application starts after the recording (the user joins the call late), plays, quits, and starts
 // again. Until it plays the recording says that only the microphone is recorded; then the Remote file holds its
 // sound at the place in the meeting where it played, with silence before, each time; and it is as long as the
-// microphone's.
+// microphone's. The application plays into the microphone's device, so the microphone hears the same sound at
+// the same moment: where it lies in the Local file is where it belongs in the Remote one.
 TEST_P(DetectedMeetingTest, MeetingApplicationStartedDuringTheRecordingIsRecordedInPlace)
 {
     // Each time the application plays silence first: it is captured from when the detector has seen it.
@@ -328,21 +329,11 @@ TEST_P(DetectedMeetingTest, MeetingApplicationStartedDuringTheRecordingIsRecorde
     EXPECT_EQ(m_engine->meetingAudioWarning(), kMicrophoneOnly);
     ASSERT_TRUE(recordFor(1.5));
 
-    // When each call's stream appeared on the server, in the meeting's time (the microphone's): the first change
-    // of the streams after the player started.
-    std::vector<double> playedAt;
-    std::optional<double> appeared;
-    QObject onThisThread;
-    QObject::connect(&**m_source, &PlaybackStreamSource::playbackStreamsChanged, &onThisThread, [&] {
-        if (!appeared)
-            appeared = m_timeline.cumulativeAudioSeconds();
-    });
+    std::vector<double> playedFrom; // in the meeting's time: before each call began
     for (double hz : { 440.0, 880.0 }) {
-        appeared.reset();
+        playedFrom.push_back(m_timeline.cumulativeAudioSeconds());
         auto meeting
-            = daemon()->playWith(zoom, kSpeaker, stereoTone(16000, hz, 1.0, 0.5f, 0.5f, kLeadIn, 0.2), 16000, 2);
-        ASSERT_TRUE(waitUntil([&] { return appeared.has_value(); }));
-        playedAt.push_back(*appeared);
+            = daemon()->playWith(zoom, kMicFeed, stereoTone(16000, hz, 1.0, 0.5f, 0.5f, kLeadIn, 0.2), 16000, 2);
         ASSERT_TRUE(waitUntil([&] { return m_engine->meetingAudioWarning().isEmpty(); })) << hz << " Hz";
         ASSERT_TRUE(waitUntil([&] { return meeting->state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
         ASSERT_TRUE(waitUntil([&] { return m_engine->meetingAudioWarning() == kMicrophoneOnly; }))
@@ -356,25 +347,29 @@ TEST_P(DetectedMeetingTest, MeetingApplicationStartedDuringTheRecordingIsRecorde
     const auto local = testsupport::readWav(*urls.local);
     ASSERT_TRUE(remote && local);
     EXPECT_NEAR(double(remote->samples.size()), double(local->samples.size()), 0.050 * kStreamSampleRate);
-    const QList<float> samples(remote->samples.cbegin(), remote->samples.cend());
-    const qsizetype secondFrom = qsizetype(playedAt[1] * kStreamSampleRate);
-    ASSERT_LT(secondFrom, samples.size());
-    const ToneMeasure first = measureTone(samples.first(secondFrom));
-    const ToneMeasure second = measureTone(samples.sliced(secondFrom));
-    ASSERT_GE(first.first, 0) << "the first call is missing";
-    ASSERT_GE(second.first, 0) << "the second call is missing";
-    // Where each tone begins, against where its stream appeared and its lead-in: measured within 40 ms on
-    // PulseAudio, and up to about 0.3 s late on PipeWire.
-    const double firstAt = double(first.first) / kStreamSampleRate - playedAt[0] - kLeadIn;
-    const double secondAt = double(secondFrom + second.first) / kStreamSampleRate - playedAt[1] - kLeadIn;
-    EXPECT_GT(firstAt, -0.1);
-    EXPECT_LT(firstAt, 0.5);
-    EXPECT_GT(secondAt, -0.1);
-    EXPECT_LT(secondAt, 0.5);
-    EXPECT_NEAR(first.crossingsPerSecond(kStreamSampleRate), 2 * 440, 20);
-    EXPECT_NEAR(second.crossingsPerSecond(kStreamSampleRate), 2 * 880, 40);
-    EXPECT_NEAR(double(first.toned) / kStreamSampleRate, 1.0, 0.1);
-    EXPECT_NEAR(double(second.toned) / kStreamSampleRate, 1.0, 0.1);
+    const QList<float> remoteSamples(remote->samples.cbegin(), remote->samples.cend());
+    const QList<float> localSamples(local->samples.cbegin(), local->samples.cend());
+    const qsizetype secondFrom = qsizetype(playedFrom[1] * kStreamSampleRate);
+    ASSERT_LT(secondFrom, std::min(remoteSamples.size(), localSamples.size()));
+    const struct
+    {
+        const char* name;
+        ToneMeasure remote;
+        ToneMeasure local;
+        double hz;
+    } calls[] = {
+        { "first", measureTone(remoteSamples.first(secondFrom)), measureTone(localSamples.first(secondFrom)), 440 },
+        { "second", measureTone(remoteSamples.sliced(secondFrom)), measureTone(localSamples.sliced(secondFrom)), 880 },
+    };
+    for (const auto& call : calls) {
+        ASSERT_GE(call.remote.first, 0) << "the " << call.name << " call is missing";
+        ASSERT_GE(call.local.first, 0) << call.name;
+        const double offset = double(call.remote.first - call.local.first) / kStreamSampleRate;
+        std::fprintf(
+        EXPECT_LT(std::abs(offset), 0.1) << "the " << call.name << " call is " << offset << " s off";
+        EXPECT_NEAR(call.remote.crossingsPerSecond(kStreamSampleRate), 2 * call.hz, call.hz / 20) << call.name;
+        EXPECT_NEAR(double(call.remote.toned) / kStreamSampleRate, 1.0, 0.1) << call.name;
+    }
 }
 
 // A program whose stream calls itself "Chromium", as embedded browser engines do, is not the browser: while the
