@@ -365,7 +365,6 @@ TEST_P(DetectedMeetingTest, MeetingApplicationStartedDuringTheRecordingIsRecorde
         ASSERT_GE(call.remote.first, 0) << "the " << call.name << " call is missing";
         ASSERT_GE(call.local.first, 0) << call.name;
         const double offset = double(call.remote.first - call.local.first) / kStreamSampleRate;
-        std::fprintf(
         EXPECT_LT(std::abs(offset), 0.1) << "the " << call.name << " call is " << offset << " s off";
         EXPECT_NEAR(call.remote.crossingsPerSecond(kStreamSampleRate), 2 * call.hz, call.hz / 20) << call.name;
         EXPECT_NEAR(double(call.remote.toned) / kStreamSampleRate, 1.0, 0.1) << call.name;
