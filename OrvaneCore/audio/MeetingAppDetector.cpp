@@ -221,6 +221,8 @@ void MeetingAppDetector::scanProcesses()
     }
     if (launched.isEmpty() && terminated.isEmpty())
         return;
+    if (!launched.isEmpty())
+        ++m_launchScans;
     restartBackgroundPrefetch();
     for (const QString& bundleID : launched) {
         qCInfo(lcMeetingAppDetector, "Meeting app launched: %s", qUtf8Printable(knownAppByID(bundleID)->displayName));
@@ -230,6 +232,12 @@ void MeetingAppDetector::scanProcesses()
         qCInfo(lcMeetingAppDetector, "Meeting app terminated: %s", qUtf8Printable(knownAppByID(bundleID)->displayName));
         emit meetingAppTerminated(bundleID);
     }
+    emit meetingAppsChanged();
+}
+
+void MeetingAppDetector::onMeetingApplicationsChanged(QObject* context, std::function<void()> changed)
+{
+    connect(this, &MeetingAppDetector::meetingAppsChanged, context, std::move(changed));
 }
 
 void MeetingAppDetector::restartBackgroundPrefetch()
@@ -242,7 +250,8 @@ void MeetingAppDetector::restartBackgroundPrefetch()
 void MeetingAppDetector::runBackgroundPrefetch()
 {
     const quint64 generation = m_prefetchGeneration;
-    whenFinished(this, fetchShareableContent(), [this, generation](const QFuture<ContentResult>& future) {
+    const quint64 launchScans = m_launchScans;
+    whenFinished(this, fetchShareableContent(), [this, generation, launchScans](const QFuture<ContentResult>& future) {
         if (generation != m_prefetchGeneration || future.resultCount() == 0)
             return;
         const ContentResult result = future.result();
@@ -253,6 +262,7 @@ void MeetingAppDetector::runBackgroundPrefetch()
         }
         m_cachedShareableContent = result.value();
         m_cacheTimestamp = m_clock.monotonicSeconds();
+        m_cachedLaunchScans = launchScans;
         qCInfo(lcMeetingAppDetector, "Shareable content pre-fetched in background (%ld apps)",
             long(result->applicationCount()));
         emit shareableContentCached();
@@ -297,14 +307,16 @@ QFuture<MeetingAppDetector::ContentResult> MeetingAppDetector::fetchShareableCon
 QFuture<MeetingAppDetector::ContentResult> MeetingAppDetector::currentShareableContent()
 {
     const double askedAt = m_clock.monotonicSeconds();
-    if (m_cachedShareableContent && askedAt - m_cacheTimestamp < double(kCacheTTL.count()))
+    if (m_cachedShareableContent && askedAt - m_cacheTimestamp < double(kCacheTTL.count())
+        && m_cachedLaunchScans == m_launchScans)
         return readyFuture(ContentResult(*m_cachedShareableContent));
 
     auto promise = std::make_shared<QPromise<ContentResult>>();
     promise->start();
     const quint64 generation = m_cacheGeneration;
-    whenFinished(
-        this, fetchShareableContent(), [this, promise, askedAt, generation](const QFuture<ContentResult>& future) {
+    const quint64 launchScans = m_launchScans;
+    whenFinished(this, fetchShareableContent(),
+        [this, promise, askedAt, generation, launchScans](const QFuture<ContentResult>& future) {
             if (future.resultCount() == 0) {
                 promise->addResult(
                     makeUnexpected(ShareableContentError { QStringLiteral("The sound server is not available") }));
@@ -314,6 +326,7 @@ QFuture<MeetingAppDetector::ContentResult> MeetingAppDetector::currentShareableC
                 if (result && generation == m_cacheGeneration) {
                     m_cachedShareableContent = result.value();
                     m_cacheTimestamp = askedAt;
+                    m_cachedLaunchScans = launchScans;
                 }
                 promise->addResult(result);
             }

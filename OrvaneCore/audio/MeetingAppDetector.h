@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -75,10 +76,11 @@ struct ShareableContentError
 };
 
 // Knows which meeting and browser applications are running, so that a recording captures their sound as the
-// Remote stream, and keeps a recent inventory of what can be captured so that starting a recording does not
-// wait for it. Running applications come from the process list, scanned every kScanInterval and whenever the
-// sound server's playback streams change; each application keeps the set of its process ids, so one instance
-// exiting leaves a running one active.
+// Remote stream (also of one that starts while it runs), and keeps a recent inventory of what can be captured
+// so that starting a recording does not wait for it. Running applications come from the process list, scanned
+// every kScanInterval and whenever the sound server's playback streams change; each application keeps the set of
+// its process ids, so one instance exiting leaves a running one active. An inventory taken before the latest
+// launch of a known application is not used again: it lacks that application's processes.
 //
 // Thread rule: a GUI-thread object; call every member there, except activeMeetingBundleIDs() and
 // activeMeetingAppNames(), which take the monitor lock and may be called from any thread. The playback-stream
@@ -115,6 +117,8 @@ public:
     QFuture<QList<MeetingApplication>> runningMeetingApplications() override;
     /// Empties the cache and schedules a new pre-fetch (at the end of a recording).
     void resetCache() override;
+    /// Calls `changed` after each scan that saw a known application launch or terminate.
+    void onMeetingApplicationsChanged(QObject* context, std::function<void()> changed) override;
 
     /// Identifiers of the known applications now running.
     QSet<QString> activeMeetingBundleIDs() const;
@@ -126,6 +130,8 @@ signals:
     void meetingAppLaunched(const QString& bundleID);
     /// A known application's last process ended.
     void meetingAppTerminated(const QString& bundleID);
+    /// Once after a scan that saw launches or terminations, after their own signals.
+    void meetingAppsChanged();
     /// A background pre-fetch stored a new inventory.
     void shareableContentCached();
 
@@ -152,6 +158,9 @@ private:
     bool m_scanScheduled = false;
     std::optional<ShareableContent> m_cachedShareableContent;
     double m_cacheTimestamp = -std::numeric_limits<double>::infinity(); // monotonic seconds
+    // Counts the scans that saw a launch; the cache holds the count from when its inventory was asked for.
+    quint64 m_launchScans = 0;
+    quint64 m_cachedLaunchScans = 0;
     // Counts the cache's resets: an inventory asked for before a reset is not stored after it.
     quint64 m_cacheGeneration = 0;
     QTimer m_scanTimer;

@@ -17,7 +17,8 @@ struct MeetingApplication
     QStringList applicationNames;
 
     /// Whether `stream` is this application's: its process binary is one of ours, else its process id is one of
-    /// ours, else its application name is one of ours ignoring case.
+    /// ours, else, for a stream that names neither a binary nor a process, its application name is one of ours
+    /// ignoring case.
     bool matches(const PlaybackStreamInfo& stream) const;
     bool operator==(const MeetingApplication&) const = default;
 };

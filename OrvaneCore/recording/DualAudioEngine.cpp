@@ -1,5 +1,7 @@
 #include "recording/DualAudioEngine.h"
 
+#include <utility>
+
 #include <QFile>
 #include <QLoggingCategory>
 #include <QPromise>
@@ -85,6 +87,11 @@ DualAudioEngine::DualAudioEngine(AudioInputStreamer& micStreamer, PlaybackStream
     m_localRecorder->moveToThread(m_writerThread.get());
     m_remoteRecorder->moveToThread(m_writerThread.get());
     m_writerThread->start();
+    // An application that starts or ends during a recording changes what its meeting audio captures.
+    meetingApplications.onMeetingApplicationsChanged(this, [this] {
+        ++m_meetingAppChanges;
+        followMeetingApplications();
+    });
 }
 
 DualAudioEngine::~DualAudioEngine()
@@ -247,25 +254,27 @@ void DualAudioEngine::startPipeline(std::shared_ptr<StartRun> run, StreamType st
 void DualAudioEngine::startMeeting(std::shared_ptr<StartRun> run, Step done)
 {
     const double asked = m_clock.monotonicSeconds();
+    const quint64 question = ++m_meetingAppsAsked;
+    const quint64 changes = m_meetingAppChanges;
     m_meetingApplicationSource.runningMeetingApplications().then(
-        this, [this, run, done, asked](const QList<MeetingApplication>& applications) {
+        this, [this, run, done, asked, question, changes](const QList<MeetingApplication>& applications) {
             m_meetingApps = applications;
+            m_meetingAppsGiven = question;
             logTiming("[TIMING] runningMeetingApplications: ", m_clock.monotonicSeconds() - asked);
-            if (applications.isEmpty()) {
-                qCCritical(lcDualAudioEngine) << "No meeting apps detected; skipping meeting audio capture";
-                const QString warning = QStringLiteral("No meeting apps detected; mic-only mode");
-                logAudio(warning, LogStore::Level::Warning);
-                setMeetingAudioWarning(warning);
-                done({});
-                return;
-            }
             QStringList names;
             for (const MeetingApplication& application : applications)
                 names.append(application.applicationName);
-            logInfo(QStringLiteral("Found meeting apps: ") + names.join(QStringLiteral(", "))
-                + QStringLiteral(". Activating meeting pipeline."));
+            if (applications.isEmpty()) {
+                // The meeting audio is set up all the same: an application that starts during the recording is
+                // captured from then on.
+                qCWarning(lcDualAudioEngine) << "No meeting apps detected; capturing meeting audio once one starts";
+                logAudio(QStringLiteral("No meeting apps detected; mic-only mode"), LogStore::Level::Warning);
+            } else {
+                logInfo(QStringLiteral("Found meeting apps: ") + names.join(QStringLiteral(", "))
+                    + QStringLiteral(". Activating meeting pipeline."));
+            }
             startPipeline(
-                run, StreamType::Meeting, [this, run, done, names](std::optional<DualAudioEngineError> error) {
+                run, StreamType::Meeting, [this, run, done, names, changes](std::optional<DualAudioEngineError> error) {
                     if (error) {
                         done(error);
                         return;
@@ -289,12 +298,40 @@ void DualAudioEngine::startMeeting(std::shared_ptr<StartRun> run, Step done)
                     connect(
                         capture, &MeetingAudioCapture::warningChanged, this, &DualAudioEngine::setMeetingAudioWarning);
                     m_meetingCapture = capture;
+                    // An application that started or ended while the list was asked for.
+                    if (m_meetingAppChanges != changes)
+                        followMeetingApplications();
                     qCInfo(lcDualAudioEngine,
                         "Meeting-audio capture configured for %lld app(s) (capture not yet started)",
                         qlonglong(m_meetingApps.size()));
                     logTiming("[TIMING] setupMeetingSCStream: ", m_clock.monotonicSeconds() - setUp);
                     done({});
                 });
+        });
+}
+
+void DualAudioEngine::followMeetingApplications()
+{
+    if (!m_meetingCapture)
+        return;
+    const quint64 question = ++m_meetingAppsAsked;
+    m_meetingApplicationSource.runningMeetingApplications().then(
+        this, [this, question](const QList<MeetingApplication>& applications) {
+            // Only while the recording runs, and never over the answer to a later question.
+            MeetingAudioCapture* capture = m_meetingCapture;
+            if (!capture || question < m_meetingAppsGiven)
+                return;
+            m_meetingAppsGiven = question;
+            if (applications == m_meetingApps)
+                return;
+            m_meetingApps = applications;
+            QStringList names;
+            for (const MeetingApplication& application : applications)
+                names.append(application.applicationName);
+            logInfo(QStringLiteral("Meeting apps during the recording: ")
+                + (names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "))));
+            QMetaObject::invokeMethod(
+                capture, [capture, applications] { capture->setApplications(applications); }, Qt::QueuedConnection);
         });
 }
 
@@ -477,10 +514,16 @@ void DualAudioEngine::teardown(bool discardFiles, std::function<void(RecordingUR
                     m_meetingPipeline.reset();
                     m_meetingApps.clear();
                     m_meetingApplicationSource.resetCache();
+                    const bool keepRemote = m_remoteHeldAudio;
                     callOn(
                         mixed, this,
-                        [mixed, local, remote, discardFiles] {
+                        [mixed, local, remote, discardFiles, keepRemote] {
                             RecordingURLs urls { mixed->stop(), local->stop(), remote->stop() };
+                            // A Remote stream that no application's audio ever reached is silence throughout.
+                            if (!keepRemote && urls.remote) {
+                                QFile::remove(*urls.remote);
+                                urls.remote.reset();
+                            }
                             // The files of a start that failed hold nothing the user asked for.
                             if (discardFiles) {
                                 for (std::optional<QString>* url : { &urls.mixed, &urls.local, &urls.remote }) {
@@ -516,6 +559,7 @@ void DualAudioEngine::teardown(bool discardFiles, std::function<void(RecordingUR
         const std::optional<qint64> end = m_micCapturing ? std::optional(m_router->micFrames()) : std::nullopt;
         m_micCapturing = false;
         if (!capture) {
+            m_remoteHeldAudio = false;
             closeRecorders();
             return;
         }
@@ -523,12 +567,17 @@ void DualAudioEngine::teardown(bool discardFiles, std::function<void(RecordingUR
             capture, this,
             [capture, end] {
                 capture->stop(end);
-                const qint64 dropped = capture->droppedFrames();
+                const std::pair<qint64, bool> ended { capture->droppedFrames(), capture->capturedAnyStream() };
                 delete capture;
-                return dropped;
+                return ended;
             },
-            [this, closeRecorders](qint64 dropped) {
-                m_droppedMeetingFrames.store(dropped);
+            [this, closeRecorders](const std::pair<qint64, bool>& ended) {
+                m_droppedMeetingFrames.store(ended.first);
+                m_remoteHeldAudio = ended.second;
+                if (!m_remoteHeldAudio)
+                    logInfo(QStringLiteral("No meeting audio was captured; the recording keeps no Remote file"));
+                // The capture's warnings were of this recording (they all arrived before this answer).
+                setMeetingAudioWarning({});
                 closeRecorders();
             });
     };

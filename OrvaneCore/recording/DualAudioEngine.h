@@ -38,6 +38,10 @@ class TimelineManager;
 // A recorder whose write fails (a full disk) writes nothing more to its file, which keeps what was written;
 // recordingWriteFailed() reports the first such failure of a recording so the caller can end it.
 //
+// A recording that asks for meeting audio runs its Remote stream from the start also when no meeting application
+// runs yet: an application that starts during the recording is captured from when it plays, at its place in the
+// meeting's time. A recording in which no application's stream was ever captured keeps no Remote file.
+//
 // A start that fails undoes what it had started (pipelines stopped, captures ended, recorders closed and their
 // empty files removed) before its future reports the error, so the engine is idle again.
 //
@@ -81,8 +85,8 @@ public:
     float meetingLevel() const { return m_router->meetingLevel(); }
     qint64 micBufferCount() const { return m_router->micBufferCount(); }
     qint64 meetingBufferCount() const { return m_router->meetingBufferCount(); }
-    /// Why the meeting audio may not hold what the user expects (no application found, one muted, one
-    /// capturing only silence); empty when all is well.
+    /// Why the meeting audio may not hold what the user expects (no application's stream captured, one muted,
+    /// one capturing only silence); empty when all is well, and once the recording has stopped.
     const QString& meetingAudioWarning() const { return m_meetingAudioWarning; }
     /// Meeting-audio samples of the last recording that could not be placed in the Remote stream.
     qint64 droppedMeetingFrames() const { return m_droppedMeetingFrames.load(); }
@@ -111,6 +115,8 @@ private:
     void teardown(bool discardFiles, std::function<void(RecordingURLs)> done);
     void setMeetingAudioWarning(const QString& warning);
     void onRecorderWriteFailed(const QString& message);
+    /// Gives the running meeting-audio capture the applications running now.
+    void followMeetingApplications();
     void logInfo(const QString& text) const;
     void logTiming(const char* what, double seconds) const;
 
@@ -131,6 +137,13 @@ private:
     std::unique_ptr<RealtimePipeline> m_micPipeline;
     std::unique_ptr<RealtimePipeline> m_meetingPipeline;
     QList<MeetingApplication> m_meetingApps;
+    // Changes of the running applications told by the source, and the latest question whose answer reached the
+    // capture: an answer older than one already given is dropped.
+    quint64 m_meetingAppChanges = 0;
+    quint64 m_meetingAppsAsked = 0;
+    quint64 m_meetingAppsGiven = 0;
+    // Whether the meeting-audio capture of the recording being stopped captured any stream.
+    bool m_remoteHeldAudio = false;
     // Lives on the playback source's thread; deleted there.
     QPointer<MeetingAudioCapture> m_meetingCapture;
     // The microphone's stream and the connection that routes its buffers (made on the streamer's thread).

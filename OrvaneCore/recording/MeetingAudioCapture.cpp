@@ -1,6 +1,7 @@
 #include "recording/MeetingAudioCapture.h"
 
 #include <cmath>
+#include <utility>
 
 #include "audio/MeetingAudioConverter.h"
 #include "base/Clock.h"
@@ -43,6 +44,7 @@ MeetingAudioCapture::~MeetingAudioCapture()
 void MeetingAudioCapture::start()
 {
     m_running = true;
+    m_capturedAnyStream = false;
     // Position 0 is the start of the recording: the stream begins with the silence before the first capture.
     m_mixer.reset(0);
     connect(&m_source, &PlaybackStreamSource::playbackStreamsChanged, this, &MeetingAudioCapture::attach);
@@ -68,6 +70,12 @@ void MeetingAudioCapture::stop(std::optional<qint64> end)
     const QList<float> rest = m_mixer.flush(last);
     if (!rest.isEmpty())
         m_router.handleMeetingBuffer(AudioBuffer(MeetingAudioConverter::targetFormat(), rest));
+}
+
+void MeetingAudioCapture::setApplications(QList<MeetingApplication> applications)
+{
+    m_applications = std::move(applications);
+    attach();
 }
 
 const MeetingApplication* MeetingAudioCapture::applicationOf(const PlaybackStreamInfo& stream) const
@@ -103,6 +111,7 @@ void MeetingAudioCapture::attach()
         AudioBufferStream* stream = started.value();
         const quint32 index = info.index;
         m_captures[index] = Capture { stream, application->applicationName, info.corked, info.muted, 0 };
+        m_capturedAnyStream = true;
         connect(stream, &AudioBufferStream::bufferReceived, this,
             [this, index](const AudioBuffer& buffer) { onBuffer(index, buffer); });
         connect(stream, &AudioBufferStream::finished, this, [this, index] { onFinished(index); });
@@ -137,9 +146,10 @@ void MeetingAudioCapture::onFinished(quint32 index)
 {
     m_captures.erase(index);
     m_mixer.removeCapture(index);
-    updateWarning();
+    // Listed again before the warning tells of no capture: a stream moved to other speakers comes back at once.
     if (m_running)
         m_relist.start();
+    updateWarning();
 }
 
 void MeetingAudioCapture::tick()
@@ -152,6 +162,9 @@ void MeetingAudioCapture::tick()
 void MeetingAudioCapture::updateWarning()
 {
     QString warning;
+    if (m_running && m_captures.empty() && !m_relist.isActive())
+        warning
+            = QStringLiteral("No meeting audio found: only the microphone is recorded until a meeting app plays sound");
     for (const auto& [index, capture] : m_captures) {
         if (capture.muted) {
             warning = QStringLiteral("%1 is muted: its meeting audio records silence").arg(capture.application);

@@ -162,7 +162,6 @@ QFuture<void> MeetingRecorderController::startRecording()
     }
 
     const MeetingAppDetector& detector = MeetingAppDetector::shared();
-    const bool meeting = !detector.activeMeetingBundleIDs().isEmpty();
     const QStringList names = activeAppNames(detector);
     setDetectedMeetingApps(names.isEmpty() ? micOnlyApps() : names.join(QStringLiteral(", ")));
 
@@ -177,7 +176,9 @@ QFuture<void> MeetingRecorderController::startRecording()
     // Left unfinished only when the controller goes first; its future then reads cancelled.
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
-    whenFinished(this, m_engine.start(true, meeting, mode, preferredMicUID()),
+    // The meeting audio is asked for also when no meeting application runs yet: one that starts during the
+    // recording is captured from then on.
+    whenFinished(this, m_engine.start(true, true, mode, preferredMicUID()),
         [this, requestedAt, promise](const DualAudioEngine::StartResult& result) {
             finishStart(result, requestedAt);
             promise->finish();

@@ -1,16 +1,20 @@
 #pragma once
 
+#include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <QFuture>
 #include <QList>
+#include <QPointer>
 
 #include "audio/MeetingApplicationSource.h"
 #include "audio/PlaybackStreamSource.h"
 
 // Stand-ins for the meeting applications' side of a recording, for tests of the audio engine.
 
-// The meeting applications a test says are running.
+// The meeting applications a test says are running; change() tells the watchers that they changed.
 class FixedMeetingApplications final : public MeetingApplicationSource
 {
 public:
@@ -22,6 +26,20 @@ public:
         return QtFuture::makeReadyFuture(applications);
     }
     void resetCache() override { ++resets; }
+    void onMeetingApplicationsChanged(QObject* context, std::function<void()> changed) override
+    {
+        m_watchers.emplace_back(context, std::move(changed));
+    }
+    void change()
+    {
+        for (auto& [context, changed] : m_watchers) {
+            if (context)
+                changed();
+        }
+    }
+
+private:
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_watchers;
 };
 
 // A meeting application's handle that matches playback streams by their process binary.

@@ -41,16 +41,17 @@ std::unique_ptr<QProcess> SoundServer::play(
     return playWith(QStringLiteral("pacat"), sink, interleaved, rate, channels);
 }
 
-std::unique_ptr<QProcess> SoundServer::playWith(
-    const QString& program, const QString& sink, const std::vector<float>& interleaved, int rate, int channels)
+std::unique_ptr<QProcess> SoundServer::playWith(const QString& program, const QString& sink,
+    const std::vector<float>& interleaved, int rate, int channels, const QStringList& options)
 {
     auto process = std::make_unique<QProcess>();
     // A 200 ms buffer on the server: a player starved for less than that on a loaded machine plays on without
     // a gap (with 20 ms it fell silent now and then, and the recording with it).
     process->start(program,
-        { QStringLiteral("--playback"), u"--device=" + sink, QStringLiteral("--format=float32le"),
+        QStringList { QStringLiteral("--playback"), u"--device=" + sink, QStringLiteral("--format=float32le"),
             u"--rate=" + QString::number(rate), u"--channels=" + QString::number(channels), QStringLiteral("--raw"),
-            QStringLiteral("--latency-msec=200") });
+            QStringLiteral("--latency-msec=200") }
+            + options);
     if (!process->waitForStarted())
         return process;
     process->write(reinterpret_cast<const char*>(interleaved.data()), qint64(interleaved.size() * sizeof(float)));

@@ -55,9 +55,10 @@ public:
     /// Plays interleaved float samples into `sink` through pacat (with a 200 ms buffer); the process ends when
     /// they are played.
     std::unique_ptr<QProcess> play(const QString& sink, const std::vector<float>& interleaved, int rate, int channels);
-    /// The same, through `program`: a copy of pacat under another name plays as that application.
-    std::unique_ptr<QProcess> playWith(
-        const QString& program, const QString& sink, const std::vector<float>& interleaved, int rate, int channels);
+    /// The same, through `program`: a copy of pacat under another name plays as that application; `options` are
+    /// more of pacat's options (such as the client name it gives).
+    std::unique_ptr<QProcess> playWith(const QString& program, const QString& sink,
+        const std::vector<float>& interleaved, int rate, int channels, const QStringList& options = {});
 
 private:
     bool setDefault(const QString& kind, const QString& name);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <limits>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -55,9 +56,33 @@ QString fileName(const QByteArray& path)
 
 } // namespace
 
-ProcProcessLister::ProcProcessLister(QByteArray procRoot)
+ProcProcessLister::ProcProcessLister(QByteArray procRoot, std::optional<uid_t> uid)
     : m_root(std::move(procRoot))
+    , m_uid(uid.value_or(::getuid()))
 { }
+
+std::optional<uid_t> ProcProcessLister::realUid(const QByteArray& status)
+{
+    // "Uid:" then the real, effective, saved and file-system uids, separated by tabs.
+    qsizetype line = 0;
+    if (!status.startsWith("Uid:")) {
+        line = status.indexOf("\nUid:");
+        if (line < 0)
+            return std::nullopt;
+        ++line;
+    }
+    qsizetype first = line + 4;
+    while (first < status.size() && (status[first] == '\t' || status[first] == ' '))
+        ++first;
+    qsizetype end = first;
+    while (end < status.size() && status[end] >= '0' && status[end] <= '9')
+        ++end;
+    bool ok = false;
+    const qulonglong uid = status.mid(first, end - first).toULongLong(&ok);
+    if (!ok || uid > std::numeric_limits<uid_t>::max())
+        return std::nullopt;
+    return uid_t(uid);
+}
 
 QList<RunningProcess> ProcProcessLister::runningProcesses() const
 {
@@ -75,7 +100,10 @@ QList<RunningProcess> ProcProcessLister::runningProcesses() const
         const qint64 pid = QByteArray(entry->d_name).toLongLong(&ok);
         if (!ok || pid <= 0)
             continue;
-        QString binary = binaryOf(QByteArray(m_root + '/' + entry->d_name));
+        const QByteArray processFolder(m_root + '/' + entry->d_name);
+        if (realUid(readSome(processFolder + "/status", kMaxStatus)) != m_uid)
+            continue;
+        QString binary = binaryOf(processFolder);
         if (!binary.isEmpty())
             processes.append({ pid, std::move(binary) });
     }

@@ -192,6 +192,30 @@ TEST_F(MeetingAppDetectorTest, LaunchIsSeenAtOnceAndRefreshesTheInventoryOnce)
     EXPECT_EQ(launched.size(), 1);
 }
 
+// A launch tells the watchers once per scan, and the handles asked for then hold the new application: the
+// inventory cached before it lacks its processes and is not used again.
+TEST_F(MeetingAppDetectorTest, WatchersHearOfALaunchAndFindItsHandleAtOnce)
+{
+    processes.set({ process(20, "chrome") });
+    detector().scanProcesses();
+    ASSERT_EQ(bundleIDs(resultOf(detector().runningMeetingApplications())), QStringList({ u"com.google.Chrome"_qs }));
+    const int fetches = source.fetches;
+
+    QObject watcher;
+    QStringList heard;
+    detector().onMeetingApplicationsChanged(
+        &watcher, [&] { heard.append(bundleIDs(resultOf(detector().runningMeetingApplications())).join(u',')); });
+    processes.set({ process(20, "chrome"), process(10, "zoom"), process(11, "slack") });
+    detector().scanProcesses();
+    EXPECT_EQ(heard, QStringList({ u"com.google.Chrome,us.zoom.xos,com.slack.Slack"_qs }));
+    EXPECT_EQ(source.fetches, fetches + 1);
+    detector().scanProcesses(); // no change
+    processes.set({ process(10, "zoom") });
+    detector().scanProcesses();
+    EXPECT_EQ(heard.size(), 2);
+    EXPECT_EQ(heard.last(), u"us.zoom.xos");
+}
+
 TEST_F(MeetingAppDetectorTest, BurstOfChangesCostsOneFetch)
 {
     QSignalSpy cached(&detector(), &MeetingAppDetector::shareableContentCached);
@@ -378,7 +402,7 @@ struct MatchCase
 class MeetingApplicationMatchTest : public testing::TestWithParam<MatchCase>
 { };
 
-TEST_P(MeetingApplicationMatchTest, MatchesByBinaryThenProcessThenName)
+TEST_P(MeetingApplicationMatchTest, MatchesByBinaryThenProcessThenNameOfNoProgram)
 {
     const MeetingApplication zoom { u"us.zoom.xos"_qs, u"Zoom"_qs, { 10 }, { u"zoom"_qs, u"ZoomWebviewHost"_qs },
         { u"ZOOM VoiceEngine"_qs, u"zoom"_qs } };
@@ -398,6 +422,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, MeetingApplicationMatchTest,
     testing::Values(MatchCase { "Binary", stream("Other", "ZoomWebviewHost", 99), true },
         MatchCase { "ProcessId", stream("Other", "python3", 10), true },
         MatchCase { "NameIgnoringCase", stream("zoom voiceengine", "", 0), true },
+        // A name of ours on the stream of another program, or of another process, is not ours.
+        MatchCase { "NameOfOtherBinary", stream("ZOOM VoiceEngine", "musicplayer", 0), false },
+        MatchCase { "NameOfOtherProcess", stream("zoom", "", 99), false },
+        MatchCase { "NameOfOtherBinaryAndProcess", stream("zoom", "musicplayer", 99), false },
         MatchCase { "BinaryInOtherCase", stream("", "Zoom", 0), false },
         MatchCase { "OtherApplication", stream("pacat", "pacat", 99), false },
         MatchCase { "NothingSaid", stream("", "", 0), false }),

@@ -96,6 +96,9 @@ TEST_P(PrewarmedPipelineTest, IsUsedOnlyInItsOwnDiarizationMode)
 
     NoMicrophone mic;
     ScriptedPlaybackStreams source;
+    PlaybackStreamInfo call;
+    call.processBinary = QStringLiteral("zoom");
+    source.streams = { call };
     FixedMeetingApplications applications;
     applications.applications = { meetingApplication(QStringLiteral("Zoom"), QStringLiteral("zoom")) };
     TimelineManager timeline(Clock::system());

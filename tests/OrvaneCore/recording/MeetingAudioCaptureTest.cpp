@@ -1,6 +1,8 @@
 #include "recording/MeetingAudioCapture.h"
 
 #include <map>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -31,31 +33,52 @@ AudioBuffer filled(float value, qsizetype frames = 320)
     return AudioBuffer(AudioFormat {}, QList<float>(frames, value));
 }
 
+// A capture of the scripted streams, with the Zoom application's stream 7 playing, and the warnings it gave.
+class MeetingAudioCaptureTest : public testing::Test
+{
+protected:
+    MeetingAudioCaptureTest()
+    {
+        source.streams = { stream(7) };
+        zoom.applicationName = QStringLiteral("Zoom");
+        zoom.processBinaries = { QStringLiteral("zoom") };
+    }
+    /// The capture of `applications`; the clock's timer speed is read as it is made.
+    MeetingAudioCapture& capture(QList<MeetingApplication> applications)
+    {
+        m_capture.emplace(
+            source, std::move(applications), router, [this] { return now; }, clock);
+        QObject::connect(
+            &*m_capture, &MeetingAudioCapture::warningChanged, [this](const QString& w) { warnings.append(w); });
+        return *m_capture;
+    }
+
+    LogStore log;
+    const LogStore::Installer installedLog { log };
+    ManualClock clock;
+    TimelineManager timeline { clock };
+    MixedWAVRecorder mixed { QStringLiteral("meeting"), true };
+    MixedWAVRecorder local { QStringLiteral("local"), false };
+    MixedWAVRecorder remote { QStringLiteral("remote"), false };
+    CaptureBufferRouter router { timeline, mixed, local, remote };
+    ScriptedPlaybackStreams source;
+    MeetingApplication zoom;
+    qint64 now = 0;
+    QStringList warnings;
+
+private:
+    std::optional<MeetingAudioCapture> m_capture;
+};
+
 } // namespace
 
 // A matched stream that plays but delivers only silence, or is muted, is reported (in the log and the warning)
 // until its sound comes back; a paused one is not. A capture that ends is replaced once the streams are listed
 // again.
-TEST(MeetingAudioCaptureTest, ReportsSilentOrMutedMeetingAudioAndReattaches)
+TEST_F(MeetingAudioCaptureTest, ReportsSilentOrMutedMeetingAudioAndReattaches)
 {
-    LogStore log;
-    const LogStore::Installer installedLog(log);
-    ManualClock clock;
     clock.setTimerSpeedUp(100); // silence is reported after 100 ms of it
-    TimelineManager timeline(clock);
-    MixedWAVRecorder mixed(QStringLiteral("meeting"), true), local(QStringLiteral("local"), false),
-        remote(QStringLiteral("remote"), false);
-    CaptureBufferRouter router(timeline, mixed, local, remote);
-    ScriptedPlaybackStreams source;
-    source.streams = { stream(7) };
-    MeetingApplication zoom;
-    zoom.applicationName = QStringLiteral("Zoom");
-    zoom.processBinaries = { QStringLiteral("zoom") };
-    qint64 now = 0;
-    MeetingAudioCapture capture(
-        source, { zoom }, router, [&] { return now; }, clock);
-    QStringList warnings;
-    QObject::connect(&capture, &MeetingAudioCapture::warningChanged, [&](const QString& w) { warnings.append(w); });
+    MeetingAudioCapture& capture = this->capture({ zoom });
 
     capture.start();
     ASSERT_EQ(source.captures.count(7), 1u);
@@ -93,4 +116,36 @@ TEST(MeetingAudioCaptureTest, ReportsSilentOrMutedMeetingAudioAndReattaches)
     EXPECT_EQ(logged,
         QStringList({ QStringLiteral("Zoom is playing but its meeting audio captures only silence"),
             QStringLiteral("Zoom is muted: its meeting audio records silence") }));
+}
+
+// With no application to capture the stream says that only the microphone is recorded; applications given
+// while it runs are captured from then on (also a stream that was playing already), the warning goes, and comes
+// back once their last stream has ended and the list holds no other.
+TEST_F(MeetingAudioCaptureTest, CapturesApplicationsGivenWhileItRunsAndSaysWhenNoneIsCaptured)
+{
+    const QString onlyMicrophone
+        = QStringLiteral("No meeting audio found: only the microphone is recorded until a meeting app plays sound");
+    MeetingAudioCapture& capture = this->capture({});
+
+    capture.start();
+    EXPECT_TRUE(source.captures.empty());
+    EXPECT_EQ(warnings, QStringList { onlyMicrophone });
+    EXPECT_FALSE(capture.capturedAnyStream());
+
+    capture.setApplications({ zoom });
+    ASSERT_EQ(source.captures.count(7), 1u);
+    EXPECT_EQ(warnings.last(), QString());
+    EXPECT_TRUE(capture.capturedAnyStream());
+
+    source.streams = {};
+    source.captures[7]->finish();
+    EXPECT_EQ(warnings.last(), QString()) << "told before the streams were listed again";
+    ASSERT_TRUE(waitUntil([&] { return warnings.last() == onlyMicrophone; }));
+
+    source.streams = { stream(9) }; // the application plays again
+    source.change();
+    ASSERT_EQ(source.captures.count(9), 1u);
+    EXPECT_EQ(warnings, QStringList({ onlyMicrophone, QString(), onlyMicrophone, QString() }));
+    capture.stop(0);
+    EXPECT_TRUE(source.captures[9]->isFinished());
 }

@@ -448,14 +448,15 @@ TEST_F(MeetingRecorderControllerTest, StartWhileStoppingIsIgnored)
     EXPECT_TRUE(stop());
 }
 
-// A microphone-only recording: the engine is started without meeting audio, the duration follows the clock, the
-// sidecar lies beside the mixed recording and the meeting folder holds its recordings and transcript.
+// A microphone-only recording: the engine is started with meeting audio (an application may start later) and
+// none comes, the duration follows the clock, the sidecar lies beside the mixed recording and the meeting folder
+// holds its recordings and transcript.
 TEST_F(MeetingRecorderControllerTest, MicOnlyRecordingIsSavedWithItsMetadata)
 {
     start();
     const QDateTime startedAt = clock.now();
     EXPECT_EQ(controller->detectedMeetingApps(), QStringLiteral("None (mic only)"));
-    EXPECT_EQ(inAppLines(QStringLiteral("Starting DualAudioEngine (mic: true, meeting: false")), 1);
+    EXPECT_EQ(inAppLines(QStringLiteral("Starting DualAudioEngine (mic: true, meeting: true")), 1);
     EXPECT_EQ(inAppLines(QStringLiteral("Detected apps: None (mic only), diarization mode: pyannoteStreaming")), 1);
     EXPECT_EQ(inAppLines(QStringLiteral("[TIMING] Total recording start: ")), 1);
     mic.feedSecond();
@@ -498,7 +499,8 @@ TEST_F(MeetingRecorderControllerTest, DetectedApplicationsAreJoinedAndSplit)
     EXPECT_EQ(controller->detectedMeetingApps(), QStringLiteral("Zoom, Microsoft Teams"));
     EXPECT_EQ(inAppLines(QStringLiteral("Starting DualAudioEngine (mic: true, meeting: true")), 1);
     // The engine itself finds no application to record.
-    EXPECT_EQ(controller->meetingAudioWarning(), QStringLiteral("No meeting apps detected; mic-only mode"));
+    EXPECT_EQ(controller->meetingAudioWarning(),
+        QStringLiteral("No meeting audio found: only the microphone is recorded until a meeting app plays sound"));
     EXPECT_FALSE(warnings.isEmpty());
 
     const std::optional<RecordingMetadata> metadata = stop();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFuture>
 #include <QObject>
@@ -13,6 +14,7 @@
 #include "RunOn.h"
 #include "SoundServer.h"
 #include "SpeechSynth.h"
+#include "audio/MeetingAppDetector.h"
 #include "base/SampleRate.h"
 
 // An object of type T made, used and destroyed on a thread of its own, as the capture objects live in the
@@ -40,6 +42,35 @@ private:
     QThread m_thread;
     QObject m_context; // lives on m_thread; destroyed after it has ended
     T* m_object = nullptr;
+};
+
+// The machine's processes that this test started. Tests running beside it start meeting applications of their own
+// (a player named "teams" or "zoom"), which the exact list of the recording's applications must not take in.
+class OwnChildProcesses final : public ProcessLister
+{
+public:
+    QList<RunningProcess> runningProcesses() const override
+    {
+        QList<RunningProcess> own;
+        for (const RunningProcess& process : ProcessLister::system().runningProcesses()) {
+            if (parentOf(process.pid) == QCoreApplication::applicationPid())
+                own.append(process);
+        }
+        return own;
+    }
+
+private:
+    // From /proc/PID/stat: the parent's id is the second field after the program name, which is in parentheses
+    // and may hold spaces and parentheses itself.
+    static qint64 parentOf(qint64 pid)
+    {
+        QFile stat(u"/proc/" + QString::number(pid) + u"/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 1).trimmed().split(' ');
+        return after.size() > 1 ? after[1].toLongLong() : -1;
+    }
 };
 
 // A copy of pacat named `binary` in `folder`: a player the sound server lists as that application.

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "../audio/AudioTestSupport.h"
@@ -17,6 +19,7 @@
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "WavFile.h"
+#include "audio/MeetingAppDetector.h"
 #include "base/Clock.h"
 #include "base/LogStore.h"
 #include "live/TimelineManager.h"
@@ -85,24 +88,36 @@ QStringList wavFilesOpenHere()
 
 } // namespace
 
+// What the warning says while no meeting application's audio is captured.
+const QString kMicrophoneOnly
+    = QStringLiteral("No meeting audio found: only the microphone is recorded until a meeting app plays sound");
+
 // The engine on a private sound server. Its captures are made once the test's server runs (they connect as they
-// are made).
+// are made). The meeting applications are those the test names, or with `detected` those the application's
+// detector finds among this test's own processes and the server's streams.
 class DualAudioEngineFixture : public SoundServerTest
 {
 protected:
-    void startOn(Server server)
+    void startOn(Server server, bool detected = false)
     {
         useServer(server);
         if (HasFatalFailure())
             return;
         m_mic.emplace("mic-capture");
         m_source.emplace("meeting-capture");
+        MeetingApplicationSource* applications = &m_applications;
+        if (detected) {
+            m_detector = std::make_unique<MeetingAppDetector>(m_processes, **m_source);
+            m_detector->startMonitoring();
+            applications = m_detector.get();
+        }
         m_engine = std::make_unique<DualAudioEngine>(
-            **m_mic, **m_source, m_applications, m_timeline, nullptr, std::nullopt, Clock::system());
+            **m_mic, **m_source, *applications, m_timeline, nullptr, std::nullopt, Clock::system());
     }
     void TearDown() override
     {
         m_engine.reset();
+        m_detector.reset();
         m_source.reset();
         m_mic.reset();
     }
@@ -149,6 +164,8 @@ protected:
     TimelineManager m_timeline { Clock::system() };
     std::optional<OnOwnThread<PulseAudioInputStreamer>> m_mic;
     std::optional<OnOwnThread<PulsePlaybackStreamSource>> m_source;
+    OwnChildProcesses m_processes;
+    std::unique_ptr<MeetingAppDetector> m_detector;
     std::unique_ptr<DualAudioEngine> m_engine;
 };
 
@@ -176,6 +193,7 @@ TEST_P(DualAudioEngineTest, RecordsTheMeetingApplicationApartFromOtherSoundAndTh
     QTemporaryDir bin;
     const QString zoom = playerNamed(bin, QStringLiteral("zoom"));
     m_applications.applications = { meetingApplication(QStringLiteral("Zoom"), QStringLiteral("zoom")) };
+    QSignalSpy warnings(m_engine.get(), &DualAudioEngine::meetingAudioWarningChanged);
 
     const DualAudioEngine::StartResult started
         = await(m_engine->start(true, true, DiarizationMode::Sortformer, std::nullopt));
@@ -210,7 +228,12 @@ TEST_P(DualAudioEngineTest, RecordsTheMeetingApplicationApartFromOtherSoundAndTh
     EXPECT_TRUE(localWords.contains(kMicWords)) << qPrintable(localWords);
     EXPECT_FALSE(localWords.contains(kMeetingWords)) << qPrintable(localWords);
     EXPECT_EQ(m_engine->droppedMeetingFrames(), 0);
-    EXPECT_TRUE(m_engine->meetingAudioWarning().isEmpty()) << qPrintable(m_engine->meetingAudioWarning());
+    // Only that no meeting audio was captured yet (or any more): the meeting's voice was neither silent nor muted.
+    for (const QList<QVariant>& warning : warnings) {
+        const QString text = warning.at(0).toString();
+        EXPECT_TRUE(text.isEmpty() || text == kMicrophoneOnly) << qPrintable(text);
+    }
+    EXPECT_TRUE(m_engine->meetingAudioWarning().isEmpty()) << "a stopped recording has no warning";
 
     std::vector<std::string> timings;
     for (const QString& line : logged(LogStore::Level::Info)) {
@@ -230,11 +253,13 @@ TEST_P(DualAudioEngineTest, SaysSoWhenNoMeetingApplicationRuns)
     const DualAudioEngine::StartResult started
         = await(m_engine->start(true, true, DiarizationMode::PyannoteStreaming, QStringLiteral("gone-device")));
     ASSERT_TRUE(started) << qPrintable(started.error().description());
-    EXPECT_EQ(m_engine->meetingAudioWarning(), u"No meeting apps detected; mic-only mode");
+    EXPECT_EQ(m_engine->meetingAudioWarning(), kMicrophoneOnly);
     ASSERT_TRUE(recordFor(0.3));
     const DualAudioEngine::RecordingURLs urls = await(m_engine->stop());
     EXPECT_TRUE(urls.mixed && urls.local);
     EXPECT_FALSE(urls.remote);
+    EXPECT_EQ(QDir(MixedWAVRecorder::recordingsDirectory()).entryList({ QStringLiteral("remote_*") }, QDir::Files),
+        QStringList());
     const QStringList warnings = logged(LogStore::Level::Warning);
     EXPECT_TRUE(warnings.contains(u"No meeting apps detected; mic-only mode")) << qPrintable(warnings.join(u'\n'));
     EXPECT_TRUE(warnings.contains(u"Preferred mic UID 'gone-device' not found; using default: OrvaneTestMicrophone"))
@@ -277,6 +302,112 @@ TEST_P(DualAudioEngineTest, ReportsAMutedMeetingApplication)
     EXPECT_TRUE(urls.remote);
     meeting->kill();
     meeting->waitForFinished();
+}
+
+// The meeting applications as the application finds them, on each server.
+class DetectedMeetingTest : public DualAudioEngineFixture, public testing::WithParamInterface<Server>
+{
+protected:
+    void SetUp() override { startOn(GetParam(), true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, DetectedMeetingTest, kEveryServer, [](const auto& info) { return serverName(info.param); });
+
+// The meeting application starts after the recording (the user joins the call late), plays, quits, and starts
+// again. Until it plays the recording says that only the microphone is recorded; then the Remote file holds its
+// sound at the place in the meeting where it played, with silence before, each time; and it is as long as the
+// microphone's. The application plays into the microphone's device, so the microphone hears the same sound at
+// the same moment: where it lies in the Local file is where it belongs in the Remote one.
+TEST_P(DetectedMeetingTest, MeetingApplicationStartedDuringTheRecordingIsRecordedInPlace)
+{
+    // Each time the application plays silence first: it is captured from when the detector has seen it.
+    constexpr double kLeadIn = 1.5;
+    QTemporaryDir bin;
+    const QString zoom = playerNamed(bin, QStringLiteral("zoom"));
+    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::Sortformer, std::nullopt)));
+    EXPECT_EQ(m_engine->meetingAudioWarning(), kMicrophoneOnly);
+    ASSERT_TRUE(recordFor(1.5));
+
+    std::vector<double> playedFrom; // in the meeting's time: before each call began
+    for (double hz : { 440.0, 880.0 }) {
+        playedFrom.push_back(m_timeline.cumulativeAudioSeconds());
+        auto meeting
+            = daemon()->playWith(zoom, kMicFeed, stereoTone(16000, hz, 1.0, 0.5f, 0.5f, kLeadIn, 0.2), 16000, 2);
+        ASSERT_TRUE(waitUntil([&] { return m_engine->meetingAudioWarning().isEmpty(); })) << hz << " Hz";
+        ASSERT_TRUE(waitUntil([&] { return meeting->state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil([&] { return m_engine->meetingAudioWarning() == kMicrophoneOnly; }))
+            << qPrintable(m_engine->meetingAudioWarning());
+        ASSERT_TRUE(recordFor(0.5));
+    }
+    const DualAudioEngine::RecordingURLs urls = await(m_engine->stop());
+
+    ASSERT_TRUE(urls.remote && urls.local);
+    const auto remote = testsupport::readWav(*urls.remote);
+    const auto local = testsupport::readWav(*urls.local);
+    ASSERT_TRUE(remote && local);
+    EXPECT_NEAR(double(remote->samples.size()), double(local->samples.size()), 0.050 * kStreamSampleRate);
+    const QList<float> remoteSamples(remote->samples.cbegin(), remote->samples.cend());
+    const QList<float> localSamples(local->samples.cbegin(), local->samples.cend());
+    const qsizetype secondFrom = qsizetype(playedFrom[1] * kStreamSampleRate);
+    ASSERT_LT(secondFrom, std::min(remoteSamples.size(), localSamples.size()));
+    const struct
+    {
+        const char* name;
+        ToneMeasure remote;
+        ToneMeasure local;
+        double hz;
+    } calls[] = {
+        { "first", measureTone(remoteSamples.first(secondFrom)), measureTone(localSamples.first(secondFrom)), 440 },
+        { "second", measureTone(remoteSamples.sliced(secondFrom)), measureTone(localSamples.sliced(secondFrom)), 880 },
+    };
+    for (const auto& call : calls) {
+        ASSERT_GE(call.remote.first, 0) << "the " << call.name << " call is missing";
+        ASSERT_GE(call.local.first, 0) << call.name;
+        const double offset = double(call.remote.first - call.local.first) / kStreamSampleRate;
+        EXPECT_LT(std::abs(offset), 0.1) << "the " << call.name << " call is " << offset << " s off";
+        EXPECT_NEAR(call.remote.crossingsPerSecond(kStreamSampleRate), 2 * call.hz, call.hz / 20) << call.name;
+        EXPECT_NEAR(double(call.remote.toned) / kStreamSampleRate, 1.0, 0.1) << call.name;
+    }
+}
+
+// A program whose stream calls itself "Chromium", as embedded browser engines do, is not the browser: while the
+// browser runs its sound stays out of the recording, which says that it records only the microphone.
+TEST_P(DetectedMeetingTest, StreamNamedLikeTheBrowserFromAnotherProgramIsNotRecorded)
+{
+    QTemporaryDir bin;
+    const QString chrome = bin.filePath(QStringLiteral("chrome"));
+    ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), chrome));
+    ASSERT_TRUE(QFile::setPermissions(chrome, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcess browser; // the browser runs and plays nothing
+    browser.start(chrome, { QStringLiteral("60") });
+    ASSERT_TRUE(browser.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] {
+        m_detector->scanProcesses();
+        return m_detector->activeMeetingBundleIDs().contains(u"com.google.Chrome"_qs);
+    }));
+
+    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::Sortformer, std::nullopt)));
+    auto music = daemon()->playWith(playerNamed(bin, QStringLiteral("musicplayer")), kSpeaker, chord(3.0), 16000, 1,
+        { QStringLiteral("--client-name=Chromium") });
+    ASSERT_TRUE(waitUntil([&] {
+        return daemon()
+            ->pactl({ QStringLiteral("list"), QStringLiteral("sink-inputs") })
+            .value_or(QString())
+            .contains(u"application.name = \"Chromium\"");
+    }));
+    ASSERT_TRUE(recordFor(1.5));
+    EXPECT_EQ(m_engine->meetingAudioWarning(), kMicrophoneOnly);
+    const DualAudioEngine::RecordingURLs urls = await(m_engine->stop());
+    EXPECT_FALSE(urls.remote) << "another program's sound was recorded as the meeting";
+    ASSERT_TRUE(urls.mixed);
+    const auto mixed = testsupport::readWav(*urls.mixed);
+    ASSERT_TRUE(mixed);
+    EXPECT_LT(amplitudeAt(mixed->samples, 5000), 0.002);
+    music->kill();
+    music->waitForFinished();
+    browser.kill();
+    browser.waitForFinished();
 }
 
 namespace

@@ -68,35 +68,6 @@ qint64 opusLength(const QString& path)
 
 } // namespace
 
-// The machine's processes that this test started. Tests running beside it start meeting applications of their own
-// (a player named "teams"), which the exact list of the recording's applications must not take in.
-class OwnChildProcesses final : public ProcessLister
-{
-public:
-    QList<RunningProcess> runningProcesses() const override
-    {
-        QList<RunningProcess> own;
-        for (const RunningProcess& process : ProcessLister::system().runningProcesses()) {
-            if (parentOf(process.pid) == QCoreApplication::applicationPid())
-                own.append(process);
-        }
-        return own;
-    }
-
-private:
-    // From /proc/PID/stat: the parent's id is the second field after the program name, which is in parentheses
-    // and may hold spaces and parentheses itself.
-    static qint64 parentOf(qint64 pid)
-    {
-        QFile stat(u"/proc/" + QString::number(pid) + u"/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            return -1;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 1).trimmed().split(' ');
-        return after.size() > 1 ? after[1].toLongLong() : -1;
-    }
-};
-
 // The whole road of a meeting on a private sound server: recorded through the real capture engine (a meeting
 // application's voice and the microphone's), stopped, saved as a meeting folder, refined offline with the real
 // diarizer and recogniser, and compressed.
