@@ -183,4 +183,32 @@ TEST(SymbolIcon, ThemeIconsTintedElseDrawn)
     }
 }
 
+// The banner's chevrons come from the theme: the one that folds points up, the other one down.
+TEST(SymbolIcon, ChevronsPointUpAndDown)
+{
+    EXPECT_TRUE(SymbolIcon::hasThemeIcon(u"chevron.up"_s));
+    EXPECT_TRUE(SymbolIcon::hasThemeIcon(u"chevron.down"_s));
+    // How wide the ink is in its top and in its bottom row: a chevron is narrow at its point, a dot at both ends.
+    auto spreads = [](const QString& symbol) {
+        const QImage image = SymbolIcon::pixmap(symbol, Qt::black, 16).toImage();
+        QList<int> widths;
+        for (int y = 0; y < image.height(); ++y) {
+            int left = image.width(), right = -1;
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).alpha() > 128) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+            if (right >= 0)
+                widths.append(right - left + 1);
+        }
+        return widths.isEmpty() ? std::pair(0, 0) : std::pair(widths.first(), widths.last());
+    };
+    const auto [upTop, upBottom] = spreads(u"chevron.up"_s);
+    EXPECT_GE(upBottom, upTop + 4);
+    const auto [downTop, downBottom] = spreads(u"chevron.down"_s);
+    EXPECT_GE(downTop, downBottom + 4);
+}
+
 } // namespace
