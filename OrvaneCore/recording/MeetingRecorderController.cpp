@@ -63,6 +63,14 @@ QStringList activeAppNames(const MeetingAppDetector& detector)
     return out;
 }
 
+// The same segments in the same order, by identity and text.
+bool sameSegments(const QList<TaggedSegment>& a, const QList<TaggedSegment>& b)
+{
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](const TaggedSegment& x, const TaggedSegment& y) {
+        return x.id == y.id && x.text == y.text && x.speaker == y.speaker;
+    });
+}
+
 int distinctSpeakers(const QList<TaggedSegment>& segments)
 {
     std::set<QString> speakers;
@@ -340,17 +348,21 @@ void MeetingRecorderController::runPostRecordingRefinement(const SavedMeeting& m
     // Refinement and compression rewrite the folder: no rename or delete meanwhile.
     MeetingStore::shared().markBusy(meeting.folderURL);
     const PostRecordingRefiner refiner(m_refinerServices);
-    const auto work = refiner.refine(hasLocal ? std::optional(localPath) : std::nullopt,
-        hasRemote ? std::optional(remotePath) : std::nullopt, m_mergedSegments);
-    whenFinished(this, work, [this, meeting, refiner](const PostRecordingRefiner::RefineResult& result) {
+    const QList<TaggedSegment> live = m_mergedSegments;
+    const auto work = refiner.refine(
+        hasLocal ? std::optional(localPath) : std::nullopt, hasRemote ? std::optional(remotePath) : std::nullopt, live);
+    whenFinished(this, work, [this, meeting, refiner, live](const PostRecordingRefiner::RefineResult& result) {
         const QString name = QDir(meeting.folderPath()).dirName();
         RefinementProgress& progress = RefinementProgress::shared();
         RefinementProgress::State outcome = RefinementProgress::State::idle();
         std::chrono::milliseconds resetDelay = kCompleteResetDelay;
         if (result) {
             const PostRecordingRefiner::Outcome& refined = result.value();
-            const int liveCount = int(TaggedSegment::substantialFinalCount(m_mergedSegments));
-            setMergedSegments(refined.segments);
+            // Counted from this meeting's own live list, and shown only while the live list is still that one: a
+            // recording started meanwhile (or its failed start, which reset the merge engine) owns the live list.
+            const int liveCount = int(TaggedSegment::substantialFinalCount(live));
+            if (!m_isRecording && !m_isStarting && !m_isStopping && sameSegments(m_mergedSegments, live))
+                setMergedSegments(refined.segments);
             // The live list given back as it was changes nothing on disk; rewriting it would only give its
             // entries new identities. A failed write is logged by the store; the live files stay.
             if (refined.refined)

@@ -26,6 +26,7 @@
 #include "recording/LiveTranscriptModel.h"
 #include "recording/MeetingRecorderController.h"
 #include "shell/BusyIndicator.h"
+#include "shell/StatusFooterView.h"
 #include "shell/SymbolIcon.h"
 #include "voice/WaveformBarView.h"
 #include "voiceid/SpeakerColorPalette.h"
@@ -77,9 +78,9 @@ public:
     }
 };
 
-// The transcript list. Its rows all have the delegate's one height, so a rewritten row changes nothing of the
-// layout: the list view's own handling of a change lays out every row again (thousands in a long meeting, four
-// times a second); here a change only repaints its row.
+// The transcript list. Its rows are as tall as their wrapped texts. The list view's own handling of a change lays
+// out every row again (thousands in a long meeting, four times a second); here a change only repaints its rows,
+// unless one of them now wraps onto another number of lines.
 class TranscriptListView : public QListView
 {
 public:
@@ -88,6 +89,15 @@ public:
 protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override
     {
+        const auto* delegate = static_cast<const LiveTranscriptDelegate*>(itemDelegate());
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+            if (delegate->heightChanges(option, model()->index(row, 0))) {
+                QListView::dataChanged(topLeft, bottomRight, roles);
+                return;
+            }
+        }
         QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
     }
 };
@@ -140,6 +150,30 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    m_notice = new QWidget(this);
+    // On a wash of the warning colour, so that it stands apart from the transcript.
+    QColor wash = StatusFooterView::kWarningColor;
+    wash.setAlphaF(float(kNoticeWashAlpha));
+    QPalette noticePalette = m_notice->palette();
+    noticePalette.setColor(QPalette::Window, wash);
+    m_notice->setPalette(noticePalette);
+    m_notice->setBackgroundRole(QPalette::Window);
+    m_notice->setAutoFillBackground(true);
+    auto* notice = new QHBoxLayout(m_notice);
+    notice->setContentsMargins(12, 4, 12, 4);
+    notice->setSpacing(6);
+    auto* mark = new SymbolIcon(
+        QStringLiteral("exclamationmark.triangle.fill"), StatusFooterView::kWarningColor, kNoticeMarkSize, m_notice);
+    notice->addWidget(mark, 0, Qt::AlignTop);
+    m_noticeText = new QLabel(m_notice);
+    m_noticeText->setTextFormat(Qt::PlainText);
+    m_noticeText->setWordWrap(true);
+    m_noticeText->setFont(caption(font()));
+    m_noticeText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    notice->addWidget(m_noticeText, 1);
+    m_notice->hide();
+    column->addWidget(m_notice);
+
     // The two forms lie on a stage whose height follows the fold: the expanded form moves out of its top edge as
     // it fades, and the bar fades in under it (and the other way round when it opens).
     m_stage = new QWidget(this);
@@ -177,7 +211,8 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     m_list->setVerticalScrollBar(new BandedScrollBar(Qt::Vertical, m_list));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new LiveTranscriptDelegate(m_source.speakerColor, m_list));
-    m_list->setUniformItemSizes(true);
+    // Laid out again when its width changes: the rows wrap to it.
+    m_list->setWordWrap(true);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFrameShape(QFrame::NoFrame);
@@ -198,6 +233,14 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     });
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] {
         if (m_autoScroll)
+            scrollToNewest();
+    });
+    // A rewritten row may wrap onto one more line: a list that shows its end keeps showing it, so the newest words
+    // stay in view (a list scrolled elsewhere stays where it is).
+    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] {
+        const QScrollBar* bar = m_list->verticalScrollBar();
+        if (m_autoScroll
+            && (bar->value() == bar->maximum() || m_scrollAnimation->state() == QAbstractAnimation::Running))
             scrollToNewest();
     });
     m_content->addWidget(m_list);
@@ -304,26 +347,30 @@ LiveTranscriptBanner* LiveTranscriptBanner::make(
     MeetingRecorderController& controller, const SpeakerColorPalette& palette, Clock& clock, QWidget* parent)
 {
     using C = MeetingRecorderController;
-    auto* banner
-        = new LiveTranscriptBanner(Source {
-                                       .isRecording = [&controller] { return controller.isRecording(); },
-                                       .segments = [&controller] { return controller.mergedSegments(); },
-                                       .formattedDuration = [&controller] { return controller.formattedDuration(); },
-                                       .speakerColor =
-                                           [&palette](const QString& speaker) {
-                                               const SpeakerColor colour = palette.speakerColor(speaker);
-                                               return QColor(colour.red, colour.green, colour.blue);
-                                           },
-                                       .level =
-                                           [&controller] {
-                                               const DualAudioEngine& engine = controller.dualEngine();
-                                               return std::max(engine.micLevel(), engine.meetingLevel());
-                                           },
-                                   },
-            clock, parent);
+    auto* banner = new LiveTranscriptBanner(
+        Source {
+            .isRecording = [&controller] { return controller.isRecording(); },
+            .segments = [&controller] { return controller.mergedSegments(); },
+            .formattedDuration = [&controller] { return controller.formattedDuration(); },
+            .speakerColor =
+                [&palette](const QString& speaker) {
+                    const SpeakerColor colour = palette.speakerColor(speaker);
+                    return QColor(colour.red, colour.green, colour.blue);
+                },
+            .level =
+                [&controller] {
+                    const DualAudioEngine& engine = controller.dualEngine();
+                    return std::max(engine.micLevel(), engine.meetingLevel());
+                },
+            .errorMessage = [&controller] { return controller.errorMessageText(); },
+            .meetingAudioWarning = [&controller] { return controller.meetingAudioWarning(); },
+        },
+        clock, parent);
     connect(&controller, &C::isRecordingChanged, banner, &LiveTranscriptBanner::refresh);
     connect(&controller, &C::mergedSegmentsChanged, banner, &LiveTranscriptBanner::refresh);
     connect(&controller, &C::recordingDurationChanged, banner, &LiveTranscriptBanner::refresh);
+    connect(&controller, &C::errorMessageChanged, banner, &LiveTranscriptBanner::refresh);
+    connect(&controller, &C::meetingAudioWarningChanged, banner, &LiveTranscriptBanner::refresh);
     return banner;
 }
 
@@ -356,6 +403,18 @@ void LiveTranscriptBanner::refresh()
     m_duration->setVisible(recording);
     if (recording)
         m_duration->setText(m_source.formattedDuration());
+
+    QStringList notices;
+    for (const auto* text : { &m_source.errorMessage, &m_source.meetingAudioWarning }) {
+        if (*text) {
+            if (QString line = (*text)(); !line.isEmpty())
+                notices.append(std::move(line));
+        }
+    }
+    const QString notice = notices.join(u'\n');
+    if (notice != m_noticeText->text())
+        m_noticeText->setText(notice);
+    m_notice->setVisible(!notice.isEmpty());
 }
 
 void LiveTranscriptBanner::setExpanded(bool expanded)

@@ -31,6 +31,10 @@ class WaveformBarView;
 // bar by hand since; while the pointer rests on it, the fold waits (in 0.2 s steps) until the pointer leaves.
 // Deleting the banner cancels the pending fold. It only displays: it never changes the recording.
 //
+// Over both forms, a notice with a warning mark tells what the recording may be missing: the controller's error
+// (a failure met while recording) and the engine's warning about the meeting audio, each on its own line, wrapped
+// to the width. Without either it takes no room.
+//
 // Thread rule: GUI thread only. What the Source reads and the clock outlive the banner.
 class LiveTranscriptBanner : public QWidget
 {
@@ -46,12 +50,17 @@ public:
         std::function<QColor(const QString& speaker)> speakerColor;
         /// The louder of the two streams, 0 to 1; read on every refresh (empty: silence).
         std::function<float()> level;
+        /// A failure met while recording and why the meeting audio may be missing; empty text or function: none.
+        std::function<QString()> errorMessage = {};
+        std::function<QString()> meetingAudioWarning = {};
     };
 
     static constexpr int kExpandedHeight = 120;
     static constexpr int kCollapsedBarHeight = 24;
     static constexpr int kHandleHeight = 14;
     static constexpr int kNearEnd = 20;
+    static constexpr int kNoticeMarkSize = 12;
+    static constexpr double kNoticeWashAlpha = 0.15;
     static constexpr std::chrono::milliseconds kFoldDelay { 15000 };
     static constexpr std::chrono::milliseconds kHoverStep { 200 };
     /// Folding and opening (ease-in-out), following the newest row (ease-out), the jump button's fade.
@@ -80,6 +89,8 @@ public:
     QAbstractButton* collapsedBar() const { return m_bar; }
     QLabel* durationLabel() const { return m_duration; }
     WaveformBarView* waveform() const { return m_wave; }
+    QWidget* notice() const { return m_notice; }
+    QLabel* noticeText() const { return m_noticeText; }
 
 public slots:
     void refresh();
@@ -135,4 +146,6 @@ private:
     QAbstractButton* m_bar = nullptr;
     QLabel* m_duration = nullptr;
     WaveformBarView* m_wave = nullptr;
+    QWidget* m_notice = nullptr;
+    QLabel* m_noticeText = nullptr;
 };

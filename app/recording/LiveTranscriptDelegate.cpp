@@ -1,8 +1,12 @@
 #include "recording/LiveTranscriptDelegate.h"
 
+#include <cmath>
+
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextOption>
 
 #include "recording/LiveTranscriptModel.h"
 #include "shell/ViewStyle.h"
@@ -31,19 +35,30 @@ struct Fonts
     QFont placeholder;
 };
 
-QStaticText plain(const QString& text, const QFont& font)
+// The row's padding: 4 px left and right, 2 px top and bottom.
+constexpr int kPadX = 4;
+constexpr int kPadY = 2;
+
+QStaticText plain(const QString& text, const QFont& font, int wrapWidth = -1)
 {
     QStaticText laid(text);
     laid.setTextFormat(Qt::PlainText);
     laid.setPerformanceHint(QStaticText::AggressiveCaching);
+    if (wrapWidth >= 0) {
+        // A word longer than the line is broken too: nothing of the text is ever cut off.
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        laid.setTextOption(option);
+        laid.setTextWidth(wrapWidth);
+    }
     laid.prepare(QTransform(), font);
     return laid;
 }
 
-// The top of a line of `font` centred in `box`, as drawText(..., Qt::AlignVCenter) places it.
-qreal centredTop(const QRect& box, const QFont& font)
+// The top of a line of `font` whose baseline lies `ascent` below `top` (the first line of the text).
+qreal topOnBaseline(qreal top, qreal ascent, const QFont& font)
 {
-    return box.top() + (box.height() - QFontMetricsF(font).height()) / 2;
+    return top + ascent - QFontMetricsF(font).ascent();
 }
 
 } // namespace
@@ -53,38 +68,67 @@ LiveTranscriptDelegate::LiveTranscriptDelegate(std::function<QColor(const QStrin
     , m_speakerColor(std::move(speakerColor))
 { }
 
-QSize LiveTranscriptDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+int LiveTranscriptDelegate::rowWidth(const QStyleOptionViewItem& option)
 {
-    const QFontMetrics metrics(ViewStyle::smallerFont(option.font, 1));
-    return { option.rect.width(), metrics.height() + 4 + kRowSpacing };
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
+        return view->viewport()->width();
+    return option.rect.width();
 }
 
-const LiveTranscriptDelegate::LaidOut& LiveTranscriptDelegate::laidOut(
-    const QFont& font, const QModelIndex& index, int width) const
+LiveTranscriptDelegate::Key LiveTranscriptDelegate::keyOf(const QFont& font, const QModelIndex& index, int width)
 {
-    const QUuid id = index.data(LiveTranscriptModel::SegmentIDRole).toUuid();
-    const QString startText = index.data(LiveTranscriptModel::StartTextRole).toString();
-    const QString speaker = index.data(LiveTranscriptModel::SpeakerRole).toString();
-    const QString text = index.data(Qt::DisplayRole).toString();
-    if (const LaidOut* held = m_laidOut.object(id); held && held->width == width && held->text == text
-        && held->speaker == speaker && held->startText == startText && held->font == font)
+    return Key { .startText = index.data(LiveTranscriptModel::StartTextRole).toString(),
+        .speaker = index.data(LiveTranscriptModel::SpeakerRole).toString(),
+        .text = index.data(Qt::DisplayRole).toString(),
+        .width = width,
+        .font = font };
+}
+
+const LiveTranscriptDelegate::LaidOut& LiveTranscriptDelegate::laidOut(const Key& key, const QUuid& id) const
+{
+    if (const LaidOut* held = m_laidOut.object(id); held && held->key == key)
         return *held;
 
-    const Fonts fonts(font);
-    auto* laid = new LaidOut { .startText = startText,
-        .speaker = speaker,
-        .text = text,
-        .width = width,
-        .font = font,
-        .start = plain(startText, fonts.mono),
-        .speakerLabel = plain(speaker, fonts.bold),
-        .speakerWidth = QFontMetrics(fonts.bold).horizontalAdvance(speaker) };
-    const int textWidth = std::max(0, width - kTimeWidth - kItemSpacing - laid->speakerWidth - kItemSpacing);
-    laid->body = text.isEmpty()
-        ? plain(QStringLiteral("..."), fonts.placeholder)
-        : plain(QFontMetrics(fonts.caption).elidedText(text, Qt::ElideRight, textWidth), fonts.caption);
+    const Fonts fonts(key.font);
+    auto* laid = new LaidOut { .key = key,
+        .start = plain(key.startText, fonts.mono),
+        .speakerLabel = plain(key.speaker, fonts.bold),
+        .body = {},
+        .speakerWidth = QFontMetrics(fonts.bold).horizontalAdvance(key.speaker) };
+    const int contentWidth = key.width - 2 * kPadX;
+    const int textWidth = std::max(1, contentWidth - kTimeWidth - kItemSpacing - laid->speakerWidth - kItemSpacing);
+    laid->body = key.text.isEmpty() ? plain(QStringLiteral("..."), fonts.placeholder)
+                                    : plain(key.text, fonts.caption, textWidth);
+    const int lineHeight = QFontMetrics(fonts.caption).height();
+    const int bodyHeight = std::max(lineHeight, int(std::ceil(laid->body.size().height())));
+    laid->height = bodyHeight + 2 * kPadY + kRowSpacing;
     m_laidOut.insert(id, laid);
     return *laid;
+}
+
+int LiveTranscriptDelegate::rowHeight(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QUuid id = index.data(LiveTranscriptModel::SegmentIDRole).toUuid();
+    Key key = keyOf(option.font, index, rowWidth(option));
+    if (const auto held = m_heights.constFind(id); held != m_heights.cend() && held->key == key)
+        return held->height;
+    const int height = laidOut(key, id).height;
+    m_heights.insert(id, Height { std::move(key), height });
+    return height;
+}
+
+QSize LiveTranscriptDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    return { option.rect.width(), rowHeight(option, index) };
+}
+
+bool LiveTranscriptDelegate::heightChanges(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const auto held = m_heights.constFind(index.data(LiveTranscriptModel::SegmentIDRole).toUuid());
+    if (held == m_heights.cend())
+        return true;
+    const int before = held->height;
+    return rowHeight(option, index) != before;
 }
 
 void LiveTranscriptDelegate::paint(
@@ -105,22 +149,26 @@ void LiveTranscriptDelegate::paint(
     painter->setBrush(background);
     painter->drawRoundedRect(row, 4, 4);
 
-    const QRect content = row.toRect().adjusted(4, 2, -4, -2);
+    const QRect content = row.toRect().adjusted(kPadX, kPadY, -kPadX, -kPadY);
     const Fonts fonts(option.font);
-    const LaidOut& laid = laidOut(option.font, index, content.width());
+    const LaidOut& laid
+        = laidOut(keyOf(option.font, index, rowWidth(option)), index.data(LiveTranscriptModel::SegmentIDRole).toUuid());
     QColor tertiary = palette.color(QPalette::Text);
     tertiary.setAlphaF(0.5f);
+    // Every part sits on the baseline of the text's first line.
+    const qreal ascent = QFontMetricsF(isEmpty ? fonts.placeholder : fonts.caption).ascent();
 
     int x = content.left();
     painter->setFont(fonts.mono);
     painter->setPen(tertiary);
     painter->drawStaticText(
-        QPointF(x + kTimeWidth - laid.start.size().width(), centredTop(content, fonts.mono)), laid.start);
+        QPointF(x + kTimeWidth - laid.start.size().width(), topOnBaseline(content.top(), ascent, fonts.mono)),
+        laid.start);
     x += kTimeWidth + kItemSpacing;
 
     painter->setFont(fonts.bold);
     painter->setPen(colour);
-    painter->drawStaticText(QPointF(x, centredTop(content, fonts.bold)), laid.speakerLabel);
+    painter->drawStaticText(QPointF(x, topOnBaseline(content.top(), ascent, fonts.bold)), laid.speakerLabel);
     x += laid.speakerWidth + kItemSpacing;
 
     const QRect textRect(x, content.top(), std::max(0, content.right() - x), content.height());
@@ -130,7 +178,6 @@ void LiveTranscriptDelegate::paint(
         quaternary.setAlphaF(0.3f);
         painter->setFont(fonts.placeholder);
         painter->setPen(quaternary);
-        painter->drawStaticText(QPointF(x, centredTop(content, fonts.placeholder)), laid.body);
     } else {
         painter->setFont(fonts.caption);
         if (isFinal) {
@@ -139,7 +186,7 @@ void LiveTranscriptDelegate::paint(
             painter->setOpacity(kNotFinalOpacity);
             painter->setPen(palette.color(QPalette::PlaceholderText));
         }
-        painter->drawStaticText(QPointF(x, centredTop(content, fonts.caption)), laid.body);
     }
+    painter->drawStaticText(QPointF(x, content.top()), laid.body);
     painter->restore();
 }

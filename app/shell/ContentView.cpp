@@ -30,6 +30,7 @@
 #include "shell/BottomEdgeDetector.h"
 #include "shell/HomeView.h"
 #include "shell/RecorderHolder.h"
+#include "shell/RecordingFailureNotice.h"
 #include "shell/SidebarEdgeDetector.h"
 #include "shell/StatusFooterView.h"
 #include "shell/WindowMouseTracker.h"
@@ -106,6 +107,8 @@ ContentView::ContentView(Services services, Views views, QWidget* parent)
         },
         this);
     column->addWidget(m_footer);
+    m_recordingFailure = new RecordingFailureNotice(m_services.clock, this);
+    connect(m_recordingFailure, &RecordingFailureNotice::changed, this, &ContentView::refreshFooter);
 
     if (m_views.chatToolbar) {
         m_chatToolbar = m_views.chatToolbar(*m_bottomDetector, *this, this);
@@ -140,6 +143,7 @@ ContentView::ContentView(Services services, Views views, QWidget* parent)
     connect(&state, &AppState::lastSearchQueryChanged, this, &ContentView::showBackBanner);
     connect(&m_services.recorder, &RecorderHolder::changed, this, [this] {
         showLiveBanner();
+        followRecordingFailure();
         refreshFooter();
     });
     if (m_services.preloader)
@@ -164,6 +168,7 @@ ContentView::ContentView(Services services, Views views, QWidget* parent)
     showLiveBanner();
     showBackBanner();
     showActiveScreen();
+    followRecordingFailure();
     refreshFooter();
 }
 
@@ -381,12 +386,18 @@ void ContentView::showLiveBanner()
     m_detailLayout->insertWidget(0, m_liveBanner);
 }
 
+void ContentView::followRecordingFailure()
+{
+    if (MeetingRecorderController* recorder = m_services.recorder.recorder())
+        m_recordingFailure->follow(recorder->errorMessage(), recorder->isRecording(), recorder->isStarting());
+}
+
 void ContentView::refreshFooter()
 {
     MeetingRecorderController* recorder = m_services.recorder.recorder();
     m_footer->update(m_services.preloader ? m_services.preloader->state() : ModelPreloader::State::idle(),
         m_services.refinement, recorder ? recorder->preparationStatus() : std::nullopt,
-        recorder && recorder->isStarting());
+        recorder && recorder->isStarting(), m_recordingFailure->text());
 }
 
 // ---- Global search

@@ -34,6 +34,7 @@ class QSplitter;
 class QToolBar;
 class QVBoxLayout;
 class RecorderHolder;
+class RecordingFailureNotice;
 class RefinementProgress;
 class SearchEngine;
 class SidebarEdgeDetector;
@@ -53,6 +54,8 @@ class WindowMouseTracker;
 // The detail column shows the live banner while recording, the back-to-search banner and a line while a search
 // query is kept off the results screen, and the screen of AppState::activeScreen, which is built anew only when
 // its identity changes (another screen, another meeting, another highlighted entry, another open note).
+// The footer shows the recording controller's failure while no recording runs (RecordingFailureNotice); while one
+// runs, the live banner does.
 //
 // Thread rule: GUI thread only. Every service, the holder and the clock outlive the view.
 class ContentView : public QWidget
@@ -239,6 +242,7 @@ private:
     QWidget* makeScreen();
     void showBackBanner();
     void showLiveBanner();
+    void followRecordingFailure();
     void refreshFooter();
     void finishPermissionCheck();
     void completeOnboarding();
@@ -275,6 +279,7 @@ private:
     QPointer<QWidget> m_screen;
     QString m_screenIdentity;
     StatusFooterView* m_footer = nullptr;
+    RecordingFailureNotice* m_recordingFailure = nullptr;
     QPointer<QWidget> m_chatToolbar;
     QWidget* m_cover = nullptr;
     QPointer<QWidget> m_onboarding;

@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 
 StatusFooterContent StatusFooterContent::choose(const ModelPreloader::State& preloader,
-    const RefinementProgress& refinement, const std::optional<QString>& preparationStatus, bool isStarting)
+    const RefinementProgress& refinement, const std::optional<QString>& preparationStatus, bool isStarting,
+    const std::optional<QString>& recordingFailure)
 {
+    if (recordingFailure)
+        return { Group::RecordingPreparation, Mark::Warning, *recordingFailure, {}, 0, false };
     using RefinementKind = RefinementProgress::State::Kind;
     const RefinementKind refinementKind = refinement.state().kind();
     if (refinement.isActive() || refinementKind == RefinementKind::Complete

@@ -8,9 +8,9 @@
 #include "refinement/RefinementProgress.h"
 
 // What the status footer shows: the one most relevant background activity of the speech engine, chosen by a pure
-// function of the model preparation, the refinement of the last meeting and the recording controller's two
-// values. First match wins: the refinement while it runs or shows its outcome; a recording that is starting; the
-// model preparation.
+// function of the model preparation, the refinement of the last meeting and the recording controller's values.
+// First match wins: a recording's failure (a failed start, or what the recording that just ended met); the
+// refinement while it runs or shows its outcome; a recording that is starting; the model preparation.
 struct StatusFooterContent
 {
     enum class Group { Refinement, RecordingPreparation, ModelPreparation };
@@ -28,6 +28,8 @@ struct StatusFooterContent
 
     bool operator==(const StatusFooterContent&) const = default;
 
+    /// `recordingFailure`: the text to show of the recording controller's error (RecordingFailureNotice), if any.
     static StatusFooterContent choose(const ModelPreloader::State& preloader, const RefinementProgress& refinement,
-        const std::optional<QString>& preparationStatus, bool isStarting);
+        const std::optional<QString>& preparationStatus, bool isStarting,
+        const std::optional<QString>& recordingFailure);
 };

@@ -81,9 +81,9 @@ StatusFooterView::StatusFooterView(std::function<void()> retry, QWidget* parent)
 }
 
 void StatusFooterView::update(const ModelPreloader::State& preloader, const RefinementProgress& refinement,
-    const std::optional<QString>& preparationStatus, bool isStarting)
+    const std::optional<QString>& preparationStatus, bool isStarting, const std::optional<QString>& recordingFailure)
 {
-    apply(StatusFooterContent::choose(preloader, refinement, preparationStatus, isStarting));
+    apply(StatusFooterContent::choose(preloader, refinement, preparationStatus, isStarting, recordingFailure));
 }
 
 void StatusFooterView::apply(const StatusFooterContent& content)

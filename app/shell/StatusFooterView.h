@@ -31,9 +31,10 @@ public:
     /// `retry` runs when the user presses "Retry" (the host starts the model preparation again).
     explicit StatusFooterView(std::function<void()> retry, QWidget* parent = nullptr);
 
-    /// Shows what the four inputs call for.
+    /// Shows what the inputs call for.
     void update(const ModelPreloader::State& preloader, const RefinementProgress& refinement,
-        const std::optional<QString>& preparationStatus, bool isStarting);
+        const std::optional<QString>& preparationStatus, bool isStarting,
+        const std::optional<QString>& recordingFailure = std::nullopt);
 
     const StatusFooterContent& content() const { return m_content; }
 

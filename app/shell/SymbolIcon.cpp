@@ -30,6 +30,7 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("arrow.counterclockwise"), QStringLiteral("view-refresh-symbolic") },
         { QStringLiteral("plus"), QStringLiteral("list-add-symbolic") },
         { QStringLiteral("chevron.down"), QStringLiteral("pan-down-symbolic") },
+        { QStringLiteral("chevron.up"), QStringLiteral("pan-up-symbolic") },
         { QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic") },
         { QStringLiteral("cpu"), QStringLiteral("computer-symbolic") },
         { QStringLiteral("brain"), QStringLiteral("dialog-information-symbolic") },

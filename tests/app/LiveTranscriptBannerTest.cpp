@@ -120,6 +120,26 @@ TEST(LiveTranscriptDelegate, PaintsASpeakerLabelAsPlainTextOnItsColour)
     EXPECT_GT(speakerInk(paint(u"<b>x</b>"_s)), 4 * speakerInk(plain));
 }
 
+// A long text wraps to the row's width, so that all of it shows: the narrower the row, the taller it is.
+TEST(LiveTranscriptDelegate, ALongTextWrapsToTheWidth)
+{
+    LiveTranscriptDelegate delegate({});
+    LiveTranscriptModel model;
+    QString words;
+    for (int n = 0; n < 60; ++n)
+        words += u"word%1 "_s.arg(n);
+    model.setSegments({ segment(1, u"short"_s), segment(2, words) });
+    QStyleOptionViewItem option;
+    auto height = [&](int row, int width) {
+        option.rect = QRect(0, 0, width, 20);
+        return delegate.sizeHint(option, model.index(row)).height();
+    };
+    const int line = height(0, 600);
+    EXPECT_EQ(height(0, 300), line);
+    EXPECT_GE(height(1, 600), 3 * line);
+    EXPECT_GT(height(1, 300), height(1, 600) + line);
+}
+
 // A banner on a source the test sets, with timers sped up 1000 times (15 s take 15 ms).
 class LiveTranscriptBannerTest : public testing::Test
 {
@@ -137,6 +157,8 @@ protected:
                                                 .formattedDuration = [] { return u"01:05"_s; },
                                                 .speakerColor = [](const QString&) { return QColor(0, 122, 255); },
                                                 .level = [] { return 0.5f; },
+                                                .errorMessage = [this] { return m_error; },
+                                                .meetingAudioWarning = [this] { return m_warning; },
                                             },
             m_clock);
         m_banner->resize(500, 160);
@@ -167,6 +189,8 @@ protected:
     ManualClock m_clock;
     bool m_recording = true;
     QList<TaggedSegment> m_segments;
+    QString m_error;
+    QString m_warning;
     std::unique_ptr<Banner> m_banner;
 };
 
@@ -326,6 +350,53 @@ TEST_F(LiveTranscriptBannerTest, ScrollingBackNearTheEndResumesFollowing)
     scrollBar()->setValue(scrollBar()->maximum() - 5);
     EXPECT_TRUE(m_banner->isFollowing());
     ASSERT_TRUE(waitUntil([&] { return !m_banner->jumpButton()->isVisible(); }));
+}
+
+// The rows wrap: a rewrite that makes the newest row longer keeps it whole in view while the list shows its end.
+TEST_F(LiveTranscriptBannerTest, AGrowingNewestRowStaysInView)
+{
+    make();
+    pointer(true); // holds the fold
+    publish(segments(30));
+    ASSERT_TRUE(waitUntil([&] { return scrollBar()->value() == scrollBar()->maximum(); }));
+    const int shortRow = m_banner->listView()->visualRect(m_banner->model()->index(29)).height();
+
+    QList<TaggedSegment> grown = segments(30);
+    for (int n = 0; n < 40; ++n) {
+        grown.last().text += u" and more words"_s;
+        publish(grown);
+    }
+    QListView* list = m_banner->listView();
+    const auto last = [&] { return list->visualRect(m_banner->model()->index(29)); };
+    ASSERT_TRUE(waitUntil([&] {
+        return scrollBar()->value() == scrollBar()->maximum() && last().bottom() < list->viewport()->height();
+    }));
+    EXPECT_GE(last().height(), 3 * shortRow);
+    EXPECT_TRUE(m_banner->isFollowing());
+}
+
+// A failure met while recording and the warning about the meeting audio show over both forms, one a line.
+TEST_F(LiveTranscriptBannerTest, ShowsWhatTheRecordingMayMiss)
+{
+    make();
+    EXPECT_FALSE(m_banner->notice()->isVisible());
+    m_warning = u"Only the microphone is recorded."_s;
+    m_banner->refresh();
+    EXPECT_TRUE(m_banner->notice()->isVisible());
+    EXPECT_EQ(m_banner->noticeText()->text(), m_warning);
+    m_error = u"The disk is full."_s;
+    m_banner->refresh();
+    EXPECT_EQ(m_banner->noticeText()->text(), m_error + u'\n' + m_warning);
+
+    m_banner->collapseHandle()->click();
+    ASSERT_TRUE(waitUntil([&] { return !m_banner->collapseHandle()->isVisible(); }));
+    EXPECT_TRUE(m_banner->notice()->isVisible());
+    EXPECT_LT(m_banner->notice()->geometry().bottom(), m_banner->collapsedBar()->mapTo(m_banner.get(), QPoint()).y());
+
+    m_error.clear();
+    m_warning.clear();
+    m_banner->refresh();
+    EXPECT_FALSE(m_banner->notice()->isVisible());
 }
 
 } // namespace

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "ManualClock.h"
+#include "Wait.h"
 
 #include "refinement/RefinementProgress.h"
+#include "shell/RecordingFailureNotice.h"
 #include "shell/SymbolIcon.h"
 
 namespace
@@ -28,6 +31,7 @@ struct FooterCase
     std::optional<QString> preparationStatus;
     bool isStarting;
     Content expected;
+    std::optional<QString> recordingFailure = {};
 };
 
 void PrintTo(const FooterCase& footerCase, std::ostream* out)
@@ -42,7 +46,8 @@ TEST_P(StatusFooterChoice, FirstMatchWins)
 {
     RefinementProgress refinement;
     refinement.setState(GetParam().refinement);
-    EXPECT_EQ(Content::choose(GetParam().preloader, refinement, GetParam().preparationStatus, GetParam().isStarting),
+    EXPECT_EQ(Content::choose(GetParam().preloader, refinement, GetParam().preparationStatus, GetParam().isStarting,
+                  GetParam().recordingFailure),
         GetParam().expected);
 }
 
@@ -80,7 +85,10 @@ INSTANTIATE_TEST_SUITE_P(Table, StatusFooterChoice,
         FooterCase { "CompleteStays", Preloader::failed(u"x"_s), Refinement::complete(12, 30), {}, false,
             { Group::Refinement, Mark::Success, u"Refinement complete: 12 segments (was 30)"_s, {}, 0, false } },
         FooterCase { "RefinementFailedHidesRetry", Preloader::failed(u"x"_s), Refinement::failed(u"no audio"_s), {},
-            false, { Group::Refinement, Mark::Warning, u"Refinement failed: no audio"_s, {}, 0, false } }),
+            false, { Group::Refinement, Mark::Warning, u"Refinement failed: no audio"_s, {}, 0, false } },
+        FooterCase { "RecordingFailureBeforeAll", Preloader::failed(u"x"_s), Refinement::diarizing(u"Remote"_s, 2, 2),
+            {}, false, { Group::RecordingPreparation, Mark::Warning, u"No microphone available."_s, {}, 0, false },
+            u"No microphone available."_s }),
     [](const testing::TestParamInfo<FooterCase>& info) { return std::string(info.param.name); });
 
 TEST(StatusFooterView, RetryCallsTheActionOnceAndGoesWithTheFirstNewState)
@@ -106,6 +114,33 @@ TEST(StatusFooterView, RetryCallsTheActionOnceAndGoesWithTheFirstNewState)
     auto* bar = footer.findChild<QProgressBar*>();
     EXPECT_TRUE(bar->isVisible());
     EXPECT_LE(bar->width(), 120);
+}
+
+// The controller's error shows while no recording runs or starts (the live banner shows it during one), from
+// when it can show until the next start, or until its hold has run out.
+TEST(RecordingFailureNotice, ShowsAnErrorUntilTheNextStartOrItsHoldEnds)
+{
+    ManualClock clock;
+    clock.setTimerSpeedUp(1000);
+    RecordingFailureNotice notice(clock);
+    const QString full = u"The disk is full."_s;
+    notice.follow(full, true, false);
+    EXPECT_EQ(notice.text(), std::nullopt);
+    notice.follow(full, false, false);
+    EXPECT_EQ(notice.text(), full);
+    notice.follow(std::nullopt, false, true);
+    EXPECT_EQ(notice.text(), std::nullopt);
+
+    const QString failed = u"No microphone available."_s;
+    notice.follow(failed, false, false);
+    EXPECT_EQ(notice.text(), failed);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !notice.text(); }));
+    // Once gone, the same error stays gone; a new start that fails again shows it anew.
+    notice.follow(failed, false, false);
+    EXPECT_EQ(notice.text(), std::nullopt);
+    notice.follow(std::nullopt, false, true);
+    notice.follow(failed, false, false);
+    EXPECT_EQ(notice.text(), failed);
 }
 
 // On screen: the green mark, and "Ready" just to its right.
@@ -181,6 +216,34 @@ TEST(SymbolIcon, ThemeIconsTintedElseDrawn)
         EXPECT_GT(red, 30) << symbol.toStdString();
         EXPECT_LT(other, red / 2) << symbol.toStdString();
     }
+}
+
+// The banner's chevrons come from the theme: the one that folds points up, the other one down.
+TEST(SymbolIcon, ChevronsPointUpAndDown)
+{
+    EXPECT_TRUE(SymbolIcon::hasThemeIcon(u"chevron.up"_s));
+    EXPECT_TRUE(SymbolIcon::hasThemeIcon(u"chevron.down"_s));
+    // How wide the ink is in its top and in its bottom row: a chevron is narrow at its point, a dot at both ends.
+    auto spreads = [](const QString& symbol) {
+        const QImage image = SymbolIcon::pixmap(symbol, Qt::black, 16).toImage();
+        QList<int> widths;
+        for (int y = 0; y < image.height(); ++y) {
+            int left = image.width(), right = -1;
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).alpha() > 128) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+            if (right >= 0)
+                widths.append(right - left + 1);
+        }
+        return widths.isEmpty() ? std::pair(0, 0) : std::pair(widths.first(), widths.last());
+    };
+    const auto [upTop, upBottom] = spreads(u"chevron.up"_s);
+    EXPECT_GE(upBottom, upTop + 4);
+    const auto [downTop, downBottom] = spreads(u"chevron.down"_s);
+    EXPECT_GE(downTop, downBottom + 4);
 }
 
 } // namespace

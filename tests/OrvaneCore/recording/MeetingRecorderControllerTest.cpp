@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -130,6 +133,7 @@ struct DiarizerScript
 {
     std::optional<QString> prepareFailure;
     std::vector<diarizer::SpeakerSegment> turns;
+    std::shared_future<void> held; // when valid, the diarization waits for it
 };
 
 class ScriptedDiarizer final : public OfflineSpeakerDiarizer
@@ -146,6 +150,8 @@ public:
     }
     Expected<diarizer::DiarizationResult, QString> process(const QString&) override
     {
+        if (m_script.held.valid())
+            m_script.held.wait();
         return diarizer::DiarizationResult { m_script.turns, std::nullopt };
     }
 
@@ -251,6 +257,19 @@ protected:
         const QFuture<std::optional<RecordingMetadata>> stopped = controller->stopRecording();
         EXPECT_TRUE(waitUntil([&] { return stopped.isFinished(); }, 30s));
         return stopped.resultCount() ? stopped.result() : std::nullopt;
+    }
+
+    /// Records "closing words" and stops; its refinement finds one speaker saying "hello world".
+    void recordOneMeetingRefinedToHelloWorld()
+    {
+        script.turns = { diarizer::SpeakerSegment { "S1", 0.0f, 1.0f, {} } };
+        recognizer.fileResults = { SpeechResult { QStringLiteral("hello world"), 0.2, 0.9, true,
+            { WordTiming { QStringLiteral(" hello"), 0.2, 0.5 },
+                WordTiming { QStringLiteral(" world"), 0.5, 0.9 } } } };
+        start();
+        mic.feedSecond();
+        merge->addASR(closingWords());
+        ASSERT_TRUE(stop());
     }
 
     /// Waits for the progress to have passed through `count` states and for the meeting to be free again.
@@ -528,13 +547,7 @@ TEST_F(MeetingRecorderControllerTest, SavedTranscriptHoldsWhatTheFinalFlushAttri
 // written and shown, and the recordings compressed.
 TEST_F(MeetingRecorderControllerTest, RefinementReplacesTheTranscriptAndCompresses)
 {
-    script.turns = { diarizer::SpeakerSegment { "S1", 0.0f, 1.0f, {} } };
-    recognizer.fileResults = { SpeechResult { QStringLiteral("hello world"), 0.2, 0.9, true,
-        { WordTiming { QStringLiteral(" hello"), 0.2, 0.5 }, WordTiming { QStringLiteral(" world"), 0.5, 0.9 } } } };
-    start();
-    mic.feedSecond();
-    merge->addASR(closingWords());
-    ASSERT_TRUE(stop());
+    ASSERT_NO_FATAL_FAILURE(recordOneMeetingRefinedToHelloWorld());
     waitForRefinement(7);
 
     EXPECT_EQ(lines(states),
@@ -550,6 +563,36 @@ TEST_F(MeetingRecorderControllerTest, RefinementReplacesTheTranscriptAndCompress
     EXPECT_EQ(captured.matching(QStringLiteral("Updated transcript with")).size(), 1);
     EXPECT_TRUE(meetingFiles().contains(QStringLiteral("local.opus")));
     EXPECT_FALSE(meetingFiles().contains(QStringLiteral("local.wav")));
+}
+
+// A refinement that ends while the next recording runs leaves that recording's live list alone, and counts the
+// live segments of the meeting it refined.
+TEST_F(MeetingRecorderControllerTest, ARefinementEndingDuringTheNextRecordingLeavesItsLiveList)
+{
+    std::promise<void> release;
+    bool released = false;
+    const auto releaseOnce = [&] {
+        if (!std::exchange(released, true))
+            release.set_value();
+    };
+    const auto releaseAtExit = qScopeGuard(releaseOnce);
+    script.held = release.get_future().share();
+    ASSERT_NO_FATAL_FAILURE(recordOneMeetingRefinedToHelloWorld());
+    ASSERT_TRUE(waitUntil([&] { return states.contains(QStringLiteral("Diarizing Local audio (1/1)...")); }, 30s))
+        << qPrintable(states.join(u'\n'));
+
+    start();
+    ASSERT_TRUE(waitUntil([&] { return controller->mergedSegments().isEmpty(); }));
+    releaseOnce();
+    ASSERT_TRUE(waitUntil([&] { return !states.filter(QStringLiteral("Refinement complete")).isEmpty(); }, 60s))
+        << qPrintable(states.join(u'\n'));
+    drainEvents();
+    EXPECT_EQ(lines(states.filter(QStringLiteral("Refinement complete"))),
+        lines({ QStringLiteral("Refinement complete: 1 segments (was 1)") }));
+    EXPECT_TRUE(controller->isRecording());
+    EXPECT_TRUE(controller->mergedSegments().isEmpty());
+    EXPECT_EQ(captured.matching(QStringLiteral("Updated transcript with")).size(), 1);
+    EXPECT_TRUE(stop());
 }
 
 // A failed refinement is shown as failed after the compression too, never as "complete: 0 segments (was 0)",
