@@ -83,6 +83,8 @@ public:
     const QString& meetingAudioWarning() const { return m_meetingAudioWarning; }
     /// Meeting-audio samples of the last recording that could not be placed in the Remote stream.
     qint64 droppedMeetingFrames() const { return m_droppedMeetingFrames.load(); }
+    /// The files the running recording writes, from the recorders' start until a stop begins; none otherwise.
+    const RecordingURLs& recordingFiles() const { return m_recordingFiles; }
 
     MixedWAVRecorder& mixedRecorder() { return *m_mixedRecorder; }
     MixedWAVRecorder& localRecorder() { return *m_localRecorder; }
@@ -132,4 +134,5 @@ private:
     bool m_micCapturing = false;
     std::atomic<qint64> m_droppedMeetingFrames { 0 };
     QString m_meetingAudioWarning;
+    RecordingURLs m_recordingFiles;
 };

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QMetaEnum>
@@ -185,10 +186,11 @@ void MeetingRecorderController::finishStart(const DualAudioEngine::StartResult& 
         // Kept for the controller's life, so the flush at a stop and the reset at the next start reach the views.
         // Delivered one event-loop pass after the engine publishes.
         m_followsMergeEngine = true;
-        connect(&mergeEngine, &MergeEngine::mergedSegmentsChanged, this, &MeetingRecorderController::setMergedSegments,
-            Qt::QueuedConnection);
+        connect(&mergeEngine, &MergeEngine::mergedSegmentsChanged, this,
+            &MeetingRecorderController::followMergedSegments, Qt::QueuedConnection);
         setMergedSegments(mergeEngine.mergedSegments());
     }
+    openJournal();
     mergeEngine.startRefinementTimer();
     m_recordingStartDate = m_clock.now();
     m_durationTimer.start();
@@ -199,6 +201,39 @@ void MeetingRecorderController::finishStart(const DualAudioEngine::StartResult& 
     logInApp(QStringLiteral("[TIMING] Total recording start: ")
             + QString::asprintf("%.3f seconds", m_clock.monotonicSeconds() - requestedAt),
         LogStore::Level::Info);
+}
+
+void MeetingRecorderController::followMergedSegments(const QList<TaggedSegment>& segments)
+{
+    setMergedSegments(segments);
+    journal(segments);
+}
+
+void MeetingRecorderController::openJournal()
+{
+    const DualAudioEngine::RecordingURLs& files = m_engine.recordingFiles();
+    if (!files.local)
+        return;
+    auto opened = TranscriptJournal::create(
+        TranscriptJournal::pathBeside(*files.local), { files.mixed, files.local, files.remote });
+    if (!opened) {
+        qCCritical(
+            lcMeetingRecorder, "The live transcript is not kept on disk: %s", qUtf8Printable(opened.error().message));
+        return;
+    }
+    m_journal.emplace(std::move(opened).value());
+}
+
+void MeetingRecorderController::journal(const QList<TaggedSegment>& segments)
+{
+    if (!m_journal)
+        return;
+    if (auto written = m_journal->update(segments); !written) {
+        // The journal keeps what it has; the meeting is still saved at the stop.
+        qCCritical(lcMeetingRecorder, "The live transcript is no longer kept on disk: %s",
+            qUtf8Printable(written.error().message));
+        m_journal.reset();
+    }
 }
 
 void MeetingRecorderController::updateDuration()
@@ -247,6 +282,10 @@ std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const 
     MergeEngine& mergeEngine = MergeEngine::shared();
     mergeEngine.flushUnattributed();
     setMergedSegments(mergeEngine.mergedSegments());
+    // Should the save fail, the journal holds the whole transcript for the recovery at the next launch.
+    journal(m_mergedSegments);
+    const std::optional<QString> journalPath = m_journal ? std::optional(m_journal->path()) : std::nullopt;
+    m_journal.reset();
 
     RecordingMetadata metadata;
     metadata.id = QUuid::createUuid();
@@ -270,6 +309,8 @@ std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const 
     } else {
         const SavedMeeting meeting = saved.value().meeting;
         qCInfo(lcMeetingRecorder, "Meeting saved to %s", qUtf8Printable(QFileInfo(meeting.folderPath()).fileName()));
+        if (journalPath && !QFile::remove(*journalPath))
+            qCWarning(lcMeetingRecorder, "Could not remove %s", qUtf8Printable(*journalPath));
         // The recordings that could be moved are still refined; the others stay where the store left them.
         if (const auto& left = saved.value().recordingError)
             qCCritical(lcMeetingRecorder, "Some recordings stayed outside the meeting folder: %s",

@@ -12,6 +12,7 @@
 #include "base/SharedInstance.h"
 #include "meetings/SavedMeeting.h"
 #include "recording/DualAudioEngine.h"
+#include "recording/TranscriptJournal.h"
 #include "refinement/PostRecordingRefiner.h"
 #include "refinement/RefinementProgress.h"
 #include "transcript/RecordingMetadata.h"
@@ -21,7 +22,8 @@ class Clock;
 
 // The one object through which the user interface starts and stops a meeting recording. A start checks the
 // microphone permission, notes the meeting applications running, resets the shared merge engine and starts the
-// dual audio engine; while recording it mirrors the merge engine's live transcript and keeps the duration. A
+// dual audio engine; while recording it mirrors the merge engine's live transcript, keeps its final segments in a
+// journal beside the recording (TranscriptJournal, removed once the meeting is saved) and keeps the duration. A
 // stop ends the engine, lets the last results settle, saves the meeting folder through the meeting store and then
 // refines and compresses it in the background, reporting on RefinementProgress.
 //
@@ -112,6 +114,9 @@ private:
     void finishRefinement(
         const SavedMeeting& meeting, const RefinementProgress::State& outcome, std::chrono::milliseconds resetDelay);
     void updateDuration();
+    void followMergedSegments(const QList<TaggedSegment>& segments);
+    void openJournal();
+    void journal(const QList<TaggedSegment>& segments);
 
     void setIsRecording(bool value);
     void setIsStarting(bool value);
@@ -136,4 +141,6 @@ private:
     bool m_followsMergeEngine = false;
     QTimer m_durationTimer;
     std::optional<QDateTime> m_recordingStartDate;
+    // From the engine's start until the save; none when it could not be written.
+    std::optional<TranscriptJournal> m_journal;
 };

@@ -32,6 +32,7 @@
 #include "meetings/MeetingStore.h"
 #include "recording/DualAudioEngine.h"
 #include "recording/MixedWAVRecorder.h"
+#include "recording/TranscriptJournal.h"
 #include "refinement/OfflineSpeakerDiarizer.h"
 #include "refinement/RefinementError.h"
 #include "refinement/RefinementProgress.h"
@@ -612,4 +613,26 @@ TEST_F(MeetingRecorderControllerTest, NoPerStreamRecordingSkipsRefinement)
     EXPECT_TRUE(states.isEmpty()) << qPrintable(states.join(u'\n'));
     EXPECT_EQ(meetingFiles(), QStringList { QStringLiteral("recording.wav") });
     EXPECT_FALSE(store->isBusy(meeting().folderURL));
+}
+
+// The final rows reach the journal beside the recording as they are published, the flush's too; a saved meeting
+// takes its journal away.
+TEST_F(MeetingRecorderControllerTest, JournalKeepsTheLiveTranscriptUntilTheSave)
+{
+    start();
+    const QDir recordings(MixedWAVRecorder::recordingsDirectory());
+    const QStringList journals = recordings.entryList({ QStringLiteral("transcript_*.jsonl") }, QDir::Files);
+    ASSERT_EQ(journals.size(), 1);
+    const QString journal = recordings.filePath(journals.first());
+    mic.feedSecond();
+    merge->add(
+        TaggedSegment { QUuid::createUuid(), StreamType::Mic, QStringLiteral("Local-1"), 0, 1, {}, {}, true, {} });
+    merge->addASR(closingWords());
+    ASSERT_TRUE(waitUntil([&] { return TranscriptJournal::read(journal)->segments.size() == 1; }));
+    EXPECT_EQ(TranscriptJournal::read(journal)->segments.first().text, QStringLiteral("closing words"));
+    EXPECT_EQ(TranscriptJournal::read(journal)->files.local, engine->recordingFiles().local);
+
+    ASSERT_TRUE(stop());
+    EXPECT_FALSE(QFile::exists(journal));
+    EXPECT_EQ(transcriptTexts(), QStringList { QStringLiteral("Local-1: closing words") });
 }
