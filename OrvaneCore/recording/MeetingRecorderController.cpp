@@ -317,7 +317,8 @@ std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const 
                 qUtf8Printable(left->message));
         // Runs once this stop has returned, so pipeline replenishment below is always asked for first.
         QMetaObject::invokeMethod(
-            this, [this, meeting] { runPostRecordingRefinement(meeting); }, Qt::QueuedConnection);
+            this, [this, meeting] { runPostRecordingRefinement(meeting, m_mergedSegments, true); },
+            Qt::QueuedConnection);
     }
 
     m_recordingStartDate.reset();
@@ -329,7 +330,14 @@ std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const 
     return metadata;
 }
 
-void MeetingRecorderController::runPostRecordingRefinement(const SavedMeeting& meeting)
+void MeetingRecorderController::refineSavedMeeting(
+    const SavedMeeting& meeting, const QList<TaggedSegment>& liveSegments)
+{
+    runPostRecordingRefinement(meeting, liveSegments, false);
+}
+
+void MeetingRecorderController::runPostRecordingRefinement(
+    const SavedMeeting& meeting, const QList<TaggedSegment>& liveSegments, bool shown)
 {
     const QDir folder(meeting.folderPath());
     const QString localPath = folder.filePath(QStringLiteral("local.wav"));
@@ -346,16 +354,17 @@ void MeetingRecorderController::runPostRecordingRefinement(const SavedMeeting& m
     MeetingStore::shared().markBusy(meeting.folderURL);
     const PostRecordingRefiner refiner(m_refinerServices);
     const auto work = refiner.refine(hasLocal ? std::optional(localPath) : std::nullopt,
-        hasRemote ? std::optional(remotePath) : std::nullopt, m_mergedSegments);
-    whenFinished(this, work, [this, meeting, refiner](const PostRecordingRefiner::RefineResult& result) {
+        hasRemote ? std::optional(remotePath) : std::nullopt, liveSegments);
+    const int liveCount = int(TaggedSegment::substantialFinalCount(liveSegments));
+    whenFinished(this, work, [this, meeting, refiner, liveCount, shown](const auto& result) {
         const QString name = QDir(meeting.folderPath()).dirName();
         RefinementProgress& progress = RefinementProgress::shared();
         RefinementProgress::State outcome = RefinementProgress::State::idle();
         std::chrono::milliseconds resetDelay = kCompleteResetDelay;
         if (result) {
             const PostRecordingRefiner::Outcome& refined = result.value();
-            const int liveCount = int(TaggedSegment::substantialFinalCount(m_mergedSegments));
-            setMergedSegments(refined.segments);
+            if (shown)
+                setMergedSegments(refined.segments);
             // The live list given back as it was changes nothing on disk; rewriting it would only give its
             // entries new identities. A failed write is logged by the store; the live files stay.
             if (refined.refined)

@@ -93,6 +93,9 @@ public:
     /// Stops the recording and saves it; none when no recording was running, else its metadata (also when
     /// saving failed). Refinement follows in the background once a meeting was saved.
     QFuture<std::optional<RecordingMetadata>> stopRecording();
+    /// Refines and compresses a meeting that another path saved (a recording recovered at launch) as a stop does
+    /// its own, from `liveSegments`, reporting on RefinementProgress; the live transcript shown stays as it is.
+    void refineSavedMeeting(const SavedMeeting& meeting, const QList<TaggedSegment>& liveSegments);
 
     /// "%02d:%02d" of the whole seconds, truncated: 59.9 s reads "00:59", 3725 s "62:05".
     static QString formatDuration(double seconds);
@@ -110,7 +113,7 @@ signals:
 private:
     void finishStart(const DualAudioEngine::StartResult& result, double requestedAt);
     std::optional<RecordingMetadata> saveRecording(const DualAudioEngine::RecordingURLs& urls);
-    void runPostRecordingRefinement(const SavedMeeting& meeting);
+    void runPostRecordingRefinement(const SavedMeeting& meeting, const QList<TaggedSegment>& liveSegments, bool shown);
     void finishRefinement(
         const SavedMeeting& meeting, const RefinementProgress::State& outcome, std::chrono::milliseconds resetDelay);
     void updateDuration();
