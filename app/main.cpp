@@ -45,6 +45,7 @@
 #include "recording/DualAudioEngine.h"
 #include "recording/LiveTranscriptBanner.h"
 #include "recording/MeetingRecorderController.h"
+#include "recording/RecordingRecovery.h"
 #include "recording/RecordingToolbarButton.h"
 #include "refinement/RefinementProgress.h"
 #include "search/EditorFindPage.h"
@@ -223,6 +224,8 @@ int main(int argc, char** argv)
     // recogniser above and the offline diarizer.
     MeetingRecorderController recorder(audioEngine, PostRecordingRefiner::Services { recognizer }, clock);
     const MeetingRecorderController::Installer installedRecorder(recorder);
+    // What a recording or a refinement cut short left behind is made whole now, before any recording can start.
+    RecordingRecovery::runAtLaunch(meetings, recorder);
 
     // The updater; the application it quits through is made below.
     OrvaneApp* application = nullptr;

@@ -343,22 +343,25 @@ void DualAudioEngine::startRecorders(std::shared_ptr<StartRun>, Step done)
     MixedWAVRecorder* mixed = m_mixedRecorder.get();
     MixedWAVRecorder* local = m_localRecorder.get();
     MixedWAVRecorder* remoteRecorder = m_remoteRecorder.get();
+    using Started = Expected<RecordingURLs, FileError>;
     callOn(
         mixed, this,
-        [mixed, local, remoteRecorder, remote]() -> std::optional<FileError> {
+        [mixed, local, remoteRecorder, remote]() -> Started {
             for (MixedWAVRecorder* recorder : { mixed, local, remote ? remoteRecorder : nullptr }) {
                 if (!recorder)
                     continue;
                 if (auto started = recorder->start(); !started)
-                    return started.error();
+                    return makeUnexpected(started.error());
             }
-            return std::nullopt;
+            return RecordingURLs { mixed->outputURL(), local->outputURL(),
+                remote ? remoteRecorder->outputURL() : std::nullopt };
         },
-        [this, before, done](const std::optional<FileError>& error) {
-            if (error) {
-                done(DualAudioEngineError::file(*error));
+        [this, before, done](const Started& started) {
+            if (!started) {
+                done(DualAudioEngineError::file(started.error()));
                 return;
             }
+            m_recordingFiles = started.value();
             logTiming("[TIMING] WAV recorders start: ", m_clock.monotonicSeconds() - before);
             done({});
         });
@@ -491,6 +494,7 @@ QFuture<DualAudioEngine::RecordingURLs> DualAudioEngine::stop()
 
 void DualAudioEngine::teardown(bool discardFiles, std::function<void(RecordingURLs)> done)
 {
+    m_recordingFiles = {};
     AudioInputStreamer* streamer = &m_micStreamer;
     MixedWAVRecorder* mixed = m_mixedRecorder.get();
     MixedWAVRecorder* local = m_localRecorder.get();

@@ -90,6 +90,8 @@ public:
     const QString& meetingAudioWarning() const { return m_meetingAudioWarning; }
     /// Meeting-audio samples of the last recording that could not be placed in the Remote stream.
     qint64 droppedMeetingFrames() const { return m_droppedMeetingFrames.load(); }
+    /// The files the running recording writes, from the recorders' start until a stop begins; none otherwise.
+    const RecordingURLs& recordingFiles() const { return m_recordingFiles; }
 
     MixedWAVRecorder& mixedRecorder() { return *m_mixedRecorder; }
     MixedWAVRecorder& localRecorder() { return *m_localRecorder; }
@@ -153,4 +155,5 @@ private:
     std::atomic<qint64> m_droppedMeetingFrames { 0 };
     QString m_meetingAudioWarning;
     bool m_writeFailureReported = false;
+    RecordingURLs m_recordingFiles;
 };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QMetaEnum>
@@ -212,10 +213,11 @@ void MeetingRecorderController::finishStart(const DualAudioEngine::StartResult& 
         // Kept for the controller's life, so the flush at a stop and the reset at the next start reach the views.
         // Delivered one event-loop pass after the engine publishes.
         m_followsMergeEngine = true;
-        connect(&mergeEngine, &MergeEngine::mergedSegmentsChanged, this, &MeetingRecorderController::setMergedSegments,
-            Qt::QueuedConnection);
+        connect(&mergeEngine, &MergeEngine::mergedSegmentsChanged, this,
+            &MeetingRecorderController::followMergedSegments, Qt::QueuedConnection);
         setMergedSegments(mergeEngine.mergedSegments());
     }
+    openJournal();
     mergeEngine.startRefinementTimer();
     m_recordingStartDate = m_clock.now();
     m_durationTimer.start();
@@ -242,6 +244,39 @@ void MeetingRecorderController::onRecordingWriteFailed(const QString& reason)
         static_cast<void>(stopRecording());
     else if (m_isStarting)
         m_stopOnceStarted = true;
+}
+
+void MeetingRecorderController::followMergedSegments(const QList<TaggedSegment>& segments)
+{
+    setMergedSegments(segments);
+    journal(segments);
+}
+
+void MeetingRecorderController::openJournal()
+{
+    const DualAudioEngine::RecordingURLs& files = m_engine.recordingFiles();
+    if (!files.local)
+        return;
+    auto opened = TranscriptJournal::create(
+        TranscriptJournal::pathBeside(*files.local), { files.mixed, files.local, files.remote });
+    if (!opened) {
+        qCCritical(
+            lcMeetingRecorder, "The live transcript is not kept on disk: %s", qUtf8Printable(opened.error().message));
+        return;
+    }
+    m_journal.emplace(std::move(opened).value());
+}
+
+void MeetingRecorderController::journal(const QList<TaggedSegment>& segments)
+{
+    if (!m_journal)
+        return;
+    if (auto written = m_journal->update(segments); !written) {
+        // The journal keeps what it has; the meeting is still saved at the stop.
+        qCCritical(lcMeetingRecorder, "The live transcript is no longer kept on disk: %s",
+            qUtf8Printable(written.error().message));
+        m_journal.reset();
+    }
 }
 
 void MeetingRecorderController::updateDuration()
@@ -290,6 +325,10 @@ std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const 
     MergeEngine& mergeEngine = MergeEngine::shared();
     mergeEngine.flushUnattributed();
     setMergedSegments(mergeEngine.mergedSegments());
+    // Should the save fail, the journal holds the whole transcript for the recovery at the next launch.
+    journal(m_mergedSegments);
+    const std::optional<QString> journalPath = m_journal ? std::optional(m_journal->path()) : std::nullopt;
+    m_journal.reset();
 
     RecordingMetadata metadata;
     metadata.id = QUuid::createUuid();
@@ -318,9 +357,12 @@ std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const 
     } else {
         const SavedMeeting meeting = saved.value().meeting;
         qCInfo(lcMeetingRecorder, "Meeting saved to %s", qUtf8Printable(QFileInfo(meeting.folderPath()).fileName()));
+        if (journalPath && !QFile::remove(*journalPath))
+            qCWarning(lcMeetingRecorder, "Could not remove %s", qUtf8Printable(*journalPath));
         // Runs once this stop has returned, so pipeline replenishment below is always asked for first.
         QMetaObject::invokeMethod(
-            this, [this, meeting] { runPostRecordingRefinement(meeting); }, Qt::QueuedConnection);
+            this, [this, meeting] { runPostRecordingRefinement(meeting, m_mergedSegments, true); },
+            Qt::QueuedConnection);
     }
 
     m_recordingStartDate.reset();
@@ -332,7 +374,14 @@ std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const 
     return metadata;
 }
 
-void MeetingRecorderController::runPostRecordingRefinement(const SavedMeeting& meeting)
+void MeetingRecorderController::refineSavedMeeting(
+    const SavedMeeting& meeting, const QList<TaggedSegment>& liveSegments)
+{
+    runPostRecordingRefinement(meeting, liveSegments, false);
+}
+
+void MeetingRecorderController::runPostRecordingRefinement(
+    const SavedMeeting& meeting, const QList<TaggedSegment>& liveSegments, bool shown)
 {
     const QDir folder(meeting.folderPath());
     const QString localPath = folder.filePath(QStringLiteral("local.wav"));
@@ -348,20 +397,20 @@ void MeetingRecorderController::runPostRecordingRefinement(const SavedMeeting& m
     // Refinement and compression rewrite the folder: no rename or delete meanwhile.
     MeetingStore::shared().markBusy(meeting.folderURL);
     const PostRecordingRefiner refiner(m_refinerServices);
-    const QList<TaggedSegment> live = m_mergedSegments;
+    const QList<TaggedSegment> live = liveSegments;
     const auto work = refiner.refine(
         hasLocal ? std::optional(localPath) : std::nullopt, hasRemote ? std::optional(remotePath) : std::nullopt, live);
-    whenFinished(this, work, [this, meeting, refiner, live](const PostRecordingRefiner::RefineResult& result) {
+    const int liveCount = int(TaggedSegment::substantialFinalCount(live));
+    whenFinished(this, work, [this, meeting, refiner, live, liveCount, shown](const auto& result) {
         const QString name = QDir(meeting.folderPath()).dirName();
         RefinementProgress& progress = RefinementProgress::shared();
         RefinementProgress::State outcome = RefinementProgress::State::idle();
         std::chrono::milliseconds resetDelay = kCompleteResetDelay;
         if (result) {
             const PostRecordingRefiner::Outcome& refined = result.value();
-            // Counted from this meeting's own live list, and shown only while the live list is still that one: a
-            // recording started meanwhile (or its failed start, which reset the merge engine) owns the live list.
-            const int liveCount = int(TaggedSegment::substantialFinalCount(live));
-            if (!m_isRecording && !m_isStarting && !m_isStopping && sameSegments(m_mergedSegments, live))
+            // Shown only while the live list is still this meeting's: a recording started meanwhile (or its failed
+            // start, which reset the merge engine) owns the live list, and a meeting recovered at launch was never shown.
+            if (shown && !m_isRecording && !m_isStarting && !m_isStopping && sameSegments(m_mergedSegments, live))
                 setMergedSegments(refined.segments);
             // The live list given back as it was changes nothing on disk; rewriting it would only give its
             // entries new identities. A failed write is logged by the store; the live files stay.

@@ -12,6 +12,7 @@
 #include "base/SharedInstance.h"
 #include "meetings/SavedMeeting.h"
 #include "recording/DualAudioEngine.h"
+#include "recording/TranscriptJournal.h"
 #include "refinement/PostRecordingRefiner.h"
 #include "refinement/RefinementProgress.h"
 #include "transcript/RecordingMetadata.h"
@@ -21,7 +22,8 @@ class Clock;
 
 // The one object through which the user interface starts and stops a meeting recording. A start checks the
 // microphone permission, notes the meeting applications running, resets the shared merge engine and starts the
-// dual audio engine; while recording it mirrors the merge engine's live transcript and keeps the duration. A
+// dual audio engine; while recording it mirrors the merge engine's live transcript, keeps its final segments in a
+// journal beside the recording (TranscriptJournal, removed once the meeting is saved) and keeps the duration. A
 // stop ends the engine, lets the last results settle, saves the meeting folder through the meeting store and then
 // refines and compresses it in the background, reporting on RefinementProgress.
 //
@@ -99,6 +101,9 @@ public:
     /// Stops the recording and saves it; none when no recording was running, else its metadata (also when
     /// saving failed). Refinement follows in the background once a meeting was saved.
     QFuture<std::optional<RecordingMetadata>> stopRecording();
+    /// Refines and compresses a meeting that another path saved (a recording recovered at launch) as a stop does
+    /// its own, from `liveSegments`, reporting on RefinementProgress; the live transcript shown stays as it is.
+    void refineSavedMeeting(const SavedMeeting& meeting, const QList<TaggedSegment>& liveSegments);
 
     /// "%02d:%02d" of the whole seconds, truncated: 59.9 s reads "00:59", 3725 s "62:05".
     static QString formatDuration(double seconds);
@@ -117,10 +122,13 @@ private:
     void finishStart(const DualAudioEngine::StartResult& result, double requestedAt);
     void onRecordingWriteFailed(const QString& reason);
     std::optional<RecordingMetadata> saveRecording(const DualAudioEngine::RecordingURLs& urls);
-    void runPostRecordingRefinement(const SavedMeeting& meeting);
+    void runPostRecordingRefinement(const SavedMeeting& meeting, const QList<TaggedSegment>& liveSegments, bool shown);
     void finishRefinement(
         const SavedMeeting& meeting, const RefinementProgress::State& outcome, std::chrono::milliseconds resetDelay);
     void updateDuration();
+    void followMergedSegments(const QList<TaggedSegment>& segments);
+    void openJournal();
+    void journal(const QList<TaggedSegment>& segments);
 
     void setIsRecording(bool value);
     void setIsStarting(bool value);
@@ -147,4 +155,6 @@ private:
     bool m_stopOnceStarted = false;
     QTimer m_durationTimer;
     std::optional<QDateTime> m_recordingStartDate;
+    // From the engine's start until the save; none when it could not be written.
+    std::optional<TranscriptJournal> m_journal;
 };

@@ -7,10 +7,13 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QtEndian>
+
+#include "base/UniqueFd.h"
 
 namespace
 {
@@ -143,4 +146,29 @@ Expected<void, FileError> WAVFileWriter::writeAll(const void* data, size_t bytes
         offset += n;
     }
     return {};
+}
+
+Expected<quint32, FileError> WAVFileWriter::repairHeader(const QString& path)
+{
+    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC));
+    if (!fd)
+        return makeUnexpected(FileError::fromErrno(errno, path, QStringLiteral("open")));
+    struct stat info
+    { };
+    QByteArray found(kHeaderBytes, '\0');
+    if (::fstat(fd.get(), &info) != 0 || ::pread(fd.get(), found.data(), kHeaderBytes, 0) != kHeaderBytes)
+        return makeUnexpected(FileError { FileError::Kind::Io, path, QStringLiteral("The file is not a WAV file.") });
+    // Everything but the two sizes must be what create() writes.
+    const QByteArray expected = header(0);
+    if (found.left(4) != expected.left(4) || found.mid(8, 32) != expected.mid(8, 32))
+        return makeUnexpected(FileError {
+            FileError::Kind::Io, path, QStringLiteral("The file is not a 16 kHz mono WAV file of a recording.") });
+
+    const quint32 dataBytes = quint32(std::min<quint64>(quint64(info.st_size) - kHeaderBytes, kMaxDataBytes) & ~1ull);
+    const QByteArray repaired = header(dataBytes);
+    if (repaired != found) {
+        if (::pwrite(fd.get(), repaired.constData(), kHeaderBytes, 0) != kHeaderBytes || ::fdatasync(fd.get()) != 0)
+            return makeUnexpected(FileError::fromErrno(errno, path, QStringLiteral("write")));
+    }
+    return dataBytes / 2;
 }

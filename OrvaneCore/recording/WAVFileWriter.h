@@ -45,6 +45,11 @@ public:
     /// The 44-byte header of a 16 kHz mono 16-bit PCM file whose data chunk holds `dataBytes` bytes.
     static QByteArray header(quint32 dataBytes);
 
+    /// Makes the sizes in the header of a file this writer made cover every whole sample the file holds (a
+    /// process killed between a block and its header update leaves that block past the data chunk) and returns
+    /// the frames it holds. Fails, changing nothing, when the file is not such a WAV file.
+    static Expected<quint32, FileError> repairHeader(const QString& path);
+
 private:
     WAVFileWriter(int fd, QString path);
     Expected<void, FileError> writeAll(const void* data, size_t bytes, off_t offset);

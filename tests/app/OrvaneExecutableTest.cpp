@@ -1,5 +1,5 @@
 // The orvane program itself, on a private X server: its window, one instance per user, the tray and an orderly
-// end on SIGTERM.
+// end on SIGTERM, and the recovery of a recording killed while it ran.
 
 #include <csignal>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -123,6 +124,49 @@ protected:
         return testsupport::waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeout);
     }
 
+    /// The environment of a program on `daemon` with `home` as its home and data folders.
+    QProcessEnvironment privateHome(const testsupport::PulseAudioDaemon& daemon, const QTemporaryDir& home) const
+    {
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("PULSE_SERVER"), daemon.serverAddress());
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        return env;
+    }
+
+    /// Ctrl+Shift+R to the program's window.
+    bool pressRecordKey() const
+    {
+        return run(QStringLiteral("xdotool"),
+                   { u"search"_s, u"--onlyvisible"_s, u"--name"_s, kWindowTitle, u"windowfocus"_s, u"--sync"_s,
+                       u"key"_s, u"--clearmodifiers"_s, u"ctrl+shift+r"_s })
+            == 0;
+    }
+
+    /// Presses Ctrl+Shift+R until a recording runs: the microphone check runs at launch, and a start before it has
+    /// answered is refused. `log` collects the program's standard error from now on.
+    void startRecording(QProcess& orvane, QString& log) const
+    {
+        QObject::connect(&orvane, &QProcess::readyReadStandardError,
+            [&] { log += QString::fromLocal8Bit(orvane.readAllStandardError()); });
+        const auto recordingStarted = [&] { return log.contains(u"MeetingRecorder: Recording started"); };
+        for (int attempt = 0; attempt < 20 && !recordingStarted(); ++attempt) {
+            ASSERT_TRUE(pressRecordKey());
+            testsupport::waitUntil(recordingStarted, 3s);
+        }
+        ASSERT_TRUE(recordingStarted()) << log.toStdString();
+    }
+
+    /// Speaks a sentence into the daemon's test microphone and waits until it has been played.
+    static void speak(testsupport::PulseAudioDaemon& daemon)
+    {
+        const std::vector<float> voice = testspeech::trimSilence(testspeech::synthesize(
+            { testspeech::Voice::Engine::Espeak, "en-us+m3", 140, 30 }, "open the red door and close the blue window"));
+        auto player = daemon.play(QString::fromLatin1(testsupport::SoundServer::kMicFeed), voice, 16000, 1);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return player->state() == QProcess::NotRunning; }, 30s));
+    }
+
     static QString socketPath()
     {
         return QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(QStringLiteral("app.orvane.Orvane.sock"));
@@ -190,37 +234,15 @@ TEST_F(OrvaneOnX, RecordsAMeetingFromTheKeyboard)
     testsupport::PulseAudioDaemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.errorText().toStdString();
     QTemporaryDir home;
-    QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("PULSE_SERVER"), daemon.serverAddress());
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-    auto orvane = launch(env);
+    auto orvane = launch(privateHome(daemon, home));
     ASSERT_TRUE(windowMaps());
-    const auto key = [&] {
-        return run(QStringLiteral("xdotool"),
-                   { u"search"_s, u"--onlyvisible"_s, u"--name"_s, kWindowTitle, u"windowfocus"_s, u"--sync"_s,
-                       u"key"_s, u"--clearmodifiers"_s, u"ctrl+shift+r"_s })
-            == 0;
-    };
     const QString meetings = home.filePath(QStringLiteral("Documents/Orvane/Meetings"));
     const auto meetingFolders = [&] { return QDir(meetings).entryList(QDir::Dirs | QDir::NoDotAndDotDot); };
 
-    // The microphone check runs at launch; a start before it has answered is refused, so press until one runs.
     QString log;
-    QObject::connect(orvane.get(), &QProcess::readyReadStandardError,
-        [&] { log += QString::fromLocal8Bit(orvane->readAllStandardError()); });
-    const auto recordingStarted = [&] { return log.contains(u"MeetingRecorder: Recording started"); };
-    for (int attempt = 0; attempt < 20 && !recordingStarted(); ++attempt) {
-        ASSERT_TRUE(key());
-        testsupport::waitUntil(recordingStarted, 3s);
-    }
-    ASSERT_TRUE(recordingStarted()) << log.toStdString();
-    const std::vector<float> voice = testspeech::trimSilence(testspeech::synthesize(
-        { testspeech::Voice::Engine::Espeak, "en-us+m3", 140, 30 }, "open the red door and close the blue window"));
-    auto player = daemon.play(QString::fromLatin1(testsupport::SoundServer::kMicFeed), voice, 16000, 1);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return player->state() == QProcess::NotRunning; }, 30s));
-    ASSERT_TRUE(key());
+    ASSERT_NO_FATAL_FAILURE(startRecording(*orvane, log));
+    ASSERT_NO_FATAL_FAILURE(speak(daemon));
+    ASSERT_TRUE(pressRecordKey());
 
     // The folder is made first, then filled: wait for its transcript.
     const auto saved = [&] {
@@ -283,3 +305,49 @@ TEST_F(OrvaneOnX, WithATrayTheIconIsEmbedded)
 }
 
 } // namespace
+
+// A recording killed while it runs: at the next launch it is a meeting marked as recovered, with its audio and the
+// live transcript it had, refined and compressed.
+TEST_F(OrvaneOnX, AKilledRecordingIsRecoveredAtTheNextLaunch)
+{
+    ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
+    testsupport::PulseAudioDaemon daemon;
+    ASSERT_TRUE(daemon.start()) << daemon.errorText().toStdString();
+    QTemporaryDir home;
+    auto orvane = launch(privateHome(daemon, home));
+    ASSERT_TRUE(windowMaps());
+    QString log;
+    ASSERT_NO_FATAL_FAILURE(startRecording(*orvane, log));
+    ASSERT_NO_FATAL_FAILURE(speak(daemon));
+    const QDir recordings(home.filePath(QStringLiteral(".local/share/Orvane/Recordings")));
+    const auto journalled = [&] {
+        const QStringList journals = recordings.entryList({ QStringLiteral("transcript_*.jsonl") }, QDir::Files);
+        QFile journal(journals.isEmpty() ? QString() : recordings.filePath(journals.first()));
+        return journal.open(QIODevice::ReadOnly) && journal.readAll().contains("\"segment\"");
+    };
+    ASSERT_TRUE(testsupport::waitUntil(journalled, 60s)) << log.toStdString();
+    orvane->kill(); // SIGKILL
+    ASSERT_TRUE(ended(*orvane));
+
+    QString relaunchLog;
+    auto relaunched = launch(privateHome(daemon, home));
+    QObject::connect(relaunched.get(), &QProcess::readyReadStandardError,
+        [&] { relaunchLog += QString::fromLocal8Bit(relaunched->readAllStandardError()); });
+    const QDir meetings(home.filePath(QStringLiteral("Documents/Orvane/Meetings")));
+    // The folder is made first, then filled: wait for its transcript.
+    const auto recoveredFolders
+        = [&] { return meetings.entryList({ QStringLiteral("Recovered recording *") }, QDir::Dirs); };
+    const auto recovered = [&] {
+        return recoveredFolders().size() == 1
+            && meetings.exists(recoveredFolders().first() + QStringLiteral("/transcript.json"));
+    };
+    ASSERT_TRUE(testsupport::waitUntil(recovered, 60s)) << relaunchLog.toStdString();
+    const QDir folder(meetings.filePath(recoveredFolders().first()));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return folder.exists(QStringLiteral("recording.opus")) && !folder.exists(QStringLiteral("local.wav")); },
+        120s))
+        << relaunchLog.toStdString();
+    EXPECT_TRUE(recordings.entryList({ QStringLiteral("*.wav"), QStringLiteral("*.jsonl") }, QDir::Files).isEmpty());
+    relaunched->terminate();
+    ASSERT_TRUE(ended(*relaunched, 120s));
+}

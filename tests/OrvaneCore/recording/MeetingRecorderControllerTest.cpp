@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 
 #include "FileSizeLimit.h"
+#include "KilledRecording.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "MeetingCaptureFakes.h"
@@ -34,10 +35,13 @@
 #include "base/LogStore.h"
 #include "live/MergeEngine.h"
 #include "live/TimelineManager.h"
+#include "meetingaudio/OpusFileReader.h"
 #include "meetings/MeetingStore.h"
 #include "recording/DualAudioEngine.h"
 #include "recording/MixedWAVRecorder.h"
 #include "recording/WAVFileWriter.h"
+#include "recording/RecordingRecovery.h"
+#include "recording/TranscriptJournal.h"
 #include "refinement/OfflineSpeakerDiarizer.h"
 #include "refinement/RefinementError.h"
 #include "refinement/RefinementProgress.h"
@@ -732,4 +736,55 @@ TEST_F(MeetingRecorderControllerTest, AFailedSaveKeepsTheRecordingsAndSaysWhere)
     }
     drainEvents();
     EXPECT_TRUE(states.isEmpty()) << qPrintable(states.join(u'\n'));
+// The final rows reach the journal beside the recording as they are published, the flush's too; a saved meeting
+// takes its journal away.
+TEST_F(MeetingRecorderControllerTest, JournalKeepsTheLiveTranscriptUntilTheSave)
+{
+    start();
+    const QDir recordings(MixedWAVRecorder::recordingsDirectory());
+    const QStringList journals = recordings.entryList({ QStringLiteral("transcript_*.jsonl") }, QDir::Files);
+    ASSERT_EQ(journals.size(), 1);
+    const QString journal = recordings.filePath(journals.first());
+    mic.feedSecond();
+    merge->add(
+        TaggedSegment { QUuid::createUuid(), StreamType::Mic, QStringLiteral("Local-1"), 0, 1, {}, {}, true, {} });
+    merge->addASR(closingWords());
+    ASSERT_TRUE(waitUntil([&] { return TranscriptJournal::read(journal)->segments.size() == 1; }));
+    EXPECT_EQ(TranscriptJournal::read(journal)->segments.first().text, QStringLiteral("closing words"));
+    EXPECT_EQ(TranscriptJournal::read(journal)->files.local, engine->recordingFiles().local);
+
+    ASSERT_TRUE(stop());
+    EXPECT_FALSE(QFile::exists(journal));
+    EXPECT_EQ(transcriptTexts(), QStringList { QStringLiteral("Local-1: closing words") });
+}
+
+// At launch, a recording that was killed becomes a meeting that is refined and compressed as a saved one is, from
+// the transcript its journal kept; the live transcript the controller shows is not touched, and the meeting plays.
+TEST_F(MeetingRecorderControllerTest, RecoveryAtLaunchRefinesAKilledRecording)
+{
+    script.turns = { diarizer::SpeakerSegment { "S1", 0.0f, 3.0f, {} } };
+    recognizer.fileResults = { SpeechResult { QStringLiteral("hello world"), 0.2, 0.9, true,
+        { WordTiming { QStringLiteral(" hello"), 0.2, 0.5 }, WordTiming { QStringLiteral(" world"), 0.5, 0.9 } } } };
+    const testsupport::KilledRecording killed = testsupport::recordUntilKilled(2, QStringLiteral("mic"));
+    ASSERT_EQ(killed.segments, 2);
+
+    RecordingRecovery::runAtLaunch(*store, *controller);
+    ASSERT_EQ(store->meetings().size(), 1);
+    EXPECT_TRUE(meeting().id.startsWith(QStringLiteral("Recovered recording ")));
+    const qsizetype journalled = store->loadTranscript(meeting()).value_or(QList<TranscriptEntry> {}).size();
+    ASSERT_GE(journalled, killed.segments);
+    waitForRefinement(7);
+
+    EXPECT_EQ(states.mid(4, 2),
+        (QStringList { QStringLiteral("Compressing audio to Opus..."),
+            QStringLiteral("Refinement complete: 1 segments (was %1)").arg(journalled) }));
+    EXPECT_EQ(busy, (QList<bool> { true, true, true, true, true, false, false }));
+    EXPECT_TRUE(controller->mergedSegments().isEmpty());
+    ASSERT_EQ(transcriptTexts().size(), 1);
+    EXPECT_TRUE(transcriptTexts().first().endsWith(QStringLiteral(": hello world")));
+    EXPECT_EQ(meetingFiles(),
+        (QStringList { QStringLiteral("local.opus"), QStringLiteral("recording.opus"),
+            QStringLiteral("transcript.json"), QStringLiteral("transcript.txt"),
+            QStringLiteral("word_timings.json") }));
+    EXPECT_TRUE(OpusFileReader::open(meeting().recordingURL().toLocalFile()));
 }
