@@ -736,6 +736,8 @@ TEST_F(MeetingRecorderControllerTest, AFailedSaveKeepsTheRecordingsAndSaysWhere)
     }
     drainEvents();
     EXPECT_TRUE(states.isEmpty()) << qPrintable(states.join(u'\n'));
+}
+
 // The final rows reach the journal beside the recording as they are published, the flush's too; a saved meeting
 // takes its journal away.
 TEST_F(MeetingRecorderControllerTest, JournalKeepsTheLiveTranscriptUntilTheSave)
