@@ -175,9 +175,6 @@ Expected<std::optional<RecordingRecovery::Recovered>, MeetingStoreError> Recordi
             title(orphan.startedAt), urlOf(audio.mixed), urlOf(audio.local), urlOf(audio.remote), segments);
         if (!saved)
             return makeUnexpected(saved.error());
-        if (const auto& left = saved->recordingError)
-            qCCritical(
-                lcRecording, "Some recovered recordings stayed where they were: %s", qUtf8Printable(left->message));
         for (const QString& file : std::as_const(empty))
             removeFile(file);
         if (orphan.journal)
