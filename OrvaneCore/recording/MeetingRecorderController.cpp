@@ -409,7 +409,8 @@ void MeetingRecorderController::runPostRecordingRefinement(
         if (result) {
             const PostRecordingRefiner::Outcome& refined = result.value();
             // Shown only while the live list is still this meeting's: a recording started meanwhile (or its failed
-            // start, which reset the merge engine) owns the live list, and a meeting recovered at launch was never shown.
+            // start, which reset the merge engine) owns the live list, and a meeting recovered at launch was never
+            // shown.
             if (shown && !m_isRecording && !m_isStarting && !m_isStopping && sameSegments(m_mergedSegments, live))
                 setMergedSegments(refined.segments);
             // The live list given back as it was changes nothing on disk; rewriting it would only give its

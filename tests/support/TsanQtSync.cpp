@@ -265,6 +265,9 @@ ORVANE_TSAN_HAND_OFF(void, orvaneTsanSetContinuation, "_ZN20QFutureInterfaceBase
 ORVANE_TSAN_HAND_OFF(void, orvaneTsanSetContinuationWith,
     "_ZN20QFutureInterfaceBase15setContinuationESt8functionIFvRKS_EEP27QFutureInterfaceBasePrivate",
     (void* future, void* continuation, void* data), (future, continuation, data))
+// A promise dropped on another thread than the one that set its continuation destroys that continuation there.
+ORVANE_TSAN_HAND_OFF(
+    void, orvaneTsanCleanContinuation, "_ZN20QFutureInterfaceBase17cleanContinuationEv", (void* future), (future))
 ORVANE_TSAN_HAND_OFF(
     bool, orvaneTsanIsFinished, "_ZNK20QFutureInterfaceBase10isFinishedEv", (const void* future), (future))
 ORVANE_TSAN_HAND_OFF(
