@@ -169,8 +169,9 @@ void PulseCaptureStream::readCallback(pa_stream* stream, size_t, void* userdata)
         pa_stream_drop(stream);
     }
     const qint64 origin = now - self->audioNs(self->m_samplesRead);
-    if (self->m_originNs == 0 || origin < self->m_originNs)
-        self->m_originNs = origin;
+    const qint64 known = self->m_originNs.load(std::memory_order_relaxed);
+    if (known == 0 || origin < known)
+        self->m_originNs.store(origin, std::memory_order_relaxed);
     self->m_drain->wake();
 }
 
@@ -188,8 +189,8 @@ void PulseCaptureStream::stateCallback(pa_stream* stream, void* userdata)
         // The audio ends with the last sample read: what the server held after it is gone with the stream. When
         // that sample was recorded follows from the stream's origin, not from when its callback got to run,
         // which on a busy machine may be long after.
-        const qint64 end
-            = self->m_originNs != 0 ? self->m_originNs + self->audioNs(self->m_samplesRead) : monotonicNs();
+        const qint64 origin = self->m_originNs.load(std::memory_order_relaxed);
+        const qint64 end = origin != 0 ? origin + self->audioNs(self->m_samplesRead) : monotonicNs();
         self->m_endedAt.store(end);
         self->m_ended = true;
         self->m_wakeup->wake();
@@ -216,7 +217,14 @@ std::optional<std::chrono::steady_clock::time_point> PulseCaptureStream::endedAt
 // Owner's thread: hands on what the drain thread has made, then the server's news.
 void PulseCaptureStream::deliver()
 {
+    const qint64 origin = m_originNs.load(std::memory_order_relaxed);
     for (AudioBuffer& buffer : m_drain->takeBuffers()) {
+        if (origin != 0) {
+            const std::chrono::nanoseconds at(
+                origin + audioNs(std::uint64_t(m_framesDelivered) * m_options.format.channels));
+            buffer.setCaptureTime(std::chrono::steady_clock::time_point(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(at)));
+        }
         m_framesDelivered += buffer.frameLength();
         if (m_output)
             m_output->yield(buffer);

@@ -24,7 +24,7 @@
 // touches no QObject. The drain thread (detail::CaptureDrain) turns the ring into buffers of whole frames and
 // queues them for the owner's thread, so an owner that stalls loses nothing; if the drain thread itself falls
 // two seconds behind, the loss is logged and zeros of its length take its place. The stream's length thus
-// follows the clock.
+// follows the clock. Each buffer carries its capture time: the stream's origin plus the audio before it.
 //
 // Thread rule: every member is called on the thread the stream lives on, which must be the context's.
 namespace orvane::audio
@@ -111,7 +111,8 @@ private:
     // When the stream's first sample was recorded (steady clock, ns): the earliest of (callback time less the
     // audio read so far) over the callbacks. A callback can only come late, never early, so this is the least
     // delayed callback's reckoning, whatever the scheduler did to the others. 0 before the first callback.
-    qint64 m_originNs = 0;
+    // Written on the main-loop thread; the owner's thread reads it to give each buffer its capture time.
+    std::atomic<qint64> m_originNs { 0 };
 };
 
 } // namespace orvane::audio
