@@ -86,6 +86,9 @@ int PulseCaptureStream::open()
     m_lastCallbackNs = 0;
     m_samplesRead = 0;
     m_originNs = 0;
+    m_startsAtNs = m_options.startsAt
+        ? std::chrono::duration_cast<std::chrono::nanoseconds>(m_options.startsAt->time_since_epoch()).count()
+        : 0;
     m_drain->start();
     if (pa_stream_connect_record(m_stream, device.isEmpty() ? nullptr : device.constData(), &attr, flags) < 0) {
         const int error = pa_context_errno(context);
@@ -153,6 +156,18 @@ void PulseCaptureStream::readCallback(pa_stream* stream, size_t, void* userdata)
     }
     self->m_lastCallbackNs = now;
 
+    if (self->m_startsAtNs != 0) {
+        // The first audio was recorded when what is readable now began.
+        const auto readable = std::uint64_t(pa_stream_readable_size(stream) / sizeof(float));
+        const qint64 late = now - self->audioNs(readable) - self->m_startsAtNs;
+        if (late > 2 * kFragmentMilliseconds * 1'000'000LL) {
+            const auto channels = std::uint64_t(self->m_options.format.channels);
+            const auto frames = std::uint64_t(double(late) * self->m_options.format.sampleRate / 1e9);
+            self->m_drain->produceSilence(size_t(frames * channels));
+            self->m_samplesRead += frames * channels;
+        }
+        self->m_startsAtNs = 0;
+    }
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;

@@ -47,6 +47,10 @@ public:
         std::optional<quint32> monitorStreamIndex;
         /// Never let the server move the stream to another source.
         bool dontMove = false;
+        /// When the stream must begin (steady clock): where the first audio comes more than two fragments later
+        /// (the source was still suspended, say), silence of the difference goes ahead of it. None: it begins
+        /// with its first audio.
+        std::optional<std::chrono::steady_clock::time_point> startsAt;
     };
 
     static constexpr int kFragmentMilliseconds = 20;
@@ -108,6 +112,7 @@ private:
     // Main-loop thread only.
     qint64 m_lastCallbackNs = 0;
     std::uint64_t m_samplesRead = 0;
+    qint64 m_startsAtNs = 0; // Options::startsAt until the first callback, else 0
     // When the stream's first sample was recorded (steady clock, ns): the earliest of (callback time less the
     // audio read so far) over the callbacks. A callback can only come late, never early, so this is the least
     // delayed callback's reckoning, whatever the scheduler did to the others. 0 before the first callback.
