@@ -83,6 +83,10 @@ DualAudioEngine::DualAudioEngine(AudioInputStreamer& micStreamer, PlaybackStream
     m_localRecorder->moveToThread(m_writerThread.get());
     m_remoteRecorder->moveToThread(m_writerThread.get());
     m_writerThread->start();
+    connect(&m_micStreamer, &AudioInputStreamer::captureInterrupted, this, [this](bool interrupted) {
+        m_captureInterrupted = interrupted;
+        publishMeetingAudioWarning();
+    });
 }
 
 DualAudioEngine::~DualAudioEngine()
@@ -105,6 +109,16 @@ void DualAudioEngine::logTiming(const char* what, double seconds) const
 
 void DualAudioEngine::setMeetingAudioWarning(const QString& warning)
 {
+    m_captureWarning = warning;
+    publishMeetingAudioWarning();
+}
+
+// While capture is interrupted that is what the user must know first; the other warning shows again after it.
+void DualAudioEngine::publishMeetingAudioWarning()
+{
+    const QString warning = m_captureInterrupted
+        ? QStringLiteral("The sound server stopped: the recording goes on with silence until it is back")
+        : m_captureWarning;
     if (warning == m_meetingAudioWarning)
         return;
     m_meetingAudioWarning = warning;

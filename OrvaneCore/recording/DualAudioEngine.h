@@ -79,7 +79,7 @@ public:
     qint64 micBufferCount() const { return m_router->micBufferCount(); }
     qint64 meetingBufferCount() const { return m_router->meetingBufferCount(); }
     /// Why the meeting audio may not hold what the user expects (no application found, one muted, one
-    /// capturing only silence); empty when all is well.
+    /// capturing only silence, the sound server gone for a while); empty when all is well.
     const QString& meetingAudioWarning() const { return m_meetingAudioWarning; }
     /// Meeting-audio samples of the last recording that could not be placed in the Remote stream.
     qint64 droppedMeetingFrames() const { return m_droppedMeetingFrames.load(); }
@@ -104,6 +104,7 @@ private:
     /// The stop sequence; `discardFiles` removes the files (a start that failed).
     void teardown(bool discardFiles, std::function<void(RecordingURLs)> done);
     void setMeetingAudioWarning(const QString& warning);
+    void publishMeetingAudioWarning();
     void logInfo(const QString& text) const;
     void logTiming(const char* what, double seconds) const;
 
@@ -132,4 +133,7 @@ private:
     bool m_micCapturing = false;
     std::atomic<qint64> m_droppedMeetingFrames { 0 };
     QString m_meetingAudioWarning;
+    // What the meeting capture reports, and whether the microphone's capture is interrupted (the streamer says).
+    QString m_captureWarning;
+    bool m_captureInterrupted = false;
 };
