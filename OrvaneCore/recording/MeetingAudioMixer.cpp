@@ -37,10 +37,11 @@ void MeetingAudioMixer::add(
             = capturedAt && last.nextCapturedAt ? std::max<qint64>(0, *capturedAt - *last.nextCapturedAt) : 0;
         position = last.next + hole;
         byTime = last.byTime;
-        // Its place is already released. A little behind it, the fragment came late: it goes to the nearest
-        // place still open. Far behind, the capture resumed after a pause: it goes to the present.
+        // Its place is already released. Where it ends at most an allowance before that, the fragment came late
+        // (a long one on a busy machine, say): it goes to the nearest place still open, whole. Where it ends
+        // further back, the capture resumed after a pause: it goes to the present.
         if (position < m_released) {
-            position = m_released - position <= kLatencyFrames ? m_released : now - frames;
+            position = position + frames >= m_released - kLatencyFrames ? m_released : now - frames;
             byTime = false;
         }
     }

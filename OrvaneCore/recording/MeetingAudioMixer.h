@@ -19,10 +19,10 @@
 // the present may still lag), so a fragment that arrives late, or a burst that arrives after the thread stalled,
 // lands where its audio belongs and never on top of its predecessors. A fragment without a capture time follows
 // its predecessor, and a capture's first one without it ends at the present. A fragment whose place was already
-// released goes to the nearest place still open when it missed its place by no more than the allowance (it came
-// late), and afresh at the present when it missed it by more (the capture resumed after a pause). Output is released up
-// to the present minus the allowance, and silence fills the places no capture covered. Samples for places already
-// released, or beyond what the mixer holds, are dropped and counted.
+// released goes whole to the nearest place still open when it ends no more than the allowance before that (it
+// came late), and afresh at the present when it ends further back (the capture resumed after a pause). Output is
+// released up to the present minus the allowance, and silence fills the places no capture covered. Samples for places
+// already released, or beyond what the mixer holds, are dropped and counted.
 //
 // Thread rule: not thread-safe; one thread uses it (the playback-stream source's).
 class MeetingAudioMixer

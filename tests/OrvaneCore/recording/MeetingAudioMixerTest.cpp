@@ -76,6 +76,7 @@ struct TimedCase
     const char* name;
     qint64 lateFragment = -1; // this one arrives `lateBy` frames after it was recorded
     qint64 lateBy = 0;
+    qint64 merged = 0; // the late one brings this many of its successors along, as one long fragment
     qint64 stallFrom = -1; // the consumer thread does nothing in [stallFrom, stallFrom + stallFor)
     bool paceStalls = false; // only the pace stops there (the microphone's thread stalled)
     qint64 stallFor = 0;
@@ -109,6 +110,7 @@ TEST_P(MeetingAudioMixerTimedTest, LosesAndOverlapsNothing)
     {
         quint32 capture;
         qint64 recordedAt; // when its first frame was recorded
+        qint64 frames;
         qint64 arrival;
     };
     std::vector<Fragment> fragments;
@@ -116,10 +118,12 @@ TEST_P(MeetingAudioMixerTimedTest, LosesAndOverlapsNothing)
     for (qint64 k = 0; k < kFragments; ++k) {
         const bool second = c.gapAfter >= 0 && k >= c.gapAfter;
         const qint64 recordedAt = k * kFragment + (second ? gap : 0);
-        qint64 arrival = recordedAt + kFragment + (k == c.lateFragment ? c.lateBy : 0);
+        const qint64 frames = (k == c.lateFragment ? 1 + c.merged : 1) * kFragment;
+        qint64 arrival = recordedAt + frames + (k == c.lateFragment ? c.lateBy : 0);
         arrival = std::max(arrival, previousArrival);
         previousArrival = arrival;
-        fragments.push_back({ second ? 2u : 1u, recordedAt, arrival });
+        fragments.push_back({ second ? 2u : 1u, recordedAt, frames, arrival });
+        k += frames / kFragment - 1;
     }
 
     MeetingAudioMixer mixer;
@@ -135,7 +139,7 @@ TEST_P(MeetingAudioMixerTimedTest, LosesAndOverlapsNothing)
             const Fragment& f = fragments[next];
             if (f.capture == 2 && next > 0 && fragments[next - 1].capture == 1)
                 mixer.removeCapture(1);
-            mixer.add(f.capture, block(kFragment, 0.5f), pace, kTimeBase + f.recordedAt);
+            mixer.add(f.capture, block(f.frames, 0.5f), pace, kTimeBase + f.recordedAt);
         }
         out += mixer.take(pace);
     }
@@ -161,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Arrivals, MeetingAudioMixerTimedTest,
         // Its place was partly released when it came: it goes on at the present.
         TimedCase { .name = "LateJustPastItsPlace", .lateFragment = 10, .lateBy = kLatency },
         TimedCase { .name = "LateFarBeyondTheAllowance", .lateFragment = 10, .lateBy = 3 * kLatency },
+        // 320 ms in one piece, a little late: it starts long before what is still open.
+        TimedCase { .name = "LongFragmentLate", .lateFragment = 10, .lateBy = kLatency / 2, .merged = 15 },
         TimedCase { .name = "BurstAfterAStall", .stallFrom = 4000, .stallFor = 6400, .exact = true },
         TimedCase {
             .name = "BurstAfterALongStall", .stallFrom = 4000, .stallFor = 3 * kStreamSampleRate / 2, .exact = true },
