@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include <QList>
 #include <QtGlobal>
 
@@ -39,8 +42,13 @@ public:
     /// The interleaved integer samples; empty unless the format is Int16.
     const QList<qint16>& int16Samples() const { return m_int16; }
 
+    /// When the first frame was recorded, on the steady clock; none when the producer does not know.
+    std::optional<std::chrono::steady_clock::time_point> captureTime() const { return m_captureTime; }
+    void setCaptureTime(std::chrono::steady_clock::time_point time) { m_captureTime = time; }
+
 private:
     AudioFormat m_format;
+    std::optional<std::chrono::steady_clock::time_point> m_captureTime;
     QList<float> m_float;
     QList<qint16> m_int16;
 };

@@ -62,6 +62,9 @@ public:
 signals:
     /// The full input-device list, after each change of the device list or of the default input.
     void devicesChanged(const QList<AudioDevice>& devices);
+    /// The running capture was lost (the sound server went away, or every input did) and silence stands in for
+    /// it until it comes back (`interrupted` true), or it came back (false).
+    void captureInterrupted(bool interrupted);
 
 protected:
     std::optional<AudioDevice> m_currentDevice;

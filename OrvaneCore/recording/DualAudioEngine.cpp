@@ -92,6 +92,10 @@ DualAudioEngine::DualAudioEngine(AudioInputStreamer& micStreamer, PlaybackStream
         ++m_meetingAppChanges;
         followMeetingApplications();
     });
+    connect(&m_micStreamer, &AudioInputStreamer::captureInterrupted, this, [this](bool interrupted) {
+        m_captureInterrupted = interrupted;
+        publishMeetingAudioWarning();
+    });
 }
 
 DualAudioEngine::~DualAudioEngine()
@@ -124,6 +128,16 @@ void DualAudioEngine::onRecorderWriteFailed(const QString& message)
 
 void DualAudioEngine::setMeetingAudioWarning(const QString& warning)
 {
+    m_captureWarning = warning;
+    publishMeetingAudioWarning();
+}
+
+// While capture is interrupted that is what the user must know first; the other warning shows again after it.
+void DualAudioEngine::publishMeetingAudioWarning()
+{
+    const QString warning = m_captureInterrupted
+        ? QStringLiteral("The sound server stopped: the recording goes on with silence until it is back")
+        : m_captureWarning;
     if (warning == m_meetingAudioWarning)
         return;
     m_meetingAudioWarning = warning;
@@ -580,7 +594,9 @@ void DualAudioEngine::teardown(bool discardFiles, std::function<void(RecordingUR
                 m_remoteHeldAudio = ended.second;
                 if (!m_remoteHeldAudio)
                     logInfo(QStringLiteral("No meeting audio was captured; the recording keeps no Remote file"));
-                // The capture's warnings were of this recording (they all arrived before this answer).
+                // The capture's warnings were of this recording (they all arrived before this answer), and so was
+                // an interruption the stopped microphone capture may not have ended.
+                m_captureInterrupted = false;
                 setMeetingAudioWarning({});
                 closeRecorders();
             });

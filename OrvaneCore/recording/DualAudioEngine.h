@@ -86,7 +86,8 @@ public:
     qint64 micBufferCount() const { return m_router->micBufferCount(); }
     qint64 meetingBufferCount() const { return m_router->meetingBufferCount(); }
     /// Why the meeting audio may not hold what the user expects (no application's stream captured, one muted,
-    /// one capturing only silence); empty when all is well, and once the recording has stopped.
+    /// one capturing only silence, the sound server gone for a while); empty when all is well, and once the
+    /// recording has stopped.
     const QString& meetingAudioWarning() const { return m_meetingAudioWarning; }
     /// Meeting-audio samples of the last recording that could not be placed in the Remote stream.
     qint64 droppedMeetingFrames() const { return m_droppedMeetingFrames.load(); }
@@ -119,6 +120,7 @@ private:
     void onRecorderWriteFailed(const QString& message);
     /// Gives the running meeting-audio capture the applications running now.
     void followMeetingApplications();
+    void publishMeetingAudioWarning();
     void logInfo(const QString& text) const;
     void logTiming(const char* what, double seconds) const;
 
@@ -156,4 +158,7 @@ private:
     QString m_meetingAudioWarning;
     bool m_writeFailureReported = false;
     RecordingURLs m_recordingFiles;
+    // What the meeting capture reports, and whether the microphone's capture is interrupted (the streamer says).
+    QString m_captureWarning;
+    bool m_captureInterrupted = false;
 };

@@ -126,7 +126,12 @@ void MeetingAudioCapture::onBuffer(quint32 index, const AudioBuffer& buffer)
     if (found == m_captures.end())
         return;
     const QList<float>& samples = buffer.floatSamples();
-    m_mixer.add(index, samples, m_pace());
+    std::optional<qint64> capturedAt;
+    if (const auto time = buffer.captureTime()) {
+        const std::chrono::duration<double> since = time->time_since_epoch();
+        capturedAt = qint64(std::llround(since.count() * kStreamSampleRate));
+    }
+    m_mixer.add(index, samples, m_pace(), capturedAt);
 
     Capture& capture = found->second;
     bool silent = true;

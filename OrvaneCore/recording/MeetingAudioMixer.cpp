@@ -5,22 +5,49 @@
 void MeetingAudioMixer::reset(qint64 start)
 {
     m_tracks.clear();
+    m_timeOffset.reset();
     m_pending.clear();
     m_released = start;
     m_dropped = 0;
 }
 
-void MeetingAudioMixer::add(quint32 capture, std::span<const float> samples, qint64 now)
+void MeetingAudioMixer::add(
+    quint32 capture, std::span<const float> samples, qint64 now, std::optional<qint64> capturedAt)
 {
     const qint64 frames = qint64(samples.size());
     if (frames == 0)
         return;
     auto track = m_tracks.find(capture);
-    qint64 position = track == m_tracks.end() ? -1 : track->second;
-    // A first fragment, one after a pause or stall, or one of a capture that runs ahead: it ended about now.
-    if (position < 0 || position + frames < now - kLatencyFrames || position > now + kLatencyFrames)
-        position = now - frames;
-    m_tracks[capture] = position + frames;
+    qint64 position = now - frames;
+    bool byTime = false;
+    if (track == m_tracks.end()) {
+        // A new capture goes where its capture time says, as the others went; the very first defines that.
+        byTime = bool(capturedAt);
+        if (capturedAt && m_timeOffset) {
+            const qint64 placed = *capturedAt + *m_timeOffset;
+            byTime = placed >= m_released && placed + frames <= m_released + kMaxPendingFrames;
+            if (byTime)
+                position = placed;
+        }
+    } else {
+        const Track& last = track->second;
+        // Recorded later than its predecessor's end by a hole in the capture: the hole stays silence. Never
+        // before that end, so a capture's fragments never overlap.
+        const qint64 hole
+            = capturedAt && last.nextCapturedAt ? std::max<qint64>(0, *capturedAt - *last.nextCapturedAt) : 0;
+        position = last.next + hole;
+        byTime = last.byTime;
+        // Its place is already released. Where it ends at most an allowance before that, the fragment came late
+        // (a long one on a busy machine, say): it goes to the nearest place still open, whole. Where it ends
+        // further back, the capture resumed after a pause: it goes to the present.
+        if (position < m_released) {
+            position = position + frames >= m_released - kLatencyFrames ? m_released : now - frames;
+            byTime = false;
+        }
+    }
+    if (byTime)
+        m_timeOffset = position - *capturedAt;
+    m_tracks[capture] = { position + frames, capturedAt ? std::optional(*capturedAt + frames) : std::nullopt, byTime };
 
     qint64 skip = std::max<qint64>(0, m_released - position);
     const qint64 limit = m_released + kMaxPendingFrames;

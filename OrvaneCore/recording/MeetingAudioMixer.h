@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <span>
 
 #include <QList>
@@ -11,13 +12,17 @@
 
 // Sums the captures of the meeting applications' playback streams into one continuous 16 kHz mono stream.
 //
-// Time comes from outside as a position in frames (the microphone's count of samples, or a monotonic clock):
-// never from the captures, since a paused application delivers nothing at all on some servers. Each capture's
-// fragments are placed one after another from where its first one arrived; a capture that falls further behind
-// than the latency allowance (it paused, or stalled) or runs that far ahead is placed afresh at the present.
-// Output is released up to the present minus the allowance, so a fragment arriving a little late still lands in
-// place, and silence fills the places no capture covered. Samples that arrive for places already released are
-// dropped and counted.
+// Time comes from outside as a position in frames (the microphone's count of samples, or a monotonic clock),
+// and each fragment may bring its capture time (when it was recorded, in frames on a steady time base shared by
+// the captures). The first capture's first fragment is placed where it ends at the present; from then on the
+// captures' fragments are placed by their capture time, a new capture's too (after a server restart, say, when
+// the present may still lag), so a fragment that arrives late, or a burst that arrives after the thread stalled,
+// lands where its audio belongs and never on top of its predecessors. A fragment without a capture time follows
+// its predecessor, and a capture's first one without it ends at the present. A fragment whose place was already
+// released goes whole to the nearest place still open when it ends no more than the allowance before that (it
+// came late), and afresh at the present when it ends further back (the capture resumed after a pause). Output is
+// released up to the present minus the allowance, and silence fills the places no capture covered. Samples for places
+// already released, or beyond what the mixer holds, are dropped and counted.
 //
 // Thread rule: not thread-safe; one thread uses it (the playback-stream source's).
 class MeetingAudioMixer
@@ -32,8 +37,9 @@ public:
     void reset(qint64 start = 0);
     /// Forgets a capture (its stream ended); its samples already summed stay.
     void removeCapture(quint32 capture) { m_tracks.erase(capture); }
-    /// Adds one fragment of capture `capture`, which arrived at position `now`.
-    void add(quint32 capture, std::span<const float> samples, qint64 now);
+    /// Adds one fragment of capture `capture`, which arrived at position `now`; `capturedAt` is when its first
+    /// sample was recorded, in frames on a steady time base that is the same for every capture.
+    void add(quint32 capture, std::span<const float> samples, qint64 now, std::optional<qint64> capturedAt = {});
     /// The output due at position `now`: everything up to now minus the allowance not released yet.
     QList<float> take(qint64 now);
     /// Everything up to position `end` (the end of the recording), silence where nothing was captured.
@@ -47,7 +53,16 @@ public:
 private:
     QList<float> release(qint64 end);
 
-    std::map<quint32, qint64> m_tracks; // capture -> position of its next sample
+    struct Track
+    {
+        qint64 next = 0; // the position of its next sample
+        std::optional<qint64> nextCapturedAt; // when that sample is due to be recorded
+        bool byTime = false; // placed where its capture time says (never moved since)
+    };
+
+    std::map<quint32, Track> m_tracks;
+    // Position less capture time, as the captures placed by their time have it.
+    std::optional<qint64> m_timeOffset;
     std::deque<float> m_pending; // sums for positions m_released, m_released + 1, ...
     qint64 m_released = 0;
     qint64 m_dropped = 0;

@@ -38,7 +38,10 @@ QList<AudioDevice> inputDevicesOf(const QList<SourceInfo>& sources)
 PulseAudioInputStreamer::PulseAudioInputStreamer(QObject* parent)
     : AudioInputStreamer(parent)
     , m_context(new PulseAudioContext(this))
+    , m_retry(this)
 {
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &PulseAudioInputStreamer::resumeCapture);
     // The new list is asked for without waiting: the owner's thread (often the GUI's) never waits for it.
     connect(m_context, &PulseAudioContext::devicesChanged, m_context, &PulseAudioContext::requestSources);
     connect(m_context, &PulseAudioContext::sourcesListed, this,
@@ -99,6 +102,16 @@ PulseCaptureStream* PulseAudioInputStreamer::openCapture(
 void PulseAudioInputStreamer::haltCapture()
 {
     retireCapture();
+    m_retry.stop();
+    // Stopped while no capture ran: the stream still reaches the present.
+    if (m_gapFilledUntil && m_stream)
+        fillGap(std::chrono::steady_clock::now());
+    m_gapFilledUntil.reset();
+    m_retryDelay = kRetryFirst;
+    if (m_interrupted) {
+        m_interrupted = false;
+        emit captureInterrupted(false);
+    }
     m_isRunning = false;
     if (m_stream) {
         AudioBufferStream* stream = m_stream;
@@ -183,34 +196,71 @@ Expected<AudioBufferStream*, AudioInputStreamerError> PulseAudioInputStreamer::s
 }
 
 // The server ended the capture instead of moving it: go on recording from the default input, into the same
-// consumer stream; with no input left, the stream finishes.
+// consumer stream. Where none opens (the server went away with it, or no input is left), the stream goes on with
+// silence until one does.
 void PulseAudioInputStreamer::followVanishedDevice()
 {
     if (!m_capture || !m_stream)
         return;
-    PulseCaptureStream::Options options = m_capture->options();
-    options.device.clear();
-    const auto endedAt = m_capture->endedAt().value_or(std::chrono::steady_clock::now());
+    m_resumeOptions = m_capture->options();
+    m_resumeOptions.device.clear();
+    m_resumeOptions.startsAt.reset();
+    m_gapStart = m_capture->endedAt().value_or(std::chrono::steady_clock::now());
+    m_gapFilledUntil = m_gapStart;
+    m_retryDelay = kRetryFirst;
     retireCapture();
-    int error = 0;
-    m_capture = ensureServer() ? openCapture(options, m_stream, error) : nullptr;
+    resumeCapture();
+}
+
+void PulseAudioInputStreamer::resumeCapture()
+{
+    if (!m_stream || !m_gapFilledUntil)
+        return;
+    // Quietly: the first failure is logged below, not every try.
+    int error = m_context->isReady() ? 0 : m_context->ensureConnected();
+    // The new capture covers the time from now on (with silence where its source is slow to deliver); the time
+    // without one goes into the stream as silence, ahead of anything the new capture delivers.
+    const auto openedAt = std::chrono::steady_clock::now();
+    m_resumeOptions.startsAt = openedAt;
+    m_capture = error == 0 ? openCapture(m_resumeOptions, m_stream, error) : nullptr;
+    fillGap(m_capture ? openedAt : std::chrono::steady_clock::now());
     if (!m_capture) {
-        qCWarning(lcAudioInputStreamer, "Capture ended: the input device is gone");
-        haltCapture();
+        if (!m_interrupted) {
+            qCWarning(lcAudioInputStreamer,
+                "Capture ended: no input can be recorded (PulseAudio error %d); "
+                "silence stands in until capture can be reopened",
+                error);
+            m_interrupted = true;
+            emit captureInterrupted(true);
+        }
+        m_retry.start(m_retryDelay);
+        m_retryDelay = std::min(m_retryDelay * 2, kRetryLast);
         return;
     }
-    // The new capture records from now on: the time without a capture goes into the stream as silence, ahead of
-    // anything the new capture delivers, so the stream keeps the clock's length.
-    const std::chrono::duration<double> gap = std::chrono::steady_clock::now() - endedAt;
-    const auto frames = qsizetype(std::max(0.0, gap.count()) * options.format.sampleRate);
-    if (frames > 0) {
-        m_stream->yield(AudioBuffer(options.format, QList<float>(frames * options.format.channels, 0.0f)));
-        qCWarning(lcAudioInputStreamer,
-            "Capture reopened after %.0f ms without one; %lld frames of silence put in "
-            "their place",
-            1000.0 * gap.count(), static_cast<long long>(frames));
+    const std::chrono::duration<double> gap = *m_gapFilledUntil - m_gapStart;
+    m_gapFilledUntil.reset();
+    m_retryDelay = kRetryFirst;
+    qCWarning(lcAudioInputStreamer,
+        "Capture reopened after %.0f ms without one; %lld frames of silence put in their place", 1000.0 * gap.count(),
+        static_cast<long long>(gap.count() * m_resumeOptions.format.sampleRate));
+    qCInfo(lcAudioInputStreamer, "Capture goes on from %s", qUtf8Printable(m_capture->deviceName()));
+    if (m_interrupted) {
+        m_interrupted = false;
+        emit captureInterrupted(false);
     }
-    qCInfo(lcAudioInputStreamer, "Input device gone; capture goes on from %s", qUtf8Printable(m_capture->deviceName()));
+}
+
+void PulseAudioInputStreamer::fillGap(std::chrono::steady_clock::time_point until)
+{
+    const AudioFormat& format = m_resumeOptions.format;
+    const std::chrono::duration<double> gap = until - *m_gapFilledUntil;
+    const auto frames = qsizetype(std::max(0.0, gap.count()) * format.sampleRate);
+    if (frames <= 0)
+        return;
+    // Whole frames only; the remainder goes with the next piece, so the silence never drifts from the clock.
+    *m_gapFilledUntil += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(double(frames) / format.sampleRate));
+    m_stream->yield(AudioBuffer(format, QList<float>(frames * format.channels, 0.0f)));
 }
 
 void PulseAudioInputStreamer::stop()

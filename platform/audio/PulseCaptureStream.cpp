@@ -86,6 +86,9 @@ int PulseCaptureStream::open()
     m_lastCallbackNs = 0;
     m_samplesRead = 0;
     m_originNs = 0;
+    m_startsAtNs = m_options.startsAt
+        ? std::chrono::duration_cast<std::chrono::nanoseconds>(m_options.startsAt->time_since_epoch()).count()
+        : 0;
     m_drain->start();
     if (pa_stream_connect_record(m_stream, device.isEmpty() ? nullptr : device.constData(), &attr, flags) < 0) {
         const int error = pa_context_errno(context);
@@ -153,6 +156,18 @@ void PulseCaptureStream::readCallback(pa_stream* stream, size_t, void* userdata)
     }
     self->m_lastCallbackNs = now;
 
+    if (self->m_startsAtNs != 0) {
+        // The first audio was recorded when what is readable now began.
+        const auto readable = std::uint64_t(pa_stream_readable_size(stream) / sizeof(float));
+        const qint64 late = now - self->audioNs(readable) - self->m_startsAtNs;
+        if (late > 2 * kFragmentMilliseconds * 1'000'000LL) {
+            const auto channels = std::uint64_t(self->m_options.format.channels);
+            const auto frames = std::uint64_t(double(late) * self->m_options.format.sampleRate / 1e9);
+            self->m_drain->produceSilence(size_t(frames * channels));
+            self->m_samplesRead += frames * channels;
+        }
+        self->m_startsAtNs = 0;
+    }
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
@@ -169,8 +184,9 @@ void PulseCaptureStream::readCallback(pa_stream* stream, size_t, void* userdata)
         pa_stream_drop(stream);
     }
     const qint64 origin = now - self->audioNs(self->m_samplesRead);
-    if (self->m_originNs == 0 || origin < self->m_originNs)
-        self->m_originNs = origin;
+    const qint64 known = self->m_originNs.load(std::memory_order_relaxed);
+    if (known == 0 || origin < known)
+        self->m_originNs.store(origin, std::memory_order_relaxed);
     self->m_drain->wake();
 }
 
@@ -188,8 +204,8 @@ void PulseCaptureStream::stateCallback(pa_stream* stream, void* userdata)
         // The audio ends with the last sample read: what the server held after it is gone with the stream. When
         // that sample was recorded follows from the stream's origin, not from when its callback got to run,
         // which on a busy machine may be long after.
-        const qint64 end
-            = self->m_originNs != 0 ? self->m_originNs + self->audioNs(self->m_samplesRead) : monotonicNs();
+        const qint64 origin = self->m_originNs.load(std::memory_order_relaxed);
+        const qint64 end = origin != 0 ? origin + self->audioNs(self->m_samplesRead) : monotonicNs();
         self->m_endedAt.store(end);
         self->m_ended = true;
         self->m_wakeup->wake();
@@ -216,7 +232,14 @@ std::optional<std::chrono::steady_clock::time_point> PulseCaptureStream::endedAt
 // Owner's thread: hands on what the drain thread has made, then the server's news.
 void PulseCaptureStream::deliver()
 {
+    const qint64 origin = m_originNs.load(std::memory_order_relaxed);
     for (AudioBuffer& buffer : m_drain->takeBuffers()) {
+        if (origin != 0) {
+            const std::chrono::nanoseconds at(
+                origin + audioNs(std::uint64_t(m_framesDelivered) * m_options.format.channels));
+            buffer.setCaptureTime(std::chrono::steady_clock::time_point(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(at)));
+        }
         m_framesDelivered += buffer.frameLength();
         if (m_output)
             m_output->yield(buffer);

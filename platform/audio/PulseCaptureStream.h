@@ -24,7 +24,7 @@
 // touches no QObject. The drain thread (detail::CaptureDrain) turns the ring into buffers of whole frames and
 // queues them for the owner's thread, so an owner that stalls loses nothing; if the drain thread itself falls
 // two seconds behind, the loss is logged and zeros of its length take its place. The stream's length thus
-// follows the clock.
+// follows the clock. Each buffer carries its capture time: the stream's origin plus the audio before it.
 //
 // Thread rule: every member is called on the thread the stream lives on, which must be the context's.
 namespace orvane::audio
@@ -47,6 +47,10 @@ public:
         std::optional<quint32> monitorStreamIndex;
         /// Never let the server move the stream to another source.
         bool dontMove = false;
+        /// When the stream must begin (steady clock): where the first audio comes more than two fragments later
+        /// (the source was still suspended, say), silence of the difference goes ahead of it. None: it begins
+        /// with its first audio.
+        std::optional<std::chrono::steady_clock::time_point> startsAt;
     };
 
     static constexpr int kFragmentMilliseconds = 20;
@@ -108,10 +112,12 @@ private:
     // Main-loop thread only.
     qint64 m_lastCallbackNs = 0;
     std::uint64_t m_samplesRead = 0;
+    qint64 m_startsAtNs = 0; // Options::startsAt until the first callback, else 0
     // When the stream's first sample was recorded (steady clock, ns): the earliest of (callback time less the
     // audio read so far) over the callbacks. A callback can only come late, never early, so this is the least
     // delayed callback's reckoning, whatever the scheduler did to the others. 0 before the first callback.
-    qint64 m_originNs = 0;
+    // Written on the main-loop thread; the owner's thread reads it to give each buffer its capture time.
+    std::atomic<qint64> m_originNs { 0 };
 };
 
 } // namespace orvane::audio

@@ -11,8 +11,19 @@ using detail::failure;
 PulsePlaybackStreamSource::PulsePlaybackStreamSource(QObject* parent)
     : PlaybackStreamSource(parent)
     , m_context(new PulseAudioContext(this))
+    , m_reconnect(this)
 {
     connect(m_context, &PulseAudioContext::playbackStreamsChanged, this, &PlaybackStreamSource::playbackStreamsChanged);
+    m_reconnect.setSingleShot(true);
+    connect(&m_reconnect, &QTimer::timeout, this, &PulsePlaybackStreamSource::reconnect);
+    // A failed try to connect again ends that way too: the tries already under way go on.
+    connect(m_context, &PulseAudioContext::disconnected, this, [this] {
+        if (m_reconnect.isActive())
+            return;
+        qCWarning(lcAudio, "Lost the connection to the sound server; connecting again");
+        m_reconnectDelay = kRetryFirst;
+        m_reconnect.start(m_reconnectDelay);
+    });
     ensureServer();
 }
 
@@ -31,6 +42,18 @@ int PulsePlaybackStreamSource::ensureServer()
         qCWarning(
             lcAudio, "Failed to connect to the sound server: PulseAudio error %d (%s)", error, pa_strerror(error));
     return error;
+}
+
+// The streams of the new server are news for the users, also where another call connected first.
+void PulsePlaybackStreamSource::reconnect()
+{
+    if (!m_context->isReady() && m_context->ensureConnected() != 0) {
+        m_reconnectDelay = std::min(m_reconnectDelay * 2, kRetryLast);
+        m_reconnect.start(m_reconnectDelay);
+        return;
+    }
+    qCInfo(lcAudio, "Connected to the sound server again");
+    emit playbackStreamsChanged();
 }
 
 QList<PlaybackStreamInfo> PulsePlaybackStreamSource::listPlaybackStreams()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+
 #include <QHash>
+#include <QTimer>
 
 #include "PulseAudioContext.h"
 #include "PulseCaptureStream.h"
@@ -9,6 +12,9 @@
 // The applications' playback streams on the sound server, and the capture of one of them alone through its
 // sink's monitor (pa_stream_set_monitor_stream). Captures are pinned (DONT_MOVE): a capture whose playback
 // stream ended would otherwise be moved to the default source and record the microphone without an error.
+// When the connection to the server is lost (the server went away; every capture ends with it), the source
+// connects again, kRetryFirst apart at first and at most kRetryLast, and then reports playbackStreamsChanged(),
+// so its users find the streams of the new server.
 //
 // Thread rule: every member is called on the thread the source lives on; the capture callbacks run on the
 // context's main-loop thread and only fill a ring.
@@ -20,6 +26,9 @@ class PulsePlaybackStreamSource final : public PlaybackStreamSource
     Q_OBJECT
 
 public:
+    static constexpr std::chrono::milliseconds kRetryFirst { 100 };
+    static constexpr std::chrono::milliseconds kRetryLast { 1000 };
+
     explicit PulsePlaybackStreamSource(QObject* parent = nullptr);
     ~PulsePlaybackStreamSource() override;
 
@@ -36,9 +45,12 @@ private:
     /// 0 when connected, else the PulseAudio error code of the attempt.
     int ensureServer();
     void endCapture(AudioBufferStream* stream);
+    void reconnect();
 
     PulseAudioContext* m_context;
     QHash<AudioBufferStream*, PulseCaptureStream*> m_captures; // both children of this
+    QTimer m_reconnect;
+    std::chrono::milliseconds m_reconnectDelay = kRetryFirst;
 };
 
 } // namespace orvane::audio

@@ -65,3 +65,114 @@ TEST(MeetingAudioMixerTest, CountsWhatCameTooLate)
     mixer.add(2, block(4000, 0.25f), 3200); // longer than the time passed: its head is before the released part
     EXPECT_EQ(mixer.droppedFrames(), 800 + (3200 - kLatency));
 }
+
+namespace
+{
+
+// One capture's 20 ms fragments (a constant value), replayed against a 10 ms consumer tick; each fragment arrives
+// once it has been recorded, plus its delay, and never ahead of its predecessor.
+struct TimedCase
+{
+    const char* name;
+    qint64 lateFragment = -1; // this one arrives `lateBy` frames after it was recorded
+    qint64 lateBy = 0;
+    qint64 merged = 0; // the late one brings this many of its successors along, as one long fragment
+    qint64 stallFrom = -1; // the consumer thread does nothing in [stallFrom, stallFrom + stallFor)
+    bool paceStalls = false; // only the pace stops there (the microphone's thread stalled)
+    qint64 stallFor = 0;
+    qint64 gapAfter = -1; // the capture ends after this many fragments and another starts a second later
+    bool exact = false; // every fragment lands where it was recorded
+};
+
+void PrintTo(const TimedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MeetingAudioMixerTimedTest : public testing::TestWithParam<TimedCase>
+{ };
+
+} // namespace
+
+// However a capture's fragments reach the mixer (late, in a burst after a stall, across a gap), every frame is in
+// the output once: none lost, none summed onto another, and the output is as long as the clock.
+TEST_P(MeetingAudioMixerTimedTest, LosesAndOverlapsNothing)
+{
+    const TimedCase& c = GetParam();
+    constexpr qint64 kFragment = 320;
+    constexpr qint64 kTick = 160;
+    constexpr qint64 kFragments = 60;
+    constexpr qint64 kTimeBase = 1'000'000'000; // the capture times' own zero is anywhere
+    const qint64 gap = c.gapAfter >= 0 ? kStreamSampleRate : 0;
+    const qint64 end = (kFragments + 1) * kFragment + gap + 2 * kLatency + c.stallFor + c.lateBy;
+
+    struct Fragment
+    {
+        quint32 capture;
+        qint64 recordedAt; // when its first frame was recorded
+        qint64 frames;
+        qint64 arrival;
+    };
+    std::vector<Fragment> fragments;
+    qint64 previousArrival = 0;
+    for (qint64 k = 0; k < kFragments; ++k) {
+        const bool second = c.gapAfter >= 0 && k >= c.gapAfter;
+        const qint64 recordedAt = k * kFragment + (second ? gap : 0);
+        const qint64 frames = (k == c.lateFragment ? 1 + c.merged : 1) * kFragment;
+        qint64 arrival = recordedAt + frames + (k == c.lateFragment ? c.lateBy : 0);
+        arrival = std::max(arrival, previousArrival);
+        previousArrival = arrival;
+        fragments.push_back({ second ? 2u : 1u, recordedAt, frames, arrival });
+        k += frames / kFragment - 1;
+    }
+
+    MeetingAudioMixer mixer;
+    mixer.reset(0);
+    QList<float> out;
+    size_t next = 0;
+    for (qint64 now = kTick; now <= end; now += kTick) {
+        const bool stalled = c.stallFrom >= 0 && now >= c.stallFrom && now < c.stallFrom + c.stallFor;
+        if (stalled && !c.paceStalls)
+            continue;
+        const qint64 pace = stalled ? c.stallFrom : now;
+        for (; next < fragments.size() && fragments[next].arrival <= now; ++next) {
+            const Fragment& f = fragments[next];
+            if (f.capture == 2 && next > 0 && fragments[next - 1].capture == 1)
+                mixer.removeCapture(1);
+            mixer.add(f.capture, block(f.frames, 0.5f), pace, kTimeBase + f.recordedAt);
+        }
+        out += mixer.take(pace);
+    }
+    out += mixer.flush(end);
+
+    ASSERT_EQ(out.size(), end);
+    EXPECT_EQ(mixer.droppedFrames(), 0);
+    EXPECT_EQ(countOf(out, 0.5f), kFragments * kFragment) << "frames lost or summed";
+    EXPECT_EQ(countOf(out, 0.5f) + countOf(out, 0.0f), end) << "frames summed onto each other";
+    if (c.exact) {
+        const qsizetype first = out.indexOf(0.5f);
+        EXPECT_EQ(out.lastIndexOf(0.5f) - first + 1, kFragments * kFragment) << "a fragment out of its place";
+    }
+    if (gap > 0) {
+        const qsizetype firstEnd = out.indexOf(0.5f) + c.gapAfter * kFragment;
+        const qsizetype second = out.indexOf(0.5f, firstEnd);
+        EXPECT_NEAR(double(second - firstEnd), double(gap), double(kFragment)) << "the gap is not its length";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, MeetingAudioMixerTimedTest,
+    testing::Values(TimedCase { .name = "OnTime", .exact = true },
+        // Its place was partly released when it came: it goes on at the present.
+        TimedCase { .name = "LateJustPastItsPlace", .lateFragment = 10, .lateBy = kLatency },
+        TimedCase { .name = "LateFarBeyondTheAllowance", .lateFragment = 10, .lateBy = 3 * kLatency },
+        // 320 ms in one piece, a little late: it starts long before what is still open.
+        TimedCase { .name = "LongFragmentLate", .lateFragment = 10, .lateBy = kLatency / 2, .merged = 15 },
+        TimedCase { .name = "BurstAfterAStall", .stallFrom = 4000, .stallFor = 6400, .exact = true },
+        TimedCase {
+            .name = "BurstAfterALongStall", .stallFrom = 4000, .stallFor = 3 * kStreamSampleRate / 2, .exact = true },
+        TimedCase { .name = "PaceStalls", .stallFrom = 4000, .paceStalls = true, .stallFor = 6400, .exact = true },
+        TimedCase { .name = "GapBetweenCaptures", .gapAfter = 20 },
+        // The next capture starts while the present lags (the microphone's silence for the gap is still due).
+        TimedCase {
+            .name = "GapWhileThePaceLags", .stallFrom = 19200, .paceStalls = true, .stallFor = 6400, .gapAfter = 20 }),
+    [](const auto& info) { return std::string(info.param.name); });

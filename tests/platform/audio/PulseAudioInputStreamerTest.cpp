@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
@@ -355,4 +357,55 @@ TEST_P(AudioInputStreamerTest, StuckServerIsAnError)
     ASSERT_TRUE(again) << qPrintable(again.error().description());
     Collector collected(again.value());
     EXPECT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
+}
+
+class ServerRestartTest : public SoundServerTest
+{
+protected:
+    void SetUp() override { useServer(Server::PulseAudio); }
+};
+
+// The sound server is killed mid-capture and started again a while later: the stream goes on all along, silence
+// stands in for the time without a server, capture comes back by itself, and the stream keeps the clock's length.
+TEST_F(ServerRestartTest, CaptureComesBackAfterTheServerRestarted)
+{
+    PulseAudioInputStreamer streamer;
+    QSignalSpy interrupted(&streamer, &AudioInputStreamer::captureInterrupted);
+    auto started = streamer.start(kStreamSampleRate);
+    ASSERT_TRUE(started);
+    ClockedCollector collected(started.value(), kStreamSampleRate);
+    const QString feed = QString::fromLatin1(SoundServer::kMicFeed);
+    const auto firstTone = daemon()->play(feed, stereoTone(48000, 500, 30, 0.5f, 0.5f), 48000, 2);
+    const auto heard = [&](qsizetype from) {
+        return std::any_of(collected.samples.begin() + std::min(from, collected.samples.size()),
+            collected.samples.end(), [](float v) { return std::abs(v) > 0.05f; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return heard(0); }));
+
+    const double killedAt = collected.elapsed();
+    ASSERT_EQ(::kill(pid_t(daemon()->processId()), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return interrupted.size() == 1; }));
+    EXPECT_EQ(interrupted[0][0].toBool(), true);
+    // Silence keeps coming while there is no server.
+    ASSERT_TRUE(waitUntil([&] { return collected.delivered > killedAt + 1.0; }));
+    EXPECT_FALSE(collected.finished);
+
+    daemon()->stop();
+    ASSERT_TRUE(daemon()->start()) << qPrintable(daemon()->errorText());
+    ASSERT_TRUE(waitUntil([&] { return interrupted.size() == 2; }));
+    EXPECT_EQ(interrupted[1][0].toBool(), false);
+    const double resumedAt = collected.elapsed();
+    const qsizetype secondToneFrom = collected.samples.size();
+    const auto secondTone = daemon()->play(feed, stereoTone(48000, 500, 1, 0.5f, 0.5f), 48000, 2);
+    ASSERT_TRUE(waitUntil([&] { return heard(secondToneFrom) && collected.elapsed() > resumedAt + 0.5; }));
+
+    EXPECT_FALSE(collected.finished);
+    EXPECT_LT(collected.smallestLagFrom(resumedAt + 0.2), 0.05) << "the time without a server is missing";
+    // Nothing but silence from the kill to the second tone.
+    const auto afterKill = collected.samples.begin() + qsizetype((killedAt + 0.1) * kStreamSampleRate);
+    const auto sound = std::find_if(afterKill, collected.samples.end(), [](float v) { return std::abs(v) > 0.05f; });
+    EXPECT_GE(sound - collected.samples.begin(), secondToneFrom - qsizetype(0.1 * kStreamSampleRate));
+    streamer.stop();
+    secondTone->kill();
+    secondTone->waitForFinished();
 }

@@ -1,10 +1,12 @@
 #include "recording/DualAudioEngine.h"
 
 #include <cmath>
+#include <csignal>
 #include <numbers>
 #include <optional>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -408,6 +410,55 @@ TEST_P(DetectedMeetingTest, StreamNamedLikeTheBrowserFromAnotherProgramIsNotReco
     music->waitForFinished();
     browser.kill();
     browser.waitForFinished();
+}
+
+class ServerRestartTest : public DualAudioEngineFixture
+{
+protected:
+    void SetUp() override { startOn(Server::PulseAudio); }
+};
+
+// The sound server is killed mid-recording and comes back: the engine says so while it is gone, both streams go
+// on with silence meanwhile, and the meeting application is recorded again once it plays on the new server.
+TEST_F(ServerRestartTest, RecordingKeepsTheMeetingsLengthAcrossARestart)
+{
+    QTemporaryDir bin;
+    const QString teams = playerNamed(bin, QStringLiteral("teams"));
+    m_applications.applications = { meetingApplication(QStringLiteral("Teams"), QStringLiteral("teams")) };
+    QElapsedTimer wall;
+    wall.start();
+    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::Sortformer, std::nullopt)));
+    const double startedAfter = double(wall.nsecsElapsed()) / 1e9;
+    auto before = daemon()->playWith(teams, kSpeaker, stereoTone(16000, 440, 30, 0.3f, 0.3f), 16000, 2);
+    ASSERT_TRUE(waitUntil([&] { return m_engine->meetingLevel() > 0.1f; }));
+    EXPECT_TRUE(m_engine->meetingAudioWarning().isEmpty()) << qPrintable(m_engine->meetingAudioWarning());
+
+    ASSERT_EQ(::kill(pid_t(daemon()->processId()), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return m_engine->meetingAudioWarning().contains(u"sound server stopped"); }));
+    ASSERT_TRUE(recordFor(1.0)) << "the recording stands still while the server is gone";
+    daemon()->stop();
+    ASSERT_TRUE(daemon()->start()) << qPrintable(daemon()->errorText());
+    ASSERT_TRUE(waitUntil([&] { return m_engine->meetingAudioWarning().isEmpty(); }))
+        << qPrintable(m_engine->meetingAudioWarning());
+    auto after = daemon()->playWith(teams, kSpeaker, stereoTone(16000, 440, 30, 0.3f, 0.3f), 16000, 2);
+    ASSERT_TRUE(waitUntil([&] { return m_engine->meetingLevel() > 0.1f; })) << "the meeting application is lost";
+    ASSERT_TRUE(recordFor(1.0));
+    const double stoppedAt = double(wall.nsecsElapsed()) / 1e9;
+    const DualAudioEngine::RecordingURLs urls = await(m_engine->stop());
+    after->kill();
+    after->waitForFinished();
+
+    ASSERT_TRUE(urls.local && urls.remote);
+    const auto local = testsupport::readWav(*urls.local);
+    const auto remote = testsupport::readWav(*urls.remote);
+    ASSERT_TRUE(local && remote);
+    const double localSeconds = double(local->samples.size()) / kStreamSampleRate;
+    EXPECT_GT(localSeconds, stoppedAt - startedAfter - 0.1);
+    EXPECT_LT(localSeconds, stoppedAt + 0.1);
+    EXPECT_NEAR(double(remote->samples.size()), double(local->samples.size()), 0.050 * kStreamSampleRate);
+    const std::vector<float> last(remote->samples.end() - 16000, remote->samples.end() - 4000);
+    EXPECT_GT(amplitudeAt(last, 440), 0.1) << "the meeting application is missing after the restart";
+    EXPECT_EQ(m_engine->droppedMeetingFrames(), 0);
 }
 
 namespace
