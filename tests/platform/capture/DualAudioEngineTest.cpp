@@ -438,10 +438,13 @@ TEST_F(ServerRestartTest, RecordingKeepsTheMeetingsLengthAcrossARestart)
     ASSERT_TRUE(recordFor(1.0)) << "the recording stands still while the server is gone";
     daemon()->stop();
     ASSERT_TRUE(daemon()->start()) << qPrintable(daemon()->errorText());
-    ASSERT_TRUE(waitUntil([&] { return m_engine->meetingAudioWarning().isEmpty(); }))
+    // The application's stream ended with the old server: until it plays again only the microphone is recorded.
+    ASSERT_TRUE(waitUntil([&] { return m_engine->meetingAudioWarning() == kMicrophoneOnly; }))
         << qPrintable(m_engine->meetingAudioWarning());
     auto after = daemon()->playWith(teams, kSpeaker, stereoTone(16000, 440, 30, 0.3f, 0.3f), 16000, 2);
     ASSERT_TRUE(waitUntil([&] { return m_engine->meetingLevel() > 0.1f; })) << "the meeting application is lost";
+    EXPECT_TRUE(waitUntil([&] { return m_engine->meetingAudioWarning().isEmpty(); }))
+        << qPrintable(m_engine->meetingAudioWarning());
     ASSERT_TRUE(recordFor(1.0));
     const double stoppedAt = double(wall.nsecsElapsed()) / 1e9;
     const DualAudioEngine::RecordingURLs urls = await(m_engine->stop());
