@@ -170,9 +170,11 @@ QFuture<void> MeetingRecorderController::startRecording()
         return QtFuture::makeReadyFuture();
     }
 
-    const MeetingAppDetector& detector = MeetingAppDetector::shared();
+    MeetingAppDetector& detector = MeetingAppDetector::shared();
     const QStringList names = activeAppNames(detector);
     setDetectedMeetingApps(names.isEmpty() ? micOnlyApps() : names.join(QStringLiteral(", ")));
+    if (!std::exchange(m_followsDetector, true))
+        detector.onMeetingApplicationsChanged(this, [this] { noteMeetingAppsJoined(); });
 
     const DiarizationMode mode = diarizationModeFromSettings(QSettings());
     qCInfo(lcMeetingRecorder, "Starting recording. Detected apps: %s, mode: %s", qUtf8Printable(m_detectedMeetingApps),
@@ -467,6 +469,25 @@ void MeetingRecorderController::setMergedSegments(const QList<TaggedSegment>& se
 {
     m_mergedSegments = segments;
     emit mergedSegmentsChanged(m_mergedSegments);
+}
+
+// A meeting application that starts during the recording is recorded from then on, so it joins the recording's
+// list; one that quits stays in it.
+void MeetingRecorderController::noteMeetingAppsJoined()
+{
+    if (!m_isRecording && !m_isStarting)
+        return;
+    QStringList apps
+        = m_detectedMeetingApps == micOnlyApps() ? QStringList() : m_detectedMeetingApps.split(QStringLiteral(", "));
+    const qsizetype before = apps.size();
+    for (const QString& name : activeAppNames(MeetingAppDetector::shared())) {
+        if (!apps.contains(name))
+            apps.append(name);
+    }
+    if (apps.size() == before)
+        return;
+    setDetectedMeetingApps(apps.join(QStringLiteral(", ")));
+    logInApp(QStringLiteral("Meeting apps during the recording: ") + m_detectedMeetingApps, LogStore::Level::Info);
 }
 
 void MeetingRecorderController::setDetectedMeetingApps(const QString& apps)

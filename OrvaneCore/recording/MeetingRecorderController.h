@@ -134,6 +134,7 @@ private:
     void setIsStarting(bool value);
     void setMergedSegments(const QList<TaggedSegment>& segments);
     void setDetectedMeetingApps(const QString& apps);
+    void noteMeetingAppsJoined();
     void setErrorMessage(const std::optional<QString>& message);
     void setPreparationStatus(const std::optional<QString>& status);
 
@@ -151,6 +152,7 @@ private:
     // From a stop request until its save has returned.
     bool m_isStopping = false;
     bool m_followsMergeEngine = false;
+    bool m_followsDetector = false;
     // The audio failed while the start was still under way: the recording ends as soon as it has started.
     bool m_stopOnceStarted = false;
     QTimer m_durationTimer;

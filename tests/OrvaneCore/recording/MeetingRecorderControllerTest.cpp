@@ -511,6 +511,28 @@ TEST_F(MeetingRecorderControllerTest, MicOnlyRecordingIsSavedWithItsMetadata)
         QStringList { QStringLiteral("Meeting saved to ") + meeting().id });
 }
 
+// A meeting application that starts during the recording (the call joined after Record) joins the recording's
+// list and its metadata; one that quits stays in it.
+TEST_F(MeetingRecorderControllerTest, AnApplicationStartedDuringTheRecordingJoinsItsList)
+{
+    start();
+    EXPECT_EQ(controller->detectedMeetingApps(), QStringLiteral("None (mic only)"));
+    processes.set({ { 12, QStringLiteral("zoom") } });
+    detector->scanProcesses();
+    EXPECT_EQ(controller->detectedMeetingApps(), QStringLiteral("Zoom"));
+    processes.set({ { 11, QStringLiteral("teams-for-linux") } });
+    detector->scanProcesses();
+    EXPECT_EQ(controller->detectedMeetingApps(), QStringLiteral("Zoom, Microsoft Teams"));
+
+    const std::optional<RecordingMetadata> metadata = stop();
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->detectedApps, (QStringList { QStringLiteral("Zoom"), QStringLiteral("Microsoft Teams") }));
+    // Idle again: an application starting now changes nothing.
+    processes.set({ { 13, QStringLiteral("slack") } });
+    detector->scanProcesses();
+    EXPECT_EQ(controller->detectedMeetingApps(), QStringLiteral("Zoom, Microsoft Teams"));
+}
+
 // The names of the running meeting applications, joined for the view and split again for the metadata; the
 // engine's warning about the meeting audio reaches the banner through the controller.
 TEST_F(MeetingRecorderControllerTest, DetectedApplicationsAreJoinedAndSplit)
