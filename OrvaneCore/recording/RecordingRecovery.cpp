@@ -194,15 +194,8 @@ QList<SavedMeeting> RecordingRecovery::uncompressedMeetings(const MeetingStore& 
 {
     QList<SavedMeeting> found;
     for (const SavedMeeting& meeting : store.meetings()) {
-        const QDir folder(meeting.folderPath());
-        for (const char* stem : { "recording", "local", "remote" }) {
-            const QString name = QString::fromLatin1(stem);
-            if (QFileInfo::exists(folder.filePath(name + u".wav"))
-                && !QFileInfo::exists(folder.filePath(name + u".opus"))) {
-                found.append(meeting);
-                break;
-            }
-        }
+        if (RecordingCompressor::hasUncompressed(meeting.folderPath()))
+            found.append(meeting);
     }
     return found;
 }

@@ -1,5 +1,6 @@
 #include "refinement/RecordingCompressor.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -160,6 +161,17 @@ QFuture<void> RecordingCompressor::convertWAVsToOpus(const QString& folder)
 {
     RefinementProgress::shared().setState(RefinementProgress::State::compressingAudio());
     return QtConcurrent::run(&backgroundPool(), &RecordingCompressor::compressFolder, folder);
+}
+
+bool RecordingCompressor::hasUncompressed(const QString& folder)
+{
+    const QDir dir(folder);
+    return std::any_of(kRecordingNames.cbegin(), kRecordingNames.cend(), [&dir](const char* name) {
+        QString opus = QString::fromLatin1(name);
+        const QString wav = dir.filePath(opus);
+        opus.replace(QStringLiteral(".wav"), QStringLiteral(".opus"));
+        return QFileInfo::exists(wav) && !QFileInfo::exists(dir.filePath(opus));
+    });
 }
 
 void RecordingCompressor::compressFolder(const QString& folder)

@@ -21,6 +21,8 @@ public:
 
     /// Compresses each of the folder's WAV files that exists, in order, logging each result; blocks.
     static void compressFolder(const QString& folder);
+    /// Whether the folder holds a recording compressFolder() would compress: a WAV without its Opus file.
+    static bool hasUncompressed(const QString& folder);
 
     /// Encodes `wav` to a new file `opus`; `opus` must not exist. On success `opus` is complete and `wav` is gone;
     /// on failure `wav` is untouched and nothing new is left behind. The error reads as the system's reason.
