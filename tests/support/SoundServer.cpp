@@ -1,5 +1,7 @@
 #include "SoundServer.h"
 
+#include <QTemporaryFile>
+
 #include "Wait.h"
 
 namespace testsupport
@@ -45,17 +47,23 @@ std::unique_ptr<QProcess> SoundServer::playWith(const QString& program, const QS
     const std::vector<float>& interleaved, int rate, int channels, const QStringList& options)
 {
     auto process = std::make_unique<QProcess>();
+    // The player reads its samples from a file, not from our end of a pipe: a pipe is filled only while this
+    // thread runs its event loop, and a busy test thread starved the player mid-tone (a cycle of silence in the
+    // recording). The file lives as long as the process object.
+    auto* samples = new QTemporaryFile(process.get());
+    if (!samples->open()
+        || samples->write(reinterpret_cast<const char*>(interleaved.data()), qint64(interleaved.size() * sizeof(float)))
+            != qint64(interleaved.size() * sizeof(float))
+        || !samples->flush())
+        return process;
     // A 200 ms buffer on the server: a player starved for less than that on a loaded machine plays on without
     // a gap (with 20 ms it fell silent now and then, and the recording with it).
     process->start(program,
         QStringList { QStringLiteral("--playback"), u"--device=" + sink, QStringLiteral("--format=float32le"),
             u"--rate=" + QString::number(rate), u"--channels=" + QString::number(channels), QStringLiteral("--raw"),
             QStringLiteral("--latency-msec=200") }
-            + options);
-    if (!process->waitForStarted())
-        return process;
-    process->write(reinterpret_cast<const char*>(interleaved.data()), qint64(interleaved.size() * sizeof(float)));
-    process->closeWriteChannel();
+            + options + QStringList { samples->fileName() });
+    process->waitForStarted();
     return process;
 }
 

@@ -42,7 +42,9 @@ struct Collector
 
 // How far a stream lags behind the clock that started with it: at each buffer, the time since the start less
 // the audio delivered. Scheduling only ever adds to a lag, so the smallest lag over a stretch of buffers is what
-// the stream itself lacks (the server's fragment and the way through the threads, some 20 to 40 ms).
+// the stream itself lacks (the server's fragment and the way through the threads: some 20 to 40 ms, more in an
+// instrumented build on a busy machine). Audio lost to a stall or a gap adds its length to every later lag, so
+// the tests compare the smallest lag after the event with the smallest one before it.
 struct ClockedCollector : Collector
 {
     explicit ClockedCollector(AudioBufferStream* stream, double rate)
@@ -54,15 +56,22 @@ struct ClockedCollector : Collector
             lags.push_back({ double(clock.nsecsElapsed()) / 1e9, double(clock.nsecsElapsed()) / 1e9 - delivered });
         });
     }
-    /// The smallest lag among the buffers that arrived `from` seconds after the start or later.
-    double smallestLagFrom(double from) const
+    /// The smallest lag among the buffers that arrived `from` seconds after the start or later, and before `to`.
+    double smallestLagFrom(double from, double to = 1e9) const
     {
         double smallest = 1e9;
         for (const auto& [at, lag] : lags) {
-            if (at >= from)
+            if (at >= from && at < to)
                 smallest = std::min(smallest, lag);
         }
         return smallest;
+    }
+    /// Waits until buffers have come for `seconds`, then gives the smallest lag so far: the stream's own.
+    double ownLagAfter(double seconds)
+    {
+        if (!testsupport::waitUntil([&] { return elapsed() > seconds && buffers > 0; }))
+            return 1e9;
+        return smallestLagFrom(0, elapsed());
     }
     double elapsed() const { return double(clock.nsecsElapsed()) / 1e9; }
 
@@ -111,6 +120,28 @@ std::optional<quint32> ourSourceOutput(SoundServer& server)
     return found;
 }
 
+// How much the lag may grow over an event that loses no audio of ours: scheduling jitter on a busy machine. A
+// stretch the capture lost is longer (a restarted capture dated from its late callback lost 64 to 184 ms).
+constexpr double kLostAudioBound = 0.03;
+
+// How many samples (at 16 kHz) the server itself may lose from `seconds` of the test microphone. PipeWire, on a
+// machine whose cores are all busy, now and then misses a cycle of its graph (a quantum of 512 frames at 48 kHz,
+// 10.7 ms) between the player and the remapped test source, and tells no client: seen once in a 0.5 s tone and
+// four to six times in 3 s. PulseAudio never did.
+qsizetype missableAudio(Server server, double seconds)
+{
+    if (server != Server::PipeWire)
+        return 0;
+    const int cycles = 1 + int(seconds * 2);
+    return qsizetype(cycles * 512 / 3);
+}
+
+// The lag's growth allowed over `seconds` on `server`.
+double lostAudioBound(Server server, double seconds)
+{
+    return kLostAudioBound + double(missableAudio(server, seconds)) / kStreamSampleRate;
+}
+
 } // namespace
 
 class AudioInputStreamerTest : public EveryServerTest
@@ -144,8 +175,9 @@ TEST_P(AudioInputStreamerTest, ListsTheTestMicrophoneAndNoMonitors)
         const auto named = daemon()->pactl({ QStringLiteral("get-default-source") });
         return none || !named || named->trimmed() != monitor;
     }));
-    if (GetParam() == Server::PulseAudio)
+    if (GetParam() == Server::PulseAudio) {
         EXPECT_FALSE(streamer.defaultInputDevice());
+    }
     ASSERT_TRUE(daemon()->setDefaultSource(QString::fromLatin1(SoundServer::kTestMicrophone)));
 }
 
@@ -182,9 +214,15 @@ TEST_P(AudioInputStreamerTest, ToneArrivesAs16kMono)
         EXPECT_EQ(format, (AudioFormat { kStreamSampleRate, 1, SampleFormat::Float32 }));
     const ToneMeasure tone = measureTone(collected.samples);
     ASSERT_GE(tone.first, 0) << "no tone arrived";
-    // 0.5 s at 16 kHz, within the threshold's cut at either edge; 500 Hz gives 1000 crossings a second.
-    EXPECT_NEAR(double(tone.last - tone.first), 8000, 40);
-    EXPECT_NEAR(tone.crossings, 500, 4);
+    // 0.5 s at 16 kHz, within the threshold's cut at either edge; 500 Hz gives 1000 crossings a second, counted
+    // over the tone itself: on a busy machine PipeWire can miss a cycle of its graph and put that cycle's silence
+    // in the tone, or cut it from an edge.
+    const double span = double(tone.last - tone.first);
+    const qsizetype missable = missableAudio(GetParam(), 0.5);
+    EXPECT_LE(span, 8000 + 40);
+    EXPECT_GE(span, 8000 - 40 - missable);
+    EXPECT_LE(tone.longestSilence, missable);
+    EXPECT_NEAR(tone.crossingsPerSecond(kStreamSampleRate), 1000, 8);
     EXPECT_NEAR(tone.peak, 0.4f, 0.03f);
 }
 
@@ -291,7 +329,8 @@ TEST_P(CaptureStallTest, StreamKeepsTheClocksLength)
     auto started = streamer.start(kStreamSampleRate);
     ASSERT_TRUE(started);
     ClockedCollector collected(started.value(), kStreamSampleRate);
-    ASSERT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
+    const double ownLag = collected.ownLagAfter(0.5);
+    ASSERT_LT(ownLag, 0.5) << "no capture";
 
     if (stall().drainStarved)
         streamer.capture()->holdDrain(true);
@@ -301,7 +340,8 @@ TEST_P(CaptureStallTest, StreamKeepsTheClocksLength)
     const double stallEnd = collected.elapsed();
     ASSERT_TRUE(waitUntil([&] { return collected.elapsed() > stallEnd + 0.5; }));
 
-    EXPECT_LT(collected.smallestLagFrom(stallEnd), 0.05) << "audio of the stall missing";
+    EXPECT_LT(collected.smallestLagFrom(stallEnd) - ownLag, lostAudioBound(std::get<Server>(GetParam()), 3.0))
+        << "audio of the stall missing";
     EXPECT_EQ(log.matching(QStringLiteral("Capture overflow")).size(), stall().overflowWarnings);
     EXPECT_EQ(streamer.capture()->framesDropped() > 0, stall().drainStarved);
     streamer.stop();
@@ -323,7 +363,8 @@ TEST_P(AudioInputStreamerTest, ReopenedCaptureFillsTheGap)
     auto started = streamer.start(kStreamSampleRate);
     ASSERT_TRUE(started);
     ClockedCollector collected(started.value(), kStreamSampleRate);
-    ASSERT_TRUE(waitUntil([&] { return collected.buffers > 0; }));
+    const double ownLag = collected.ownLagAfter(0.5);
+    ASSERT_LT(ownLag, 0.5) << "no capture";
 
     const auto ours = ourSourceOutput(*daemon());
     ASSERT_TRUE(ours) << "no record stream of this process";
@@ -333,7 +374,8 @@ TEST_P(AudioInputStreamerTest, ReopenedCaptureFillsTheGap)
     ASSERT_TRUE(waitUntil([&] { return collected.elapsed() > stallEnd + 0.5; }));
 
     EXPECT_FALSE(collected.finished);
-    EXPECT_LT(collected.smallestLagFrom(stallEnd + 0.1), 0.05) << "the time between the captures is missing";
+    EXPECT_LT(collected.smallestLagFrom(stallEnd + 0.1) - ownLag, lostAudioBound(GetParam(), 0.5))
+        << "the time between the captures is missing";
     EXPECT_EQ(log.matching(QStringLiteral("Capture reopened")).size(), 1);
 }
 
@@ -381,6 +423,7 @@ TEST_F(ServerRestartTest, CaptureComesBackAfterTheServerRestarted)
             collected.samples.end(), [](float v) { return std::abs(v) > 0.05f; });
     };
     ASSERT_TRUE(waitUntil([&] { return heard(0); }));
+    const double ownLag = collected.ownLagAfter(0.5);
 
     const double killedAt = collected.elapsed();
     ASSERT_EQ(::kill(pid_t(daemon()->processId()), SIGKILL), 0);
@@ -400,7 +443,8 @@ TEST_F(ServerRestartTest, CaptureComesBackAfterTheServerRestarted)
     ASSERT_TRUE(waitUntil([&] { return heard(secondToneFrom) && collected.elapsed() > resumedAt + 0.5; }));
 
     EXPECT_FALSE(collected.finished);
-    EXPECT_LT(collected.smallestLagFrom(resumedAt + 0.2), 0.05) << "the time without a server is missing";
+    EXPECT_LT(collected.smallestLagFrom(resumedAt + 0.2) - ownLag, kLostAudioBound)
+        << "the time without a server is missing";
     // Nothing but silence from the kill to the second tone.
     const auto afterKill = collected.samples.begin() + qsizetype((killedAt + 0.1) * kStreamSampleRate);
     const auto sound = std::find_if(afterKill, collected.samples.end(), [](float v) { return std::abs(v) > 0.05f; });
