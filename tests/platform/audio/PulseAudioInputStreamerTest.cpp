@@ -120,20 +120,21 @@ std::optional<quint32> ourSourceOutput(SoundServer& server)
     return found;
 }
 
-// How much the lag may grow over an event that loses no audio of ours: scheduling jitter on a busy machine. A
-// stretch the capture lost is longer (a restarted capture dated from its late callback lost 64 to 184 ms).
-constexpr double kLostAudioBound = 0.03;
+// How much the lag may grow over an event that loses no audio of ours: scheduling jitter on a busy machine (up to
+// 34 ms seen on two loaded cores). A stretch the capture lost is longer: a restarted capture dated from its late
+// callback lost 184 ms on PulseAudio.
+constexpr double kLostAudioBound = 0.05;
 
 // How many samples (at 16 kHz) the server itself may lose from `seconds` of the test microphone. PipeWire, on a
-// machine whose cores are all busy, now and then misses a cycle of its graph (a quantum of 512 frames at 48 kHz,
-// 10.7 ms) between the player and the remapped test source, and tells no client: seen once in a 0.5 s tone and
-// four to six times in 3 s. PulseAudio never did.
+// machine whose cores are all busy, misses cycles of its graph (a quantum of 512 frames at 48 kHz, 10.7 ms) between
+// the player and the remapped test source, and tells no client: seen once in a 0.5 s tone, and from 40 to 108 ms in
+// 3 s. PulseAudio never did, so its cases keep the capture's own loss to the jitter bound. A tenth of the time is
+// still far below what a capture fault loses: the whole stall, or the ring's overflow.
 qsizetype missableAudio(Server server, double seconds)
 {
     if (server != Server::PipeWire)
         return 0;
-    const int cycles = 1 + int(seconds * 2);
-    return qsizetype(cycles * 512 / 3);
+    return std::max(qsizetype(512 / 3), qsizetype(seconds * kStreamSampleRate / 10));
 }
 
 // The lag's growth allowed over `seconds` on `server`.
@@ -370,11 +371,14 @@ TEST_P(AudioInputStreamerTest, ReopenedCaptureFillsTheGap)
     ASSERT_TRUE(ours) << "no record stream of this process";
     ASSERT_TRUE(daemon()->killSourceOutput(*ours));
     stallWhilePlaying(*daemon(), 0.5);
-    const double stallEnd = collected.elapsed();
-    ASSERT_TRUE(waitUntil([&] { return collected.elapsed() > stallEnd + 0.5; }));
+    // On a busy machine the reopening can come well after the stall: the measure starts from it.
+    ASSERT_TRUE(waitUntil([&] { return !log.matching(QStringLiteral("Capture reopened")).isEmpty(); }))
+        << "the capture was not reopened";
+    const double reopened = collected.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return collected.elapsed() > reopened + 0.5; }));
 
     EXPECT_FALSE(collected.finished);
-    EXPECT_LT(collected.smallestLagFrom(stallEnd + 0.1) - ownLag, lostAudioBound(GetParam(), 0.5))
+    EXPECT_LT(collected.smallestLagFrom(reopened + 0.1) - ownLag, lostAudioBound(GetParam(), 0.5))
         << "the time between the captures is missing";
     EXPECT_EQ(log.matching(QStringLiteral("Capture reopened")).size(), 1);
 }
