@@ -200,10 +200,12 @@ TEST_P(DualAudioEngineTest, RecordsTheMeetingApplicationApartFromOtherSoundAndTh
     const DualAudioEngine::StartResult started
         = await(m_engine->start(true, true, DiarizationMode::Sortformer, std::nullopt));
     ASSERT_TRUE(started) << qPrintable(started.error().description());
-    auto music = daemon()->play(kSpeaker, chord(double(meetingVoice.size()) / kStreamSampleRate + 1.5), 16000, 1);
+    auto music = daemon()->play(kSpeaker, chord(double(meetingVoice.size()) / kStreamSampleRate + 2.8), 16000, 1);
     auto micPlayer = daemon()->play(kMicFeed, withSilence(micVoice, 0.3, 0.5), 16000, 1);
     ASSERT_TRUE(recordFor(0.5)); // the meeting's voice comes half a second late, as a new playback stream
-    auto meeting = daemon()->playWith(zoom, kSpeaker, withSilence(meetingVoice, 0.2, 0.5), 16000, 1);
+    // Its stream opens with 1.5 s of silence: the engine finds a new stream within about a second (longer in an
+    // instrumented build on a busy machine), and what plays before that is not recorded.
+    auto meeting = daemon()->playWith(zoom, kSpeaker, withSilence(meetingVoice, 1.5, 0.5), 16000, 1);
     ASSERT_TRUE(waitUntil(
         [&] {
             return meeting->state() == QProcess::NotRunning && micPlayer->state() == QProcess::NotRunning
