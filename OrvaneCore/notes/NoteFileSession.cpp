@@ -66,9 +66,12 @@ NoteFileSession::NoteFileSession(Clock& clock, QObject* parent)
         ++m_retries;
         save();
     });
+    m_settle.setSingleShot(true);
+    connect(&m_settle, &QTimer::timeout, this, &NoteFileSession::checkFile);
     // A sync tool usually replaces the file (a new inode), which ends the file's watch: the folder's watch sees it.
-    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &NoteFileSession::checkFile);
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &NoteFileSession::checkFile);
+    const auto settle = [this] { m_settle.start(m_clock.timerInterval(kSettleDelay)); };
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, settle);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, settle);
 }
 
 NoteFileSession::~NoteFileSession() = default;
@@ -274,7 +277,7 @@ void NoteFileSession::saveFailed(const QString& reason)
                                       .arg(m_path.value_or(m_removedPath.value_or(displayName())), reason);
     m_failure = reason;
     setNotice(Notice { Notice::Kind::SaveFailed,
-        tr("\u201c%1\u201d is not saved: %2. Orvane keeps your text and tries again.").arg(displayName(), reason) });
+        tr("\u201c%1\u201d is not saved; Orvane keeps your text and tries again. %2.").arg(displayName(), reason) });
     if (!m_retry.isActive() && m_retries < kMaxRetries)
         m_retry.start(m_clock.timerInterval(kRetryDelay));
 }

@@ -38,6 +38,9 @@ class NoteFileSession : public QObject
 public:
     static constexpr std::chrono::milliseconds kRetryDelay { 5000 };
     static constexpr int kMaxRetries = 12;
+    /// How long a change the watch reports settles before the file is compared: a sync tool finishes its write,
+    /// and the editor page's last keystrokes (posted asynchronously) reach the document first.
+    static constexpr std::chrono::milliseconds kSettleDelay { 500 };
 
     /// What the window shows about the open note's file.
     struct Notice
@@ -120,5 +123,6 @@ private:
     QString m_failure; // why the last save failed
     QFileSystemWatcher* m_watcher;
     QTimer m_retry;
+    QTimer m_settle;
     int m_retries = 0;
 };
