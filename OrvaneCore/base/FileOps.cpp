@@ -46,16 +46,20 @@ FileError FileError::fromErrno(int error, const QString& path, const QString& ac
 namespace FileOps
 {
 
-Expected<void, FileError> writeAtomically(const QString& path, const QByteArray& data, Privacy privacy)
+Expected<void, FileError> writeAtomically(const QString& path, const QByteArray& data)
 {
+    // The replacement takes the mode of the file it replaces, so a note the user shared stays shared.
+    struct stat existing
+    { };
+    const bool exists = ::stat(QFile::encodeName(path).constData(), &existing) == 0;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         const int error = QFileInfo(path).absoluteDir().exists() ? EACCES : ENOENT;
         return makeUnexpected(FileError { error == ENOENT ? FileError::Kind::NotFound : FileError::Kind::Permission,
             path, QStringLiteral("Could not write \u201c%1\u201d: %2").arg(path, file.errorString()) });
     }
-    if (privacy == Privacy::Private)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (::fchmod(file.handle(), exists ? (existing.st_mode & 0777) : mode_t(0600)) != 0)
+        return makeUnexpected(FileError::fromErrno(errno, path, QStringLiteral("write")));
     // A short write on a full disk can leave QSaveFile committing what reached the file: flush first and check.
     if (file.write(data) != data.size() || !file.flush() || !file.commit()) {
         return makeUnexpected(FileError { FileError::Kind::Io, path,

@@ -25,9 +25,9 @@ namespace FileOps
 enum class Privacy { Shared, Private };
 
 /// Writes `data` to `path` through a temporary file in the same folder that then replaces the target, so a
-/// reader sees the old or the new file and never a part. Private files are created 0600.
-Expected<void, FileError> writeAtomically(
-    const QString& path, const QByteArray& data, Privacy privacy = Privacy::Private);
+/// reader sees the old or the new file and never a part. A new file is created 0600; a file that exists keeps
+/// its mode.
+Expected<void, FileError> writeAtomically(const QString& path, const QByteArray& data);
 
 /// Writes a new file at `path` through a temporary file, never replacing: fails with Kind::Exists when `path`
 /// exists. Created 0600.

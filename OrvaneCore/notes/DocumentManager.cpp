@@ -388,6 +388,8 @@ Expected<void, DocumentManager::Error> DocumentManager::deleteItem(const QString
     // must be usable first: when it is not, the platform's trash call can put the item somewhere unexpected.
     const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Trash";
     const bool trashUsable = FileOps::ensureFolder(trash + u"/files") && FileOps::ensureFolder(trash + u"/info");
+    if (trashUsable)
+        emit itemAboutToBeRemoved(QDir::cleanPath(item.absoluteFilePath()));
     if (!trashUsable || !QFile::moveToTrash(resolved)) {
         auto failed = fail<QString>(kFailed, QStringLiteral("Could not move \u201c%1\u201d to the Trash.").arg(path));
         return makeUnexpected(failed.error());

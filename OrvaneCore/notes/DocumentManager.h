@@ -80,6 +80,9 @@ signals:
     /// A rename or move of this manager's took the note or folder at `from` to `to` (both absolute, cleaned), so
     /// whoever holds a note at or below `from` can follow it.
     void itemMoved(const QString& from, const QString& to);
+    /// A delete of this manager's is about to take the note or folder at `path` (absolute, cleaned) to the Trash,
+    /// so whoever holds a note at or below it can write it first.
+    void itemAboutToBeRemoved(const QString& path);
     /// A delete of this manager's took the note or folder at `path` (absolute, cleaned) away.
     void itemRemoved(const QString& path);
 

@@ -2,11 +2,7 @@
 
 #include <cstdio>
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include "base/FileOps.h"
+#include "base/Clock.h"
 #include "notes/DocumentManager.h"
 
 namespace
@@ -20,26 +16,27 @@ void printLine(const QString& text)
     std::fflush(stdout);
 }
 
-QString cleanAbsolute(const QString& path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
-// Whether `path` is `item` or lies below it.
-bool isAtOrBelow(const QString& path, const QString& item)
-{
-    return path == item || path.startsWith(item + u'/');
-}
-
 } // namespace
 
-AppState::AppState(DocumentManager& documents, QObject* parent)
+AppState::AppState(DocumentManager& documents, Clock& clock, QObject* parent)
     : QObject(parent)
-    , m_currentDocument(std::make_unique<BlockNoteDocument>())
+    , m_notes(new NoteFileSession(clock, this))
 {
-    connect(&documents, &DocumentManager::itemMoved, this, &AppState::followMove);
-    connect(&documents, &DocumentManager::itemRemoved, this, &AppState::followRemoval);
+    connect(&documents, &DocumentManager::itemMoved, m_notes, &NoteFileSession::followMove);
+    connect(&documents, &DocumentManager::itemAboutToBeRemoved, m_notes, &NoteFileSession::saveBeforeRemoval);
+    connect(&documents, &DocumentManager::itemRemoved, this, [this](const QString& path) {
+        m_notes->followRemoval(path);
+        leaveClosedNote();
+    });
+    connect(m_notes, &NoteFileSession::documentReplaced, this, &AppState::currentDocumentChanged);
+    connect(m_notes, &NoteFileSession::pathChanged, this, &AppState::currentFileURLChanged);
+    // A note that vanished outside with nothing unsaved has closed.
+    connect(m_notes, &NoteFileSession::noticeChanged, this, &AppState::leaveClosedNote);
 }
+
+AppState::AppState(DocumentManager& documents, QObject* parent)
+    : AppState(documents, Clock::system(), parent)
+{ }
 
 AppState::~AppState() = default;
 
@@ -55,29 +52,9 @@ void AppState::setLastSearchQuery(const std::optional<QString>& query)
     emit lastSearchQueryChanged();
 }
 
-void AppState::setCurrentFileURL(const std::optional<QString>& path)
-{
-    if (m_currentFileURL == path)
-        return;
-    m_currentFileURL = path;
-    emit currentFileURLChanged();
-}
-
 void AppState::saveCurrentDocument()
 {
-    if (!m_currentFileURL)
-        return;
-    const QString path = *m_currentFileURL;
-    const auto bytes = m_currentDocument->file().toJSON();
-    if (!bytes) {
-        printLine(QStringLiteral("Failed to save document at %1: %2").arg(path, bytes.error().message));
-        return;
-    }
-    if (auto written = FileOps::writeAtomically(path, *bytes); !written) {
-        printLine(QStringLiteral("Failed to save document at %1: %2").arg(path, written.error().message));
-        return;
-    }
-    m_currentDocument->setHasUnsavedChanges(false);
+    (void)m_notes->save();
 }
 
 void AppState::showMeeting(const SavedMeeting& meeting)
@@ -102,31 +79,16 @@ void AppState::loadDocument(const QString& path)
 
 bool AppState::readDocument(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A note whose text could not be written stays open, in view; the session's notice says why.
+    if (const auto opened = m_notes->open(path); !opened && opened.error() == NoteFileSession::OpenError::Unreadable)
         return false;
-    auto decoded = BlockNoteFile::fromJSON(file.readAll());
-    if (!decoded)
-        return false;
-    // The old document goes after everyone was told of the new one, so an observer never holds a dangling one.
-    std::unique_ptr<BlockNoteDocument> previous
-        = std::exchange(m_currentDocument, std::make_unique<BlockNoteDocument>(std::move(*decoded)));
-    emit currentDocumentChanged();
-    setCurrentFileURL(cleanAbsolute(path));
     setActiveScreen(DetailScreen::editor());
-    previous.release()->deleteLater();
     return true;
 }
 
-void AppState::followMove(const QString& from, const QString& to)
+void AppState::leaveClosedNote()
 {
-    if (!m_currentFileURL || !isAtOrBelow(*m_currentFileURL, from))
-        return;
-    setCurrentFileURL(to + m_currentFileURL->mid(from.size()));
-}
-
-void AppState::followRemoval(const QString& path)
-{
-    if (m_currentFileURL && isAtOrBelow(*m_currentFileURL, path))
-        setCurrentFileURL(std::nullopt);
+    // The editor never shows a note without a file unless it holds text the user has yet to place.
+    if (m_activeScreen.kind == DetailScreen::Kind::Editor && !m_notes->path() && !m_notes->hasUnsavedText())
+        setActiveScreen(DetailScreen::home());
 }

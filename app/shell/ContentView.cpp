@@ -141,6 +141,7 @@ ContentView::ContentView(Services services, Views views, QWidget* parent)
     connect(&state, &AppState::activeScreenChanged, this, &ContentView::showActiveScreen);
     connect(&state, &AppState::currentDocumentChanged, this, &ContentView::showActiveScreen);
     connect(&state, &AppState::lastSearchQueryChanged, this, &ContentView::showBackBanner);
+    connect(&state.noteFile(), &NoteFileSession::noticeChanged, this, &ContentView::refreshFooter);
     connect(&m_services.recorder, &RecorderHolder::changed, this, [this] {
         showLiveBanner();
         followRecordingFailure();
@@ -395,9 +396,11 @@ void ContentView::followRecordingFailure()
 void ContentView::refreshFooter()
 {
     MeetingRecorderController* recorder = m_services.recorder.recorder();
+    const auto& notice = m_services.appState.noteFile().notice();
+    const std::optional<QString> noteNotice = notice ? std::optional(notice->text) : std::nullopt;
     m_footer->update(m_services.preloader ? m_services.preloader->state() : ModelPreloader::State::idle(),
         m_services.refinement, recorder ? recorder->preparationStatus() : std::nullopt,
-        recorder && recorder->isStarting(), m_recordingFailure->text());
+        recorder && recorder->isStarting(), m_recordingFailure->text(), noteNotice);
 }
 
 // ---- Global search

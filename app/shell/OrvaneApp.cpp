@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -34,6 +35,7 @@ OrvaneApp::OrvaneApp(
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.orvane.Orvane.svg")));
     connect(m_mainWindow.get(), &MainWindow::contentShown, this, &OrvaneApp::runLaunchSequence);
     connect(qApp, &QGuiApplication::commitDataRequest, this, &OrvaneApp::commitData);
+    connect(&m_appState.noteFile(), &NoteFileSession::removedWithUnsavedText, this, &OrvaneApp::askAboutRemovedNote);
     buildMenuBar();
     buildTrayMenu();
     setUpTray();
@@ -146,8 +148,57 @@ void OrvaneApp::quit()
 void OrvaneApp::finishQuit()
 {
     m_appState.saveCurrentDocument();
+    if (m_appState.noteFile().hasUnsavedText()) {
+        askBeforeQuittingWithUnsavedText();
+        return;
+    }
     // exit(), not quit(): quit() first asks every window to close, and the main window only hides when closed.
     QCoreApplication::exit(0);
+}
+
+void OrvaneApp::askBeforeQuittingWithUnsavedText()
+{
+    NoteFileSession& note = m_appState.noteFile();
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Save failed"),
+        tr("\u201c%1\u201d could not be saved.").arg(note.displayName()), QMessageBox::NoButton, m_mainWindow.get());
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(tr("If you quit now, the changes since its last save are lost."));
+    QPushButton* quitAnyway = box->addButton(tr("Quit Anyway"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(box->addButton(tr("Cancel"), QMessageBox::RejectRole));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, quitAnyway] {
+        if (box->clickedButton() == quitAnyway) {
+            qCWarning(lcApp, "Quitting with a note that could not be saved");
+            QCoreApplication::exit(0);
+            return;
+        }
+        m_quitting = false;
+    });
+    bringMainWindowForward();
+    box->open();
+}
+
+void OrvaneApp::askAboutRemovedNote()
+{
+    NoteFileSession& note = m_appState.noteFile();
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Note Deleted"),
+        tr("\u201c%1\u201d was deleted outside Orvane.").arg(note.displayName()), QMessageBox::NoButton,
+        m_mainWindow.get());
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(tr("It had changes that are in no file. Save them as a new note, or discard them."));
+    QPushButton* keep = box->addButton(tr("Save as New Note"), QMessageBox::AcceptRole);
+    box->addButton(tr("Discard"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep); // Escape must not drop the text
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, keep] {
+        NoteFileSession& note = m_appState.noteFile();
+        if (box->clickedButton() != keep)
+            note.close();
+        else if (auto saved = note.saveAsNewNote(m_documents.rootFolder()); saved)
+            m_documents.refresh();
+    });
+    box->open();
 }
 
 void OrvaneApp::showSettingsWindow()

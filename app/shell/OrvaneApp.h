@@ -24,7 +24,8 @@ class RecordingSession;
 // The application: its scenes (the main window, made once; the tray icon and its menu), the main menu's commands,
 // the application delegate, and the launch sequence that runs each time the main window is shown by the program.
 // The program keeps running with every window closed; it ends only through quit(), which first stops a running
-// recording and waits until its meeting is saved, and saves the open note.
+// recording and waits until its meeting is saved, and saves the open note; when the note's text cannot be written
+// it asks first. A note whose file vanishes under unsaved text asks where the text goes.
 //
 // Thread rule: GUI thread only.
 class OrvaneApp : public QObject
@@ -82,7 +83,8 @@ public:
     /// "New Document": a new note "Untitled" at the notes root, opened.
     void newDocument();
     /// "Quit Orvane", SIGINT, SIGTERM and the end of the session: stops a recording and waits until its meeting
-    /// is saved, saves the open note, then leaves the event loop. A second request while one runs does nothing.
+    /// is saved, saves the open note, then leaves the event loop. When the note's text cannot be written, a "Save
+    /// failed" alert asks first (Quit Anyway or Cancel). A second request while one runs does nothing.
     void quit();
     /// Opens the settings window; nothing until there is one.
     void showSettingsWindow();
@@ -102,6 +104,8 @@ private:
     QAction* addAction(QMenu* menu, const QString& text, const QKeySequence& shortcut, std::function<void()> run,
         Qt::ShortcutContext context = Qt::ApplicationShortcut);
     void finishQuit();
+    void askBeforeQuittingWithUnsavedText();
+    void askAboutRemovedNote();
 
     AppState& m_appState;
     DocumentManager& m_documents;

@@ -81,9 +81,11 @@ StatusFooterView::StatusFooterView(std::function<void()> retry, QWidget* parent)
 }
 
 void StatusFooterView::update(const ModelPreloader::State& preloader, const RefinementProgress& refinement,
-    const std::optional<QString>& preparationStatus, bool isStarting, const std::optional<QString>& recordingFailure)
+    const std::optional<QString>& preparationStatus, bool isStarting, const std::optional<QString>& recordingFailure,
+    const std::optional<QString>& noteNotice)
 {
-    apply(StatusFooterContent::choose(preloader, refinement, preparationStatus, isStarting, recordingFailure));
+    apply(StatusFooterContent::choose(
+        preloader, refinement, preparationStatus, isStarting, recordingFailure, noteNotice));
 }
 
 void StatusFooterView::apply(const StatusFooterContent& content)

@@ -163,9 +163,7 @@ std::optional<QString> VoiceCommandCompletion::createVoiceNote(const QString& te
     // note, and a note written in the same second keeps its file ("voice-...-2" then, its title to match).
     QTemporaryFile temporary(QDir(folder).filePath(QStringLiteral(".voice-XXXXXX")));
     temporary.setAutoRemove(true);
-    if (!temporary.open()
-        || !temporary.setPermissions(
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+    if (!temporary.open() || !temporary.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         qCCritical(lcVoiceCommand).noquote()
             << QStringLiteral("Failed to write voice note: %1").arg(temporary.errorString());
         return std::nullopt;

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "FileSizeLimit.h"
+#include "LogCapture.h"
 #include "RemoveTree.h"
 
 #include "base/DataFolder.h"
@@ -155,27 +157,40 @@ TEST_F(NavigationState, ShowingAMeetingWritesTheNoteBeforeTheScreenChanges)
     EXPECT_FALSE(m_state->lastSearchQuery());
 }
 
-// A write that fails keeps the edit marked: it is neither on disk nor forgotten.
-TEST_F(NavigationState, ASaveThatFailsStaysDirty)
+// A write that fails (a full disk) keeps the edit marked and the note open: it is neither on disk nor forgotten,
+// opening another note leaves it in view, and the failure goes to the log and the window, not to standard output.
+TEST_F(NavigationState, ASaveThatFailsStaysDirtyAndOpen)
 {
     const QString path = write(QStringLiteral("Folder/note.blocknote"), noteBytes(QStringLiteral("first")));
+    const QString other = write(QStringLiteral("other.blocknote"), noteBytes(QStringLiteral("other")));
     m_state->openDocument(path);
-    edit(QStringLiteral("edited"));
-    ASSERT_TRUE(testsupport::removeTree(at(QStringLiteral("Folder")), m_data.path()));
+    const BlockNoteDocument* open = &m_state->currentDocument();
+    edit(QString(300, u'e'));
+    const LogCapture log({ QStringLiteral("orvane.App") });
 
     testing::internal::CaptureStdout();
-    m_state->saveCurrentDocument();
+    {
+        const testsupport::FileSizeLimit full(64);
+        ASSERT_TRUE(full.active());
+        m_state->saveCurrentDocument();
+        m_state->setActiveScreen(Screen::home());
+        m_state->openDocument(other);
+    }
     const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
 
     EXPECT_TRUE(m_state->currentDocument().hasUnsavedChanges());
-    EXPECT_TRUE(printed.startsWith(QStringLiteral("[Orvane] Failed to save document at ") + path + u": "))
-        << printed.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(&m_state->currentDocument(), open);
+    EXPECT_EQ(m_state->currentFileURL(), path);
+    EXPECT_EQ(m_state->activeScreen(), Screen::editor());
+    EXPECT_TRUE(printed.isEmpty()) << printed.toStdString();
+    EXPECT_FALSE(log.matching(QStringLiteral("Failed to save document at ") + path).isEmpty());
+    ASSERT_TRUE(m_state->noteFile().notice());
+    EXPECT_EQ(read(path), QStringLiteral("first"));
 
-    ASSERT_TRUE(QDir().mkpath(at(QStringLiteral("Folder"))));
     m_state->saveCurrentDocument();
     EXPECT_FALSE(m_state->currentDocument().hasUnsavedChanges());
-    EXPECT_EQ(read(path), QStringLiteral("edited"));
+    EXPECT_FALSE(m_state->noteFile().notice());
+    EXPECT_EQ(read(path), QString(300, u'e'));
 }
 
 // The notes tree renames, moves or deletes the open note or its folder; the next save never brings the old file
@@ -206,10 +221,13 @@ TEST_P(NavigationStateFollowsTheTree, NoGhostFile)
     m_state->saveCurrentDocument();
 
     EXPECT_EQ(filesUnderNotes(), GetParam().filesAfterSave);
-    EXPECT_EQ(m_state->currentDocument().file().title, QStringLiteral("edited")); // still on screen
     if (GetParam().filesAfterSave.isEmpty()) {
+        // Written on its way to the Trash, then closed: nothing is typed into a note without a file.
         EXPECT_FALSE(m_state->currentFileURL());
+        EXPECT_EQ(m_state->currentDocument().file(), BlockNoteFile::empty());
+        EXPECT_EQ(m_state->activeScreen(), Screen::home());
     } else {
+        EXPECT_EQ(m_state->currentDocument().file().title, QStringLiteral("edited")); // still on screen
         EXPECT_EQ(m_state->currentFileURL(), at(GetParam().filesAfterSave.first()));
         EXPECT_EQ(read(at(GetParam().filesAfterSave.first())), QStringLiteral("edited"));
         EXPECT_FALSE(m_state->currentDocument().hasUnsavedChanges());

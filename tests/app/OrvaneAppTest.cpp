@@ -1,5 +1,6 @@
 #include "shell/OrvaneApp.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "FileSizeLimit.h"
 #include "ShellFixture.h"
 #include "Wait.h"
 #include "shell/AppDelegate.h"
@@ -301,6 +303,47 @@ TEST_F(Shell, QuitStopsTheRecordingAndWaitsForTheMeeting)
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(savedBeforeTheEnd);
     EXPECT_EQ(recording.stops, 1);
+}
+
+// A note that cannot be written is not lost by quitting: a "Save failed" alert asks; Cancel keeps the program
+// running, and a later quit that can write the note saves it and ends.
+TEST_F(Shell, QuitWithTextThatCannotBeSavedAsksFirst)
+{
+    actionNamed(*menuNamed(m_app->menuBar(), u"File"_s), u"New Document"_s)->trigger();
+    const QString path = *m_state->currentFileURL();
+    BlockNoteFile edited = m_state->currentDocument().file();
+    edited.title = QString(300, u'q');
+    m_state->currentDocument().setFile(edited);
+    m_state->currentDocument().setHasUnsavedChanges(true);
+    QObject context;
+    QTimer::singleShot(0, &context, [&] {
+        {
+            const testsupport::FileSizeLimit full(64);
+            ASSERT_TRUE(full.active());
+            m_app->quit();
+        }
+        auto* asked = m_app->mainWindow().findChild<QMessageBox*>();
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(asked->windowTitle(), u"Save failed"_s);
+        EXPECT_EQ(asked->text(), u"\u201cUntitled\u201d could not be saved."_s);
+        QStringList buttons;
+        QAbstractButton* cancel = nullptr;
+        for (QAbstractButton* button : asked->buttons()) {
+            buttons << button->text();
+            if (button->text() == u"Cancel"_s)
+                cancel = button;
+        }
+        EXPECT_EQ(buttons.size(), 2);
+        EXPECT_TRUE(buttons.contains(u"Quit Anyway"_s));
+        ASSERT_TRUE(cancel);
+        cancel->click();
+        QTimer::singleShot(0, &context, [&] { m_app->quit(); });
+    });
+    QTimer::singleShot(std::chrono::seconds(10), &context, [] { QCoreApplication::exit(2); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    auto saved = BlockNoteDocument::read(path);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)->file().title, QString(300, u'q'));
 }
 
 } // namespace

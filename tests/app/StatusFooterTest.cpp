@@ -32,6 +32,7 @@ struct FooterCase
     bool isStarting;
     Content expected;
     std::optional<QString> recordingFailure = {};
+    std::optional<QString> noteNotice = {};
 };
 
 void PrintTo(const FooterCase& footerCase, std::ostream* out)
@@ -47,7 +48,7 @@ TEST_P(StatusFooterChoice, FirstMatchWins)
     RefinementProgress refinement;
     refinement.setState(GetParam().refinement);
     EXPECT_EQ(Content::choose(GetParam().preloader, refinement, GetParam().preparationStatus, GetParam().isStarting,
-                  GetParam().recordingFailure),
+                  GetParam().recordingFailure, GetParam().noteNotice),
         GetParam().expected);
 }
 
@@ -88,7 +89,11 @@ INSTANTIATE_TEST_SUITE_P(Table, StatusFooterChoice,
             false, { Group::Refinement, Mark::Warning, u"Refinement failed: no audio"_s, {}, 0, false } },
         FooterCase { "RecordingFailureBeforeAll", Preloader::failed(u"x"_s), Refinement::diarizing(u"Remote"_s, 2, 2),
             {}, false, { Group::RecordingPreparation, Mark::Warning, u"No microphone available."_s, {}, 0, false },
-            u"No microphone available."_s }),
+            u"No microphone available."_s },
+        // Text that is in no file matters most: it shows over every background activity.
+        FooterCase { "NoteNoticeBeforeAll", Preloader::failed(u"x"_s), Refinement::diarizing(u"Remote"_s, 2, 2), {},
+            false, { Group::Note, Mark::Warning, u"\u201cTrip\u201d is not saved: disk full."_s, {}, 0, false },
+            u"No microphone available."_s, u"\u201cTrip\u201d is not saved: disk full."_s }),
     [](const testing::TestParamInfo<FooterCase>& info) { return std::string(info.param.name); });
 
 TEST(StatusFooterView, RetryCallsTheActionOnceAndGoesWithTheFirstNewState)

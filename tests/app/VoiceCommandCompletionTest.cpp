@@ -58,7 +58,8 @@ TEST_F(VoiceCommandCompletionTest, AVoiceNoteIsWrittenAndOpened)
         "content": [ { "type": "text", "text": "buy milk", "styles": {} } ], "children": [] })")
                                      .object();
     EXPECT_EQ(blocks.at(0).toObject(), expected);
-    EXPECT_EQ(file.permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
+    // Private, as every note the program creates.
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
     // Nothing else is left in the folder (no temporary file).
     EXPECT_EQ(QDir(m_folder.path() + u"/Notes"_s).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }

@@ -38,6 +38,20 @@ TEST(FileOps, WritesAtomicallyAndPrivately)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1); // no temporary file left behind
 }
 
+// A new file is private; replacing a file keeps the mode its owner gave it.
+TEST(FileOps, AReplacedFileKeepsItsMode)
+{
+    QTemporaryDir dir;
+    for (const mode_t before : { mode_t(0644), mode_t(0600), mode_t(0640) }) {
+        const QString path = dir.filePath(QStringLiteral("note-%1").arg(before, 0, 8));
+        ASSERT_TRUE(FileOps::writeAtomically(path, "first"));
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), before), 0);
+        ASSERT_TRUE(FileOps::writeAtomically(path, "second"));
+        EXPECT_EQ(readAll(path), "second");
+        EXPECT_EQ(modeOf(path), before) << std::oct << before;
+    }
+}
+
 TEST(FileOps, CreateNeverReplaces)
 {
     QTemporaryDir dir;
