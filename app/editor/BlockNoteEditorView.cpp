@@ -35,13 +35,11 @@ BlockNoteEditorView::BlockNoteEditorView(AppState& appState, ApiKeyCache& keys, 
     m_page->setBackgroundColor(background);
     m_webView->setPage(m_page);
 
-    m_channel = new QWebChannel(m_page);
-    auto* bridge = new EditorBridgeObject(m_channel);
-    m_channel->registerObject(QStringLiteral("editorBridge"), bridge);
-    m_asyncCall = new PageAsyncCall(*m_page, clock);
-    m_channel->registerObject(QString::fromLatin1(PageAsyncCall::kChannelName), m_asyncCall);
-    connect(bridge, &EditorBridgeObject::messagePosted, m_coordinator, &BlockNoteEditorCoordinator::handleMessage);
-    EditorPageScripts::install(*m_page, *m_channel, dark);
+    const EditorPageScripts::Channel published = EditorPageScripts::attach(*m_page, clock, dark);
+    m_channel = published.channel;
+    m_asyncCall = published.calls;
+    connect(published.bridge, &EditorBridgeObject::messagePosted, m_coordinator,
+        &BlockNoteEditorCoordinator::handleMessage);
 
     m_cover = new QWidget(this);
     m_cover->setAutoFillBackground(true);

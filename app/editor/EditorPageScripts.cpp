@@ -5,7 +5,9 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include "editor/EditorBridgeObject.h"
 #include "editor/EditorPage.h"
+#include "editor/PageAsyncCall.h"
 
 namespace
 {
@@ -75,4 +77,16 @@ void EditorPageScripts::install(EditorPage& page, QWebChannel& channel, bool dar
         u"(function () {\nvar s = document.createElement('style');\ns.textContent = 'html, body { background: "_qs
             + colour + u" !important; }';\n(document.head || document.documentElement).prepend(s);\n})();",
         QWebEngineScript::DocumentReady));
+}
+
+EditorPageScripts::Channel EditorPageScripts::attach(EditorPage& page, Clock& clock, bool dark)
+{
+    Channel made;
+    made.channel = new QWebChannel(&page);
+    made.bridge = new EditorBridgeObject(made.channel);
+    made.channel->registerObject(QStringLiteral("editorBridge"), made.bridge);
+    made.calls = new PageAsyncCall(page, clock);
+    made.channel->registerObject(QString::fromLatin1(PageAsyncCall::kChannelName), made.calls);
+    install(page, *made.channel, dark);
+    return made;
 }

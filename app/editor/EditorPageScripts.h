@@ -1,6 +1,9 @@
 #pragma once
 
+class Clock;
+class EditorBridgeObject;
 class EditorPage;
+class PageAsyncCall;
 class QWebChannel;
 
 // What every view of the editor page installs before the page's own scripts run: the bridge shim that gives the
@@ -12,6 +15,16 @@ class QWebChannel;
 class EditorPageScripts
 {
 public:
+    /// What attach() publishes to a page; all of it is the page's children.
+    struct Channel
+    {
+        QWebChannel* channel = nullptr;
+        EditorBridgeObject* bridge = nullptr;
+        PageAsyncCall* calls = nullptr;
+    };
+
     /// Installs the scripts into `page` and makes `channel` its web channel.
     static void install(EditorPage& page, QWebChannel& channel, bool dark);
+    /// Gives `page` a web channel with the message bridge and the asynchronous calls published, then install()s.
+    static Channel attach(EditorPage& page, Clock& clock, bool dark);
 };

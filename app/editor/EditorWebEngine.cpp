@@ -1,6 +1,11 @@
 #include "editor/EditorWebEngine.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -8,6 +13,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineUrlScheme>
 
+#include "base/Logging.h"
 #include "editor/EditorSchemeHandler.h"
 
 namespace
@@ -15,6 +21,23 @@ namespace
 
 // Chromium 102 has :has() and custom highlights (find in page) only behind these features.
 constexpr QByteArrayView kBlinkFlag = "--enable-blink-features=CSSPseudoHas,HighlightAPI";
+
+// Whether this process may make the namespaces Chromium's sandbox is built from. Tried in a child of its own:
+// unshare() refuses a process with more than one thread, and the namespaces must not stay with this one.
+bool userNamespacesUsable()
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET) == 0 ? 0 : 1);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 QString& pageRootStorage()
 {
@@ -40,6 +63,24 @@ void EditorWebEngine::prepare()
     QWebEngineUrlScheme::registerScheme(scheme);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", mergedChromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
+    // Without this, the first page would end the program (and a recording running in it) with exit code 1.
+    if (const std::optional<QString> reason = sandboxUnavailableReason()) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        qCWarning(lcApp).noquote()
+            << QStringLiteral("Editor pages run without the web engine's sandbox: %1").arg(*reason);
+    }
+}
+
+std::optional<QString> EditorWebEngine::sandboxUnavailableReason()
+{
+    if (qEnvironmentVariableIntValue("QTWEBENGINE_DISABLE_SANDBOX") != 0
+        || qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains("--no-sandbox"))
+        return std::nullopt;
+    if (::geteuid() == 0)
+        return QStringLiteral("Orvane runs as root, where the web engine refuses its sandbox.");
+    if (!userNamespacesUsable())
+        return QStringLiteral("this system does not let Orvane create user namespaces.");
+    return std::nullopt;
 }
 
 QByteArray EditorWebEngine::mergedChromiumFlags(const QByteArray& existing)

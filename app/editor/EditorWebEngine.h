@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include <QString>
 #include <QUrl>
 
 class QWebEngineProfile;
@@ -12,8 +15,13 @@ class EditorWebEngine
 {
 public:
     /// Registers the "app" scheme, shares OpenGL contexts and adds the page's Blink feature to
-    /// QTWEBENGINE_CHROMIUM_FLAGS (after the user's own flags). Call before QApplication is made.
+    /// QTWEBENGINE_CHROMIUM_FLAGS (after the user's own flags). Where the renderers' sandbox cannot start, turns
+    /// it off and logs why, once. Call before QApplication is made.
     static void prepare();
+    /// Why Chromium's sandbox cannot start in this process (it refuses to run as root and ends the whole program,
+    /// and without user namespaces it has nothing to build its sandbox from); none when it can, or when the
+    /// environment or the flags turn it off already.
+    static std::optional<QString> sandboxUnavailableReason();
     /// The profile that serves the page: off the record, with the scheme handler installed. Made on first use,
     /// owned by the application object.
     static QWebEngineProfile* profile();

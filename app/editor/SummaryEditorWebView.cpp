@@ -30,13 +30,10 @@ SummaryEditorWebView::SummaryEditorWebView(
     m_page->setBackgroundColor(background);
     m_webView->setPage(m_page);
 
-    auto* channel = new QWebChannel(m_page);
-    auto* bridge = new EditorBridgeObject(channel);
-    channel->registerObject(QStringLiteral("editorBridge"), bridge);
-    auto* calls = new PageAsyncCall(*m_page, clock);
-    channel->registerObject(QString::fromLatin1(PageAsyncCall::kChannelName), calls);
-    connect(bridge, &EditorBridgeObject::messagePosted, m_coordinator, &SummaryEditorCoordinator::handleMessage);
-    EditorPageScripts::install(*m_page, *channel, dark);
+    const EditorPageScripts::Channel published = EditorPageScripts::attach(*m_page, clock, dark);
+    PageAsyncCall* calls = published.calls;
+    connect(
+        published.bridge, &EditorBridgeObject::messagePosted, m_coordinator, &SummaryEditorCoordinator::handleMessage);
 
     m_cover = new QWidget(this);
     m_cover->setAutoFillBackground(true);

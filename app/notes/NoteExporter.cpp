@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QSaveFile>
 
+#include "base/Clock.h"
+#include "editor/ExportPage.h"
 #include "editor/PageAsyncCall.h"
 #include "notes/BlockNoteFile.h"
 
@@ -36,6 +38,10 @@ NoteExporter::NoteExporter(QObject* parent)
 
 NoteExporter::~NoteExporter()
 {
+    // The page made for the job ends its calls as it goes: they find the exporter closing and do nothing.
+    m_closing = true;
+    m_waiting.clear();
+    delete m_ownPage;
     delete m_dialog;
     delete m_alert;
 }
@@ -56,6 +62,54 @@ QString NoteExporter::describe(ExportError error)
 void NoteExporter::setPage(PageAsyncCall* page)
 {
     m_page = page;
+    releaseIdleOwnPage();
+}
+
+ExportPage* NoteExporter::ownPage() const
+{
+    return m_ownPage;
+}
+
+void NoteExporter::withPage(PageUse use)
+{
+    if (m_page) {
+        use(m_page, QString());
+        return;
+    }
+    if (m_ownPage && m_ownPage->isReady()) {
+        use(m_ownPage->calls(), QString());
+        return;
+    }
+    m_waiting.push_back(std::move(use));
+    if (m_ownPage)
+        return;
+    auto* page = new ExportPage(Clock::system(), this);
+    m_ownPage = page;
+    connect(page, &ExportPage::ready, this, [this] { ownPageSettled(QString()); });
+    connect(page, &ExportPage::failed, this, [this, page](const QString& reason) {
+        // The next conversion makes a fresh page.
+        if (m_ownPage == page)
+            m_ownPage = nullptr;
+        page->deleteLater();
+        ownPageSettled(reason);
+    });
+}
+
+void NoteExporter::ownPageSettled(const QString& failure)
+{
+    std::vector<PageUse> waiting = std::exchange(m_waiting, {});
+    PageAsyncCall* calls = failure.isEmpty() && m_ownPage ? m_ownPage->calls() : nullptr;
+    for (PageUse& use : waiting)
+        use(calls, failure);
+}
+
+void NoteExporter::releaseIdleOwnPage()
+{
+    // An editor page lends itself again: the page made for the job goes once nothing waits on it.
+    if (!m_page || !m_ownPage || !m_waiting.empty() || (m_ownPage->calls() && m_ownPage->calls()->pendingCount() > 0))
+        return;
+    m_ownPage->deleteLater();
+    m_ownPage = nullptr;
 }
 
 PageAsyncCall* NoteExporter::page() const
@@ -82,10 +136,6 @@ QString NoteExporter::suggestedFileName(const QString& notePath, ExportFormat fo
 void NoteExporter::convert(
     const QString& notePath, ExportFormat format, QObject* context, std::function<void(const Converted&)> completion)
 {
-    if (!m_page) {
-        completion(makeUnexpected(describe(ExportError::editorNotReady)));
-        return;
-    }
     QFile file(notePath);
     if (!file.open(QIODevice::ReadOnly)) {
         completion(makeUnexpected(describe(ExportError::fileReadFailed)));
@@ -98,16 +148,30 @@ void NoteExporter::convert(
         return;
     }
     const QString function = pageFunction(format);
-    m_page->call(u"if (!window."_qs + function + u") return null;\nreturn await window." + function + u"(blocksJSON);",
-        { { QStringLiteral("blocksJSON"), *blocks } }, context,
-        [completion = std::move(completion)](const PageAsyncCall::Result& result) {
-            if (!result)
-                completion(makeUnexpected(result.error()));
-            else if (result.value().typeId() != QMetaType::QString)
-                completion(makeUnexpected(describe(ExportError::conversionReturnedNil)));
-            else
-                completion(result.value().toString());
-        });
+    QPointer<QObject> guard(context);
+    withPage([this, guard, function, blocks = *blocks, completion = std::move(completion)](
+                 PageAsyncCall* page, const QString& failure) {
+        if (!guard)
+            return;
+        if (!page) {
+            completion(makeUnexpected(failure.isEmpty() ? describe(ExportError::editorNotReady) : failure));
+            return;
+        }
+        page->call(
+            u"if (!window."_qs + function + u") return null;\nreturn await window." + function + u"(blocksJSON);",
+            { { QStringLiteral("blocksJSON"), blocks } }, guard,
+            [this, completion](const PageAsyncCall::Result& result) {
+                if (m_closing)
+                    return;
+                if (!result)
+                    completion(makeUnexpected(result.error()));
+                else if (result.value().typeId() != QMetaType::QString)
+                    completion(makeUnexpected(describe(ExportError::conversionReturnedNil)));
+                else
+                    completion(result.value().toString());
+                releaseIdleOwnPage();
+            });
+    });
 }
 
 void NoteExporter::exportToFile(const QString& notePath, ExportFormat format)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include "base/SharedInstance.h"
 #include "sidebar/NoteExportActions.h"
 
+class ExportPage;
 class PageAsyncCall;
 class QFileDialog;
 class QMessageBox;
@@ -17,7 +19,9 @@ class QMessageBox;
 // Turns a note file into Markdown, an HTML fragment or a whole HTML page, and saves it where the user says or
 // puts it on the clipboard. The conversion is the editor page's own (its exportMarkdown, exportHTML and
 // exportFullHTML functions): the exporter borrows the page whose ready sequence ran last, whatever note it shows,
-// and hands it the blocks read from the file, so the page's document is never touched.
+// and hands it the blocks read from the file, so the page's document is never touched. With no editor page alive
+// (no note on screen), it loads a page made for the job (ExportPage) and keeps it until an editor page is lent
+// again.
 //
 // Failures are shown in an "Export Error" alert; the save dialog and the alert open without blocking (open()).
 // The composition root makes the one instance (shared()); the notes tree reaches it as its NoteExportActions.
@@ -29,6 +33,7 @@ class NoteExporter : public QObject, public NoteExportActions, public SharedInst
 
 public:
     enum class ExportError { editorNotReady, fileReadFailed, conversionReturnedNil };
+    using PageUse = std::function<void(PageAsyncCall* page, const QString& failure)>;
     static QString describe(ExportError error);
 
     using Converted = Expected<QString, QString>;
@@ -39,6 +44,8 @@ public:
     /// The page to convert with, from now on (ready step 5 of every editor page).
     void setPage(PageAsyncCall* page);
     PageAsyncCall* page() const;
+    /// The page made for the job, while there is one.
+    ExportPage* ownPage() const;
 
     /// Converts the note at `notePath`; the completion gets the text or the description of what failed.
     void convert(const QString& notePath, ExportFormat format, QObject* context,
@@ -61,8 +68,16 @@ signals:
 
 private:
     void save(const QString& path, const QString& text);
+    /// Hands `use` the borrowed page, else the page made for the job once it is ready (making it first), else
+    /// none and the reason.
+    void withPage(PageUse use);
+    void ownPageSettled(const QString& failure);
+    void releaseIdleOwnPage();
 
     QPointer<PageAsyncCall> m_page;
+    QPointer<ExportPage> m_ownPage;
+    std::vector<PageUse> m_waiting;
+    bool m_closing = false;
     QPointer<QFileDialog> m_dialog;
     QPointer<QMessageBox> m_alert;
 };

@@ -145,11 +145,24 @@ void InDocumentSearchBar::followActive()
     m_animation->start();
 }
 
+void InDocumentSearchBar::followHostSize()
+{
+    const QRect resting = restingGeometry();
+    if (m_animation->state() != QAbstractAnimation::Running) {
+        setGeometry(resting);
+        return;
+    }
+    // A bar that came up before its host was laid out slides on, into the corner of the host's real size.
+    auto* slide = static_cast<QPropertyAnimation*>(m_animation->animationAt(1));
+    slide->setStartValue(QPoint(resting.x(), slide->startValue().toPoint().y()));
+    slide->setEndValue(resting.topLeft());
+    setGeometry(QRect(QPoint(resting.x(), y()), resting.size()));
+}
+
 bool InDocumentSearchBar::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_overlay && watched == parentWidget() && event->type() == QEvent::Resize && isVisible()
-        && m_animation->state() != QAbstractAnimation::Running) {
-        setGeometry(restingGeometry());
+    if (m_overlay && watched == parentWidget() && event->type() == QEvent::Resize && m_search.isActive()) {
+        followHostSize();
         return false;
     }
     // Escape anywhere in the application while the bar is shown: it closes the bar and reaches nothing else

@@ -67,6 +67,7 @@ private:
     void previous();
     void dismiss();
     void followActive();
+    void followHostSize();
 
     InDocumentSearch& m_search;
     Callbacks m_callbacks;

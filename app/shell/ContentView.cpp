@@ -338,6 +338,9 @@ void ContentView::showActiveScreen()
     const QString identity = screenIdentity();
     if (m_screen && identity == m_screenIdentity)
         return;
+    // Another note or meeting, however it was opened: the find bar's query and count were the old screen's.
+    if (m_screen)
+        m_services.inDocSearch.dismiss();
     discard(m_detailLayout, m_screen);
     m_screenIdentity = identity;
     m_screen = makeScreen();

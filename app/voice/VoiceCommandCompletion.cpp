@@ -123,6 +123,9 @@ void VoiceCommandCompletion::finish(
     if (!mode) {
         if (!trimmed.isEmpty())
             createVoiceNote(trimmed);
+        else
+            qCInfo(lcVoiceCommand).noquote()
+                << QStringLiteral("Voice command deactivated \u2014 no text, skipping note creation");
         return;
     }
     switch (mode->kind) {

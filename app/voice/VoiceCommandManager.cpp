@@ -103,6 +103,7 @@ void VoiceCommandManager::modeDetected(quint64 press, const VoiceCommandMode& mo
             fail(started.error());
             return;
         }
+        m_listeningPress = press;
         m_poll.start();
     });
 }
@@ -146,6 +147,14 @@ void VoiceCommandManager::deactivate()
     emit changed();
     const quint64 press = m_press;
     const int inserted = m_lastInsertedLength;
+    if (m_listeningPress != press) {
+        // The transcriber never listened for this press: whatever it holds is an earlier press's text.
+        qCInfo(lcVoiceCommand).noquote() << QStringLiteral(
+            "Voice command deactivated \u2014 released before listening began, nothing recognised");
+        emit overlayHideRequested();
+        m_completion.finish(mode, QString(), inserted);
+        return;
+    }
     m_transcriber.stop().then(this, [this, press, mode, inserted](const QString& text) {
         // A newer press owns the overlay now: only this press's own text is handled.
         if (press == m_press && !m_isActive)

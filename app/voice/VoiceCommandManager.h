@@ -19,7 +19,8 @@ class VoiceCommandTranscriber;
 // the transcriber and hands its text to the completion.
 //
 // Every press has a number: a detection or a start that comes back after its press ended starts and publishes
-// nothing, and a press's finish hides the overlay only when no newer press runs.
+// nothing, a press released before its capture started finishes with no text (never an earlier press's), and a
+// press's finish hides the overlay only when no newer press runs.
 //
 // Thread rule: GUI thread only.
 class VoiceCommandManager : public QObject
@@ -75,6 +76,8 @@ private:
     Services m_services;
     QTimer m_poll;
     quint64 m_press = 0;
+    /// The press whose capture started; only that press's key-up takes the transcriber's text.
+    quint64 m_listeningPress = 0;
     bool m_isActive = false;
     std::optional<VoiceCommandMode> m_mode;
     QString m_transcript;

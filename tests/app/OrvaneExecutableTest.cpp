@@ -226,6 +226,52 @@ TEST_F(OrvaneOnX, SigtermEndsInOrder)
     EXPECT_FALSE(QFileInfo::exists(socketPath()));
 }
 
+// Run as root (as in CI and containers), where the web engine refuses its sandbox: opening a note neither ends
+// the program nor leaves the page unloaded, and the log says once why the page runs unsandboxed.
+TEST_F(OrvaneOnX, AsRootANoteOpensWithoutEndingTheProgram)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs only as root";
+    testsupport::PulseAudioDaemon daemon; // a granted microphone: no onboarding over the window
+    ASSERT_TRUE(daemon.start()) << daemon.errorText().toStdString();
+    QTemporaryDir home;
+    const QString notes = home.filePath(QStringLiteral("Documents/Orvane/Notes"));
+    ASSERT_TRUE(QDir().mkpath(notes));
+    QFile note(notes + QStringLiteral("/Welcome.blocknote"));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write(R"({"version":1,"title":"Welcome","blocks":[]})");
+    note.close();
+    QProcessEnvironment env = privateHome(daemon, home);
+    env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+
+    auto orvane = launch(env);
+    QString out;
+    QString errors;
+    QObject::connect(orvane.get(), &QProcess::readyReadStandardOutput,
+        [&] { out += QString::fromLocal8Bit(orvane->readAllStandardOutput()); });
+    QObject::connect(orvane.get(), &QProcess::readyReadStandardError,
+        [&] { errors += QString::fromLocal8Bit(orvane->readAllStandardError()); });
+    ASSERT_TRUE(windowMaps());
+    // A double click on the note, the only row of the notes tree, opens it.
+    const auto opened = [&] { return out.contains(u"BlockNote editor ready") || orvane->state() != QProcess::Running; };
+    for (int attempt = 0; attempt < 10 && !opened(); ++attempt) {
+        ASSERT_EQ(run(QStringLiteral("xdotool"),
+                      { u"search"_s, u"--onlyvisible"_s, u"--name"_s, kWindowTitle, u"mousemove"_s, u"--window"_s,
+                          u"%1"_s, u"60"_s, u"141"_s, u"click"_s, u"--repeat"_s, u"2"_s, u"1"_s }),
+            0);
+        testsupport::waitUntil(opened, 10s);
+    }
+    EXPECT_TRUE(testsupport::waitUntil(opened, 60s));
+    EXPECT_EQ(orvane->state(), QProcess::Running) << errors.toStdString();
+    EXPECT_TRUE(out.contains(u"BlockNote editor ready")) << out.toStdString();
+    EXPECT_EQ(errors.count(u"Editor pages run without the web engine's sandbox: Orvane runs as root"), 1)
+        << errors.toStdString();
+    orvane->terminate();
+    ASSERT_TRUE(ended(*orvane, 60s));
+    EXPECT_EQ(orvane->exitCode(), 0);
+}
+
 // A meeting recorded with the keyboard on a private sound server: Ctrl+Shift+R starts, someone speaks into the
 // microphone, Ctrl+Shift+R stops. The meeting folder appears in the data folder, is refined and compressed.
 TEST_F(OrvaneOnX, RecordsAMeetingFromTheKeyboard)

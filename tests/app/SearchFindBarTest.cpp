@@ -1,4 +1,6 @@
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -85,6 +87,18 @@ protected:
         ASSERT_TRUE(testsupport::waitUntil([this] { return m_bar->field()->hasFocus(); }));
         ASSERT_TRUE(testsupport::waitUntil([this] { return m_bar->geometry() == m_bar->restingGeometry(); }));
     }
+
+    QString writeNote(const QString& name)
+    {
+        QDir().mkpath(m_data.filePath(u"Notes"_s));
+        const QString path = m_data.filePath(u"Notes/"_s + name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"version":1,"title":"x","blocks":[]})");
+        return path;
+    }
+    /// The find bar over the screen shown now.
+    InDocumentSearchBar* currentBar() const { return m_content->currentScreen()->findChild<InDocumentSearchBar*>(); }
 
     RecordingFindPage m_page { m_inDocSearch };
     bool m_hasPage = true;
@@ -180,4 +194,54 @@ TEST_F(SearchFindBarTest, WithoutAnActivePageTheCallbacksDoNothingAndTheBarStill
     QTest::mouseClick(m_bar->closeButton(), Qt::LeftButton);
     EXPECT_TRUE(m_page.calls.isEmpty());
     EXPECT_FALSE(m_inDocSearch.isActive());
+}
+
+TEST_F(SearchFindBarTest, OpeningAMeetingOrAnotherNoteClosesTheFindBarAndItsCount)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> open;
+    };
+    const std::vector<Case> cases = {
+        { "a meeting from the sidebar",
+            [this] { m_content->sidebarActions().selectMeeting(saveMeeting(u"Standup"_s)); } },
+        { "a note from the sidebar",
+            [this] { m_content->sidebarActions().selectDocument(writeNote(u"Trip.blocknote"_s)); } },
+        { "a note opened by the application", [this] { m_state->openDocument(writeNote(u"Voice.blocknote"_s)); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_state->openDocument(writeNote(u"Welcome.blocknote"_s));
+        m_bar = currentBar();
+        ASSERT_NE(m_bar, nullptr);
+        open();
+        QTest::keyClicks(m_bar->field(), u"note"_s);
+        QTest::mouseClick(m_bar->nextButton(), Qt::LeftButton);
+        ASSERT_EQ(m_bar->counter()->text(), u"2 of 3"_s);
+
+        c.open();
+        EXPECT_FALSE(m_inDocSearch.isActive());
+        EXPECT_EQ(m_inDocSearch.query(), QString());
+        EXPECT_TRUE(m_inDocSearch.matchingEntryIDs().isEmpty());
+        if (InDocumentSearchBar* bar = currentBar()) {
+            testsupport::drainEvents();
+            EXPECT_FALSE(bar->isVisible());
+            EXPECT_EQ(bar->field()->text(), QString());
+        }
+    }
+}
+
+TEST_F(SearchFindBarTest, ABarShownBeforeItsHostIsLaidOutSettlesInTheHostsCorner)
+{
+    // A screen made while the find is on: its bar comes up at once, over a host that has no size yet.
+    m_inDocSearch.setActive(true);
+    auto* host = new QWidget(m_content->currentScreen());
+    auto* bar = qobject_cast<InDocumentSearchBar*>(SearchViews::findBar(*m_content, host));
+    ASSERT_NE(bar, nullptr);
+    host->setGeometry(0, 0, 900, 500);
+    host->show();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bar->isVisible() && bar->geometry() == bar->restingGeometry(); }));
+    EXPECT_EQ(host->width() - 1 - bar->geometry().right(), InDocumentSearchBar::kTrailingInset);
+    EXPECT_EQ(bar->geometry().top(), InDocumentSearchBar::kTopInset);
 }

@@ -1,8 +1,10 @@
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "VoiceCommandScripted.h"
 #include "Wait.h"
 #include "audio/AudioBufferStream.h"
@@ -193,6 +195,31 @@ TEST_F(VoiceCommandManagerTest, ARefusedMicrophoneAndAFailedStartShowTheirReason
     ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.finalizedText() == u"note this"_s; }, 5s));
     m_manager.deactivate();
     ASSERT_TRUE(testsupport::waitUntil([&] { return finished == QStringList { u"note"_s }; }, 10s));
+}
+
+TEST_F(VoiceCommandManagerTest, AKeyUpBeforeTheModeIsKnownWritesNoCopyOfTheLastPressText)
+{
+    // A voice note first: the transcriber keeps its text after the press.
+    m_manager.activate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isListening(); }, 5s));
+    result(u"buy milk tomorrow"_s, true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.finalizedText() == u"buy milk tomorrow"_s; }, 5s));
+    m_manager.deactivate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return finished == QStringList { u"note"_s }; }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isPrepared(); }, 5s));
+
+    // Then a press in the editor, released while the page is still working out its selection.
+    LogCapture log({ u"orvane.VoiceCommand"_s });
+    QSignalSpy hides(&m_manager, &VoiceCommandManager::overlayHideRequested);
+    editorFocused = true;
+    m_manager.activate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bool(lateAnswer); }, 5s));
+    m_manager.deactivate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hides.count() == 1; }, 5s));
+    testsupport::drainEvents();
+    EXPECT_EQ(finished, QStringList { u"note"_s });
+    EXPECT_EQ(QDir(m_folder.path()).entryList({ u"*.blocknote"_s }, QDir::Files).size(), 1);
+    EXPECT_EQ(log.matching(u"nothing recognised"_s).size(), 1);
 }
 
 } // namespace

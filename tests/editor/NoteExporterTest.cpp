@@ -4,8 +4,10 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "EditorFixture.h"
+#include "editor/ExportPage.h"
 #include "notes/NoteExporter.h"
 
 namespace
@@ -55,11 +57,40 @@ protected:
     QString m_note;
 };
 
-TEST_F(NoteExporterTest, WithoutAPageExportAndCopySayTheEditorIsNotLoaded)
+TEST_F(NoteExporterTest, WithNoEditorOnScreenExportAndCopyConvertOnAPageMadeForTheJob)
 {
-    const QString notReady = NoteExporter::describe(NoteExporter::ExportError::editorNotReady);
-    EXPECT_EQ(alertOf([&] { m_exporter.exportToFile(m_note, ExportFormat::markdown); }), u"Export failed: " + notReady);
-    EXPECT_EQ(alertOf([&] { m_exporter.copyToClipboard(m_note, ExportFormat::html); }), u"Copy failed: " + notReady);
+    const QString target = m_data.filePath(u"Plan.md"_qs);
+    QSignalSpy exported(&m_exporter, &NoteExporter::exported);
+    m_exporter.exportToFile(m_note, ExportFormat::markdown);
+    QFileDialog* dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr) << qPrintable(m_exporter.alert() ? m_exporter.alert()->informativeText() : QString());
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(), u"Plan.md");
+    dialog->selectFile(target);
+    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_TRUE(exported.count() == 1 || exported.wait(60000));
+    const QByteArray written = readFile(target);
+    EXPECT_TRUE(written.startsWith("md:[")) << written.constData();
+    EXPECT_TRUE(written.contains("Plan text"));
+
+    m_exporter.copyToClipboard(m_note, ExportFormat::markdown);
+    ASSERT_TRUE(exported.wait(60000));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(u"Plan text"))
+        << qPrintable(QGuiApplication::clipboard()->text());
+    EXPECT_EQ(m_exporter.alert(), nullptr);
+
+    // Once an editor page lends itself again, the page made for the job goes.
+    ASSERT_NE(m_exporter.ownPage(), nullptr);
+    makeReadyPage();
+    EXPECT_TRUE(editortest::waitFor([this] { return m_exporter.ownPage() == nullptr; }));
+}
+
+TEST_F(NoteExporterTest, WithoutAnEmbeddedPageExportAndCopySayWhy)
+{
+    QTemporaryDir empty;
+    EditorWebEngine::setPageRoot(empty.path());
+    const QString missing = ExportPage::missingPageText();
+    EXPECT_EQ(alertOf([&] { m_exporter.exportToFile(m_note, ExportFormat::markdown); }), u"Export failed: " + missing);
+    EXPECT_EQ(alertOf([&] { m_exporter.copyToClipboard(m_note, ExportFormat::html); }), u"Copy failed: " + missing);
 }
 
 TEST_F(NoteExporterTest, EachFailureGivesItsText)
@@ -198,6 +229,31 @@ protected:
 
     QObject m_context;
 };
+
+// The built page, loaded for the job: no editor view exists.
+class NoteExporterOwnPageTest : public NoteExporterTest
+{
+protected:
+    void SetUp() override
+    {
+        NoteExporterTest::SetUp();
+        EditorWebEngine::setPageRoot(QStringLiteral(":/editor"));
+    }
+    QObject m_context;
+};
+
+TEST_F(NoteExporterOwnPageTest, TheBuiltPageConvertsWithoutAnyEditorOnScreen)
+{
+    const QString path = m_data.filePath(u"fixture.blocknote"_qs);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(":/editor-fixtures/note.blocknote"), path));
+    std::optional<NoteExporter::Converted> result;
+    m_exporter.convert(path, ExportFormat::markdown, &m_context,
+        [&](const NoteExporter::Converted& converted) { result = converted; });
+    ASSERT_TRUE(editortest::waitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(*result) << qPrintable(result->error());
+    EXPECT_TRUE(result->value().contains(u"* [x] Checked item")) << qPrintable(result->value());
+    EXPECT_EQ(m_exporter.page(), nullptr);
+}
 
 TEST_F(NoteExporterPageTest, MarkdownHasTheChecklistAndHTMLTheColours)
 {
