@@ -1,6 +1,7 @@
 #include "editor/MeetingSummaryView.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -35,6 +36,11 @@ QLabel* plainLabel(
 } // namespace
 
 MeetingSummaryView::MeetingSummaryView(const SavedMeeting& meeting, Clock& clock, QWidget* parent)
+    : MeetingSummaryView(meeting, clock, {}, parent)
+{ }
+
+MeetingSummaryView::MeetingSummaryView(
+    const SavedMeeting& meeting, Clock& clock, std::function<void()> onRegenerate, QWidget* parent)
     : QWidget(parent)
     , m_meeting(meeting)
     , m_clock(clock)
@@ -62,6 +68,17 @@ MeetingSummaryView::MeetingSummaryView(const SavedMeeting& meeting, Clock& clock
         Qt::AlignHCenter);
     m_errorText = plainLabel(QString(), 0.9, false, QPalette::WindowText, 0.5, m_error);
     errorLayout->addWidget(m_errorText, 0, Qt::AlignHCenter);
+    if (onRegenerate) {
+        m_regenerate = new QPushButton(QStringLiteral("Regenerate Summary"), m_error);
+        m_regenerate->setIcon(
+            QIcon(SymbolIcon::pixmap(QStringLiteral("brain"), palette().color(QPalette::ButtonText), 12)));
+        connect(m_regenerate, &QPushButton::clicked, this, [this, regenerate = std::move(onRegenerate)] {
+            m_regenerate->setEnabled(false);
+            regenerate();
+        });
+        errorLayout->addSpacing(4);
+        errorLayout->addWidget(m_regenerate, 0, Qt::AlignHCenter);
+    }
     errorLayout->addStretch();
 
     m_stack->addWidget(m_loading);
