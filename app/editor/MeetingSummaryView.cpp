@@ -50,9 +50,9 @@ MeetingSummaryView::MeetingSummaryView(
     auto* loadingLayout = new QVBoxLayout(m_loading);
     loadingLayout->addStretch();
     loadingLayout->addWidget(new BusyIndicator(m_loading), 0, Qt::AlignHCenter);
+    // Wrapped labels take the full width (their text is centred): aligned, they would get only their minimum.
     loadingLayout->addWidget(
-        plainLabel(QStringLiteral("Loading summary..."), 1.0, false, QPalette::WindowText, 1.0, m_loading), 0,
-        Qt::AlignHCenter);
+        plainLabel(QStringLiteral("Loading summary..."), 1.0, false, QPalette::WindowText, 1.0, m_loading));
     loadingLayout->addStretch();
 
     m_error = new QWidget(this);
@@ -64,10 +64,9 @@ MeetingSummaryView::MeetingSummaryView(
         Qt::AlignHCenter);
     // Second-level title, secondary and tertiary styles: the palette's text colour, fainter.
     errorLayout->addWidget(
-        plainLabel(QStringLiteral("Failed to Load Summary"), 1.5, true, QPalette::WindowText, 0.7, m_error), 0,
-        Qt::AlignHCenter);
+        plainLabel(QStringLiteral("Failed to Load Summary"), 1.5, true, QPalette::WindowText, 0.7, m_error));
     m_errorText = plainLabel(QString(), 0.9, false, QPalette::WindowText, 0.5, m_error);
-    errorLayout->addWidget(m_errorText, 0, Qt::AlignHCenter);
+    errorLayout->addWidget(m_errorText);
     if (onRegenerate) {
         m_regenerate = new QPushButton(QStringLiteral("Regenerate Summary"), m_error);
         m_regenerate->setIcon(

@@ -31,10 +31,9 @@ SheetSaveWait::SheetSaveWait(QWidget* parent)
     text.setAlphaF(0.6F);
     secondary.setColor(QPalette::WindowText, text);
     m_label->setPalette(secondary);
-    row->addStretch();
+    // The label takes the row's width, so a wrapped notice is as wide as the sheet allows.
     row->addWidget(m_busy);
-    row->addWidget(m_label);
-    row->addStretch();
+    row->addWidget(m_label, 1);
     hide();
 }
 
