@@ -19,6 +19,7 @@
 #include "agent/ApiKeyCache.h"
 #include "agent/ChatSessionManager.h"
 #include "agent/MeetingIngestService.h"
+#include "agent/MeetingIngestServicePool.h"
 #include "agent/StreamingChatService.h"
 #include "audio/MeetingAppDetector.h"
 #include "audio/PermissionManager.h"
@@ -218,7 +219,8 @@ int main(int argc, char** argv)
     const StreamingChatService::Installer installedChatService(chatService);
     ChatSessionManager chatSessions(chatService, apiKeys, clock);
     const ChatSessionManager::Installer installedChatSessions(chatSessions);
-    MeetingIngestService meetingIngest(chatService, apiKeys, clock);
+    // One summary service per meeting, held by its screens: a run outlives the screen that started it.
+    MeetingIngestServicePool meetingIngest(chatService, apiKeys, clock);
 
     // The recording controller of the main window, on the capture engine; it refines each saved meeting with the
     // recogniser above and the offline diarizer.
@@ -370,8 +372,8 @@ int main(int argc, char** argv)
     };
     views.backToSearchBanner = &SearchViews::backToSearchBanner;
     views.findBar = &SearchViews::findBar;
-    views.meetingDetail = [&meetings, &inDocumentSearch, &refinement, &clock, &voices, &speakerColors, &chatService,
-                              &apiKeys, &undoGroup = orvane->undoGroup()](const SavedMeeting& meeting,
+    views.meetingDetail = [&meetings, &inDocumentSearch, &refinement, &clock, &voices, &speakerColors, &meetingIngest,
+                              &undoGroup = orvane->undoGroup()](const SavedMeeting& meeting,
                               const std::optional<QUuid>& highlightEntryID, QWidget* parent) -> QWidget* {
         return new MeetingDetailView(meeting, highlightEntryID,
             MeetingDetailView::Services {
@@ -389,12 +391,12 @@ int main(int argc, char** argv)
                     return std::make_unique<orvane::audio::PulseAudioFilePlayer>();
                 },
                 .undoGroup = &undoGroup,
-                .makeIngestService
-                = [&chatService, &apiKeys, &clock](
-                      QObject* parent) { return new MeetingIngestService(chatService, apiKeys, clock, parent); },
+                .makeIngestService = [&meetingIngest](const SavedMeeting& shown,
+                                         QObject* holder) { return meetingIngest.service(shown, holder); },
                 .makePrompter = {},
-                .makeSummaryView = [&clock](const SavedMeeting& shown, QWidget* parent) -> QWidget* {
-                    return new MeetingSummaryView(shown, clock, parent);
+                .makeSummaryView
+                = [&clock](const SavedMeeting& shown, std::function<void()> regenerate, QWidget* parent) -> QWidget* {
+                    return new MeetingSummaryView(shown, clock, std::move(regenerate), parent);
                 },
             },
             parent);

@@ -194,9 +194,11 @@ void MeetingIngestService::ingestAndSummarize(const SavedMeeting& meeting, const
     }
     // The key is read off this thread the first time; only the newest call's read starts a run.
     const quint64 generation = ++m_startGeneration;
+    m_awaitingKey = true;
     m_keys.whenLoaded(this, [this, generation, meeting, entries](const std::optional<QString>& key) {
         if (generation != m_startGeneration)
             return;
+        m_awaitingKey = false;
         if (m_state != IngestState::Idle && m_state != IngestState::Failed)
             return;
         if (!key) {

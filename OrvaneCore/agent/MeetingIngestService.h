@@ -22,7 +22,8 @@ struct ZarvoSSEEvent;
 
 // Sends one saved meeting's transcript to the agent server and has an agent of its own chat session write a
 // Markdown summary, stored as the meeting folder's "summary.json"; "ingested.json" records that the transcript went
-// out and whether a summary followed. A meeting screen owns one and shows the published fields.
+// out and whether a summary followed. The application keeps one per meeting (MeetingIngestServicePool), so a run
+// outlives the screen that started it; a meeting screen shows the published fields.
 //
 // A run goes: HEAD on the base URL (any HTTP answer counts as reachable), POST "/ingest/meeting", start a chat
 // session, poll its status every second (at most 30 times, three failed polls in a row give up), open the
@@ -97,6 +98,11 @@ public:
     bool hasSummary() const { return m_hasSummary; }
     bool isIngested() const { return m_isIngested; }
     std::optional<SavedMeeting> currentMeeting() const { return m_currentMeeting; }
+    /// Whether a run has been asked for and has not ended: its key is being read, or it ingests or summarises.
+    bool isRunUnderWay() const
+    {
+        return m_awaitingKey || m_state == IngestState::Ingesting || m_state == IngestState::Summarizing;
+    }
 
     /// Sets the published fields from the meeting's files; a finished run's outcome is cleared.
     void loadState(const SavedMeeting& meeting);
@@ -171,4 +177,6 @@ private:
     QPointer<QObject> m_run;
     /// Counts key lookups, so that only the newest call's lookup starts a run.
     quint64 m_startGeneration = 0;
+    /// A call's key lookup is pending (the newest call's answer clears it).
+    bool m_awaitingKey = false;
 };

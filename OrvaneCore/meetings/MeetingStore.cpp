@@ -261,14 +261,17 @@ QString MeetingStore::uniqueFolderName(const QString& base, const std::optional<
 
 void MeetingStore::markBusy(const QUrl& folderURL)
 {
-    ++m_busy[pathOf(folderURL)];
+    if (++m_busy[pathOf(folderURL)] == 1)
+        emit busyChanged(folderURL);
 }
 
 void MeetingStore::clearBusy(const QUrl& folderURL)
 {
     const auto found = m_busy.find(pathOf(folderURL));
-    if (found != m_busy.end() && --found.value() <= 0)
+    if (found != m_busy.end() && --found.value() <= 0) {
         m_busy.erase(found);
+        emit busyChanged(folderURL);
+    }
 }
 
 bool MeetingStore::isBusy(const QUrl& folderURL) const

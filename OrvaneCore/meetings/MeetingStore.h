@@ -107,6 +107,8 @@ public:
 
 signals:
     void meetingsChanged();
+    /// A meeting folder got its first busy mark or lost its last one.
+    void busyChanged(const QUrl& folderURL);
 
 private:
     void createRootFolder();

@@ -1,6 +1,7 @@
 #include "editor/MeetingSummaryView.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -35,6 +36,11 @@ QLabel* plainLabel(
 } // namespace
 
 MeetingSummaryView::MeetingSummaryView(const SavedMeeting& meeting, Clock& clock, QWidget* parent)
+    : MeetingSummaryView(meeting, clock, {}, parent)
+{ }
+
+MeetingSummaryView::MeetingSummaryView(
+    const SavedMeeting& meeting, Clock& clock, std::function<void()> onRegenerate, QWidget* parent)
     : QWidget(parent)
     , m_meeting(meeting)
     , m_clock(clock)
@@ -44,9 +50,9 @@ MeetingSummaryView::MeetingSummaryView(const SavedMeeting& meeting, Clock& clock
     auto* loadingLayout = new QVBoxLayout(m_loading);
     loadingLayout->addStretch();
     loadingLayout->addWidget(new BusyIndicator(m_loading), 0, Qt::AlignHCenter);
+    // Wrapped labels take the full width (their text is centred): aligned, they would get only their minimum.
     loadingLayout->addWidget(
-        plainLabel(QStringLiteral("Loading summary..."), 1.0, false, QPalette::WindowText, 1.0, m_loading), 0,
-        Qt::AlignHCenter);
+        plainLabel(QStringLiteral("Loading summary..."), 1.0, false, QPalette::WindowText, 1.0, m_loading));
     loadingLayout->addStretch();
 
     m_error = new QWidget(this);
@@ -58,10 +64,20 @@ MeetingSummaryView::MeetingSummaryView(const SavedMeeting& meeting, Clock& clock
         Qt::AlignHCenter);
     // Second-level title, secondary and tertiary styles: the palette's text colour, fainter.
     errorLayout->addWidget(
-        plainLabel(QStringLiteral("Failed to Load Summary"), 1.5, true, QPalette::WindowText, 0.7, m_error), 0,
-        Qt::AlignHCenter);
+        plainLabel(QStringLiteral("Failed to Load Summary"), 1.5, true, QPalette::WindowText, 0.7, m_error));
     m_errorText = plainLabel(QString(), 0.9, false, QPalette::WindowText, 0.5, m_error);
-    errorLayout->addWidget(m_errorText, 0, Qt::AlignHCenter);
+    errorLayout->addWidget(m_errorText);
+    if (onRegenerate) {
+        m_regenerate = new QPushButton(QStringLiteral("Regenerate Summary"), m_error);
+        m_regenerate->setIcon(
+            QIcon(SymbolIcon::pixmap(QStringLiteral("brain"), palette().color(QPalette::ButtonText), 12)));
+        connect(m_regenerate, &QPushButton::clicked, this, [this, regenerate = std::move(onRegenerate)] {
+            m_regenerate->setEnabled(false);
+            regenerate();
+        });
+        errorLayout->addSpacing(4);
+        errorLayout->addWidget(m_regenerate, 0, Qt::AlignHCenter);
+    }
     errorLayout->addStretch();
 
     m_stack->addWidget(m_loading);

@@ -9,8 +9,7 @@
 
 #include "meeting/TranscriptRowStyle.h"
 
-EditSegmentSheet::EditSegmentSheet(
-    const TranscriptEntry& entry, std::function<void(const QString&)> onSave, QWidget* parent)
+EditSegmentSheet::EditSegmentSheet(const TranscriptEntry& entry, SaveHandler onSave, QWidget* parent)
     : QDialog(parent)
     , m_onSave(std::move(onSave))
 {
@@ -42,22 +41,43 @@ EditSegmentSheet::EditSegmentSheet(
     column->addWidget(title, 0, Qt::AlignHCenter);
     column->addWidget(m_caption, 0, Qt::AlignHCenter);
     column->addWidget(m_editor, 0, Qt::AlignHCenter);
+    m_wait = new SheetSaveWait(this);
+    column->addWidget(m_wait);
     column->addLayout(buttons);
-    const auto refresh = [this] { m_save->setEnabled(!m_editor->toPlainText().trimmed().isEmpty()); };
-    connect(m_editor, &QPlainTextEdit::textChanged, this, refresh);
+    connect(m_editor, &QPlainTextEdit::textChanged, this, &EditSegmentSheet::refresh);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, &EditSegmentSheet::accept);
     refresh();
 }
 
+void EditSegmentSheet::refresh()
+{
+    // Once waiting or left to copy from, the text is what will be (or could not be) saved: no more typing.
+    const bool held = m_wait->isVisibleTo(this);
+    m_editor->setReadOnly(held);
+    m_save->setEnabled(!held && !m_editor->toPlainText().trimmed().isEmpty());
+}
+
 void EditSegmentSheet::accept()
 {
-    if (!m_save->isEnabled())
+    if (!m_save->isEnabled() || !m_onSave)
         return;
-    if (m_onSave)
-        m_onSave(m_editor->toPlainText());
+    const SheetSave outcome = m_onSave(m_editor->toPlainText());
+    m_wait->show(outcome);
+    refresh();
+    if (outcome != SheetSave::saved)
+        return;
     m_onSave = nullptr;
     QDialog::accept();
+}
+
+void EditSegmentSheet::retrySave()
+{
+    if (!m_wait->isWaiting())
+        return;
+    m_wait->show(SheetSave::saved);
+    refresh();
+    accept();
 }
 
 bool EditSegmentSheet::eventFilter(QObject* watched, QEvent* event)

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include "meeting/SheetSaveWait.h"
 #include "transcript/TranscriptEntry.h"
 
 class QLabel;
@@ -12,7 +13,9 @@ class QPushButton;
 
 // The window-modal sheet "Edit Segment Text" for one entry: its speaker " at " its start, the text in a 420 by
 // 120 editor, "Cancel" (Escape) and "Save" (Return; Shift+Return breaks the line), disabled while the text is
-// blank. Save hands the text exactly as typed to `onSave`, then closes.
+// blank. Save hands the text exactly as typed to `onSave`, then closes. While the meeting is being refined
+// `onSave` answers `waitForMeeting`: the sheet keeps the text (locked), shows that it waits, and saves when
+// retrySave() finds the meeting free; Cancel still closes it. An entry gone by then leaves the text to copy.
 //
 // Thread rule: GUI thread only.
 class EditSegmentSheet : public QDialog
@@ -20,23 +23,30 @@ class EditSegmentSheet : public QDialog
     Q_OBJECT
 
 public:
-    EditSegmentSheet(
-        const TranscriptEntry& entry, std::function<void(const QString&)> onSave, QWidget* parent = nullptr);
+    using SaveHandler = std::function<SheetSave(const QString&)>;
+
+    EditSegmentSheet(const TranscriptEntry& entry, SaveHandler onSave, QWidget* parent = nullptr);
 
     QLabel* captionLabel() const { return m_caption; }
     QPlainTextEdit* editor() const { return m_editor; }
     QPushButton* saveButton() const { return m_save; }
     QPushButton* cancelButton() const { return m_cancel; }
+    SheetSaveWait* saveWait() const { return m_wait; }
 
     void accept() override;
+    /// A waiting Save tries again (the meeting's busy mark changed); otherwise nothing.
+    void retrySave();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::function<void(const QString&)> m_onSave;
+    void refresh();
+
+    SaveHandler m_onSave;
     QLabel* m_caption;
     QPlainTextEdit* m_editor;
     QPushButton* m_cancel;
     QPushButton* m_save;
+    SheetSaveWait* m_wait;
 };

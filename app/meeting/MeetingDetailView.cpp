@@ -1,9 +1,12 @@
 #include "meeting/MeetingDetailView.h"
 
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QFrame>
@@ -27,6 +30,7 @@
 
 #include "agent/MeetingIngestService.h"
 #include "base/Clock.h"
+#include "base/FileOps.h"
 #include "meeting/EditSegmentSheet.h"
 #include "meeting/EnrollSpeakerSheet.h"
 #include "meeting/IngestControlState.h"
@@ -206,7 +210,7 @@ MeetingDetailView::MeetingDetailView(
     }
 
     if (m_services.makeIngestService) {
-        m_ingest = m_services.makeIngestService(this);
+        m_ingest = m_services.makeIngestService(m_meeting, this);
         connect(m_ingest, &MeetingIngestService::stateChanged, this, [this] {
             if (m_ingest->state() == MeetingIngestService::IngestState::Complete)
                 setActiveTab(Tab::summary);
@@ -533,11 +537,16 @@ TranscriptDocumentEditDialog* MeetingDetailView::openDocumentEditor()
 {
     auto* sheet = new TranscriptDocumentEditDialog(
         m_model->entries(),
-        [screen = QPointer(this)](const QList<TranscriptEntry>& entries) {
-            if (screen)
+        [screen = QPointer(this), waited = false](const QList<TranscriptEntry>& entries) mutable {
+            if (!screen)
+                return SheetSave::saved;
+            return screen->saveFromSheet(waited, [&] {
                 screen->m_model->applyDocumentEdit(entries);
+                return SheetSave::saved;
+            });
         },
         *m_prompter, this);
+    retryWhenFree(sheet);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
     return sheet;
@@ -547,14 +556,41 @@ EditSegmentSheet* MeetingDetailView::openEditSheet(const TranscriptEntry& entry)
 {
     auto* sheet = new EditSegmentSheet(
         entry,
-        [screen = QPointer(this), id = entry.id](const QString& text) {
-            if (screen)
+        [screen = QPointer(this), id = entry.id, waited = false](const QString& text) mutable {
+            if (!screen)
+                return SheetSave::saved;
+            return screen->saveFromSheet(waited, [&] {
+                const QList<TranscriptEntry>& entries = screen->m_model->entries();
+                if (std::none_of(entries.begin(), entries.end(), [&](const TranscriptEntry& e) { return e.id == id; }))
+                    return SheetSave::entryGone;
                 screen->m_model->updateSegmentText(id, text);
+                return SheetSave::saved;
+            });
         },
         this);
+    retryWhenFree(sheet);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
     return sheet;
+}
+
+SheetSave MeetingDetailView::saveFromSheet(bool& waited, const std::function<SheetSave()>& save)
+{
+    if (m_services.store.isBusy(m_meeting.folderURL)) {
+        waited = true;
+        return SheetSave::waitForMeeting;
+    }
+    // The work the sheet waited for may have rewritten the transcript: the save applies to the file as it is now,
+    // and its undo step goes back to that.
+    if (waited)
+        m_model->loadTranscript();
+    return save();
+}
+
+template <typename Sheet> void MeetingDetailView::retryWhenFree(Sheet* sheet)
+{
+    // Any meeting's mark counts: the sheet asks again, and keeps waiting while this one is still busy.
+    connect(&m_services.store, &MeetingStore::busyChanged, sheet, &Sheet::retrySave);
 }
 
 EnrollSpeakerSheet* MeetingDetailView::openEnrollSheet(const TranscriptEntry& entry)
@@ -725,16 +761,29 @@ void MeetingDetailView::refreshOverlay()
 void MeetingDetailView::refreshSummary()
 {
     const std::optional<QString> markdown = MeetingIngestService::loadSummaryMarkdown(m_meeting);
-    const bool editable = markdown.has_value() && m_services.makeSummaryView;
-    if (editable && !m_summaryEditor) {
-        m_summaryEditor = m_services.makeSummaryView(m_meeting, m_summaryLayer);
+    // A summary the meeting has but that does not read goes to the summary view too, which says it failed to load
+    // and offers a new run; "No summary yet" is only for a meeting without one.
+    const bool stored = markdown.has_value()
+        || (m_ingest ? m_ingest->hasSummary()
+                     : FileOps::entryExists(
+                         QDir(m_meeting.folderPath()).filePath(QLatin1StringView(MeetingIngestService::kSummaryFile))));
+    const bool inView = stored && m_services.makeSummaryView;
+    if (inView && !m_summaryEditor) {
+        m_summaryEditor = m_services.makeSummaryView(
+            m_meeting,
+            [screen = QPointer(this)] {
+                if (screen && screen->m_ingest)
+                    screen->m_ingest->ingestAndSummarize(screen->m_meeting, screen->m_model->entries());
+            },
+            m_summaryLayer);
         m_summaryLayer->layout()->addWidget(m_summaryEditor);
     }
-    m_summaryText->setPlainText(editable ? QString() : markdown.value_or(QString()));
-    m_summaryText->setVisible(markdown.has_value() && !editable);
+    m_summaryText->setPlainText(inView ? QString() : markdown.value_or(QString()));
+    m_summaryText->setVisible(markdown.has_value() && !inView);
     if (m_summaryEditor)
-        m_summaryEditor->setVisible(editable);
-    m_summaryEmpty->setVisible(!markdown.has_value());
+        m_summaryEditor->setVisible(inView);
+    m_summaryEmpty->setText(stored ? QStringLiteral("Could not read summary.json") : QStringLiteral("No summary yet"));
+    m_summaryEmpty->setVisible(!markdown.has_value() && !inView);
 }
 
 void MeetingDetailView::refreshIngestControl()

@@ -12,6 +12,7 @@
 
 #include "meeting/MeetingDetailPrompter.h"
 #include "meeting/MeetingTranscriptModel.h"
+#include "meeting/SheetSaveWait.h"
 #include "meeting/TranscriptMenuBuilder.h"
 #include "meeting/TranscriptRowEditor.h"
 #include "meetings/SavedMeeting.h"
@@ -53,7 +54,9 @@ class TranscriptRowDelegate;
 // list changed acts on that entry or, when it is gone, on nothing.
 //
 // Shown: loads the transcript and makes its undo stack the group's active one. Destroyed: stops playback and
-// dismisses an active in-document search. A finished refinement (of any meeting) reloads the transcript.
+// dismisses an active in-document search; a summary run goes on (the service is the application's). A finished
+// refinement (of any meeting) reloads the transcript. A correction sheet's Save while the meeting is busy keeps the
+// sheet open and saves once the store's busy mark goes.
 //
 // Thread rule: GUI thread only. Every service outlives the screen.
 class MeetingDetailView : public QWidget
@@ -79,14 +82,17 @@ public:
         std::function<std::unique_ptr<AudioFilePlayer>()> makeAudioPlayer;
         /// The Edit menu's group; none: the stack stays on its own.
         QUndoGroup* undoGroup = nullptr;
-        /// The screen's own ingest and summary service, owned by `parent`; empty: none (the summary layer then
-        /// only reads the stored summary).
-        std::function<MeetingIngestService*(QObject* parent)> makeIngestService;
+        /// The meeting's ingest and summary service, kept for the screen while `holder` lives; it is the
+        /// application's, so a run under way outlives the screen. Empty: none (the summary layer then only reads
+        /// the stored summary).
+        std::function<MeetingIngestService*(const SavedMeeting& meeting, QObject* holder)> makeIngestService;
         /// The alerts; empty: window-modal dialogs over the screen.
         std::function<std::unique_ptr<MeetingDetailPrompter>(QWidget* screen)> makePrompter;
-        /// The summary's editor over the meeting, made once a summary exists and again after a new one is
-        /// written; empty: the stored Markdown is shown as read-only text.
-        std::function<QWidget*(const SavedMeeting& meeting, QWidget* parent)> makeSummaryView = {};
+        /// The summary's view over the meeting, made once the meeting has a summary (readable or not) and again
+        /// after a new one is written; `regenerate` starts a new run. Empty: the stored Markdown is shown as
+        /// read-only text.
+        std::function<QWidget*(const SavedMeeting& meeting, std::function<void()> regenerate, QWidget* parent)>
+            makeSummaryView = {};
     };
 
     MeetingDetailView(
@@ -166,6 +172,10 @@ private:
     void layOutOverlays();
     QWidget* makeRowEditor(QWidget* parent, int row);
     void revealFolder();
+    /// A sheet's Save: `waitForMeeting` while the meeting is busy (noted in `waited`), else `save`'s outcome.
+    SheetSave saveFromSheet(bool& waited, const std::function<SheetSave()>& save);
+    /// The sheet's waiting Save tries again whenever a busy mark changes.
+    template <typename Sheet> void retryWhenFree(Sheet* sheet);
     QString recordingPath() const;
 
     SavedMeeting m_meeting;

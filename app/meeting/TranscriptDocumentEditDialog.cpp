@@ -16,8 +16,8 @@
 
 using Outcome = TranscriptDocumentEditSession::Outcome;
 
-TranscriptDocumentEditDialog::TranscriptDocumentEditDialog(QList<TranscriptEntry> originalEntries,
-    std::function<void(const QList<TranscriptEntry>&)> onSave, MeetingDetailPrompter& prompter, QWidget* parent)
+TranscriptDocumentEditDialog::TranscriptDocumentEditDialog(
+    QList<TranscriptEntry> originalEntries, SaveHandler onSave, MeetingDetailPrompter& prompter, QWidget* parent)
     : QDialog(parent)
     , m_session(new TranscriptDocumentEditSession(std::move(originalEntries), this))
     , m_onSave(std::move(onSave))
@@ -105,6 +105,9 @@ TranscriptDocumentEditDialog::TranscriptDocumentEditDialog(QList<TranscriptEntry
     footer->addWidget(hint, 1);
     footer->addWidget(m_cancel);
     footer->addWidget(m_save);
+    m_wait = new SheetSaveWait(this);
+    m_wait->setContentsMargins(16, 10, 16, 0);
+    column->addWidget(m_wait);
     column->addLayout(footer);
 
     connect(m_view, &DocumentTextView::textEdited, m_session, &TranscriptDocumentEditSession::userEdited);
@@ -152,12 +155,18 @@ void TranscriptDocumentEditDialog::act(Outcome outcome)
     case Outcome::stays:
     case Outcome::errorsShown:
         break;
-    case Outcome::saved:
-        if (m_onSave && m_session->savedEntries())
-            m_onSave(*m_session->savedEntries());
+    case Outcome::saved: {
+        if (!m_onSave || !m_session->savedEntries())
+            break;
+        const SheetSave saved = m_onSave(*m_session->savedEntries());
+        m_wait->show(saved);
+        refreshLock();
+        if (saved != SheetSave::saved)
+            break;
         m_onSave = nullptr;
         QDialog::accept();
         break;
+    }
     case Outcome::dismissed:
         QDialog::reject();
         break;
@@ -179,6 +188,24 @@ void TranscriptDocumentEditDialog::act(Outcome outcome)
             QStringLiteral("Keep Editing"));
         break;
     }
+}
+
+void TranscriptDocumentEditDialog::retrySave()
+{
+    if (!m_wait->isWaiting())
+        return;
+    m_wait->show(SheetSave::saved);
+    refreshLock();
+    act(Outcome::saved);
+}
+
+void TranscriptDocumentEditDialog::refreshLock()
+{
+    // While the save waits, the document is what will be saved: no typing, no other way to save or reset it.
+    const bool held = m_wait->isVisibleTo(this);
+    m_view->setReadOnly(held);
+    for (QPushButton* button : { m_save, m_reset, m_applyValid })
+        button->setEnabled(!held);
 }
 
 void TranscriptDocumentEditDialog::refreshCheck()

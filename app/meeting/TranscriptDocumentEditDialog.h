@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+#include "meeting/SheetSaveWait.h"
 #include "meeting/TranscriptDocumentEditSession.h"
 
 class DocumentTextView;
@@ -18,7 +19,9 @@ class QWidget;
 // The window-modal sheet "Edit Transcript" over a TranscriptDocumentEditSession: the header with the check's
 // status and "Reset", the document view beside the error panel while it is shown, the footer with the marker
 // hint, "Cancel" (Escape) and "Save" (Return) or "Re-parse". Its questions go through the screen's prompter.
-// `onSave` gets the new entries at most once, just before the sheet closes.
+// `onSave` gets the new entries and answers whether they were written; while the meeting is being refined it answers
+// `waitForMeeting`, and the sheet keeps the document (locked) with a waiting line until retrySave() finds the meeting
+// free. Cancel still works meanwhile, with its "Discard Changes?" question.
 //
 // Thread rule: GUI thread only. The prompter outlives the sheet.
 class TranscriptDocumentEditDialog : public QDialog
@@ -26,9 +29,10 @@ class TranscriptDocumentEditDialog : public QDialog
     Q_OBJECT
 
 public:
-    TranscriptDocumentEditDialog(QList<TranscriptEntry> originalEntries,
-        std::function<void(const QList<TranscriptEntry>&)> onSave, MeetingDetailPrompter& prompter,
-        QWidget* parent = nullptr);
+    using SaveHandler = std::function<SheetSave(const QList<TranscriptEntry>&)>;
+
+    TranscriptDocumentEditDialog(QList<TranscriptEntry> originalEntries, SaveHandler onSave,
+        MeetingDetailPrompter& prompter, QWidget* parent = nullptr);
 
     TranscriptDocumentEditSession& session() const { return *m_session; }
     DocumentTextView* textView() const { return m_view; }
@@ -39,6 +43,9 @@ public:
     QLabel* statusLabel() const { return m_status; }
     QListWidget* errorList() const { return m_errors; }
     QWidget* errorPanel() const { return m_panel; }
+    SheetSaveWait* saveWait() const { return m_wait; }
+    /// A waiting Save tries again (the meeting's busy mark changed); otherwise nothing.
+    void retrySave();
 
     QLineEdit* findField() const { return m_find; }
     /// The next occurrence of the find field's text, from the top once past the end; whether there is one.
@@ -52,9 +59,10 @@ protected:
 private:
     void act(TranscriptDocumentEditSession::Outcome outcome);
     void refreshCheck();
+    void refreshLock();
 
     TranscriptDocumentEditSession* m_session;
-    std::function<void(const QList<TranscriptEntry>&)> m_onSave;
+    SaveHandler m_onSave;
     MeetingDetailPrompter& m_prompter;
     DocumentTextView* m_view;
     QLabel* m_status;
@@ -65,4 +73,5 @@ private:
     QWidget* m_panel;
     QListWidget* m_errors;
     QLineEdit* m_find;
+    SheetSaveWait* m_wait;
 };

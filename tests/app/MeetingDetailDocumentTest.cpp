@@ -3,16 +3,19 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QUndoStack>
 
 #include "MeetingDetailFixture.h"
 #include "meeting/DocumentHighlighter.h"
 #include "meeting/DocumentTextView.h"
 #include "meeting/EditSegmentSheet.h"
 #include "meeting/EnrollSpeakerSheet.h"
+#include "meeting/SheetSaveWait.h"
 #include "meeting/SpeakerSwatch.h"
 #include "meeting/TranscriptDocumentEditDialog.h"
 #include "meeting/TranscriptDocumentEditSession.h"
@@ -141,7 +144,12 @@ TEST(TranscriptDocumentEditDialog, ResetReachesTheFocusedViewAndSaveStoresWhatIt
     RecordingPrompter prompter;
     std::optional<QList<TranscriptEntry>> saved;
     TranscriptDocumentEditDialog sheet(
-        original, [&saved](const QList<TranscriptEntry>& e) { saved = e; }, prompter);
+        original,
+        [&saved](const QList<TranscriptEntry>& e) {
+            saved = e;
+            return SheetSave::saved;
+        },
+        prompter);
     sheet.show();
     QApplication::setActiveWindow(&sheet);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
@@ -168,7 +176,12 @@ TEST(TranscriptDocumentEditDialog, CancelAfterAnEditAsksToDiscardAndTheErrorPane
     RecordingPrompter prompter;
     bool called = false;
     TranscriptDocumentEditDialog sheet(
-        original, [&called](const QList<TranscriptEntry>&) { called = true; }, prompter);
+        original,
+        [&called](const QList<TranscriptEntry>&) {
+            called = true;
+            return SheetSave::saved;
+        },
+        prompter);
     sheet.show();
     QString document = sheet.textView()->documentText();
     document.replace(TranscriptDocumentEditor::markerLine(original[1]), u"\u00ABnonsense\u00BB"_s);
@@ -217,7 +230,10 @@ TEST(EditSegmentSheet, SavesTheTextAsTypedAndNotWhenBlank)
     TranscriptEntry e = entryAt(0, u"Old"_s);
     e.start = 75.9;
     std::optional<QString> saved;
-    EditSegmentSheet sheet(e, [&saved](const QString& text) { saved = text; });
+    EditSegmentSheet sheet(e, [&saved](const QString& text) {
+        saved = text;
+        return SheetSave::saved;
+    });
     EXPECT_EQ(sheet.captionLabel()->text(), u"Alice at 1:15"_s);
     EXPECT_EQ(sheet.editor()->toPlainText(), u"Old"_s);
 
@@ -235,7 +251,10 @@ TEST(EditSegmentSheet, SavesTheTextAsTypedAndNotWhenBlank)
     EXPECT_EQ(saved, std::optional(u"  new\nline "_s));
 
     std::optional<QString> cancelled;
-    EditSegmentSheet other(e, [&cancelled](const QString& text) { cancelled = text; });
+    EditSegmentSheet other(e, [&cancelled](const QString& text) {
+        cancelled = text;
+        return SheetSave::saved;
+    });
     other.show();
     other.cancelButton()->click();
     EXPECT_FALSE(cancelled.has_value());
@@ -283,7 +302,7 @@ TEST(TranscriptDocumentEditDialog, FindSelectsTheNextOccurrenceAndWraps)
     const QList<TranscriptEntry> original = entries(3);
     RecordingPrompter prompter;
     TranscriptDocumentEditDialog sheet(
-        original, [](const QList<TranscriptEntry>&) {}, prompter);
+        original, [](const QList<TranscriptEntry>&) { return SheetSave::saved; }, prompter);
     sheet.show();
     sheet.findField()->setText(u"Segment number"_s);
     ASSERT_TRUE(sheet.findNext());
@@ -297,4 +316,117 @@ TEST(TranscriptDocumentEditDialog, FindSelectsTheNextOccurrenceAndWraps)
     EXPECT_FALSE(sheet.session().hasChanges());
     sheet.findField()->setText(u"absent"_s);
     EXPECT_FALSE(sheet.findNext());
+}
+
+// While the meeting is being refined, Save in a sheet keeps the sheet and its text, locked, with the waiting line;
+// once the busy mark goes the text is saved onto the transcript as the refinement left it, and the sheet closes.
+TEST_F(MeetingDetailTest, EditSheetSaveWaitsForTheBusyMeetingThenSaves)
+{
+    const QList<TranscriptEntry> original { entry(u"Alice"_s, 0, 4, u"Hello there"_s),
+        entry(u"Bob"_s, 5, 9, u"Second line"_s) };
+    open(original);
+    store->markBusy(meeting.folderURL);
+    const QPointer<EditSegmentSheet> sheet = view->openEditSheet(original[0]);
+    sheet->editor()->setPlainText(u"Hello everyone"_s);
+    sheet->saveButton()->click();
+
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->saveWait()->isVisible());
+    EXPECT_EQ(sheet->saveWait()->label()->text(), u"Waiting for the refinement to finish\u2026"_s);
+    EXPECT_EQ(sheet->editor()->toPlainText(), u"Hello everyone"_s);
+    EXPECT_TRUE(sheet->editor()->isReadOnly());
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    EXPECT_TRUE(sheet->cancelButton()->isEnabled());
+    EXPECT_TRUE(prompter->errors.isEmpty());
+    EXPECT_EQ(store->loadTranscript(meeting)->at(0).text, u"Hello there"_s);
+
+    // The refinement rewrites the other entry; another meeting's mark going changes nothing here.
+    QList<TranscriptEntry> refined = original;
+    refined[1].text = u"Second line, refined"_s;
+    ASSERT_TRUE(store->saveTranscriptEntries(meeting, refined));
+    const QUrl other = QUrl::fromLocalFile(QDir(store->rootFolder()).filePath(u"Other"_s));
+    store->markBusy(other);
+    store->clearBusy(other);
+    EXPECT_TRUE(sheet && sheet->saveWait()->isWaiting());
+    store->clearBusy(meeting.folderURL);
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !sheet; }));
+    const QList<TranscriptEntry> written = store->loadTranscript(meeting).value_or(QList<TranscriptEntry> {});
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(written[0].text, u"Hello everyone"_s);
+    EXPECT_EQ(written[1].text, u"Second line, refined"_s);
+    EXPECT_TRUE(prompter->errors.isEmpty());
+}
+
+// The document sheet waits the same way, and Cancel still asks meanwhile; after the save, undo gives back the
+// transcript the refinement wrote.
+TEST_F(MeetingDetailTest, DocumentSheetSaveWaitsForTheBusyMeetingAndCancelStillAsks)
+{
+    const QList<TranscriptEntry> original { entry(u"Alice"_s, 0, 4, u"Hello there"_s),
+        entry(u"Bob"_s, 5, 9, u"Second line"_s) };
+    open(original);
+    store->markBusy(meeting.folderURL);
+    const QPointer<TranscriptDocumentEditDialog> sheet = view->openDocumentEditor();
+    QString document = sheet->textView()->documentText();
+    document.replace(u"Second line"_s, u"Second line, edited"_s);
+    sheet->textView()->setPlainText(document); // as the user's paste would
+    sheet->saveButton()->click();
+
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->saveWait()->isWaiting());
+    EXPECT_TRUE(sheet->textView()->isReadOnly());
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    EXPECT_FALSE(sheet->resetButton()->isEnabled());
+    EXPECT_EQ(sheet->textView()->documentText(), document);
+    EXPECT_TRUE(prompter->errors.isEmpty());
+
+    sheet->cancelButton()->click();
+    ASSERT_EQ(prompter->confirmations.size(), 1U);
+    EXPECT_EQ(prompter->confirmations[0].title, u"Discard Changes?"_s);
+    // "Keep Editing": the sheet goes on waiting.
+    EXPECT_TRUE(sheet && sheet->saveWait()->isWaiting());
+
+    QList<TranscriptEntry> refined = original;
+    refined[0].text = u"Hello there, refined"_s;
+    ASSERT_TRUE(store->saveTranscriptEntries(meeting, refined));
+    store->clearBusy(meeting.folderURL);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !sheet; }));
+    EXPECT_EQ(store->loadTranscript(meeting)->at(1).text, u"Second line, edited"_s);
+    view->model().undoStack()->undo();
+    EXPECT_EQ(store->loadTranscript(meeting), std::optional(refined));
+}
+
+// A segment the refinement replaced cannot take the text: the sheet stays with it to copy, and nothing is written.
+// Cancel while waiting closes the sheet, and nothing is written once the meeting is free.
+TEST_F(MeetingDetailTest, EditSheetKeepsTheTextWhenItsSegmentWasReplacedAndCancelDropsTheWait)
+{
+    const QList<TranscriptEntry> original { entry(u"Alice"_s, 0, 4, u"Hello there"_s) };
+    open(original);
+    store->markBusy(meeting.folderURL);
+    const QPointer<EditSegmentSheet> cancelled = view->openEditSheet(original[0]);
+    cancelled->editor()->setPlainText(u"Never saved"_s);
+    cancelled->saveButton()->click();
+    ASSERT_TRUE(cancelled && cancelled->saveWait()->isWaiting());
+    cancelled->cancelButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !cancelled; }));
+
+    const QPointer<EditSegmentSheet> sheet = view->openEditSheet(original[0]);
+    sheet->editor()->setPlainText(u"Hello everyone"_s);
+    sheet->saveButton()->click();
+    const QList<TranscriptEntry> refined { entry(u"Speaker-1"_s, 0, 4, u"Hello, there"_s) };
+    ASSERT_TRUE(store->saveTranscriptEntries(meeting, refined));
+    store->clearBusy(meeting.folderURL);
+
+    testsupport::drainEvents();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(sheet->saveWait()->isWaiting());
+    EXPECT_TRUE(sheet->saveWait()->isVisible());
+    EXPECT_EQ(sheet->saveWait()->label()->text(), SheetSaveWait::entryGoneText());
+    EXPECT_EQ(sheet->editor()->toPlainText(), u"Hello everyone"_s);
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    EXPECT_EQ(store->loadTranscript(meeting), std::optional(refined));
+    EXPECT_EQ(view->model().entries(), refined);
 }

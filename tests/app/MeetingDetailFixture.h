@@ -16,6 +16,7 @@
 #include "Wait.h"
 #include "agent/ApiKeyCache.h"
 #include "agent/MeetingIngestService.h"
+#include "agent/MeetingIngestServicePool.h"
 #include "agent/StreamingChatService.h"
 #include "base/DataFolder.h"
 #include "meeting/MeetingDetailPrompter.h"
@@ -151,10 +152,9 @@ protected:
                 = [this]() -> std::unique_ptr<AudioFilePlayer> { return std::make_unique<ScriptedFilePlayer>(audio); },
                 .undoGroup = nullptr,
                 .makeIngestService = withIngest
-                    ? std::function<MeetingIngestService*(QObject*)>([this](QObject* parent) {
-                          return new MeetingIngestService(chatService, apiKeyCache, clock, parent);
-                      })
-                    : std::function<MeetingIngestService*(QObject*)> {},
+                    ? std::function<MeetingIngestService*(const SavedMeeting&, QObject*)>(
+                        [this](const SavedMeeting& shown, QObject* holder) { return pool.service(shown, holder); })
+                    : std::function<MeetingIngestService*(const SavedMeeting&, QObject*)> {},
                 .makePrompter = [prompts](QWidget*) { return std::unique_ptr<MeetingDetailPrompter>(prompts); },
                 .makeSummaryView = makeSummaryView,
             });
@@ -170,14 +170,16 @@ protected:
         return out;
     }
 
-    /// Whether the screen gets an ingest service (with no API key stored, so a run fails before any request).
+    /// Whether the screen gets its meeting's service from the pool (with no API key stored unless the test stores
+    /// one, so a run fails before any request).
     bool withIngest = false;
     /// The summary editor the screen makes; empty: none.
-    std::function<QWidget*(const SavedMeeting&, QWidget*)> makeSummaryView;
+    std::function<QWidget*(const SavedMeeting&, std::function<void()>, QWidget*)> makeSummaryView;
     ManualClock clock;
     InMemoryApiKeyStore apiKeys;
     ApiKeyCache apiKeyCache { apiKeys };
     StreamingChatService chatService { apiKeyCache };
+    MeetingIngestServicePool pool { chatService, apiKeyCache, clock };
     DataFolder dataFolder;
     std::unique_ptr<MeetingStore> store;
     SavedMeeting meeting;

@@ -288,7 +288,7 @@ TEST(TranscriptRowStyle, PlaybackTintAtTheBoundsAndWhilePaused)
 TEST_F(MeetingDetailTest, SummaryTabHostsTheEditorOnceASummaryExists)
 {
     int made = 0;
-    makeSummaryView = [&made](const SavedMeeting& shown, QWidget* parent) -> QWidget* {
+    makeSummaryView = [&made](const SavedMeeting& shown, std::function<void()>, QWidget* parent) -> QWidget* {
         ++made;
         auto* editor = new QLabel(shown.folderPath(), parent);
         editor->setObjectName(u"summaryEditor"_s);
@@ -310,6 +310,47 @@ TEST_F(MeetingDetailTest, SummaryTabHostsTheEditorOnceASummaryExists)
     view->setActiveTab(MeetingDetailView::Tab::transcript);
     view->setActiveTab(MeetingDetailView::Tab::summary);
     EXPECT_EQ(made, 1);
+}
+
+// A summary the meeting has but that does not read goes to the summary view, which says it failed to load and
+// offers a new run, rather than to "No summary yet"; without a view the layer says the file could not be read.
+TEST_F(MeetingDetailTest, AnUnreadableSummaryGoesToTheSummaryViewWhoseRegenerateStartsARun)
+{
+    const auto shownTexts = [this] {
+        QStringList texts;
+        for (const QLabel* label : view->summaryLayer()->findChildren<QLabel*>()) {
+            if (label->isVisible())
+                texts.append(label->text());
+        }
+        return texts;
+    };
+    withIngest = true;
+    std::function<void()> regenerate;
+    makeSummaryView = [&regenerate](const SavedMeeting&, std::function<void()> run, QWidget* parent) -> QWidget* {
+        regenerate = std::move(run);
+        return new QLabel(u"summary view"_s, parent);
+    };
+    for (const QByteArray bytes : { QByteArray(R"({"content": 42})"), QByteArray("# not JSON") }) {
+        SCOPED_TRACE(bytes.toStdString());
+        regenerate = {};
+        write(u"summary.json"_s, bytes);
+        open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
+        EXPECT_TRUE(view->tabButton(MeetingDetailView::Tab::summary)->isEnabled());
+        view->setActiveTab(MeetingDetailView::Tab::summary);
+        EXPECT_EQ(shownTexts(), QStringList { u"summary view"_s });
+        ASSERT_TRUE(regenerate);
+        // No key is stored, so the run fails at once, in the tab row.
+        regenerate();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return view->ingestService()->state() == MeetingIngestService::IngestState::Failed; }));
+        EXPECT_EQ(view->ingestLabel()->text(), u"No API key configured. Open Settings to add one."_s);
+        view.reset();
+    }
+
+    makeSummaryView = {};
+    open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
+    view->setActiveTab(MeetingDetailView::Tab::summary);
+    EXPECT_EQ(shownTexts(), QStringList { u"Could not read summary.json"_s });
 }
 
 TEST_F(MeetingDetailTest, SummaryTabShowsTheStoredMarkdownAsPlainText)

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -144,6 +145,28 @@ TEST_F(MeetingSummaryViewTest, AnUnreadableSummaryShowsTheError)
         EXPECT_TRUE(texts.contains(u"Failed to Load Summary"_qs)) << c.name;
         EXPECT_TRUE(texts.contains(u"Could not read summary.json"_qs)) << c.name;
     }
+}
+
+// Given a way to start a run, the failed state offers "Regenerate Summary", which starts it once; without one, no
+// button.
+TEST_F(MeetingSummaryViewTest, AnUnreadableSummaryOffersToRegenerateItOnce)
+{
+    writeSummary(R"({"content": 42})");
+    show();
+    EXPECT_EQ(m_summary->regenerateButton(), nullptr);
+
+    int runs = 0;
+    m_summary = std::make_unique<MeetingSummaryView>(m_meeting, m_clock, [&runs] { ++runs; });
+    m_summary->show();
+    ASSERT_EQ(m_summary->currentState(), m_summary->errorState());
+    QPushButton* regenerate = m_summary->regenerateButton();
+    ASSERT_NE(regenerate, nullptr);
+    EXPECT_TRUE(regenerate->isVisible());
+    EXPECT_EQ(regenerate->text(), u"Regenerate Summary"_qs);
+    regenerate->click();
+    regenerate->click();
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(regenerate->isEnabled());
 }
 
 TEST_F(MeetingSummaryViewTest, AnEmptySummaryShowsAnEmptyEditor)
