@@ -8,24 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "FileProbe.h"
 #include "FileSizeLimit.h"
+
+using testsupport::fileBytes;
+using testsupport::fileMode;
 
 namespace
 {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-mode_t modeOf(const QString& path)
-{
-    struct stat st
-    { };
-    ::stat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 0777;
-}
 
 TEST(FileOps, WritesAtomicallyAndPrivately)
 {
@@ -33,8 +23,8 @@ TEST(FileOps, WritesAtomicallyAndPrivately)
     const QString path = dir.filePath(QStringLiteral("a.json"));
     ASSERT_TRUE(FileOps::writeAtomically(path, "first"));
     ASSERT_TRUE(FileOps::writeAtomically(path, "second"));
-    EXPECT_EQ(readAll(path), "second");
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(fileBytes(path), "second");
+    EXPECT_EQ(fileMode(path), 0600u);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1); // no temporary file left behind
 }
 
@@ -47,8 +37,8 @@ TEST(FileOps, AReplacedFileKeepsItsMode)
         ASSERT_TRUE(FileOps::writeAtomically(path, "first"));
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), before), 0);
         ASSERT_TRUE(FileOps::writeAtomically(path, "second"));
-        EXPECT_EQ(readAll(path), "second");
-        EXPECT_EQ(modeOf(path), before) << std::oct << before;
+        EXPECT_EQ(fileBytes(path), "second");
+        EXPECT_EQ(fileMode(path), before) << std::oct << before;
     }
 }
 
@@ -60,8 +50,8 @@ TEST(FileOps, CreateNeverReplaces)
     const auto again = FileOps::createAtomically(path, "second");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind, FileError::Kind::Exists);
-    EXPECT_EQ(readAll(path), "first");
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(fileBytes(path), "first");
+    EXPECT_EQ(fileMode(path), 0600u);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
@@ -87,7 +77,7 @@ TEST(FileOps, AWriteThatDoesNotFitKeepsTheFileBefore)
         EXPECT_FALSE(FileOps::writeAtomically(path, large));
         EXPECT_FALSE(FileOps::createAtomically(created, large));
     }
-    EXPECT_EQ(readAll(path), "first");
+    EXPECT_EQ(fileBytes(path), "first");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("a.json") });
 }
 
@@ -100,13 +90,13 @@ TEST(FileOps, RenameNeverReplaces)
     const auto clash = FileOps::renameNoReplace(a, b);
     ASSERT_FALSE(clash);
     EXPECT_EQ(clash.error().kind, FileError::Kind::Exists);
-    EXPECT_EQ(readAll(a), "A");
-    EXPECT_EQ(readAll(b), "B");
+    EXPECT_EQ(fileBytes(a), "A");
+    EXPECT_EQ(fileBytes(b), "B");
 
     const QString c = dir.filePath(QStringLiteral("c"));
     ASSERT_TRUE(FileOps::renameNoReplace(a, c));
     EXPECT_FALSE(QFile::exists(a));
-    EXPECT_EQ(readAll(c), "A");
+    EXPECT_EQ(fileBytes(c), "A");
 
     // Folders too: a folder never replaces an empty folder of the same name.
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("f1/inner")));
@@ -124,8 +114,8 @@ TEST(FileOps, EnsureFolderCreatesPrivateParents)
     QTemporaryDir dir;
     const QString deep = dir.filePath(QStringLiteral("x/y/z"));
     ASSERT_TRUE(FileOps::ensureFolder(deep));
-    EXPECT_EQ(modeOf(deep), 0700u);
-    EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("x"))), 0700u);
+    EXPECT_EQ(fileMode(deep), 0700u);
+    EXPECT_EQ(fileMode(dir.filePath(QStringLiteral("x"))), 0700u);
     ASSERT_TRUE(FileOps::ensureFolder(deep)); // already there
     ASSERT_TRUE(FileOps::writeAtomically(dir.filePath(QStringLiteral("file")), "x"));
     EXPECT_FALSE(FileOps::ensureFolder(dir.filePath(QStringLiteral("file"))));

@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "FileProbe.h"
 #include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "Wait.h"
+
+using testsupport::fileBytes;
+using testsupport::fileMode;
 
 namespace
 {
@@ -26,20 +30,6 @@ QByteArray noteBytes(const QString& title, const QString& text = {})
     if (!text.isEmpty())
         file.blocks.push_back(JSONValue::object({ { QStringLiteral("text"), JSONValue::string(text) } }));
     return *file.toJSON();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-mode_t modeOf(const QString& path)
-{
-    struct stat st
-    { };
-    ::stat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 0777;
 }
 
 void setModified(const QString& path, const QDateTime& when)
@@ -102,15 +92,15 @@ TEST_F(NoteFileSessionTest, ViewingANoteLeavesItsFileAlone)
     EXPECT_TRUE(m_session.save());
     EXPECT_TRUE(m_session.open(path)); // reopened: saved first
 
-    EXPECT_EQ(readAll(path), theirs);
+    EXPECT_EQ(fileBytes(path), theirs);
     EXPECT_EQ(QFileInfo(path).lastModified(), modified);
-    EXPECT_EQ(modeOf(path), 0644u);
+    EXPECT_EQ(fileMode(path), 0644u);
     EXPECT_FALSE(m_session.document().hasUnsavedChanges());
 
     type(QStringLiteral("day two"));
     EXPECT_TRUE(m_session.save());
-    EXPECT_EQ(readAll(path), noteBytes(QStringLiteral("Trip"), QStringLiteral("day two")));
-    EXPECT_EQ(modeOf(path), 0644u);
+    EXPECT_EQ(fileBytes(path), noteBytes(QStringLiteral("Trip"), QStringLiteral("day two")));
+    EXPECT_EQ(fileMode(path), 0644u);
 }
 
 // A full disk: the text stays in memory, the failure is logged and shown, switching notes keeps it open, and the
@@ -134,7 +124,7 @@ TEST_F(NoteFileSessionTest, AFailedSaveKeepsTheTextAndRetries)
     EXPECT_EQ(m_session.path(), path);
     EXPECT_EQ(typed(), QString(200, u'x'));
     EXPECT_TRUE(m_session.hasUnsavedText());
-    EXPECT_EQ(readAll(path), noteBytes(QStringLiteral("A")));
+    EXPECT_EQ(fileBytes(path), noteBytes(QStringLiteral("A")));
     ASSERT_TRUE(m_session.notice());
     EXPECT_EQ(m_session.notice()->kind, Kind::SaveFailed);
     EXPECT_TRUE(m_session.notice()->text.contains(QStringLiteral("\u201cA\u201d stays open")))
@@ -145,7 +135,7 @@ TEST_F(NoteFileSessionTest, AFailedSaveKeepsTheTextAndRetries)
     type(QString(200, u'y'));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !m_session.notice(); }));
     EXPECT_FALSE(m_session.hasUnsavedText());
-    EXPECT_EQ(readAll(path), noteBytes(QStringLiteral("A"), QString(200, u'y')));
+    EXPECT_EQ(fileBytes(path), noteBytes(QStringLiteral("A"), QString(200, u'y')));
     EXPECT_TRUE(m_session.open(other));
 }
 
@@ -171,7 +161,7 @@ TEST_F(NoteFileSessionTest, AChangeMadeOutsideIsNeverOverwritten)
 
         EXPECT_TRUE(m_session.save()); // the check before the save
 
-        EXPECT_EQ(readAll(path), external);
+        EXPECT_EQ(fileBytes(path), external);
         ASSERT_TRUE(m_session.notice());
         EXPECT_FALSE(m_session.hasUnsavedText());
         if (!c.edited) {
@@ -185,11 +175,11 @@ TEST_F(NoteFileSessionTest, AChangeMadeOutsideIsNeverOverwritten)
         EXPECT_EQ(m_session.notice()->text,
             u"\u201cTrip\u201d changed outside Orvane. Your version is saved beside it as \u201cTrip (conflict)\u201d."_qs);
         EXPECT_EQ(m_session.path(), conflict);
-        EXPECT_EQ(readAll(conflict), noteBytes(QStringLiteral("Trip"), QStringLiteral("local edit")));
+        EXPECT_EQ(fileBytes(conflict), noteBytes(QStringLiteral("Trip"), QStringLiteral("local edit")));
         type(QStringLiteral("more"));
         EXPECT_TRUE(m_session.save());
-        EXPECT_EQ(readAll(path), external);
-        EXPECT_EQ(readAll(conflict), noteBytes(QStringLiteral("Trip"), QStringLiteral("more")));
+        EXPECT_EQ(fileBytes(path), external);
+        EXPECT_EQ(fileBytes(conflict), noteBytes(QStringLiteral("Trip"), QStringLiteral("more")));
     }
 }
 
@@ -236,7 +226,7 @@ TEST_F(NoteFileSessionTest, ADeletedNoteNeverTakesTextIntoNothing)
 
     ASSERT_TRUE(m_session.saveAsNewNote(m_dir.path()));
     EXPECT_EQ(m_session.path(), other);
-    EXPECT_EQ(readAll(other), noteBytes(QStringLiteral("Other"), QStringLiteral("typed after delete")));
+    EXPECT_EQ(fileBytes(other), noteBytes(QStringLiteral("Other"), QStringLiteral("typed after delete")));
     EXPECT_FALSE(m_session.hasUnsavedText());
     EXPECT_FALSE(m_session.notice());
 }
