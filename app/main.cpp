@@ -7,7 +7,10 @@
 #include <optional>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "KeychainManager.h"
 #include "PocketSphinxRecognizer.h"
@@ -57,6 +60,7 @@
 #include "settings/AppUpdater.h"
 #include "settings/GeneralSettingsTab.h"
 #include "settings/SettingsWindow.h"
+#include "settings/UpdateHandover.h"
 #include "settings/UpdateInstallFolder.h"
 #include "settings/UpdatePackage.h"
 #include "settings/VoiceSettingsTab.h"
@@ -109,6 +113,15 @@ std::optional<qint64> updatedFromPid(const QStringList& arguments)
     return at >= 0 ? arguments.value(at + 1).toLongLong() : 0;
 }
 
+// "--update-failed <text>": the old version, put back by the update it could not hand over to; none otherwise.
+std::optional<QString> rolledBackUpdate(const QStringList& arguments)
+{
+    const qsizetype at = arguments.indexOf(QStringLiteral("--update-failed"));
+    if (at < 0)
+        return std::nullopt;
+    return arguments.value(at + 1);
+}
+
 // A second launch: ask the running Orvane for its window and end.
 int askRunningInstance(QApplication& app, SingleInstance& instance)
 {
@@ -125,6 +138,13 @@ int askRunningInstance(QApplication& app, SingleInstance& instance)
 
 int main(int argc, char** argv)
 {
+    // The channel an update's install gave this program, taken before anything can start a program that would
+    // inherit it.
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments.append(QString::fromLocal8Bit(argv[i]));
+    UniqueFd updateChannel = UpdateHandover::takeChannel(rawArguments);
+
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Orvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
@@ -141,30 +161,35 @@ int main(int argc, char** argv)
     EditorWebEngine::prepare();
     QApplication app(argc, argv);
 
-    // After an update the old program is still quitting: it holds the single instance until it has gone. No window
-    // exists yet, so this wait blocks nothing the user sees.
+    // One Orvane per user, decided before anything touches the data folder. After an update the old program is
+    // still finishing its work: it hands the single instance over when it is done. No window exists yet, so this
+    // wait blocks nothing the user sees.
     const std::optional<qint64> oldProgram = updatedFromPid(QCoreApplication::arguments());
-    if (oldProgram && !UpdateInstallFolder::waitForExit(static_cast<pid_t>(*oldProgram), AppUpdater::kOldProgramWait)) {
-        printLine(QStringLiteral("Orvane cannot finish its update: the previous version is still running."));
-        return 1;
-    }
-
-    // One Orvane per user, decided before anything touches the data folder.
     SingleInstance instance;
-    switch (instance.claim()) {
+    if (oldProgram)
+        printLine(QStringLiteral("Waiting for the previous version to finish."));
+    switch (oldProgram ? instance.claimWhenFree(AppUpdater::kOldProgramWait) : instance.claim()) {
     case SingleInstance::Role::Secondary:
         return askRunningInstance(app, instance);
     case SingleInstance::Role::Failed:
-        printLine(QStringLiteral("Orvane cannot start: %1").arg(instance.errorText()));
+        if (oldProgram)
+            printLine(QStringLiteral("Orvane cannot finish its update: the previous version is still running."));
+        else
+            printLine(QStringLiteral("Orvane cannot start: %1").arg(instance.errorText()));
         return 1;
     case SingleInstance::Role::Primary:
         break;
     }
     UnixSignalWatcher terminations({ SIGINT, SIGTERM });
-    // The old program, kept beside the new one in case the swap had to go back, and the archive are done with.
-    if (oldProgram)
-        UpdateInstallFolder::removeLeftovers(
-            UpdateInstallFolder::ofRunningProgram(), AppUpdater::defaultDownloadFolder());
+    // An update cut short (the old program killed while it handed over) leaves an old copy beside the installation
+    // and its archive: a later start of an installation of Orvane's own removes them.
+    if (!oldProgram && !rolledBackUpdate(QCoreApplication::arguments())) {
+        static_cast<void>(QtConcurrent::run(&backgroundPool(), [] {
+            const QString folder = UpdateInstallFolder::ofRunningProgram();
+            if (UpdateInstallFolder::checkOwnFolder(folder))
+                UpdateInstallFolder::removeLeftovers(folder, AppUpdater::defaultDownloadFolder());
+        }));
+    }
 
     Clock& clock = Clock::system();
     AppNotifications notifications;
@@ -239,6 +264,7 @@ int main(int argc, char** argv)
     AppUpdater updater(std::move(updaterConfig),
         AppUpdater::Hooks {
             .isRecording = [&recorder] { return recorder.isRecording(); },
+            .isRefining = [&meetings] { return meetings.isAnyBusy(); },
             .saveOpenNote = [&appState] { appState.saveCurrentDocument(); },
             .launch = {},
             .quit =
@@ -249,6 +275,7 @@ int main(int argc, char** argv)
         },
         clock);
     const AppUpdater::Installer installedUpdater(updater);
+    QObject::connect(&meetings, &MeetingStore::busyChanged, &updater, &AppUpdater::postRecordingWorkChanged);
 
     // Push-to-talk: made at launch (it grabs its shortcut and prepares its recogniser then), gone before the
     // services it reaches.
@@ -422,6 +449,29 @@ int main(int argc, char** argv)
             std::move(views)));
     orvane->showMainWindow();
 
+    if (oldProgram) {
+        // Up and showing: the old program may go. Its copy, kept beside this one in case the update had to go
+        // back, and the archive are removed once it has.
+        QTimer::singleShot(0, &app, [&updateChannel, pid = static_cast<pid_t>(*oldProgram)] {
+            UpdateHandover::reportStarted(updateChannel);
+            static_cast<void>(QtConcurrent::run(&backgroundPool(), [pid] {
+                UpdateInstallFolder::waitForExit(pid, AppUpdater::kNewProgramWait);
+                UpdateInstallFolder::removeLeftovers(
+                    UpdateInstallFolder::ofRunningProgram(), AppUpdater::defaultDownloadFolder());
+            }));
+        });
+    }
+    if (const auto rolledBack = rolledBackUpdate(QCoreApplication::arguments())) {
+        updater.reportRolledBack(*rolledBack);
+        QTimer::singleShot(0, &app, [shell, text = *rolledBack] {
+            auto* box = new QMessageBox(
+                QMessageBox::Warning, QObject::tr("Update Failed"), text, QMessageBox::Ok, &shell->mainWindow());
+            box->setTextFormat(Qt::PlainText);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        });
+    }
+
     const int exitCode = app.exec();
     voiceCommands.reset();
     application = nullptr;
@@ -431,5 +481,14 @@ int main(int argc, char** argv)
     // What it would have handed back to the event loop is dropped; a meeting keeps what it had on disk.
     backgroundPool().waitForDone();
     QThreadPool::globalInstance()->waitForDone();
+    // An install handed over: the new program may take the single instance now.
+    if (updater.hasHandover()) {
+        instance.release();
+        const AppUpdater::HandoverResult handover = updater.finishHandover(AppUpdater::kNewProgramWait);
+        if (handover.kind == AppUpdater::HandoverResult::Kind::stranded) {
+            printLine(handover.text);
+            return 1;
+        }
+    }
     return exitCode;
 }

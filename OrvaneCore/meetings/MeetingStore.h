@@ -90,6 +90,8 @@ public:
     void clearBusy(const QUrl& folderURL);
     /// Whether a meeting folder holds a busy mark.
     bool isBusy(const QUrl& folderURL) const;
+    /// Whether any meeting folder holds one.
+    bool isAnyBusy() const { return !m_busy.isEmpty(); }
 
     /// The name a new meeting's folder starts from: a cleaned given name, else the local time
     /// "yyyy-MM-dd_HH-mm-ss".

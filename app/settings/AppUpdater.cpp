@@ -1,9 +1,11 @@
 #include "settings/AppUpdater.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -17,7 +19,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -39,6 +40,34 @@ namespace
 // A signature is 64 bytes; a longer answer is not one.
 constexpr qint64 kMaxSignatureBytes = 4096;
 constexpr qint64 kMaxManifestBytes = 1024 * 1024;
+// What Qt may hold of a reply before we read it.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+// How often, in bytes written, a download looks at the free space left.
+constexpr qint64 kSpaceCheckBytes = 8 * 1024 * 1024;
+constexpr qint64 kMegabyte = 1024 * 1024;
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number((bytes + kMegabyte - 1) / kMegabyte);
+}
+
+// Free bytes for this user on the file system of `fd`; none when it cannot be told.
+std::optional<qint64> freeBytes(int fd)
+{
+    struct statvfs info
+    { };
+    if (::fstatvfs(fd, &info) != 0)
+        return std::nullopt;
+    return static_cast<qint64>(info.f_bavail) * static_cast<qint64>(info.f_frsize);
+}
+
+UpdateError notEnoughSpace(qint64 needed, qint64 reserve, qint64 free)
+{
+    return UpdateError::of(UpdateError::Kind::other,
+        QStringLiteral("Not enough free space: the update needs %1 MB and %2 MB stay free for recordings, but only "
+                       "%3 MB are free.")
+            .arg(megabytes(needed), megabytes(reserve), megabytes(free)));
+}
 
 QByteArray native(const QString& path)
 {
@@ -211,27 +240,45 @@ void AppUpdater::checkForUpdates(bool silent)
         setState(UpdateState::checking());
     QNetworkReply* reply = get(m_config.manifestURL, kManifestTimeout);
     ++m_runningChecks;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, silent] {
+    // The body is taken as it arrives and the transfer ends at the cap: an endless answer costs 1 MB.
+    reply->setReadBufferSize(64 * 1024);
+    auto body = std::make_shared<QByteArray>();
+    auto tooLong = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::readyRead, this, [reply, body, tooLong] {
+        if (*tooLong)
+            return;
+        body->append(reply->read(kMaxManifestBytes + 1 - body->size()));
+        if (body->size() > kMaxManifestBytes) {
+            *tooLong = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, silent, body, tooLong] {
         reply->deleteLater();
         --m_runningChecks;
-        finishCheck(reply, silent);
+        if (!*tooLong && reply->bytesAvailable() > 0)
+            body->append(reply->read(kMaxManifestBytes + 1 - body->size()));
+        finishCheck(reply, *tooLong || body->size() > kMaxManifestBytes ? std::nullopt : std::optional(*body), silent);
     });
 }
 
-void AppUpdater::finishCheck(QNetworkReply* reply, bool silent)
+void AppUpdater::finishCheck(QNetworkReply* reply, const std::optional<QByteArray>& body, bool silent)
 {
     if (isBusy(m_state.kind))
         return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     Expected<Manifest, UpdateError> manifest = makeUnexpected(UpdateError {});
-    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
+    if (!body)
+        manifest
+            = makeUnexpected(UpdateError::of(UpdateError::Kind::invalidManifest, QStringLiteral("it is too long")));
+    else if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
         manifest = makeUnexpected(UpdateError::http(status.toInt()));
     else if (reply->error() != QNetworkReply::NoError)
         manifest = makeUnexpected(UpdateError::of(UpdateError::Kind::other, reply->errorString()));
     else if (!status.isValid())
         manifest = makeUnexpected(UpdateError::http(0));
     else
-        manifest = parseManifest(reply->read(kMaxManifestBytes + 1));
+        manifest = parseManifest(*body);
 
     if (!manifest) {
         if (!silent)
@@ -243,6 +290,7 @@ void AppUpdater::finishCheck(QNetworkReply* reply, bool silent)
         const QVariant dismissed = m_settings->value(kDismissedVersionKey);
         if (silent && dismissed.typeId() == QMetaType::QString && dismissed.toString() == manifest->version)
             return;
+        m_offeredSize = manifest->size;
         setState(UpdateState::available(manifest->version, manifest->notes, manifest->downloadURL));
         return;
     }
@@ -281,6 +329,13 @@ Expected<AppUpdater::Manifest, UpdateError> AppUpdater::parseManifest(const QByt
         else if (key == QStringLiteral("downloadURL"))
             manifest.downloadURL = QUrl(*value, QUrl::StrictMode);
     }
+    // "size", the archive's length in bytes, is optional; a download stops past it.
+    if (const QJsonValue size = object.value(QStringLiteral("size")); !size.isUndefined()) {
+        const double bytes = size.toDouble(-1);
+        if (!size.isDouble() || bytes < 1 || bytes > double(kMaxArchiveBytes) || bytes != std::floor(bytes))
+            return invalid(QStringLiteral("its size is not a number of bytes up to %1").arg(kMaxArchiveBytes));
+        manifest.size = static_cast<qint64>(bytes);
+    }
     // The version becomes part of a file name.
     static const QRegularExpression versionPattern(QStringLiteral("^[0-9A-Za-z.+-]{1,64}$"));
     if (!versionPattern.match(manifest.version).hasMatch())
@@ -308,11 +363,18 @@ void AppUpdater::downloadUpdate()
         return;
     // A download left running by a dismissal gives way to this one.
     endTransfer(true);
+    ++m_downloadRun;
     m_pendingVersion = m_state.version;
     m_pendingDownloadURL = m_state.downloadURL;
+    m_pendingSize = m_offeredSize;
     setState(UpdateState::downloading(0.0));
     if (auto opened = openDownloadFolder(); !opened) {
         failDownload(opened.error());
+        return;
+    }
+    // The download's disk is the recordings' disk too: it keeps the reserve free, first and all along.
+    if (const auto free = freeBytes(m_downloadDir.get()); free && *free < m_pendingSize + m_config.freeSpaceReserve) {
+        failDownload(notEnoughSpace(m_pendingSize, m_config.freeSpaceReserve, *free));
         return;
     }
     m_archiveName = archiveName(*m_pendingVersion);
@@ -364,19 +426,41 @@ void AppUpdater::startTransfer(const QUrl& url, const QString& fileName, bool is
     m_partFile = std::move(*part);
     m_partName = fileName + QStringLiteral(".part");
     m_writeFailed = false;
+    m_transferRefused.reset();
+    m_nextSpaceCheck = kSpaceCheckBytes;
     QNetworkReply* reply = get(url, kDownloadIdleTimeout);
     reply->setProperty("isSignature", isSignature);
+    reply->setReadBufferSize(kReadBufferBytes);
     m_download = reply;
+    // A length announced beyond the limit ends the transfer before its body.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, isSignature] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (reply != m_download || !length.isValid())
+            return;
+        const qint64 limit = isSignature ? kMaxSignatureBytes : (m_pendingSize > 0 ? m_pendingSize : kMaxArchiveBytes);
+        if (length.toLongLong() > limit) {
+            m_transferRefused
+                = isSignature ? UpdateError::of(UpdateError::Kind::downloadFailed) : *tooMuch(0, length.toLongLong());
+            reply->abort();
+        }
+    });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, isSignature] {
-        if (reply != m_download)
+        if (reply != m_download || m_transferRefused)
             return;
         const QByteArray bytes = reply->readAll();
         struct stat info
         { };
-        const bool tooLong
-            = isSignature && ::fstat(m_partFile.get(), &info) == 0 && info.st_size + bytes.size() > kMaxSignatureBytes;
-        if (tooLong || !writeAll(m_partFile.get(), bytes)) {
+        if (::fstat(m_partFile.get(), &info) != 0) {
             m_writeFailed = true;
+            reply->abort();
+            return;
+        }
+        if (isSignature && info.st_size + bytes.size() > kMaxSignatureBytes)
+            m_transferRefused = UpdateError::of(UpdateError::Kind::downloadFailed);
+        else if (!isSignature)
+            m_transferRefused = tooMuch(info.st_size, bytes.size());
+        if (m_transferRefused || !writeAll(m_partFile.get(), bytes)) {
+            m_writeFailed = !m_transferRefused;
             reply->abort();
         }
     });
@@ -391,6 +475,25 @@ void AppUpdater::startTransfer(const QUrl& url, const QString& fileName, bool is
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onTransferFinished(reply); });
 }
 
+std::optional<UpdateError> AppUpdater::tooMuch(qint64 stored, qint64 arriving)
+{
+    const qint64 total = stored + arriving;
+    if (m_pendingSize > 0 && total > m_pendingSize)
+        return UpdateError::of(UpdateError::Kind::other,
+            QStringLiteral("The update is larger than the %1 bytes its manifest states.").arg(m_pendingSize));
+    if (total > kMaxArchiveBytes)
+        return UpdateError::of(UpdateError::Kind::other,
+            QStringLiteral("The update is larger than %1 MB.").arg(megabytes(kMaxArchiveBytes)));
+    if (total < m_nextSpaceCheck)
+        return std::nullopt;
+    // Looked at every few megabytes: another program, or a recording, may be filling the disk too.
+    m_nextSpaceCheck = total + kSpaceCheckBytes;
+    const auto free = freeBytes(m_partFile.get());
+    if (free && *free - arriving < m_config.freeSpaceReserve)
+        return notEnoughSpace(m_pendingSize > 0 ? m_pendingSize : total, m_config.freeSpaceReserve, *free);
+    return std::nullopt;
+}
+
 void AppUpdater::onTransferFinished(QNetworkReply* reply)
 {
     reply->deleteLater();
@@ -402,6 +505,10 @@ void AppUpdater::onTransferFinished(QNetworkReply* reply)
         failDownload(UpdateError::of(UpdateError::Kind::downloadFailed));
         return;
     }
+    if (m_transferRefused) {
+        failDownload(*m_transferRefused);
+        return;
+    }
     if (m_writeFailed) {
         failDownload(isSignature ? UpdateError::of(UpdateError::Kind::downloadFailed)
                                  : systemError(QStringLiteral("Cannot write the update")));
@@ -411,15 +518,32 @@ void AppUpdater::onTransferFinished(QNetworkReply* reply)
         failDownload(UpdateError::of(UpdateError::Kind::other, reply->errorString()));
         return;
     }
-    if (!status.isValid() || !writeAll(m_partFile.get(), reply->readAll()) || ::fsync(m_partFile.get()) != 0) {
+    struct stat info
+    { };
+    const QByteArray rest = reply->readAll();
+    if (::fstat(m_partFile.get(), &info) != 0) {
         failDownload(UpdateError::of(UpdateError::Kind::downloadFailed));
         return;
     }
-    struct stat info
-    { };
-    const qint64 minimum = isSignature ? 1 : kMinimumArchiveBytes;
-    if (::fstat(m_partFile.get(), &info) != 0 || info.st_size < minimum) {
+    if (const auto refused = isSignature ? std::nullopt : tooMuch(info.st_size, rest.size())) {
+        failDownload(*refused);
+        return;
+    }
+    if (!status.isValid() || !writeAll(m_partFile.get(), rest) || ::fsync(m_partFile.get()) != 0
+        || ::fstat(m_partFile.get(), &info) != 0) {
         failDownload(UpdateError::of(UpdateError::Kind::downloadFailed));
+        return;
+    }
+    const qint64 minimum = isSignature ? 1 : kMinimumArchiveBytes;
+    if (info.st_size < minimum || (isSignature && info.st_size > kMaxSignatureBytes)) {
+        failDownload(UpdateError::of(UpdateError::Kind::downloadFailed));
+        return;
+    }
+    if (!isSignature && m_pendingSize > 0 && info.st_size != m_pendingSize) {
+        failDownload(UpdateError::of(UpdateError::Kind::other,
+            QStringLiteral("The update is %1 bytes, not the %2 its manifest states.")
+                .arg(info.st_size)
+                .arg(m_pendingSize)));
         return;
     }
     m_partFile.close();
@@ -437,7 +561,38 @@ void AppUpdater::onTransferFinished(QNetworkReply* reply)
         return;
     }
     endTransfer(false);
-    setState(UpdateState::readyToInstall(QDir(m_downloadFolder).filePath(m_archiveName)));
+    finishDownload();
+}
+
+void AppUpdater::finishDownload()
+{
+    const QString archive = QDir(m_downloadFolder).filePath(m_archiveName);
+    const QString installFolder
+        = m_config.installFolder.isEmpty() ? UpdateInstallFolder::ofRunningProgram() : m_config.installFolder;
+    const auto replaceable = UpdateInstallFolder::checkReplaceable(installFolder);
+    if (replaceable) {
+        setState(UpdateState::readyToInstall(archive));
+        return;
+    }
+    // Installed by someone else: the download is all this program offers, and only once its signature holds.
+    const QString text = replaceable.error().description() + u' '
+        + QStringLiteral("The new version is in %1.").arg(QDir::toNativeSeparators(archive));
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, archive, text, run = m_downloadRun] {
+        watcher->deleteLater();
+        if (run != m_downloadRun)
+            return;
+        if (!watcher->result()) {
+            QFile::remove(archive);
+            QFile::remove(archive + QStringLiteral(".sig"));
+            failDownload(UpdateError::of(UpdateError::Kind::signatureFailed));
+            return;
+        }
+        setState(UpdateState::readyToInstall(archive, text));
+    });
+    watcher->setFuture(QtConcurrent::run(&backgroundPool(), [archive, key = m_config.publicKey] {
+        return static_cast<bool>(UpdatePackage::verifySignature(archive, archive + QStringLiteral(".sig"), key));
+    }));
 }
 
 void AppUpdater::failDownload(const UpdateError& error)
@@ -464,6 +619,7 @@ void AppUpdater::endTransfer(bool removePart)
 void AppUpdater::cancelDownload()
 {
     endTransfer(true);
+    ++m_downloadRun;
     setState(UpdateState::idle());
 }
 
@@ -475,6 +631,32 @@ void AppUpdater::installUpdate()
         qCCritical(lcAppUpdater, "installUpdate called but state is not readyToInstall");
         return;
     }
+    if (!m_state.message.isEmpty()) {
+        qCCritical(lcAppUpdater, "installUpdate called for an installation that cannot take it");
+        return;
+    }
+    continueInstall();
+}
+
+void AppUpdater::cancelInstall()
+{
+    if (m_state.kind != UpdateState::Kind::installing || !m_waitingForWork)
+        return;
+    m_waitingForWork = false;
+    setState(UpdateState::readyToInstall(m_state.archivePath));
+}
+
+void AppUpdater::postRecordingWorkChanged()
+{
+    if (m_waitingForWork && !(m_hooks.isRefining && m_hooks.isRefining())) {
+        m_waitingForWork = false;
+        continueInstall();
+    }
+}
+
+void AppUpdater::continueInstall()
+{
+    const QString archive = m_state.archivePath;
     // Refusals first: nothing is touched.
     if (m_hooks.isRecording && m_hooks.isRecording()) {
         failInstall(UpdateError::of(UpdateError::Kind::recording));
@@ -486,7 +668,15 @@ void AppUpdater::installUpdate()
         failInstall(replaceable.error());
         return;
     }
-    const QString archive = m_state.archivePath;
+    // A refinement would be cut off by the restart and its result dropped: the install waits for it.
+    if (m_hooks.isRefining && m_hooks.isRefining()) {
+        m_waitingForWork = true;
+        UpdateState waiting = UpdateState::installing(QStringLiteral("Waiting for the refinement to finish..."));
+        waiting.archivePath = archive;
+        setState(waiting);
+        qCInfo(lcAppUpdater, "The install waits for the refinement to finish");
+        return;
+    }
     setState(UpdateState::installing());
     qCInfo(lcAppUpdater, "Starting install from %s", qUtf8Printable(archive));
     const auto unpackFolder = UpdateInstallFolder::makeUnpackFolder(installFolder);
@@ -540,9 +730,10 @@ void AppUpdater::finishInstall(const QString& top, const QString& installFolder,
     const QString program = QDir(installFolder).filePath(QStringLiteral("bin/orvane"));
     const QStringList arguments { QStringLiteral("--after-update"), QStringLiteral("--wait-pid"),
         QString::number(::getpid()) };
-    const bool launched
-        = m_hooks.launch ? m_hooks.launch(program, arguments) : QProcess::startDetached(program, arguments);
+    auto launched
+        = m_hooks.launch ? m_hooks.launch(program, arguments) : UpdateHandover::start(program, arguments, true);
     if (!launched) {
+        qCCritical(lcAppUpdater, "%s", qUtf8Printable(launched.error()));
         // The old program goes back where it was; the unpacked one is thrown away.
         const auto restored = UpdateInstallFolder::exchange(installFolder, top);
         if (restored)
@@ -555,9 +746,61 @@ void AppUpdater::finishInstall(const QString& top, const QString& installFolder,
         failInstall(UpdateError::of(UpdateError::Kind::other, QStringLiteral("The new version could not be started.")));
         return;
     }
+    // The old program stays beside the new one until the new one reports its start (see finishHandover).
+    m_handover = UpdateHandover::Pending {
+        .child = std::move(*launched),
+        .installFolder = installFolder,
+        .oldCopy = top,
+        .unpackFolder = unpackFolder,
+        .newVersion = m_pendingVersion.value_or(QString()),
+        .oldVersion = m_runningVersion,
+    };
     qCInfo(lcAppUpdater, "Started the new version %s, quitting", qUtf8Printable(program));
     if (m_hooks.quit)
         m_hooks.quit();
+}
+
+AppUpdater::HandoverResult AppUpdater::finishHandover(std::chrono::milliseconds wait)
+{
+    using Kind = HandoverResult::Kind;
+    if (!m_handover)
+        return {};
+    UpdateHandover::Pending handover = std::move(*m_handover);
+    m_handover.reset();
+    if (!handover.child.channel)
+        return { Kind::started, {} };
+    qCInfo(lcAppUpdater, "Waiting for version %s to start", qUtf8Printable(handover.newVersion));
+    const UpdateHandover::Outcome outcome = UpdateHandover::await(handover.child, wait);
+    if (outcome.started) {
+        qCInfo(lcAppUpdater, "Version %s started", qUtf8Printable(handover.newVersion));
+        return { Kind::started, {} };
+    }
+    const QString text = UpdateHandover::rolledBackText(handover, outcome);
+    qCCritical(lcAppUpdater, "%s", qUtf8Printable(text));
+    if (auto back = UpdateHandover::rollBack(handover); !back) {
+        const QString stranded = QStringLiteral("Version %1 did not start (%2), and Orvane could not put version %3 "
+                                                "back (%4). It is in %5.")
+                                     .arg(handover.newVersion, outcome.reason, handover.oldVersion,
+                                         back.error().description(), handover.oldCopy);
+        qCCritical(lcAppUpdater, "%s", qUtf8Printable(stranded));
+        return { Kind::stranded, stranded };
+    }
+    // The new version and its archive go; the old one is the installation again.
+    UpdateInstallFolder::removeLeftovers(handover.installFolder, m_downloadFolder);
+    // Written at once: the program started next reads it. Manual checks still offer the version.
+    m_settings->setValue(kDismissedVersionKey, handover.newVersion);
+    m_settings->sync();
+    const QString program = QDir(handover.installFolder).filePath(QStringLiteral("bin/orvane"));
+    if (auto started = UpdateHandover::start(program, { QStringLiteral("--update-failed"), text }, false); !started) {
+        qCCritical(lcAppUpdater, "%s", qUtf8Printable(started.error()));
+        return { Kind::stranded, text + u' ' + started.error() };
+    }
+    return { Kind::rolledBack, text };
+}
+
+void AppUpdater::reportRolledBack(const QString& text)
+{
+    setState(UpdateState::failed(QStringLiteral("Install failed: ") + text));
 }
 
 void AppUpdater::failInstall(const UpdateError& error)

@@ -17,6 +17,7 @@
 #include "base/SharedInstance.h"
 #include "base/UniqueFd.h"
 #include "settings/UpdateError.h"
+#include "settings/UpdateHandover.h"
 #include "settings/UpdateState.h"
 
 class Clock;
@@ -47,7 +48,14 @@ public:
     static constexpr std::chrono::milliseconds kManifestTimeout { 15000 };
     static constexpr std::chrono::milliseconds kDownloadIdleTimeout { 60000 };
     static constexpr qint64 kMinimumArchiveBytes = 100000;
-    static constexpr std::chrono::milliseconds kOldProgramWait { 30000 };
+    /// The largest archive taken when the manifest states no size.
+    static constexpr qint64 kMaxArchiveBytes = 1024LL * 1024 * 1024;
+    /// What a download leaves free on its disk by default: recordings share it.
+    static constexpr qint64 kDefaultFreeSpaceReserve = 1024LL * 1024 * 1024;
+    /// How long the new program waits for the old one to hand over the single instance.
+    static constexpr std::chrono::milliseconds kOldProgramWait { 120000 };
+    /// How long the old program waits, after handing over, for the new one to report its start.
+    static constexpr std::chrono::milliseconds kNewProgramWait { 60000 };
     static inline const QString kLastCheckKey = QStringLiteral("appUpdater_lastCheckDate");
     static inline const QString kDismissedVersionKey = QStringLiteral("appUpdater_dismissedVersion");
     static inline const QByteArray kUserAgent = QByteArrayLiteral("Orvane-Linux-App");
@@ -69,16 +77,21 @@ public:
         std::optional<QSslConfiguration> tls;
         /// The user defaults file; empty: the application's QSettings.
         QString settingsFile;
+        /// The free space a download leaves on its disk.
+        qint64 freeSpaceReserve = kDefaultFreeSpaceReserve;
     };
 
     struct Hooks
     {
-        /// Whether a recording runs (the install waits for none).
+        /// Whether a recording runs (the install is refused then).
         std::function<bool()> isRecording;
+        /// Whether post-recording work rewrites a meeting (the install waits for it; see postRecordingWorkChanged).
+        std::function<bool()> isRefining;
         /// Saves the open note before the swap.
         std::function<void()> saveOpenNote;
-        /// Starts `program` detached; false when it could not be started. Empty: QProcess::startDetached.
-        std::function<bool(const QString& program, const QStringList& arguments)> launch;
+        /// Starts the new program with its report channel. Empty: UpdateHandover::start.
+        std::function<Expected<UpdateHandover::Child, QString>(const QString& program, const QStringList& arguments)>
+            launch;
         /// The application's own quit (stops nothing here: nothing records; saves the note, ends the loop).
         std::function<void()> quit;
     };
@@ -120,8 +133,31 @@ public:
     virtual void downloadUpdate();
     /// Stops the download and removes its partial file; idle in any state.
     virtual void cancelDownload();
-    /// In readyToInstall only: verify, unpack, save the note, swap, start the new program, quit.
+    /// In readyToInstall only: verify, unpack, save the note, swap, start the new program, quit. While
+    /// post-recording work runs, it waits in installing (its message says so) until that work ends.
     virtual void installUpdate();
+    /// An install waiting for post-recording work goes back to readyToInstall; anything else is left alone.
+    virtual void cancelInstall();
+    /// To be called when post-recording work starts or ends: a waiting install goes on once none runs.
+    void postRecordingWorkChanged();
+
+    /// Whether an install swapped the folders and started the new program, which has yet to report its start.
+    bool hasHandover() const { return m_handover.has_value(); }
+
+    struct HandoverResult
+    {
+        enum class Kind { none, started, rolledBack, stranded };
+        Kind kind = Kind::none;
+        /// rolledBack and stranded: what the user is told.
+        QString text;
+    };
+    /// In the old program once its own work is done and it has released the single instance: waits at most `wait`
+    /// for the new program to report its start. When it does not, it is stopped, the old version is put back and
+    /// started with "--update-failed <text>", and silent checks no longer offer the new version (rolledBack);
+    /// stranded when the old version could not be put back or started. Acts once.
+    HandoverResult finishHandover(std::chrono::milliseconds wait);
+    /// The version put back after a failed update says so: failed with "Install failed: " + `text`.
+    void reportRolledBack(const QString& text);
 
 signals:
     void stateChanged(const UpdateState& state);
@@ -136,17 +172,22 @@ private:
         QString version;
         QString notes;
         QUrl downloadURL;
+        /// The archive's size in bytes as the manifest states it; 0 when it states none.
+        qint64 size = 0;
     };
     struct Unpacked;
 
     static Expected<Manifest, UpdateError> parseManifest(const QByteArray& body);
     static bool isBusy(UpdateState::Kind kind);
     QNetworkReply* get(const QUrl& url, std::chrono::milliseconds timeout);
-    void finishCheck(QNetworkReply* reply, bool silent);
+    void finishCheck(QNetworkReply* reply, const std::optional<QByteArray>& body, bool silent);
     Expected<void, UpdateError> openDownloadFolder();
     Expected<UniqueFd, UpdateError> createPartFile(const QString& name);
     void startTransfer(const QUrl& url, const QString& fileName, bool isSignature);
+    std::optional<UpdateError> tooMuch(qint64 stored, qint64 arriving);
     void onTransferFinished(QNetworkReply* reply);
+    void finishDownload();
+    void continueInstall();
     void failDownload(const UpdateError& error);
     void endTransfer(bool removePart);
     void finishInstall(const QString& top, const QString& installFolder, const QString& unpackFolder);
@@ -162,6 +203,12 @@ private:
     UpdateState m_state;
     std::optional<QString> m_pendingVersion;
     QUrl m_pendingDownloadURL;
+    qint64 m_offeredSize = 0;
+    qint64 m_pendingSize = 0;
+    std::optional<UpdateHandover::Pending> m_handover;
+    bool m_waitingForWork = false;
+    /// Counts downloads started and cancelled: a signature check that finishes after either is stale.
+    quint64 m_downloadRun = 0;
     QTimer m_periodicTimer;
     int m_runningChecks = 0;
 
@@ -172,4 +219,6 @@ private:
     QString m_partName;
     QString m_archiveName;
     bool m_writeFailed = false;
+    std::optional<UpdateError> m_transferRefused;
+    qint64 m_nextSpaceCheck = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -165,28 +167,38 @@ void SoftwareUpdateSection::showState(const UpdateState& state)
         row = nullptr;
         break;
     }
-    case Kind::readyToInstall:
+    case Kind::readyToInstall: {
         row->setSpacing(6);
         symbol(QStringLiteral("checkmark.circle.fill"), kGreen);
-        row->addWidget(caption(tr("Download complete. Ready to install."), text, status));
+        // An installation that is not Orvane's alone gets the download only, and is told why.
+        QLabel* label = caption(
+            state.message.isEmpty() ? tr("Download complete. Ready to install.") : state.message, text, status);
+        label->setWordWrap(true);
+        row->addWidget(label, 1);
         break;
+    }
     case Kind::installing:
         row->setSpacing(8);
         spinner();
-        row->addWidget(caption(tr("Installing update..."), secondary, status));
+        row->addWidget(
+            caption(state.message.isEmpty() ? tr("Installing update...") : state.message, secondary, status));
         break;
     case Kind::upToDate:
         row->setSpacing(6);
         symbol(QStringLiteral("checkmark.circle.fill"), kGreen);
         row->addWidget(caption(tr("You're up to date."), text, status));
         break;
-    case Kind::failed:
+    case Kind::failed: {
         row->setSpacing(6);
         symbol(QStringLiteral("exclamationmark.triangle.fill"), kRed);
-        row->addWidget(caption(state.message, kRed, status));
+        QLabel* label = caption(state.message, kRed, status);
+        label->setWordWrap(true);
+        row->addWidget(label, 1);
         break;
     }
-    if (row)
+    }
+    // A line that wraps takes the whole width; a short one keeps to the leading edge.
+    if (row && state.kind != Kind::failed && !(state.kind == Kind::readyToInstall && !state.message.isEmpty()))
         row->addStretch(1);
     status->setVisible(state.kind != Kind::idle);
     m_statusHolder->addWidget(status);
@@ -205,10 +217,20 @@ void SoftwareUpdateSection::showState(const UpdateState& state)
         addButton(tr("Cancel"), false, [this] { m_updater.cancelDownload(); });
         break;
     case Kind::readyToInstall:
-        addButton(tr("Install and Relaunch"), true, [this] { m_updater.installUpdate(); });
+        if (state.message.isEmpty()) {
+            addButton(tr("Install and Relaunch"), true, [this] { m_updater.installUpdate(); });
+        } else {
+            addButton(tr("Later"), false, [this] { m_updater.dismissUpdate(); });
+            addButton(tr("Show in Folder"), true, [this] {
+                QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(m_updater.state().archivePath).absolutePath()));
+            });
+        }
+        break;
+    case Kind::installing:
+        if (!state.message.isEmpty())
+            addButton(tr("Cancel"), false, [this] { m_updater.cancelInstall(); });
         break;
     case Kind::checking:
-    case Kind::installing:
         break;
     }
 }

@@ -15,6 +15,7 @@ struct UpdateError
         unpackFailed, ///< detail: libarchive's or our reason
         signatureFailed,
         notWritable,
+        notOwnFolder, ///< detail: the folder, a line break, and what shows it is not Orvane's alone
         recording,
         other, ///< detail: the network's or the file system's own description
     };
@@ -44,6 +45,10 @@ struct UpdateError
         case Kind::notWritable:
             return QStringLiteral(
                 "The installation folder is not writable; a system package is updated by the package manager.");
+        case Kind::notOwnFolder:
+            return QStringLiteral("Orvane is installed in %1 among other files, so it does not replace that folder "
+                                  "(%2). Update it the way it was installed.")
+                .arg(detail.section(u'\n', 0, 0), detail.section(u'\n', 1));
         case Kind::recording:
             return QStringLiteral("Stop the recording before installing the update.");
         case Kind::other:

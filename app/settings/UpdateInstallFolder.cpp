@@ -13,8 +13,10 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 
 #include "base/UniqueFd.h"
@@ -51,6 +53,14 @@ bool isWritable(const QString& path)
         && ::access(native(path).constData(), W_OK) == 0;
 }
 
+// A marker of many thousand files is not one of ours.
+constexpr qint64 kMaxMarkerBytes = 1024 * 1024;
+
+UpdateError notOwn(const QString& folder, const QString& reason)
+{
+    return UpdateError::of(UpdateError::Kind::notOwnFolder, folder + u'\n' + reason);
+}
+
 } // namespace
 
 QString ofRunningProgram()
@@ -58,15 +68,56 @@ QString ofRunningProgram()
     return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).canonicalFilePath();
 }
 
+Expected<void, UpdateError> checkOwnFolder(const QString& folder)
+{
+    if (folder.isEmpty() || QDir::isRelativePath(folder) || QDir(folder).isRoot())
+        return makeUnexpected(notOwn(folder, QStringLiteral("it is not a folder of its own")));
+    const QDir top(folder);
+    QFile marker(top.filePath(kMarkerName));
+    const QFileInfo markerInfo(marker.fileName());
+    if (markerInfo.isSymLink() || !markerInfo.isFile() || !marker.open(QIODevice::ReadOnly))
+        return makeUnexpected(notOwn(folder, QStringLiteral("it has no %1 file").arg(kMarkerName)));
+    if (marker.size() > kMaxMarkerBytes)
+        return makeUnexpected(notOwn(folder, QStringLiteral("its %1 file is too long").arg(kMarkerName)));
+    const QList<QByteArray> lines = marker.readAll().split('\n');
+    if (lines.isEmpty() || lines.first().trimmed() != kMarkerHeader)
+        return makeUnexpected(notOwn(folder, QStringLiteral("its %1 file is not Orvane's").arg(kMarkerName)));
+
+    QSet<QString> named;
+    QSet<QString> folders;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QString path = QString::fromUtf8(lines.at(i));
+        if (path.isEmpty())
+            continue;
+        named.insert(path);
+        for (qsizetype slash = path.indexOf(u'/'); slash > 0; slash = path.indexOf(u'/', slash + 1))
+            folders.insert(path.left(slash));
+    }
+    for (const QString& required : { QStringLiteral("bin/orvane"), QStringLiteral("VERSION") }) {
+        if (!named.contains(required) || !QFileInfo(top.filePath(required)).isFile())
+            return makeUnexpected(notOwn(folder, QStringLiteral("it holds no %1").arg(required)));
+    }
+    // Every entry, links not followed: one that the marker does not name belongs to someone else.
+    QDirIterator entries(
+        folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = top.relativeFilePath(entries.next());
+        if (path == kMarkerName)
+            continue;
+        const QFileInfo info = entries.fileInfo();
+        const bool isFolder = info.isDir() && !info.isSymLink();
+        if (isFolder ? !folders.contains(path) : !named.contains(path))
+            return makeUnexpected(notOwn(folder, QStringLiteral("it holds %1, which is not Orvane's").arg(path)));
+    }
+    return {};
+}
+
 Expected<void, UpdateError> checkReplaceable(const QString& installFolder)
 {
     const QString parent = QFileInfo(installFolder).absolutePath();
-    const QDir folder(installFolder);
-    const bool ours = QFileInfo(folder.filePath(QStringLiteral("bin/orvane"))).isFile()
-        && QFileInfo(folder.filePath(QStringLiteral("VERSION"))).isFile();
-    if (installFolder.isEmpty() || !ours || !isWritable(installFolder) || !isWritable(parent))
+    if (installFolder.isEmpty() || !isWritable(installFolder) || !isWritable(parent))
         return makeUnexpected(UpdateError::of(UpdateError::Kind::notWritable));
-    return {};
+    return checkOwnFolder(installFolder);
 }
 
 Expected<QString, UpdateError> makeUnpackFolder(const QString& installFolder)

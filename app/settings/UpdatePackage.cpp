@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <memory>
 
 #include <archive.h>
@@ -11,11 +13,13 @@
 #include <openssl/evp.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
 #include "base/UniqueFd.h"
+#include "settings/UpdateInstallFolder.h"
 
 namespace UpdatePackage
 {
@@ -103,6 +107,36 @@ std::optional<QString> refusal(archive_entry* entry, const QString& path, QStrin
         const auto resolved = normalised(joined);
         if (!resolved || resolved->isEmpty() || resolved->first() != topFolder)
             return QStringLiteral("the symbolic link \"%1\" leads out of the archive's folder").arg(path);
+    }
+    return std::nullopt;
+}
+
+// The path `path` leads to with every link on the way followed; none when it leads nowhere.
+std::optional<QByteArray> resolved(const QByteArray& path)
+{
+    char buffer[PATH_MAX];
+    if (!::realpath(path.constData(), buffer))
+        return std::nullopt;
+    return QByteArray(buffer);
+}
+
+// Each symbolic link of the unpacked `top`, followed to its end on disk: links through links ("a -> .",
+// "b -> a/..") look inside the folder by their text alone and still lead out.
+std::optional<QString> linkLeadingOut(const QString& top)
+{
+    const auto root = resolved(QFile::encodeName(top));
+    if (!root)
+        return QStringLiteral("the archive has no top folder");
+    QDirIterator entries(
+        top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        if (!entries.fileInfo().isSymLink())
+            continue;
+        const auto end = resolved(QFile::encodeName(path));
+        if (!end || (*end != *root && !end->startsWith(QByteArray(*root).append('/'))))
+            return QStringLiteral("the symbolic link \"%1\" leads out of the archive's folder or nowhere")
+                .arg(QDir(top).relativeFilePath(path));
     }
     return std::nullopt;
 }
@@ -213,6 +247,8 @@ Expected<QString, UpdateError> unpack(const QString& archivePath, const QString&
     { };
     if (::lstat(QFile::encodeName(top).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return makeUnexpected(refused(QStringLiteral("the archive has no top folder")));
+    if (const auto reason = linkLeadingOut(top))
+        return makeUnexpected(refused(*reason));
     return top;
 }
 
@@ -229,6 +265,10 @@ Expected<void, UpdateError> checkLayout(const QString& topFolder, const QString&
     const QString found = QString::fromUtf8(versionFile.read(256)).trimmed();
     if (found != version)
         return makeUnexpected(refused(QStringLiteral("the archive holds version %1, not %2").arg(found, version)));
+    // Installed, the folder must still be Orvane's alone, or the next update could not replace it.
+    if (auto own = UpdateInstallFolder::checkOwnFolder(topFolder); !own)
+        return makeUnexpected(
+            refused(QStringLiteral("its folder is not Orvane's alone: %1").arg(own.error().detail.section(u'\n', 1))));
     return {};
 }
 

@@ -25,12 +25,14 @@ Expected<void, UpdateError> verifySignature(
 
 /// Unpacks `archivePath` into `folder` (an empty private folder) and returns the path of the archive's one top
 /// folder. Refused with unpackFailed: entries that climb out ("../") or are absolute, hard links, devices, fifos
-/// and sockets, set-id bits, symbolic links that lead out of the tree, and more than one top folder. What was
-/// written before a refusal stays in `folder` for the caller to remove.
+/// and sockets, set-id bits, symbolic links that lead out of the tree (by their text, and once unpacked, followed
+/// to their end: a link that leads nowhere is refused too), and more than one top folder. What was written before a
+/// refusal stays in `folder` for the caller to remove.
 Expected<QString, UpdateError> unpack(const QString& archivePath, const QString& folder);
 
-/// Whether the unpacked top folder holds an executable "bin/orvane" (noAppInArchive) and a "VERSION" file whose
-/// text is `version` (unpackFailed).
+/// Whether the unpacked top folder holds an executable "bin/orvane" (noAppInArchive), a "VERSION" file whose text
+/// is `version`, and the marker that makes it Orvane's own folder (UpdateInstallFolder::checkOwnFolder) (both
+/// unpackFailed).
 Expected<void, UpdateError> checkLayout(const QString& topFolder, const QString& version);
 
 } // namespace UpdatePackage

@@ -17,11 +17,18 @@ struct UpdateState
     QUrl downloadURL; ///< available
     double progress = 0.0; ///< downloading, 0.0 to 1.0
     QString archivePath; ///< readyToInstall: the downloaded archive
-    QString message; ///< failed: shown to the user as it stands
+    /// Shown to the user as it stands. failed: what failed; readyToInstall: why this installation cannot take the
+    /// update itself (empty when it can); installing: what the install waits for (empty when it does not wait).
+    QString message;
 
     static UpdateState idle() { return {}; }
     static UpdateState checking() { return make(Kind::checking); }
-    static UpdateState installing() { return make(Kind::installing); }
+    static UpdateState installing(QString waitingFor = {})
+    {
+        UpdateState state = make(Kind::installing);
+        state.message = std::move(waitingFor);
+        return state;
+    }
     static UpdateState upToDate() { return make(Kind::upToDate); }
     static UpdateState available(QString version, QString notes, QUrl downloadURL)
     {
@@ -37,10 +44,11 @@ struct UpdateState
         state.progress = progress;
         return state;
     }
-    static UpdateState readyToInstall(QString archivePath)
+    static UpdateState readyToInstall(QString archivePath, QString notInstallable = {})
     {
         UpdateState state = make(Kind::readyToInstall);
         state.archivePath = std::move(archivePath);
+        state.message = std::move(notInstallable);
         return state;
     }
     static UpdateState failed(QString message)

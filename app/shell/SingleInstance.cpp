@@ -1,8 +1,10 @@
 #include "shell/SingleInstance.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QThread>
 
 #include "base/Logging.h"
 
@@ -60,6 +62,29 @@ SingleInstance::Role SingleInstance::claim()
     if (m_error.isEmpty())
         m_error = QStringLiteral("Cannot listen on %1").arg(m_socketPath);
     return Role::Failed;
+}
+
+SingleInstance::Role SingleInstance::claimWhenFree(std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    for (;;) {
+        const Role role = claim();
+        if (role != Role::Secondary)
+            return role;
+        m_client.reset();
+        if (deadline.hasExpired()) {
+            m_error = QStringLiteral("another Orvane still runs");
+            return Role::Failed;
+        }
+        QThread::msleep(100);
+    }
+}
+
+void SingleInstance::release()
+{
+    if (m_server)
+        m_server->close();
+    m_server.reset();
 }
 
 bool SingleInstance::listen()

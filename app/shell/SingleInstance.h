@@ -36,6 +36,11 @@ public:
     /// Listens, or finds the process that does. Touches nothing but the socket file; connecting to a local
     /// socket does not wait for the other process.
     Role claim();
+    /// As claim(), but while another process holds the instance it asks again every 100 ms, at most `timeout`:
+    /// the program an update started waits so for the old one to hand over. Secondary never comes back.
+    Role claimWhenFree(std::chrono::milliseconds timeout);
+    /// Primary only: stops listening and removes the socket file, so that another process can claim.
+    void release();
     /// Why claim() failed.
     const QString& errorText() const { return m_error; }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -93,6 +95,8 @@ UpdateBanner::UpdateBanner(AppUpdater& updater, QWidget* parent)
     m_install = makeButton(tr("Install and Relaunch"), true);
     m_install->setFont(medium);
     m_install->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("arrow.clockwise"), kForeground, 12)));
+    m_showFolder = makeButton(tr("Show in Folder"), true);
+    m_showFolder->setFont(medium);
     m_spinner = new BusyIndicator(this);
     m_restarting = new QLabel(tr("Restarting..."), this);
     m_restarting->setTextFormat(Qt::PlainText);
@@ -101,6 +105,7 @@ UpdateBanner::UpdateBanner(AppUpdater& updater, QWidget* parent)
     row->addWidget(m_dismiss);
     row->addWidget(m_cancel);
     row->addWidget(m_install);
+    row->addWidget(m_showFolder);
     auto* installing = new QHBoxLayout;
     installing->setSpacing(4);
     installing->addWidget(m_spinner);
@@ -110,8 +115,16 @@ UpdateBanner::UpdateBanner(AppUpdater& updater, QWidget* parent)
     // The buttons return at once; the updater's state carries the rest.
     connect(m_updateNow, &QPushButton::clicked, this, [this] { m_updater.downloadUpdate(); });
     connect(m_dismiss, &QToolButton::clicked, this, [this] { m_updater.dismissUpdate(); });
-    connect(m_cancel, &QPushButton::clicked, this, [this] { m_updater.cancelDownload(); });
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (m_updater.state().kind == UpdateState::Kind::installing)
+            m_updater.cancelInstall();
+        else
+            m_updater.cancelDownload();
+    });
     connect(m_install, &QPushButton::clicked, this, [this] { m_updater.installUpdate(); });
+    connect(m_showFolder, &QPushButton::clicked, this, [this] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(m_updater.state().archivePath).absolutePath()));
+    });
 
     m_heightAnimation = new QPropertyAnimation(this, "maximumHeight", this);
     m_heightAnimation->setDuration(kAnimationMs);
@@ -149,9 +162,9 @@ QString UpdateBanner::downloadingText(double progress)
 QStringList UpdateBanner::visibleButtons() const
 {
     QStringList shown;
-    for (QAbstractButton* button :
-        { static_cast<QAbstractButton*>(m_updateNow), static_cast<QAbstractButton*>(m_dismiss),
-            static_cast<QAbstractButton*>(m_cancel), static_cast<QAbstractButton*>(m_install) }) {
+    for (QAbstractButton* button : { static_cast<QAbstractButton*>(m_updateNow),
+             static_cast<QAbstractButton*>(m_dismiss), static_cast<QAbstractButton*>(m_cancel),
+             static_cast<QAbstractButton*>(m_install), static_cast<QAbstractButton*>(m_showFolder) }) {
         if (!button->isHidden())
             shown.append(button->text());
     }
@@ -187,18 +200,26 @@ void UpdateBanner::showState(const UpdateState& state)
         break;
     }
     case Kind::readyToInstall:
-        m_status->setText(tr("Update downloaded. Ready to install."));
+        // An installation that is not Orvane's alone gets the download only, and is told why.
+        m_status->setText(state.message.isEmpty() ? tr("Update downloaded. Ready to install.") : state.message);
         break;
     default:
         m_status->clear();
         break;
     }
+    const bool downloadOnly = kind == Kind::readyToInstall && !state.message.isEmpty();
+    const bool waiting = kind == Kind::installing && !state.message.isEmpty();
+    m_status->setWordWrap(downloadOnly);
+    if (auto* row = qobject_cast<QHBoxLayout*>(layout()))
+        row->setStretchFactor(m_status, downloadOnly ? 4 : 0);
     m_updateNow->setVisible(kind == Kind::available);
-    m_dismiss->setVisible(kind == Kind::available);
-    m_cancel->setVisible(kind == Kind::downloading);
-    m_install->setVisible(kind == Kind::readyToInstall);
+    m_dismiss->setVisible(kind == Kind::available || downloadOnly);
+    m_cancel->setVisible(kind == Kind::downloading || waiting);
+    m_install->setVisible(kind == Kind::readyToInstall && !downloadOnly);
+    m_showFolder->setVisible(downloadOnly);
     m_spinner->setVisible(kind == Kind::installing);
     m_restarting->setVisible(kind == Kind::installing);
+    m_restarting->setText(waiting ? state.message : tr("Restarting..."));
 
     // Coming and going ease over the same 0.2 s as the changes within.
     const bool wanted = m_updater.shouldShowBanner();

@@ -37,7 +37,8 @@ public:
     // For the tests.
     QLabel* statusLabel() const { return m_status; }
     QProgressBar* progressBar() const { return m_progress; }
-    /// The buttons shown now, by their text ("Update Now", "Dismiss", "Cancel", "Install and Relaunch").
+    /// The buttons shown now, by their text ("Update Now", "Dismiss", "Cancel", "Install and Relaunch", "Show in
+    /// Folder").
     QStringList visibleButtons() const;
     /// The trailing "Restarting..." label.
     QLabel* restartingLabel() const { return m_restarting; }
@@ -55,6 +56,7 @@ private:
     QToolButton* m_dismiss;
     QPushButton* m_cancel;
     QPushButton* m_install;
+    QPushButton* m_showFolder;
     BusyIndicator* m_spinner;
     QLabel* m_restarting;
     QPropertyAnimation* m_heightAnimation;

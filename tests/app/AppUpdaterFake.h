@@ -24,6 +24,7 @@ public:
     void downloadUpdate() override { calls << QStringLiteral("download"); }
     void cancelDownload() override { calls << QStringLiteral("cancel"); }
     void installUpdate() override { calls << QStringLiteral("install"); }
+    void cancelInstall() override { calls << QStringLiteral("cancelInstall"); }
 
     QStringList calls;
 

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -25,6 +26,7 @@
 #include "TestHttpServer.h"
 #include "Wait.h"
 #include "settings/AppUpdater.h"
+#include "settings/UpdateInstallFolder.h"
 
 // The updater against a real HTTP server on 127.0.0.1, with its defaults, download folder and installation in a
 // temporary folder, and the tools that make what an update host would publish: Ed25519 keys and signatures made
@@ -128,24 +130,47 @@ inline QByteArray noise(int size)
     return bytes;
 }
 
-/// A valid program folder "Orvane/" of `version` (bin/orvane, VERSION, a large data file), then `extra`.
-inline QList<Entry> programEntries(const QString& version, const QList<Entry>& extra = {})
+/// The marker of an installation folder that names `paths`.
+inline QByteArray markerNaming(const QStringList& paths)
+{
+    return UpdateInstallFolder::kMarkerHeader + '\n' + paths.join(u'\n').toUtf8() + '\n';
+}
+
+/// A new program that reports its start on the channel the install gives it, then ends.
+inline const QByteArray kReportingProgram = "#!/bin/sh\n"
+                                            "while [ $# -gt 0 ]; do [ \"$1\" = --report-fd ] && fd=$2; shift; done\n"
+                                            "[ -n \"$fd\" ] && eval \"echo started >&$fd\"\n"
+                                            "exit 0\n";
+
+/// A valid program folder "Orvane/" of `version` (bin/orvane, VERSION, a large data file and the marker naming
+/// them and every file or link of `extra`), then `extra`.
+inline QList<Entry> programEntries(
+    const QString& version, const QList<Entry>& extra = {}, const QByteArray& program = kReportingProgram)
 {
     QList<Entry> entries {
         { QStringLiteral("Orvane/"), Entry::Type::folder, {}, {}, 0755 },
         { QStringLiteral("Orvane/bin/"), Entry::Type::folder, {}, {}, 0755 },
-        { QStringLiteral("Orvane/bin/orvane"), Entry::Type::file, "#!/bin/sh\nexit 0\n", {}, 0755 },
+        { QStringLiteral("Orvane/bin/orvane"), Entry::Type::file, program, {}, 0755 },
         { QStringLiteral("Orvane/VERSION"), Entry::Type::file, version.toUtf8() + '\n' },
         { QStringLiteral("Orvane/share/data.bin"), Entry::Type::file, noise(120000) },
     };
+    QStringList named { QStringLiteral("bin/orvane"), QStringLiteral("VERSION"), QStringLiteral("share/data.bin") };
+    for (const Entry& e : extra) {
+        if (e.type != Entry::Type::folder && e.path.startsWith(QStringLiteral("Orvane/")))
+            named.append(e.path.mid(7));
+    }
+    entries.append(
+        { QStringLiteral("Orvane/") + UpdateInstallFolder::kMarkerName, Entry::Type::file, markerNaming(named) });
     entries += extra;
     return entries;
 }
 
-inline QByteArray manifest(const QByteArray& version, const QString& url, const QByteArray& notes = "Notes")
+inline QByteArray manifest(
+    const QByteArray& version, const QString& url, const QByteArray& notes = "Notes", qint64 size = 0)
 {
+    const QByteArray stated = size > 0 ? R"(,"size":)" + QByteArray::number(size) : QByteArray();
     return R"({"version":")" + version + R"(","notes":")" + notes + R"(","downloadURL":")" + url.toUtf8()
-        + R"(","tag":"v)" + version + R"("})";
+        + R"(","tag":"v)" + version + '"' + stated + '}';
 }
 
 inline int modeOf(const QString& path)
@@ -166,7 +191,10 @@ protected:
         int quits = 0;
         QList<std::pair<QString, QStringList>> launches;
         bool recording = false;
+        bool refining = false;
         bool launchSucceeds = true;
+        /// Starts the new program for real, with its report channel, instead of recording the call.
+        bool realLaunch = false;
     };
 
     QString settingsFile() const { return m_dir.filePath(QStringLiteral("settings.ini")); }
@@ -179,10 +207,40 @@ protected:
         settings.setValue(key, value);
     }
 
-    /// The updater, running `version`, with the fixture's folders, hooks and `key`.
-    void make(const QString& version = QStringLiteral("1.2.0"), const QByteArray& key = {},
-        std::optional<QSslConfiguration> tls = std::nullopt, TestHttpServer* server = nullptr)
+    static void writeFile(const QString& path, const QByteArray& bytes, int mode = 0644)
     {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
+    }
+    static QByteArray readFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    /// Orvane `version` installed in `folder` as its release archive installs it: bin/orvane (`program`), VERSION
+    /// and the marker naming them.
+    static void installProgram(const QString& folder, const QString& version, const QByteArray& program = "#!/bin/sh\n")
+    {
+        const QDir install(folder);
+        writeFile(install.filePath(QStringLiteral("bin/orvane")), program, 0700);
+        writeFile(install.filePath(QStringLiteral("VERSION")), version.toUtf8() + '\n');
+        writeFile(install.filePath(UpdateInstallFolder::kMarkerName),
+            markerNaming({ QStringLiteral("bin/orvane"), QStringLiteral("VERSION") }));
+    }
+
+    /// The updater, running `version`, with the fixture's folders, hooks and `key`; the installation folder is
+    /// made (as installProgram() makes it) unless it exists.
+    void make(const QString& version = QStringLiteral("1.2.0"), const QByteArray& key = {},
+        std::optional<QSslConfiguration> tls = std::nullopt, TestHttpServer* server = nullptr,
+        qint64 freeSpaceReserve = 0)
+    {
+        if (!QFileInfo::exists(installFolder()))
+            installProgram(installFolder(), version);
         TestHttpServer& host = server ? *server : m_server;
         AppUpdater::Config config;
         config.manifestURL = QUrl(host.baseUrl() + QString::fromLatin1(kManifestPath));
@@ -192,12 +250,19 @@ protected:
         config.installFolder = installFolder();
         config.tls = std::move(tls);
         config.settingsFile = settingsFile();
+        config.freeSpaceReserve = freeSpaceReserve;
         AppUpdater::Hooks hooks;
         hooks.isRecording = [this] { return m_calls.recording; };
+        hooks.isRefining = [this] { return m_calls.refining; };
         hooks.saveOpenNote = [this] { ++m_calls.saves; };
-        hooks.launch = [this](const QString& program, const QStringList& arguments) {
+        hooks.launch
+            = [this](const QString& program, const QStringList& arguments) -> Expected<UpdateHandover::Child, QString> {
             m_calls.launches.append({ program, arguments });
-            return m_calls.launchSucceeds;
+            if (m_calls.realLaunch)
+                return UpdateHandover::start(program, arguments, true);
+            if (!m_calls.launchSucceeds)
+                return makeUnexpected(QStringLiteral("Cannot start %1").arg(program));
+            return UpdateHandover::Child {};
         };
         hooks.quit = [this] { ++m_calls.quits; };
         m_updater = std::make_unique<AppUpdater>(config, hooks, m_clock);
@@ -211,9 +276,10 @@ protected:
         return testsupport::waitUntil([&] { return m_updater->state().kind == kind; });
     }
 
-    void offer(const QByteArray& version, const QString& url)
+    void offer(const QByteArray& version, const QString& url, qint64 size = 0)
     {
-        m_server.setReply("GET", kManifestPath, TestHttpServer::Reply::json(200, manifest(version, url)));
+        m_server.setReply(
+            "GET", kManifestPath, TestHttpServer::Reply::json(200, manifest(version, url, "Notes", size)));
         m_updater->checkForUpdates(false);
         ASSERT_TRUE(waitForKind(UpdateState::Kind::available)) << qPrintable(m_updater->state().message);
     }

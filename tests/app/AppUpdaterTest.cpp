@@ -195,8 +195,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppUpdaterManifestTest,
         ManifestCase { "RelativeUrl", R"({"version":"9.0","notes":"","downloadURL":"a.tar.xz","tag":"v9"})" },
         ManifestCase { "VersionWithSlash",
             R"({"version":"9.0/../../x","notes":"","downloadURL":"https://127.0.0.1/a.tar.xz","tag":"v9"})" },
-        ManifestCase { "NotJson", "<html>" }),
+        ManifestCase { "NotJson", "<html>" },
+        ManifestCase { "SizeNotANumber",
+            R"({"version":"9.0","notes":"","downloadURL":"https://127.0.0.1/a.tar.xz","tag":"v9","size":"big"})" },
+        ManifestCase { "NegativeSize",
+            R"({"version":"9.0","notes":"","downloadURL":"https://127.0.0.1/a.tar.xz","tag":"v9","size":-1})" },
+        ManifestCase { "FractionalSize",
+            R"({"version":"9.0","notes":"","downloadURL":"https://127.0.0.1/a.tar.xz","tag":"v9","size":1.5})" }),
     [](const testing::TestParamInfo<ManifestCase>& info) { return std::string(info.param.name); });
+
+// Writes noise to held request `index` (after `head`), 64 KiB every few milliseconds, until the client closes the
+// connection or `limit` bytes are written; returns the bytes written.
+qint64 floodHeld(TestHttpServer& server, int index, const QByteArray& head, qint64 limit)
+{
+    server.writeHeld(index, head);
+    qint64 written = 0;
+    const QByteArray chunk = noise(64 * 1024);
+    QElapsedTimer sinceWrite;
+    testsupport::waitUntil(
+        [&] {
+            if (server.openHeldCount() == 0 || written >= limit)
+                return true;
+            if (!sinceWrite.isValid() || sinceWrite.elapsed() >= 2) {
+                server.writeHeld(index, chunk);
+                written += chunk.size();
+                sinceWrite.start();
+            }
+            return false;
+        },
+        std::chrono::seconds(60));
+    return written;
+}
+
+constexpr qint64 kFloodLimit = 64 * 1024 * 1024;
+
+TEST_F(AppUpdaterCheckTest, EndlessManifestEndsAtItsCap)
+{
+    make();
+    m_server.holdRequests("GET", kManifestPath);
+    m_updater->checkForUpdates(false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_server.heldCount() == 1; }));
+    const qint64 written
+        = floodHeld(m_server, 0, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n", kFloodLimit);
+    // The updater hung up: what it took stayed near its 1 MB cap, whatever the kernel's buffers held.
+    EXPECT_LT(written, kFloodLimit);
+    ASSERT_TRUE(waitForKind(Kind::failed));
+    EXPECT_EQ(m_updater->state().message, QStringLiteral("The update manifest is not valid: it is too long"));
+}
 
 // Downloads
 
@@ -291,6 +336,67 @@ TEST_P(AppUpdaterFailedDownloadTest, FailsAndLeavesNoFile)
 INSTANTIATE_TEST_SUITE_P(Cases, AppUpdaterFailedDownloadTest,
     testing::Values(FailedDownloadCase { "NotFound", 404, 200000 }, FailedDownloadCase { "OneByteShort", 200, 99999 }),
     [](const testing::TestParamInfo<FailedDownloadCase>& info) { return std::string(info.param.name); });
+
+struct StatedSizeCase
+{
+    const char* name;
+    int served; ///< bytes the host sends with their length announced; 0: an endless body without a length
+    QString message;
+};
+
+class AppUpdaterStatedSizeTest : public AppUpdaterDownloadTest, public testing::WithParamInterface<StatedSizeCase>
+{ };
+
+TEST_P(AppUpdaterStatedSizeTest, DownloadStopsAtTheSizeTheManifestStates)
+{
+    make();
+    offer("1.3.0", archiveUrl(), 150000);
+    m_server.setReply("GET", kArchivePath + ".sig", body(QByteArray(64, 's')));
+    if (GetParam().served > 0) {
+        m_server.setReply("GET", kArchivePath, body(noise(GetParam().served)));
+        m_updater->downloadUpdate();
+    } else {
+        holdArchive();
+        EXPECT_LT(floodHeld(m_server, 0, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", kFloodLimit), kFloodLimit);
+    }
+    ASSERT_TRUE(waitForKind(Kind::failed));
+    EXPECT_EQ(m_updater->state().message, QStringLiteral("Download failed: ") + GetParam().message);
+    EXPECT_TRUE(downloadedFiles().isEmpty()) << qPrintable(downloadedFiles().join(u' '));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppUpdaterStatedSizeTest,
+    testing::Values(StatedSizeCase { "LongerAnnounced", 200000,
+                        QStringLiteral("The update is larger than the 150000 bytes its manifest states.") },
+        StatedSizeCase {
+            "Endless", 0, QStringLiteral("The update is larger than the 150000 bytes its manifest states.") },
+        StatedSizeCase {
+            "Shorter", 120000, QStringLiteral("The update is 120000 bytes, not the 150000 its manifest states.") }),
+    [](const testing::TestParamInfo<StatedSizeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AppUpdaterDownloadTest, ExactStatedSizeIsTaken)
+{
+    make();
+    offer("1.3.0", archiveUrl(), 150000);
+    serveArchive(noise(150000));
+    m_updater->downloadUpdate();
+    ASSERT_TRUE(waitForKind(Kind::readyToInstall)) << qPrintable(m_updater->state().message);
+}
+
+TEST_F(AppUpdaterDownloadTest, DiskWithoutTheReserveFreeIsNotWrittenTo)
+{
+    // A reserve larger than any disk: the recordings' space is never touched, nothing is requested.
+    make(QStringLiteral("1.2.0"), {}, std::nullopt, nullptr, qint64(1) << 60);
+    offer("1.3.0", archiveUrl(), 150000);
+    serveArchive(noise(150000));
+    m_updater->downloadUpdate();
+    ASSERT_TRUE(waitForKind(Kind::failed));
+    EXPECT_TRUE(m_updater->state().message.startsWith(
+        QStringLiteral("Download failed: Not enough free space: the update needs 1 MB and 1099511627776 MB stay free "
+                       "for recordings, but only ")))
+        << qPrintable(m_updater->state().message);
+    EXPECT_TRUE(m_server.requestsTo("GET", kArchivePath).isEmpty());
+    EXPECT_TRUE(downloadedFiles().isEmpty()) << qPrintable(downloadedFiles().join(u' '));
+}
 
 TEST_F(AppUpdaterDownloadTest, MissingSignatureFailsTheDownload)
 {

@@ -87,4 +87,18 @@ TEST_F(OneInstance, TheSocketGoesWithTheFirst)
     EXPECT_EQ(next.claim(), SingleInstance::Role::Primary);
 }
 
+TEST_F(OneInstance, AnUpdatedProgramWaitsUntilTheFirstLetsGo)
+{
+    SingleInstance first(m_path);
+    ASSERT_EQ(first.claim(), SingleInstance::Role::Primary);
+    SingleInstance updated(m_path);
+    EXPECT_EQ(updated.claimWhenFree(300ms), SingleInstance::Role::Failed);
+    EXPECT_EQ(updated.errorText(), u"another Orvane still runs"_s);
+    first.release();
+    EXPECT_FALSE(QFileInfo::exists(m_path));
+    EXPECT_EQ(updated.claimWhenFree(300ms), SingleInstance::Role::Primary);
+    SingleInstance third(m_path);
+    EXPECT_EQ(third.claim(), SingleInstance::Role::Secondary);
+}
+
 } // namespace

@@ -52,6 +52,9 @@ TEST_P(UpdateBannerStateTest, ShowsTheStatesTextsAndButtons)
         EXPECT_TRUE(testsupport::waitUntil([&] { return banner->progressBar()->value() == c.progress; }));
     }
     EXPECT_EQ(!banner->restartingLabel()->isHidden(), c.restarting);
+    if (c.restarting)
+        EXPECT_EQ(banner->restartingLabel()->text(),
+            c.state.message.isEmpty() ? QStringLiteral("Restarting...") : c.state.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateBannerStateTest,
@@ -69,7 +72,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateBannerStateTest,
             { QStringLiteral("Cancel") }, 0 },
         BannerCase { "ReadyToInstall", UpdateState::readyToInstall(QStringLiteral("/a")), true,
             "Update downloaded. Ready to install.", { QStringLiteral("Install and Relaunch") } },
-        BannerCase { "Installing", UpdateState::installing(), true, "", {}, -1, true }),
+        BannerCase { "DownloadOnly", UpdateState::readyToInstall(QStringLiteral("/a"), QStringLiteral("Not here.")),
+            true, "Not here.", { QStringLiteral("Dismiss"), QStringLiteral("Show in Folder") } },
+        BannerCase { "Installing", UpdateState::installing(), true, "", {}, -1, true },
+        BannerCase { "InstallWaiting", UpdateState::installing(QStringLiteral("Waiting for the refinement...")), true,
+            "", { QStringLiteral("Cancel") }, -1, true }),
     [](const testing::TestParamInfo<BannerCase>& info) { return std::string(info.param.name); });
 
 TEST(UpdateBannerTest, ButtonsCallTheUpdater)
@@ -92,9 +99,14 @@ TEST(UpdateBannerTest, ButtonsCallTheUpdater)
         if (button->text() == QStringLiteral("Install and Relaunch"))
             button->click();
     }
+    updater.setState(UpdateState::installing(QStringLiteral("Waiting for the refinement...")));
+    for (QPushButton* button : banner.findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Cancel"))
+            button->click();
+    }
     EXPECT_EQ(updater.calls,
         QStringList({ QStringLiteral("dismiss"), QStringLiteral("download"), QStringLiteral("cancel"),
-            QStringLiteral("install") }));
+            QStringLiteral("install"), QStringLiteral("cancelInstall") }));
 }
 
 TEST(UpdateBannerTest, UsesTheBannerColours)
@@ -154,7 +166,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, SoftwareUpdateSectionStateTest,
             { QStringLiteral("50%"), QStringLiteral("Downloading update...") }, { QStringLiteral("Cancel") } },
         SectionCase { "ReadyToInstall", UpdateState::readyToInstall(QStringLiteral("/a")),
             { QStringLiteral("Download complete. Ready to install.") }, { QStringLiteral("Install and Relaunch") } },
+        SectionCase { "DownloadOnly", UpdateState::readyToInstall(QStringLiteral("/a"), QStringLiteral("Not here.")),
+            { QStringLiteral("Not here.") }, { QStringLiteral("Later"), QStringLiteral("Show in Folder") } },
         SectionCase { "Installing", UpdateState::installing(), { QStringLiteral("Installing update...") }, {} },
+        SectionCase { "InstallWaiting", UpdateState::installing(QStringLiteral("Waiting.")),
+            { QStringLiteral("Waiting.") }, { QStringLiteral("Cancel") } },
         SectionCase { "UpToDate", UpdateState::upToDate(), { QStringLiteral("You're up to date.") }, { kCheck } },
         SectionCase { "Failed", UpdateState::failed(QStringLiteral("Download failed: <b>x</b>")),
             { QStringLiteral("Download failed: <b>x</b>") }, { kCheck } }),

@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
@@ -103,6 +104,33 @@ TEST_F(UpdaterOnX, TheOfferedVersionShowsOnTheGreenBannerAboveTheContent)
     // Dismissed, it goes from the window.
     m_updater.setState(UpdateState::idle());
     EXPECT_TRUE(testsupport::waitUntil([&] { return banner->isHidden(); }));
+}
+
+TEST_F(UpdaterOnX, ADownloadOnlyOfferWrapsItsReasonAndKeepsItsButtonsInTheWindow)
+{
+    const QString reason = QStringLiteral(
+        "Orvane is installed in /home/user/.local among other files, so it does not replace that folder (it has no "
+        ".orvane-install file). Update it the way it was installed. The new version is in "
+        "/home/user/.cache/Orvane/Orvane/updates/Orvane-1.4.0-linux-x86_64.tar.xz.");
+    m_updater.setState(UpdateState::readyToInstall(
+        QStringLiteral("/home/user/.cache/Orvane/Orvane/updates/Orvane-1.4.0-linux-x86_64.tar.xz"), reason));
+    showWindow();
+    auto* banner = m_content->findChild<UpdateBanner*>();
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return banner->isVisible() && banner->maximumHeight() == QWIDGETSIZE_MAX && banner->height() > 10; }));
+    EXPECT_EQ(banner->statusLabel()->text(), reason);
+    // Wrapped over lines of its own, it pushes neither button out of the window.
+    EXPECT_GE(banner->statusLabel()->height(), 2 * banner->statusLabel()->fontMetrics().lineSpacing());
+    EXPECT_EQ(banner->visibleButtons(), QStringList({ QStringLiteral("Dismiss"), QStringLiteral("Show in Folder") }));
+    for (QAbstractButton* button : banner->findChildren<QAbstractButton*>()) {
+        if (button->isHidden())
+            continue;
+        const QRect placed(button->mapTo(m_window.get(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(m_window->rect().contains(placed)) << button->text().toStdString();
+    }
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return countNear(grab(banner->statusLabel()), UpdateBanner::kForeground, 12) > 50; }, 5s));
 }
 
 } // namespace
