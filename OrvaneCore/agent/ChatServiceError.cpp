@@ -39,7 +39,7 @@ QString ChatServiceError::description() const
         return QStringLiteral("Refusing to send the API key over unencrypted http to ") + body
             + QStringLiteral("; use an https endpoint");
     case Kind::ReplyTooLong:
-        return QStringLiteral("The reply passed the limit of 1,000,000 characters and was stopped");
+        return QStringLiteral("Reply stopped at 1,000,000 characters");
     }
     return {};
 }

@@ -223,6 +223,12 @@ struct InertCase
     QString shown;
 };
 
+// The case's name in place of its bytes in test output.
+void PrintTo(const InertCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class InertReplyTest : public ChatFixture, public testing::WithParamInterface<InertCase>
 { };
 

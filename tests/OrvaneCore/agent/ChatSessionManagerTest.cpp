@@ -322,8 +322,8 @@ TEST_F(ChatSessionManagerTest, AnEndlessReplyStopsAtTheCap)
     for (int i = 0; i < kPieces; ++i)
         server.sendEvent(0, piece);
     ASSERT_TRUE(wait([&] { return !ofRole(session, MessageRole::Error).isEmpty(); }));
-    EXPECT_EQ(ofRole(session, MessageRole::Error).last()->content(),
-        QStringLiteral("The reply passed the limit of 1,000,000 characters and was stopped"));
+    EXPECT_EQ(
+        ofRole(session, MessageRole::Error).last()->content(), QStringLiteral("Reply stopped at 1,000,000 characters"));
     EXPECT_FALSE(session->isGenerating());
     ASSERT_TRUE(wait([&] { return !server.requestsTo("POST", "/agents/a/chat/s1/stop").isEmpty(); }));
 

@@ -303,8 +303,7 @@ TEST(MeetingIngestServiceTest, AnEndlessSummaryStopsAtTheCapWithItsError)
             [&] { return h.ingest.statusMessage() == shown || h.ingest.state() == State::Failed; }));
     }
     ASSERT_EQ(h.ingest.state(), State::Failed) << sent << " characters taken";
-    EXPECT_EQ(h.ingest.errorMessageText(),
-        u"Summary failed: The reply passed the limit of 1,000,000 characters and was stopped"_s);
+    EXPECT_EQ(h.ingest.errorMessageText(), u"Summary failed: Reply stopped at 1,000,000 characters"_s);
     EXPECT_LE(sent, kLimit + words.size());
     EXPECT_GT(sent, kLimit);
     EXPECT_TRUE(testsupport::waitUntil([&] { return !h.server.isStreamOpen(0); }));
