@@ -38,6 +38,8 @@ QString ChatServiceError::description() const
     case Kind::InsecureTransport:
         return QStringLiteral("Refusing to send the API key over unencrypted http to ") + body
             + QStringLiteral("; use an https endpoint");
+    case Kind::ReplyTooLong:
+        return QStringLiteral("Reply stopped at 1,000,000 characters");
     }
     return {};
 }
@@ -61,6 +63,8 @@ QString ChatServiceError::debugDescription() const
         return QStringLiteral("invalidURL(%1)").arg(body);
     case Kind::InsecureTransport:
         return QStringLiteral("insecureTransport(%1)").arg(body);
+    case Kind::ReplyTooLong:
+        return QStringLiteral("replyTooLong");
     }
     return {};
 }

@@ -13,6 +13,7 @@ struct ChatServiceError
         Decoding, ///< the reply body is not the JSON record expected
         InvalidURL, ///< the endpoint and path do not form a usable URL
         InsecureTransport, ///< the API key would travel over plain http to a host that is not loopback
+        ReplyTooLong, ///< a streamed reply passed StreamingChatService::kMaxStreamedTextLength
     };
 
     Kind kind = Kind::InvalidResponse;
@@ -26,6 +27,7 @@ struct ChatServiceError
     static ChatServiceError decoding(QString message) { return { Kind::Decoding, 0, message }; }
     static ChatServiceError invalidURL(QString url) { return { Kind::InvalidURL, 0, url }; }
     static ChatServiceError insecureTransport(QString host) { return { Kind::InsecureTransport, 0, host }; }
+    static ChatServiceError replyTooLong() { return { Kind::ReplyTooLong, 0, {} }; }
 
     /// The user-facing text of the error.
     QString description() const;

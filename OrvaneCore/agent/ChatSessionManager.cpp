@@ -223,6 +223,7 @@ void ChatSessionManager::connectEvents(ChatSession* session)
     m_sseStream = stream;
     m_sseSession = session;
     m_errorEndedReply = false;
+    m_replyOverCap = false;
     const QPointer<ChatSession> target(session);
     connect(stream, &SSEStream::eventReceived, this, [this, stream, target](const ZarvoSSEEvent& event) {
         // Events that a replaced stream still delivers are dropped.
@@ -347,6 +348,7 @@ void ChatSessionManager::postMessage(ChatSession* session, const QString& text)
 {
     // The stream is opened before the post, so the first events of the reply cannot be missed.
     ensureEvents(session);
+    m_replyOverCap = false;
     const QPointer<ChatSession> target(session);
     m_service.sendMessage(session->agentId(), session->id(), text, std::nullopt, session,
         [this, target](Expected<SendMessageResponse, ChatServiceError> reply) {

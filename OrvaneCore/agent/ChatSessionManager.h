@@ -25,6 +25,9 @@ class StreamingChatService;
 // menus' provider lists. It starts sessions, polls a starting session's status, follows one event stream, posts
 // messages, and applies the stream's events to the session's messages (ChatSessionManagerEvents.cpp).
 //
+// A reply's text is held to StreamingChatService's streamed-text cap: the delta that would pass it stops the reply
+// (the server is asked to stop, an error row says why, the turn ends) and the rest of that reply is dropped.
+//
 // The waiting slot holds one text; a message that arrives while it is full is added after the waiting one (a
 // blank line between), and the slot's text goes out with the next message posted, so nothing typed is lost.
 // Durations (1 s poll, 2 s after a restart, 0.1 s after a turn end, 33 ms refresh) go through the Clock.
@@ -123,6 +126,8 @@ private:
     void failSend(ChatSession* session, const ChatServiceError& error);
 
     void appendTextDelta(const QString& text, ChatSession* session);
+    /// Ends a reply whose text would pass the streamed-text cap.
+    void stopOverlongReply(ChatSession* session);
     void appendThinkingDelta(const QString& text, ChatSession* session);
     void completeToolCall(const ZarvoSSEEvent& event, ChatSession* session);
     void appendMessage(ChatSession* session, MessageRole role, const QString& content, bool streaming,
@@ -148,6 +153,8 @@ private:
     QPointer<ChatSession> m_sseSession;
     /// The followed stream's last event was an error that ended a reply in progress.
     bool m_errorEndedReply = false;
+    /// The followed stream's reply passed the cap; its further text is dropped until its turn ends.
+    bool m_replyOverCap = false;
     QPointer<QObject> m_statusPoll;
     bool m_streamingUIUpdatePending = false;
     QMetaObject::Connection m_sessionSubscription;

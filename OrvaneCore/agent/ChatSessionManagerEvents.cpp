@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "agent/StreamingChatService.h"
 #include "base/Clock.h"
 #include "base/Logging.h"
 
@@ -45,6 +46,7 @@ void ChatSessionManager::handleEvent(const ZarvoSSEEvent& event, ChatSession* se
             session->setStatus(*status);
         return;
     case Kind::Error:
+        m_replyOverCap = false;
         appendMessage(session, MessageRole::Error, event.message, false);
         finishTurn(session);
         return;
@@ -52,13 +54,16 @@ void ChatSessionManager::handleEvent(const ZarvoSSEEvent& event, ChatSession* se
         qCInfo(lcChat).noquote() << QStringLiteral("[Chat] Unknown SSE event type: ") + event.type;
         return;
     case Kind::TurnEnd:
+        m_replyOverCap = false;
         finishTurn(session);
         sendQueuedSoon();
         return;
     case Kind::ResponseAborted:
+        m_replyOverCap = false;
         finishTurn(session);
         return;
     case Kind::SessionComplete:
+        m_replyOverCap = false;
         session->setStatus(SessionStatus::Completed);
         finishTurn(session);
         return;
@@ -69,16 +74,39 @@ void ChatSessionManager::handleEvent(const ZarvoSSEEvent& event, ChatSession* se
 
 void ChatSessionManager::appendTextDelta(const QString& text, ChatSession* session)
 {
+    // The rest of a reply stopped at the cap is not read into any message, until that turn ends.
+    if (m_replyOverCap)
+        return;
     const auto& messages = session->messages();
     for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
         if ((*it)->role() == MessageRole::Assistant && (*it)->isStreaming()) {
+            if (!StreamingChatService::streamedTextFits((*it)->content().size(), text.size())) {
+                stopOverlongReply(session);
+                return;
+            }
             (*it)->appendContent(text);
             scheduleStreamingUIUpdate(session);
             return;
         }
     }
+    if (!StreamingChatService::streamedTextFits(0, text.size())) {
+        stopOverlongReply(session);
+        return;
+    }
     appendMessage(session, MessageRole::Assistant, text, true);
     scheduleStreamingUIUpdate(session);
+}
+
+void ChatSessionManager::stopOverlongReply(ChatSession* session)
+{
+    m_replyOverCap = true;
+    m_service.stopResponse(session->agentId(), session->id(), this, [](Expected<void, ChatServiceError> reply) {
+        if (!reply)
+            qCInfo(lcChat).noquote() << QStringLiteral("[Chat] Stop response error: ")
+                    + reply.error().debugDescription();
+    });
+    appendMessage(session, MessageRole::Error, ChatServiceError::replyTooLong().description(), false);
+    finishTurn(session);
 }
 
 void ChatSessionManager::appendThinkingDelta(const QString& text, ChatSession* session)

@@ -115,6 +115,8 @@ QString MeetingIngestService::IngestError::description() const
         return QStringLiteral("The AI returned an empty summary");
     case Kind::ResponseAborted:
         return QStringLiteral("The response was aborted");
+    case Kind::SummaryTooLong:
+        return ChatServiceError::replyTooLong().description();
     }
     return {};
 }
@@ -420,6 +422,12 @@ void MeetingIngestService::onStreamEvent(const ZarvoSSEEvent& event)
         return;
     switch (event.kind) {
     case ZarvoSSEEvent::Kind::TextDelta: {
+        if (!StreamingChatService::streamedTextFits(current.collected.size(), event.text.size())) {
+            // Closing the stream ends the reading; the server is told too, so it stops writing.
+            m_service.stopResponse(current.agentId, current.sessionId, this, [](Expected<void, ChatServiceError>) {});
+            fail(Stage::Summary, IngestError { IngestError::Kind::SummaryTooLong, 0, {} }.description());
+            break;
+        }
         current.collected += event.text;
         const int pieces = wordCount(event.text);
         current.words += pieces;

@@ -28,6 +28,8 @@ struct ZarvoSSEEvent;
 // A run goes: HEAD on the base URL (any HTTP answer counts as reachable), POST "/ingest/meeting", start a chat
 // session, poll its status every second (at most 30 times, three failed polls in a row give up), open the
 // session's event stream, post the prompt, collect the text deltas until the turn ends, within 300 s of the send.
+// The collected text is held to StreamingChatService's streamed-text cap: a delta that would pass it fails the run
+// (the stream is closed and the server asked to stop), so an endless answer cannot grow memory.
 // The stream is opened before the prompt goes out so that no early delta or turn end is missed; it is closed on
 // every way out. The reachability check and the ingest go through this object's own network access; the chat
 // calls and the stream through the shared StreamingChatService. Poll intervals, the 300 s limit and the 3 s
@@ -68,6 +70,7 @@ public:
             SummaryTimeout,
             EmptySummary,
             ResponseAborted,
+            SummaryTooLong,
         };
         Kind kind = Kind::InvalidResponse;
         int statusCode = 0;

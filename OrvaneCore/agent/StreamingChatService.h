@@ -30,7 +30,10 @@ class QNetworkRequest;
 // carry it follow redirects only to the same origin.
 //
 // A REST reply is bounded: its body up to kMaxReplyBytes, only the first kMaxErrorBodyBytes of an error body,
-// kRequestTimeout without progress and kResourceTimeout in all (RestReplyReader).
+// kRequestTimeout without progress and kResourceTimeout in all (RestReplyReader). An event stream is bounded per
+// block (SSEStream), and the text a consumer gathers from one reply's deltas (a chat reply, a meeting summary) is
+// held to kMaxStreamedTextLength by the one rule streamedTextFits(): the delta that would pass it ends the reply
+// with ChatServiceError::replyTooLong() instead of being kept.
 //
 // Every operation returns at once and calls `done` later on this object's thread, exactly once, unless `context`
 // was destroyed first (which also cancels the request): a callback never runs once its context is being destroyed.
@@ -49,6 +52,14 @@ public:
 
     /// The largest REST reply body read.
     static constexpr qsizetype kMaxReplyBytes = 4 * 1024 * 1024;
+    /// The most characters (UTF-16 code units, so 2 MB held) kept of one streamed reply. A real summary or reply is a
+    /// few thousand words; only a faulty or hostile server comes near it.
+    static constexpr qsizetype kMaxStreamedTextLength = 1'000'000;
+    /// Whether a streamed reply of `length` characters may take a delta of `delta` more.
+    static constexpr bool streamedTextFits(qsizetype length, qsizetype delta)
+    {
+        return delta <= kMaxStreamedTextLength - length;
+    }
     /// What is read of an error body: enough for the 200 characters shown.
     static constexpr qsizetype kMaxErrorBodyBytes = 4 * 1024;
     /// A REST request without any progress for this long fails.

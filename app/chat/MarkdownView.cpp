@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -28,12 +29,62 @@ struct NodeDeleter
     void operator()(cmark_node* node) const { cmark_node_free(node); }
 };
 
+// Qt's QTextDocument reads a local path or file: URL itself whenever its owner's loadResource() has nothing (a FIFO
+// or /dev/zero then hangs the GUI thread). This document answers every name with no data and asks no one else, so
+// a reply can never open a file, whatever HTML reaches it.
+class InertTextDocument : public QTextDocument
+{
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override
+    {
+        Q_UNUSED(type)
+        Q_UNUSED(name)
+        return QByteArray();
+    }
+};
+
+/// Replaces every image of the reply with its alt text (or kImagePlaceholder when it has none), so the HTML names
+/// no picture at all.
+void replaceImagesByAltText(cmark_node* root)
+{
+    std::vector<cmark_node*> images;
+    {
+        cmark_iter* iter = cmark_iter_new(root);
+        for (cmark_event_type event = cmark_iter_next(iter); event != CMARK_EVENT_DONE; event = cmark_iter_next(iter)) {
+            cmark_node* node = cmark_iter_get_node(iter);
+            if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_IMAGE)
+                images.push_back(node);
+        }
+        cmark_iter_free(iter);
+    }
+    // An image's alt text is its children, and may hold another image: innermost first.
+    for (auto it = images.rbegin(); it != images.rend(); ++it) {
+        cmark_node* image = *it;
+        if (!cmark_node_first_child(image)) {
+            cmark_node* placeholder = cmark_node_new(CMARK_NODE_TEXT);
+            cmark_node_set_literal(placeholder, MarkdownView::kImagePlaceholder);
+            if (!cmark_node_insert_before(image, placeholder))
+                cmark_node_free(placeholder);
+        }
+        // A child the image's parent cannot hold goes with the image.
+        while (cmark_node* child = cmark_node_first_child(image)) {
+            if (!cmark_node_insert_before(image, child))
+                break;
+        }
+        cmark_node_free(image);
+    }
+}
+
 } // namespace
 
 MarkdownView::MarkdownView(qreal pointSize, QWidget* parent)
     : QTextBrowser(parent)
 {
     setObjectName(QStringLiteral("markdownBody"));
+    setDocument(new InertTextDocument(this));
     QFont base = font();
     base.setPointSizeF(pointSize);
     setFont(base);
@@ -71,6 +122,7 @@ QString MarkdownView::toHtml(const QString& markdown)
     const QByteArray utf8 = markdown.toUtf8();
     cmark_parser_feed(parser.get(), utf8.constData(), static_cast<size_t>(utf8.size()));
     std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
+    replaceImagesByAltText(document.get());
     char* html = cmark_render_html(document.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
     // Without the last line break, which Qt would show as a space.
     QString result = QString::fromUtf8(html).trimmed();
@@ -96,7 +148,7 @@ void MarkdownView::setMarkdownText(const QString& markdown)
     setHtml(html);
     if (markdown.size() < kMeasuredLength) {
         // On a document of its own: the shown one is laid out at the view's width.
-        QTextDocument measure;
+        InertTextDocument measure;
         measure.setDefaultFont(document()->defaultFont());
         measure.setDocumentMargin(0);
         measure.setHtml(html);

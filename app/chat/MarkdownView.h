@@ -6,9 +6,10 @@
 
 // A reply's Markdown (GitHub's dialect: tables, strikethrough, autolinks, task lists, the tag filter) as read-only,
 // selectable rich text. Rendering is cmark-gfm's safe mode: raw HTML is dropped and javascript:, vbscript:, file:
-// and most data: links are emptied. The view has no base URL and its resource loading returns nothing, so no image,
-// style sheet or file is ever fetched, whatever the reply holds. A link opens through QDesktopServices when its
-// scheme is http, https or mailto; every other link does nothing.
+// and most data: links are emptied. Images are shown as their alt text (kImagePlaceholder when they have none), and
+// the shown and the measuring documents answer every resource with nothing without falling back to Qt's own file
+// reading, so no image, style sheet, file or address is ever opened, whatever the reply holds. A link opens through
+// QDesktopServices when its scheme is http, https or mailto; every other link does nothing.
 //
 // The view is as tall as its text at the width it is given (no scroll bars of its own), and as wide as its longest
 // line when that fits.
@@ -21,6 +22,8 @@ class MarkdownView : public QTextBrowser
 public:
     static constexpr qreal kPanelPointSize = 13;
     static constexpr qreal kToolbarPointSize = 11;
+    /// What stands for an image that has no alt text.
+    static constexpr const char* kImagePlaceholder = "[image]";
 
     explicit MarkdownView(qreal pointSize, QWidget* parent = nullptr);
 

@@ -1,7 +1,17 @@
+#include <algorithm>
 #include <set>
 
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QHostAddress>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -13,6 +23,7 @@
 #include "ChatFixture.h"
 #include "chat/ChatBubble.h"
 #include "chat/ChatMessageView.h"
+#include "chat/InlineChatList.h"
 #include "chat/MarkdownView.h"
 #include "chat/StreamingDotsView.h"
 #include "chat/ThinkingDisclosure.h"
@@ -175,11 +186,8 @@ TEST_F(ChatMessageViewTest, HostileMarkdownShowsNoHtmlFetchesNothingAndOpensOnly
     ASSERT_TRUE(body);
 
     const QString html = MarkdownView::toHtml(markdown);
-    for (const char* forbidden : { "<script", "<b>", "javascript:", "file:", "<img src=\"http://127.0.0.1" }) {
-        if (QByteArray(forbidden) == "<img src=\"http://127.0.0.1")
-            continue; // a Markdown image stays an <img>; its loading is what must do nothing
+    for (const char* forbidden : { "<script", "<b>", "javascript:", "file:", "<img" })
         EXPECT_FALSE(html.contains(QLatin1String(forbidden))) << forbidden;
-    }
     EXPECT_FALSE(html.contains(u"raw.png"));
     EXPECT_FALSE(body->toPlainText().contains(u"<"));
     EXPECT_FALSE(body->toPlainText().contains(u"alert"));
@@ -205,6 +213,102 @@ TEST_F(ChatMessageViewTest, HostileMarkdownShowsNoHtmlFetchesNothingAndOpensOnly
     EXPECT_EQ(urls.opened, QList<QUrl> { QUrl(QStringLiteral("https://example.test/page")) });
     EXPECT_TRUE(server.requests().isEmpty()) << server.requests().first().target.toStdString();
 }
+
+struct InertCase
+{
+    const char* name;
+    /// The reply; "$DIR" stands for a folder holding "secret.png" and the FIFO "pipe", "$PORT" for a listening port.
+    QString markdown;
+    /// What the reply shows in place of its image.
+    QString shown;
+};
+
+// The case's name in place of its bytes in test output.
+void PrintTo(const InertCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InertReplyTest : public ChatFixture, public testing::WithParamInterface<InertCase>
+{ };
+
+QByteArray textDelta(const QString& text)
+{
+    return QJsonDocument(
+        QJsonObject { { u"type"_qs, u"text_delta"_qs }, { u"data"_qs, QJsonObject { { u"content"_qs, text } } } })
+        .toJson(QJsonDocument::Compact);
+}
+
+// The reply as the stream brings it, through the panel's row and the collapsed toolbar's list: no file is read
+// (a FIFO or /dev/zero would never return), no address is dialled, and the image is its alt text.
+TEST_P(InertReplyTest, AReplyImageIsItsAltTextAndOpensNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage secret(300, 200, QImage::Format_RGB32);
+    secret.fill(Qt::red);
+    ASSERT_TRUE(secret.save(dir.filePath(u"secret.png"_qs)));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(u"pipe"_qs)).constData(), 0600), 0);
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&listener, &QTcpServer::newConnection, [&] { ++connections; });
+    const QString markdown = QString(GetParam().markdown)
+                                 .replace(u"$DIR"_qs, dir.path())
+                                 .replace(u"$PORT"_qs, QString::number(listener.serverPort()));
+
+    InlineChatList inlineList(manager, clock, [] {});
+    inlineList.resize(400, InlineChatList::kMaxHeight);
+    inlineList.show();
+    ChatSession* session = startWith(u"Show me the chart"_qs);
+    ASSERT_TRUE(session);
+    const qsizetype half = markdown.size() / 2;
+    send(textDelta(markdown.left(half)));
+    ChatMessage* reply = nullptr;
+    ASSERT_TRUE(wait([&] {
+        reply = session->messages().isEmpty() ? nullptr : session->messages().last();
+        return reply && reply->role() == MessageRole::Assistant;
+    }));
+    ChatMessageView row(*reply, clock);
+    row.resize(600, 400);
+    row.show();
+    send(textDelta(markdown.mid(half)));
+    const auto bodies = [&] {
+        QList<MarkdownView*> views = inlineList.findChildren<MarkdownView*>();
+        if (row.markdownView())
+            views.append(row.markdownView());
+        return views;
+    };
+    ASSERT_TRUE(wait([&] {
+        const QList<MarkdownView*> views = bodies();
+        return views.size() == 2 && std::all_of(views.begin(), views.end(), [&](MarkdownView* view) {
+            return view->markdownText() == markdown;
+        });
+    }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    (void)row.grab();
+    (void)inlineList.grab();
+    testsupport::drainEvents();
+
+    for (MarkdownView* body : bodies()) {
+        const QString text = body->toPlainText();
+        EXPECT_TRUE(text.contains(GetParam().shown)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QChar::ObjectReplacementCharacter)) << "an image was laid out";
+    }
+    EXPECT_EQ(connections, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, InertReplyTest,
+    testing::Values(InertCase { "DevZero", u"Here is the chart:\n\n![chart](/dev/zero)"_qs, u"chart"_qs },
+        InertCase { "Fifo", u"![pipe chart](<$DIR/pipe>) waits for no writer"_qs, u"pipe chart"_qs },
+        InertCase { "LocalImage", u"![secret](<$DIR/secret.png>)"_qs, u"secret"_qs },
+        InertCase { "FileUrl", u"![file chart](file://$DIR/secret.png)"_qs, u"file chart"_qs },
+        InertCase { "Loopback", u"![remote chart](https://127.0.0.1:$PORT/x.png)"_qs, u"remote chart"_qs },
+        InertCase { "NoAltText", u"Before ![](/dev/zero) after"_qs, u"Before [image] after"_qs },
+        InertCase { "ImageInALink", u"[![linked chart](/dev/zero)](https://example.test/)"_qs, u"linked chart"_qs },
+        InertCase { "RawHtml",
+            u"Raw <img alt=\"raw\" src=\"/dev/zero\"> <img src=\"https://127.0.0.1:$PORT/r.png\">"_qs, u"Raw"_qs }),
+    [](const testing::TestParamInfo<InertCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ChatMessageViewTest, TheDotsStepFromLeftToRightAndAgain)
 {

@@ -309,6 +309,35 @@ TEST_F(ChatSessionManagerTest, StopEndsTheReplyAtOnceAndTellsTheServer)
     EXPECT_TRUE(ofRole(session, MessageRole::Error).isEmpty());
 }
 
+// A reply that never ends is held to the streamed-text cap: what passes it is not kept, the server is told to stop,
+// an error row says why, and nothing more of that turn becomes a message until it ends.
+TEST_F(ChatSessionManagerTest, AnEndlessReplyStopsAtTheCap)
+{
+    server.setReply("POST", "/agents/a/chat/s1/stop", Reply::json(200, R"({"status":"ok"})"));
+    ChatSession* session = startWith(QStringLiteral("go on"));
+    ASSERT_NE(session, nullptr);
+    const QByteArray piece
+        = R"({"type":"text_delta","data":{"content":")" + QByteArray("word ").repeated(20'000) + "\"}}";
+    const int kPieces = static_cast<int>(StreamingChatService::kMaxStreamedTextLength / 100'000) + 5;
+    for (int i = 0; i < kPieces; ++i)
+        server.sendEvent(0, piece);
+    ASSERT_TRUE(wait([&] { return !ofRole(session, MessageRole::Error).isEmpty(); }));
+    EXPECT_EQ(
+        ofRole(session, MessageRole::Error).last()->content(), QStringLiteral("Reply stopped at 1,000,000 characters"));
+    EXPECT_FALSE(session->isGenerating());
+    ASSERT_TRUE(wait([&] { return !server.requestsTo("POST", "/agents/a/chat/s1/stop").isEmpty(); }));
+
+    // The rest of the endless turn is dropped; its end lets the next reply in.
+    server.sendEvent(0, piece);
+    server.sendEvent(0, R"({"type":"turn_end"})");
+    server.sendEvent(0, R"({"type":"text_delta","data":{"content":"next"}})");
+    ASSERT_TRUE(wait([&] { return ofRole(session, MessageRole::Assistant).size() == 2; }));
+    const QList<ChatMessage*> replies = ofRole(session, MessageRole::Assistant);
+    EXPECT_EQ(replies.first()->content().size(), StreamingChatService::kMaxStreamedTextLength);
+    EXPECT_FALSE(replies.first()->isStreaming());
+    EXPECT_EQ(replies.last()->content(), QStringLiteral("next"));
+}
+
 TEST_F(ChatSessionManagerTest, WithoutAnActiveSessionStopAndModelChangesSendNothing)
 {
     manager.stopResponse();

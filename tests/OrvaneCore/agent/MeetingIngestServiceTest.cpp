@@ -277,6 +277,41 @@ TEST(MeetingIngestServiceTest, LoadStateReadsTheMeetingFiles)
 }
 
 // Every failure: the text shown, and what is left in the meeting folder (an older summary always stays).
+// A server that never ends its answer: the client takes each piece before the next is written, so what it took is
+// what was sent. It stops at the streamed-text cap with the error shown, closes the stream and tells the server.
+TEST(MeetingIngestServiceTest, AnEndlessSummaryStopsAtTheCapWithItsError)
+{
+    Harness h;
+    h.server.setReply("POST", "/agents/a/chat/s1/stop", Reply::json(200, R"({"status":"ok"})"));
+    {
+        QFile old(h.file("summary.json"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(kOldSummary);
+    }
+    const QByteArray words = QByteArray("word ").repeated(10'000);
+    const qsizetype kLimit = StreamingChatService::kMaxStreamedTextLength;
+    qsizetype sent = 0;
+    int pieces = 0;
+    h.ingest.ingestAndSummarize(h.meeting, { entry(QStringLiteral("Host"), 0, 2, QStringLiteral("Hello")) });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return h.streamAndMessageSeen(); }));
+    while (h.ingest.state() != State::Failed && sent <= 4 * kLimit) {
+        h.server.sendEvent(0, delta(words.constData()));
+        sent += words.size();
+        ++pieces;
+        const QString shown = QStringLiteral("Generating summary... (%1 words)").arg(pieces * 10'000);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return h.ingest.statusMessage() == shown || h.ingest.state() == State::Failed; }));
+    }
+    ASSERT_EQ(h.ingest.state(), State::Failed) << sent << " characters taken";
+    EXPECT_EQ(h.ingest.errorMessageText(), u"Summary failed: Reply stopped at 1,000,000 characters"_s);
+    EXPECT_LE(sent, kLimit + words.size());
+    EXPECT_GT(sent, kLimit);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !h.server.isStreamOpen(0); }));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return !h.server.requestsTo("POST", "/agents/a/chat/s1/stop").isEmpty(); }));
+    EXPECT_EQ(readFile(h.file("summary.json")), kOldSummary);
+}
+
 enum class Left { Nothing, IngestOnly, NewSummary };
 
 struct FailureCase
