@@ -25,7 +25,7 @@ void PlainText::setLabelText(QInputDialog* dialog, const QString& text)
         dialog->setLabelText(QString());
     if (auto* label = dialog->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
         label->setTextFormat(Qt::PlainText);
-    dialog->setLabelText(text);
+    dialog->setLabelText(literalAmpersands(text));
 }
 
 QString PlainText::toolTip(const QString& text)
@@ -35,7 +35,7 @@ QString PlainText::toolTip(const QString& text)
     return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
-QString PlainText::menuText(QString text)
+QString PlainText::literalAmpersands(QString text)
 {
     return text.replace(u'&', QStringLiteral("&&"));
 }

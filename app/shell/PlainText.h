@@ -21,13 +21,15 @@ namespace PlainText
 QMessageBox* messageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
     const QString& informativeText = {}, QMessageBox::StandardButtons buttons = QMessageBox::NoButton);
 
-/// Sets the prompt line of `dialog`, shown as plain text (QInputDialog's label guesses markup).
+/// Sets the prompt line of `dialog`, shown as typed: QInputDialog's label guesses markup, and as the field's buddy
+/// it takes "&" as a mnemonic.
 void setLabelText(QInputDialog* dialog, const QString& text);
 
 /// `text` as a tooltip that shows it literally, line breaks and runs of spaces kept; empty for no tooltip.
 QString toolTip(const QString& text);
 
-/// `text` for a QMenu or QAction title: each "&" doubled, so it shows instead of marking a mnemonic.
-QString menuText(QString text);
+/// `text` for a QMenu or QAction title or a label with a buddy: each "&" doubled, so it shows instead of marking a
+/// mnemonic.
+QString literalAmpersands(QString text);
 
 } // namespace PlainText

@@ -23,7 +23,8 @@ namespace
 // as a mnemonic. It holds no "/" (the entities stand for it), so it is also a legal file name.
 const QString kHostile = u"<img src=\"&#47;dev&#47;zero\"><b>x & y"_s;
 
-/// A menu text as the menu draws it: "&&" shows one "&", a single "&" is dropped and underlines what follows.
+/// A menu text, or a label's with a buddy, as drawn: "&&" shows one "&", a single "&" is dropped and underlines
+/// what follows.
 QString shownInMenu(const QString& text)
 {
     QString shown;
@@ -138,7 +139,8 @@ TEST_P(PlainTextPlaces, ShowTheTextAsTyped)
             << seen.box->informativeText().toStdString();
     } else if (seen.label) {
         ASSERT_EQ(seen.label->textFormat(), Qt::PlainText);
-        EXPECT_TRUE(seen.label->text().contains(kHostile)) << seen.label->text().toStdString();
+        const QString shown = seen.label->buddy() ? shownInMenu(seen.label->text()) : seen.label->text();
+        EXPECT_TRUE(shown.contains(kHostile)) << shown.toStdString();
     } else if (!seen.toolTip.isEmpty()) {
         // A tooltip is read as markup when it looks like markup: the name's own tags must not be live.
         ASSERT_FALSE(seen.toolTip.contains(u"<img"_s)) << seen.toolTip.toStdString();
