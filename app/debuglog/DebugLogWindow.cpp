@@ -23,6 +23,7 @@
 #include "debuglog/LogEntryDelegate.h"
 #include "debuglog/LogEntryModel.h"
 #include "debuglog/LogListView.h"
+#include "shell/PlainText.h"
 #include "shell/ViewStyle.h"
 
 namespace
@@ -253,8 +254,7 @@ void DebugLogWindow::saveTo(const QString& path)
         return;
     const QString text = tr("Could not save logs: %1").arg(written.error().message);
     m_store.log(text, LogStore::Category::App, LogStore::Level::Error);
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Debug Logs"), text, QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText);
+    QMessageBox* box = PlainText::messageBox(this, QMessageBox::Warning, tr("Debug Logs"), text, {}, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

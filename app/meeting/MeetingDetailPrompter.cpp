@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "shell/PlainText.h"
+
 QString MeetingDetailPrompter::reassignAllMessage(const QString& from, const QString& to)
 {
     return QStringLiteral("This will reassign every \"%1\" segment to \"%2\". This affects the entire transcript.")
@@ -34,13 +36,10 @@ namespace
 
 QMessageBox* messageBox(QWidget* parent, const QString& title, const QString& message)
 {
-    auto* box = new QMessageBox(parent);
+    // The message carries speaker names and texts from the transcript file.
+    QMessageBox* box = PlainText::messageBox(parent, QMessageBox::NoIcon, title, title, message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setWindowTitle(title);
-    box->setText(title);
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(message);
     return box;
 }
 

@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QTimer>
 
+#include "shell/PlainText.h"
+
 namespace
 {
 
@@ -166,13 +168,13 @@ void fill(QMenu* menu, const QList<Item>& items, QObject* context, const std::fu
             menu->addSeparator();
             break;
         case Item::Kind::submenu: {
-            QMenu* child = menu->addMenu(item.title);
+            QMenu* child = menu->addMenu(PlainText::literalAmpersands(item.title));
             child->setEnabled(item.enabled);
             fill(child, item.children, context, run);
             break;
         }
         case Item::Kind::action: {
-            QAction* entry = menu->addAction(item.title);
+            QAction* entry = menu->addAction(PlainText::literalAmpersands(item.title));
             entry->setEnabled(item.enabled);
             if (item.command.has_value()) {
                 QObject::connect(

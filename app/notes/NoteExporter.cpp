@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMessageBox>
 #include <QSaveFile>
 
@@ -13,6 +12,7 @@
 #include "editor/ExportPage.h"
 #include "editor/PageAsyncCall.h"
 #include "notes/BlockNoteFile.h"
+#include "shell/PlainText.h"
 
 namespace
 {
@@ -223,17 +223,10 @@ void NoteExporter::copyToClipboard(const QString& notePath, ExportFormat format)
 void NoteExporter::showErrorAlert(const QString& text)
 {
     delete m_alert;
-    auto* alert = new QMessageBox(QApplication::activeWindow());
+    // The informative text holds file and page texts.
+    QMessageBox* alert = PlainText::messageBox(QApplication::activeWindow(), QMessageBox::Warning,
+        QStringLiteral("Export Error"), QStringLiteral("Export Error"), text, QMessageBox::Ok);
     m_alert = alert;
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(QStringLiteral("Export Error"));
-    alert->setText(QStringLiteral("Export Error"));
-    alert->setTextFormat(Qt::PlainText);
-    alert->setInformativeText(text);
-    // The informative text holds file and page texts: never read as markup.
-    if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
-    alert->setStandardButtons(QMessageBox::Ok);
     alert->open();
 }

@@ -2,6 +2,8 @@
 
 #include <QFontMetrics>
 
+#include "shell/PlainText.h"
+
 MiddleElidedLabel::MiddleElidedLabel(QWidget* parent)
     : QLabel(parent)
 {
@@ -13,7 +15,7 @@ MiddleElidedLabel::MiddleElidedLabel(QWidget* parent)
 void MiddleElidedLabel::setFullText(const QString& text)
 {
     m_fullText = text;
-    setToolTip(text);
+    setToolTip(PlainText::toolTip(text));
     elide();
 }
 

@@ -16,6 +16,7 @@
 #include "shell/AppNotifications.h"
 #include "shell/AppState.h"
 #include "shell/MainWindow.h"
+#include "shell/PlainText.h"
 #include "shell/RecordingSession.h"
 
 OrvaneApp::OrvaneApp(
@@ -159,10 +160,9 @@ void OrvaneApp::finishQuit()
 void OrvaneApp::askBeforeQuittingWithUnsavedText()
 {
     NoteFileSession& note = m_appState.noteFile();
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Save failed"),
-        tr("\u201c%1\u201d could not be saved.").arg(note.displayName()), QMessageBox::NoButton, m_mainWindow.get());
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(tr("If you quit now, the changes since its last save are lost."));
+    QMessageBox* box = PlainText::messageBox(m_mainWindow.get(), QMessageBox::Warning, tr("Save failed"),
+        tr("\u201c%1\u201d could not be saved.").arg(note.displayName()),
+        tr("If you quit now, the changes since its last save are lost."));
     QPushButton* quitAnyway = box->addButton(tr("Quit Anyway"), QMessageBox::DestructiveRole);
     box->setDefaultButton(box->addButton(tr("Cancel"), QMessageBox::RejectRole));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -181,11 +181,9 @@ void OrvaneApp::askBeforeQuittingWithUnsavedText()
 void OrvaneApp::askAboutRemovedNote()
 {
     NoteFileSession& note = m_appState.noteFile();
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Note Deleted"),
-        tr("\u201c%1\u201d was deleted outside Orvane.").arg(note.displayName()), QMessageBox::NoButton,
-        m_mainWindow.get());
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(tr("It had changes that are in no file. Save them as a new note, or discard them."));
+    QMessageBox* box = PlainText::messageBox(m_mainWindow.get(), QMessageBox::Warning, tr("Note Deleted"),
+        tr("\u201c%1\u201d was deleted outside Orvane.").arg(note.displayName()),
+        tr("It had changes that are in no file. Save them as a new note, or discard them."));
     QPushButton* keep = box->addButton(tr("Save as New Note"), QMessageBox::AcceptRole);
     box->addButton(tr("Discard"), QMessageBox::DestructiveRole);
     box->setDefaultButton(keep);

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "notes/DocumentManager.h"
+#include "shell/PlainText.h"
 #include "shell/SymbolIcon.h"
 
 namespace
@@ -17,7 +18,7 @@ QStandardItem* makeItem(const FileTreeNode& node, const QIcon& folderIcon, const
     auto* item = new QStandardItem(node.isFolder ? folderIcon : noteIcon, node.name);
     item->setData(node.path, FileTreeModel::PathRole);
     item->setData(node.isFolder, FileTreeModel::IsFolderRole);
-    item->setData(node.name, Qt::ToolTipRole);
+    item->setData(PlainText::toolTip(node.name), Qt::ToolTipRole);
     item->setData(node.isFolder ? QStringLiteral("Folder") : QStringLiteral("Document"), Qt::AccessibleTextRole);
     item->setEditable(false);
     item->setDragEnabled(true);

@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include "notes/DocumentManager.h"
+#include "shell/PlainText.h"
 #include "sidebar/FileTreeModel.h"
 #include "sidebar/NoteExportActions.h"
 
@@ -173,12 +174,11 @@ void FileTreeOutlineView::confirmDelete(const QModelIndex& index)
     const QString name = index.data(Qt::DisplayRole).toString();
     const bool isFolder = index.data(FileTreeModel::IsFolderRole).toBool();
     // The item goes to the Trash, from where the user can restore it: the text says so.
-    auto* box = new QMessageBox(QMessageBox::Warning, isFolder ? tr("Delete Folder?") : tr("Delete Note?"),
-        isFolder ? tr("Delete Folder?") : tr("Delete Note?"), QMessageBox::NoButton, this);
+    const QString title = isFolder ? tr("Delete Folder?") : tr("Delete Note?");
+    QMessageBox* box = PlainText::messageBox(this, QMessageBox::Warning, title, title,
+        tr("Are you sure you want to delete \"%1\"? It will be moved to the Trash.").arg(name));
     box->setObjectName(QStringLiteral("deleteItem"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(tr("Are you sure you want to delete \"%1\"? It will be moved to the Trash.").arg(name));
     QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
     box->addButton(tr("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(remove);

@@ -15,6 +15,7 @@
 #include "base/Clock.h"
 #include "meetings/MeetingStore.h"
 #include "search/SearchText.h"
+#include "shell/PlainText.h"
 #include "shell/SymbolIcon.h"
 #include "sidebar/MeetingRowDelegate.h"
 #include "sidebar/RelativeDate.h"
@@ -161,14 +162,12 @@ void MeetingsListView::copyTranscript(const SavedMeeting& meeting)
 
 void MeetingsListView::beginDelete(const SavedMeeting& meeting)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Delete Meeting?"),
+    QMessageBox* box = PlainText::messageBox(this, QMessageBox::Warning, tr("Delete Meeting?"),
         tr("Are you sure you want to delete \"%1\"? This action is permanent and cannot be undone. The meeting "
            "recording and transcript will be deleted forever.")
-            .arg(meeting.displayName),
-        QMessageBox::NoButton, this);
+            .arg(meeting.displayName));
     box->setObjectName(QStringLiteral("deleteMeeting"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
     box->addButton(tr("Cancel"), QMessageBox::RejectRole);
     QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
     connect(remove, &QPushButton::clicked, this, [this, meeting] {
@@ -183,9 +182,8 @@ void MeetingsListView::beginDelete(const SavedMeeting& meeting)
 
 void MeetingsListView::showRefusal(const QString& title, const MeetingStoreError& error)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, error.message, QMessageBox::Ok, this);
+    QMessageBox* box = PlainText::messageBox(this, QMessageBox::Warning, title, error.message, {}, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("refusal"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
     box->open();
 }

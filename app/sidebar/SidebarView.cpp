@@ -18,6 +18,7 @@
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
 #include "search/SearchText.h"
+#include "shell/PlainText.h"
 #include "shell/SymbolIcon.h"
 #include "shell/ViewStyle.h"
 #include "sidebar/FileTreeOutlineView.h"
@@ -66,7 +67,7 @@ QInputDialog* namePrompt(QWidget* parent, const QString& title, const QString& m
     auto* dialog = new QInputDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(title);
-    dialog->setLabelText(message);
+    PlainText::setLabelText(dialog, message);
     dialog->setTextValue(text);
     dialog->setOkButtonText(acceptLabel);
     dialog->setCancelButtonText(QObject::tr("Cancel"));
@@ -265,9 +266,8 @@ void SidebarView::chooseNotesFolder()
 
 void SidebarView::showFailure(const QString& title, const QString& message)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, this);
+    QMessageBox* box = PlainText::messageBox(this, QMessageBox::Warning, title, message, {}, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("failure"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
     box->open();
 }
