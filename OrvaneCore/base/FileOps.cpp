@@ -1,7 +1,9 @@
 #include "base/FileOps.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,12 +48,131 @@ FileError FileError::fromErrno(int error, const QString& path, const QString& ac
 namespace FileOps
 {
 
+namespace
+{
+
+constexpr char16_t kFirstKeptByte = 0xDC80; // the lone surrogate that stands for byte 0x80
+constexpr char16_t kLastKeptByte = 0xDCFF;
+
+bool isKeptByte(QChar c)
+{
+    return c.unicode() >= kFirstKeptByte && c.unicode() <= kLastKeptByte;
+}
+
+// The length of the UTF-8 sequence that `lead` starts; 0 for a byte that starts none.
+qsizetype utf8SequenceLength(uchar lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead < 0xE0)
+        return 2;
+    if (lead >= 0xE0 && lead < 0xF0)
+        return 3;
+    if (lead >= 0xF0 && lead < 0xF5)
+        return 4;
+    return 0;
+}
+
+} // namespace
+
+QByteArray nativePath(const QString& path)
+{
+    if (!hasNativeBytes(path))
+        return QFile::encodeName(path);
+    QByteArray native;
+    qsizetype run = 0; // where the text since the last kept byte starts
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && !isKeptByte(path[i]))
+            continue;
+        native += QStringView(path).mid(run, i - run).toUtf8();
+        if (i < path.size())
+            native += char(path[i].unicode() - kFirstKeptByte + 0x80);
+        run = i + 1;
+    }
+    return native;
+}
+
+QString pathFromNative(const QByteArray& native)
+{
+    if (QByteArrayView(native).isValidUtf8())
+        return QString::fromUtf8(native);
+    // Byte by byte: the longest valid UTF-8 sequence at each place, else the byte kept as it is.
+    QString path;
+    qsizetype i = 0;
+    while (i < native.size()) {
+        const auto lead = uchar(native[i]);
+        const qsizetype length = utf8SequenceLength(lead);
+        const QByteArrayView sequence = QByteArrayView(native).sliced(i, std::min(length, native.size() - i));
+        if (length > 0 && sequence.size() == length && sequence.isValidUtf8()) {
+            path += QString::fromUtf8(sequence);
+            i += length;
+        } else {
+            path += QChar(char16_t(kFirstKeptByte + lead - 0x80));
+            ++i;
+        }
+    }
+    return path;
+}
+
+bool hasNativeBytes(const QString& path)
+{
+    return std::any_of(path.cbegin(), path.cend(), isKeptByte);
+}
+
+QString displayName(const QString& name)
+{
+    QString shown = name;
+    std::replace_if(shown.begin(), shown.end(), isKeptByte, QChar(QChar::ReplacementCharacter));
+    return shown;
+}
+
+namespace
+{
+
+// writeAtomically() for a name that Qt's classes cannot reach (see nativePath()): the same steps by hand, a
+// temporary file beside the target renamed over it. A link is followed, as QSaveFile follows it.
+Expected<void, FileError> writeNativeAtomically(const QString& path, const QByteArray& data, mode_t mode)
+{
+    QByteArray target = nativePath(path);
+    if (char* resolved = ::realpath(target.constData(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    const qsizetype slash = target.lastIndexOf('/');
+    QByteArray temporary = (slash < 0 ? QByteArray(".") : target.left(slash)) + "/.orvane-write-XXXXXX";
+    const UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd)
+        return makeUnexpected(FileError::fromErrno(errno, path, QStringLiteral("write")));
+    qsizetype written = 0;
+    int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+    while (error == 0 && written < data.size()) {
+        const ssize_t n = ::write(fd.get(), data.constData() + written, size_t(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            error = n < 0 ? errno : EIO;
+        else
+            written += n;
+    }
+    if (error == 0 && (::fsync(fd.get()) != 0 || ::rename(temporary.constData(), target.constData()) != 0))
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.constData());
+        return makeUnexpected(FileError::fromErrno(error, path, QStringLiteral("write")));
+    }
+    return {};
+}
+
+} // namespace
+
 Expected<void, FileError> writeAtomically(const QString& path, const QByteArray& data)
 {
     // The replacement takes the mode of the file it replaces, so a note the user shared stays shared.
     struct stat existing
     { };
-    const bool exists = ::stat(QFile::encodeName(path).constData(), &existing) == 0;
+    const bool exists = ::stat(nativePath(path).constData(), &existing) == 0;
+    if (hasNativeBytes(path))
+        return writeNativeAtomically(path, data, exists ? (existing.st_mode & 0777) : mode_t(0600));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         const int error = QFileInfo(path).absoluteDir().exists() ? EACCES : ENOENT;
@@ -66,6 +187,44 @@ Expected<void, FileError> writeAtomically(const QString& path, const QByteArray&
             QStringLiteral("Could not write \u201c%1\u201d: %2").arg(path, file.errorString()) });
     }
     return {};
+}
+
+Expected<QByteArray, FileError> readRegularFile(const QString& path, qint64 maxBytes)
+{
+    // Non-blocking, so that opening a pipe returns at once instead of waiting for a writer; it changes nothing for a
+    // regular file.
+    const UniqueFd fd(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
+        return makeUnexpected(FileError::fromErrno(errno, path, QStringLiteral("read")));
+    struct stat info
+    { };
+    if (::fstat(fd.get(), &info) != 0)
+        return makeUnexpected(FileError::fromErrno(errno, path, QStringLiteral("read")));
+    if (!S_ISREG(info.st_mode)) {
+        return makeUnexpected(FileError {
+            FileError::Kind::NotRegular, path, QStringLiteral("\u201c%1\u201d is not a regular file.").arg(path) });
+    }
+    const auto tooLarge = [&] {
+        return makeUnexpected(FileError { FileError::Kind::TooLarge, path,
+            QStringLiteral("\u201c%1\u201d is too large: more than %2 MB.").arg(path).arg(maxBytes / (1024 * 1024)) });
+    };
+    if (info.st_size > maxBytes)
+        return tooLarge();
+    QByteArray bytes;
+    bytes.reserve(qsizetype(info.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return makeUnexpected(FileError::fromErrno(errno, path, QStringLiteral("read")));
+        if (n == 0)
+            return bytes;
+        if (bytes.size() + n > maxBytes)
+            return tooLarge();
+        bytes.append(buffer, n);
+    }
 }
 
 Expected<void, FileError> createAtomically(const QString& path, const QByteArray& data)
@@ -95,7 +254,7 @@ Expected<void, FileError> copyThenRemove(const QString& from, const QString& to)
 {
     if (QFileInfo(from).isDir())
         return makeUnexpected(FileError::fromErrno(EXDEV, from, QStringLiteral("move")));
-    const QByteArray target = QFile::encodeName(to);
+    const QByteArray target = nativePath(to);
     UniqueFd out(::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out)
         return makeUnexpected(FileError::fromErrno(errno, to, QStringLiteral("create")));
@@ -134,8 +293,8 @@ Expected<void, FileError> copyThenRemove(const QString& from, const QString& to)
 
 Expected<void, FileError> renameNoReplace(const QString& from, const QString& to)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
+    const QByteArray source = nativePath(from);
+    const QByteArray target = nativePath(to);
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
         return {};
     const int error = errno;
@@ -176,7 +335,7 @@ Expected<void, FileError> ensureFolder(const QString& path, Privacy privacy)
             return made;
     }
     const mode_t mode = privacy == Privacy::Private ? 0700 : 0755;
-    if (::mkdir(QFile::encodeName(path).constData(), mode) != 0) {
+    if (::mkdir(nativePath(path).constData(), mode) != 0) {
         // Taken meanwhile by a folder is fine; a link that leads nowhere also makes mkdir report the name taken.
         if (errno != EEXIST)
             return makeUnexpected(FileError::fromErrno(errno, path, QStringLiteral("create the folder")));
@@ -190,7 +349,7 @@ bool entryExists(const QString& path)
 {
     struct stat st
     { };
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(nativePath(path).constData(), &st) == 0;
 }
 
 QString freeName(

@@ -10,7 +10,7 @@
 
 struct FileError
 {
-    enum class Kind { Exists, NotFound, Permission, Io };
+    enum class Kind { Exists, NotFound, Permission, Io, NotRegular, TooLarge };
 
     Kind kind = Kind::Io;
     QString path;
@@ -22,12 +22,29 @@ struct FileError
 namespace FileOps
 {
 
+/// The bytes the file system knows `path` by. A file name that is not valid UTF-8 has no QString of its own (Qt's
+/// listings leave it out): pathFromNative() keeps each byte that is no UTF-8 as one lone surrogate U+DC80..U+DCFF,
+/// which no valid name decodes to, and this turns it back into that byte. Every other path gives its UTF-8.
+QByteArray nativePath(const QString& path);
+/// The path for `native`, exact also where it is not valid UTF-8 (see nativePath()).
+QString pathFromNative(const QByteArray& native);
+/// Whether `path` holds a byte kept by pathFromNative(): only this file's functions, never Qt's file classes, then
+/// reach the file.
+bool hasNativeBytes(const QString& path);
+/// `name` as shown to the user: each byte kept by pathFromNative() as U+FFFD.
+QString displayName(const QString& name);
+
 enum class Privacy { Shared, Private };
 
 /// Writes `data` to `path` through a temporary file in the same folder that then replaces the target, so a
 /// reader sees the old or the new file and never a part. A new file is created 0600; a file that exists keeps
 /// its mode.
 Expected<void, FileError> writeAtomically(const QString& path, const QByteArray& data);
+
+/// Reads the whole of the regular file at `path` (a link to one is followed) when it holds at most `maxBytes`.
+/// Anything else is refused without reading or waiting: a device, a pipe, a socket or a folder with
+/// Kind::NotRegular, a larger file (also one that grows past the limit while read) with Kind::TooLarge.
+Expected<QByteArray, FileError> readRegularFile(const QString& path, qint64 maxBytes);
 
 /// Writes a new file at `path` through a temporary file, never replacing: fails with Kind::Exists when `path`
 /// exists. Created 0600.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,15 +134,59 @@ QList<WordTimingEntry> wordTimingsOf(const QList<TaggedSegment>& segments)
     return entries;
 }
 
-std::optional<QByteArray> readFile(const QString& path)
+// A transcript file's bytes, or why it cannot be read in the product's words: the file by its name and what is
+// wrong with it. Only a regular file of a transcript's size is read: a link to a device or a pipe would hold the
+// GUI thread for good.
+Expected<QByteArray, MeetingStoreError> readTranscriptFile(const QString& folder, const QString& name)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
+    auto bytes = FileOps::readRegularFile(QDir(folder).filePath(name), MeetingStore::kMaxTranscriptBytes);
+    if (bytes)
+        return std::move(bytes).value();
+    switch (bytes.error().kind) {
+    case FileError::Kind::NotRegular:
+        return makeUnexpected(fileSystemError(QStringLiteral("%1 is not a regular file").arg(name)));
+    case FileError::Kind::TooLarge:
+        return makeUnexpected(fileSystemError(QStringLiteral("%1 is larger than %2 MB")
+                                                  .arg(name)
+                                                  .arg(MeetingStore::kMaxTranscriptBytes / (1024 * 1024))));
+    default:
+        return makeUnexpected(fileSystemError(QStringLiteral("Could not read %1").arg(name)));
+    }
+}
+
+// The names in the open folder `dir`, hidden ones (starting with ".") left out, in name order.
+QList<QByteArray> folderEntries(const UniqueFd& dir)
+{
+    QList<QByteArray> names;
+    if (!dir)
+        return names;
+    // A listing of its own: readdir() moves the descriptor it is given.
+    DIR* listing = ::fdopendir(::dup(dir.get()));
+    if (!listing)
+        return names;
+    ::rewinddir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] != '.')
+            names.append(QByteArray(entry->d_name));
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QDateTime timeOf(const struct timespec& time)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000);
+}
+
+// The entry's birth time where the file system keeps one; invalid otherwise.
+QDateTime birthTime(const UniqueFd& dir, const QByteArray& name)
+{
+    struct statx info
+    { };
+    if (::statx(dir.get(), name.constData(), 0, STATX_BTIME, &info) != 0 || !(info.stx_mask & STATX_BTIME))
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(qint64(info.stx_btime.tv_sec) * 1000 + info.stx_btime.tv_nsec / 1000000);
 }
 
 } // namespace
@@ -183,30 +228,28 @@ void MeetingStore::createRootFolder()
 void MeetingStore::refresh()
 {
     QList<SavedMeeting> meetings;
-    const QDir root(m_rootFolder);
     // Existence checks relative to the open folder spare a walk of the whole path per check: with thousands of
-    // meetings those walks are most of the cost of a refresh.
-    const UniqueFd rootFd(::open(QFile::encodeName(m_rootFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // meetings those walks are most of the cost of a refresh. The folder is read by its entries' own names, as Qt's
+    // listings leave out a name that is not valid UTF-8 (FileOps::nativePath()).
+    const UniqueFd rootFd(::open(FileOps::nativePath(m_rootFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const auto exists = [&rootFd](const QByteArray& folder, const QString& name) {
         const QByteArray relative = folder + '/' + QFile::encodeName(name);
         return ::faccessat(rootFd.get(), relative.constData(), F_OK, 0) == 0;
     };
-    // Without QDir::Hidden the listing leaves out the entries whose names begin with ".".
-    const QFileInfoList entries
-        = !rootFd ? QFileInfoList() : root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        if (!entry.isDir())
+    const QDir root(QFileInfo(m_rootFolder).absoluteFilePath());
+    for (const QByteArray& encodedName : folderEntries(rootFd)) {
+        struct stat info
+        { };
+        if (::fstatat(rootFd.get(), encodedName.constData(), &info, 0) != 0 || !S_ISDIR(info.st_mode))
             continue;
-        const QString folder = entry.absoluteFilePath();
-        const QByteArray encodedName = QFile::encodeName(entry.fileName());
         const bool hasRecording = std::any_of(kRecordingFiles.cbegin(), kRecordingFiles.cend(),
             [&](const QString& name) { return exists(encodedName, name); });
         const bool hasTranscript = exists(encodedName, kTranscriptFile);
         if (!hasRecording && !hasTranscript)
             continue;
-        const QString name = entry.fileName();
-        meetings.append({ name, QUrl::fromLocalFile(folder), displayName(name),
-            creationDate(entry.birthTime(), name, entry.lastModified()), hasRecording, hasTranscript });
+        const QString name = FileOps::pathFromNative(encodedName);
+        meetings.append({ name, QUrl::fromLocalFile(root.filePath(name)), FileOps::displayName(displayName(name)),
+            creationDate(birthTime(rootFd, encodedName), name, timeOf(info.st_mtim)), hasRecording, hasTranscript });
     }
     std::stable_sort(
         meetings.begin(), meetings.end(), [](const SavedMeeting& a, const SavedMeeting& b) { return a.date > b.date; });
@@ -305,7 +348,17 @@ Expected<void, MeetingStoreError> MeetingStore::deleteMeeting(const SavedMeeting
             qUtf8Printable(refused->message));
         return makeUnexpected(*refused);
     }
-    const QString path = pathOf(meeting.folderURL);
+    QString path = pathOf(meeting.folderURL);
+    // Qt's classes know no name that is not valid UTF-8: such a folder is first renamed to the name it is shown by.
+    if (FileOps::hasNativeBytes(path)) {
+        const QString shown = QDir(parentOf(path)).filePath(FileOps::freeName(parentOf(path), meeting.displayName));
+        if (auto renamed = FileOps::renameNoReplace(path, shown); !renamed) {
+            qCCritical(lcMeetingStore, "Failed to delete meeting %s: %s", qUtf8Printable(meeting.displayName),
+                qUtf8Printable(renamed.error().message));
+            return makeUnexpected(fileSystemError(renamed.error().message));
+        }
+        path = shown;
+    }
     const QFileInfo info(path);
     // A linked folder: remove the link only, never what it points at.
     const bool removed = info.isSymLink() ? QFile::remove(path) : QDir(path).removeRecursively();
@@ -526,18 +579,26 @@ Expected<void, MeetingStoreError> MeetingStore::saveCorrectedTranscript(
     return {};
 }
 
+Expected<QList<TranscriptEntry>, MeetingStoreError> MeetingStore::readTranscript(const SavedMeeting& meeting) const
+{
+    const auto bytes = readTranscriptFile(meeting.folderPath(), kTranscriptFile);
+    if (!bytes)
+        return makeUnexpected(bytes.error());
+    auto entries = TranscriptEntry::decodeFile(*bytes);
+    if (!entries)
+        return makeUnexpected(fileSystemError(QStringLiteral("Could not read %1").arg(kTranscriptFile)));
+    return std::move(entries).value();
+}
+
 std::optional<QList<TranscriptEntry>> MeetingStore::loadTranscript(const SavedMeeting& meeting) const
 {
-    const auto bytes = readFile(QDir(meeting.folderPath()).filePath(kTranscriptFile));
-    if (!bytes)
-        return std::nullopt;
-    auto entries = TranscriptEntry::decodeFile(*bytes);
+    auto entries = readTranscript(meeting);
     return entries ? std::optional(std::move(entries).value()) : std::nullopt;
 }
 
 std::optional<QList<WordTimingEntry>> MeetingStore::loadWordTimings(const SavedMeeting& meeting) const
 {
-    const auto bytes = readFile(QDir(meeting.folderPath()).filePath(kWordTimingsFile));
+    const auto bytes = readTranscriptFile(meeting.folderPath(), kWordTimingsFile);
     if (!bytes)
         return std::nullopt;
     auto entries = WordTimingEntry::decodeFile(*bytes);

@@ -35,6 +35,10 @@ class MeetingStore : public QObject, public SharedInstance<MeetingStore>
     Q_PROPERTY(QList<SavedMeeting> meetings READ meetings NOTIFY meetingsChanged)
 
 public:
+    /// The largest transcript file read ("transcript.json", "word_timings.json"), 32 MB: over fifty times a
+    /// two-hour meeting's, so only a file that is no transcript reaches it.
+    static constexpr qint64 kMaxTranscriptBytes = 32 * 1024 * 1024;
+
     /// Roots the store at the data root's "Meetings" folder (created when missing), lists it, starts watching and
     /// follows the data root when it changes. `clock` and `dataFolder` outlive the store.
     MeetingStore(Clock& clock, DataFolder& dataFolder, QObject* parent = nullptr);
@@ -79,9 +83,12 @@ public:
     /// deleting the last segment must not leave the old transcript to come back at the next load.
     Expected<void, MeetingStoreError> saveCorrectedTranscript(
         const SavedMeeting& meeting, const QList<TranscriptEntry>& entries);
-    /// The entries of "transcript.json" in file order; nothing when missing or not a valid transcript.
+    /// The entries of "transcript.json" in file order, or why they cannot be read (ready to show: "Could not read
+    /// transcript.json", "transcript.json is not a regular file", "transcript.json is larger than 32 MB").
+    Expected<QList<TranscriptEntry>, MeetingStoreError> readTranscript(const SavedMeeting& meeting) const;
+    /// readTranscript() without the reason: nothing when missing or not a valid transcript.
     std::optional<QList<TranscriptEntry>> loadTranscript(const SavedMeeting& meeting) const;
-    /// The entries of "word_timings.json" in file order; nothing when missing or not valid.
+    /// The entries of "word_timings.json" in file order; nothing when missing or not valid (as readTranscript()).
     std::optional<QList<WordTimingEntry>> loadWordTimings(const SavedMeeting& meeting) const;
 
     /// Marks a meeting folder as being rewritten by post-recording work; marks nest.

@@ -1,9 +1,10 @@
 #include "notes/BlockNoteDocument.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include "base/FileOps.h"
 
 BlockNoteDocument::BlockNoteDocument(BlockNoteFile file, QObject* parent)
     : QObject(parent)
@@ -40,13 +41,19 @@ void BlockNoteDocument::updateBlocks(const QString& blocksJSON)
 
 Expected<std::unique_ptr<BlockNoteDocument>, JsonError> BlockNoteDocument::read(const QString& path)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    const auto bytes = FileOps::readRegularFile(path, BlockNoteFile::kMaxFileBytes);
+    if (!bytes) {
+        const QString name = QFileInfo(path).fileName();
         return makeUnexpected(JsonError { JsonError::Kind::InvalidValue,
-            QStringLiteral(
-                "The file \u201c%1\u201d couldn\u2019t be opened because it isn\u2019t in the correct format.")
-                .arg(QFileInfo(path).fileName()) });
-    auto decoded = BlockNoteFile::fromJSON(file.readAll());
+            bytes.error().kind == FileError::Kind::TooLarge
+                ? QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because it is larger than %2 MB.")
+                      .arg(name)
+                      .arg(BlockNoteFile::kMaxFileBytes / (1024 * 1024))
+                : QStringLiteral(
+                    "The file \u201c%1\u201d couldn\u2019t be opened because it isn\u2019t in the correct format.")
+                      .arg(name) });
+    }
+    auto decoded = BlockNoteFile::fromJSON(*bytes);
     if (!decoded)
         return makeUnexpected(decoded.error());
     return std::make_unique<BlockNoteDocument>(std::move(*decoded));

@@ -14,6 +14,9 @@
 struct BlockNoteFile
 {
     static constexpr qint64 currentVersion = 1;
+    /// The largest note file opened, 32 MB: hundreds of times a long note, so only a file that is no note (or one
+    /// the editor page could not show) reaches it.
+    static constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
 
     qint64 version = currentVersion; // written back as read; nothing here interprets it
     QString title;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QCollator>
 #include <QDateTime>
 #include <QDir>
@@ -28,10 +32,57 @@ template <typename T> Expected<T, DocumentManager::Error> fail(const char* prefi
     return makeUnexpected(DocumentManager::Error { message });
 }
 
-// The folder's visible entries (hidden ones, starting with ".", left out), in listing order.
-QFileInfoList visibleEntries(const QString& folder)
+// One entry of a folder, by the name the file system knows it: Qt's listings leave out a name that is not valid
+// UTF-8, which must still be listed, opened, renamed and deleted (FileOps::nativePath()).
+struct Entry
 {
-    return QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QString path; // absolute, exact
+    QString name; // exact; FileOps::displayName() for the user
+    bool isDir = false; // a folder, or a link to one
+    bool isLink = false;
+    QDateTime modified; // of the entry, or what a link leads to; invalid when that is unknown
+};
+
+// The folder's visible entries (hidden ones, starting with ".", left out), in listing order.
+QList<Entry> visibleEntries(const QString& folder)
+{
+    QList<Entry> entries;
+    DIR* dir = ::opendir(FileOps::nativePath(folder).constData());
+    if (!dir)
+        return entries;
+    const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        Entry listed { prefix + FileOps::pathFromNative(entry->d_name), {}, false, false, {} };
+        listed.name = listed.path.mid(prefix.size());
+        struct stat info
+        { };
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+            listed.isLink = S_ISLNK(info.st_mode);
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0) {
+            listed.isDir = S_ISDIR(info.st_mode);
+            listed.modified
+                = QDateTime::fromMSecsSinceEpoch(qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
+        }
+        entries.append(std::move(listed));
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+// Whether `path` is a folder or a link to one, also by a name that is not valid UTF-8.
+bool isFolderAt(const QString& path)
+{
+    struct stat info
+    { };
+    return ::stat(FileOps::nativePath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isNoteName(const QString& name)
+{
+    return name.endsWith(kNoteExtension) && name.size() > kNoteExtension.size()
+        && name[name.size() - kNoteExtension.size() - 1] == u'.';
 }
 
 // The order of the desktop's file manager: case-insensitive, runs of digits compared by their value.
@@ -70,11 +121,11 @@ int naturalCompare(QStringView a, QStringView b, const QCollator& collator)
     return 0;
 }
 
-QFileInfoList naturallySorted(QFileInfoList entries)
+QList<Entry> naturallySorted(QList<Entry> entries)
 {
     QCollator collator;
-    std::stable_sort(entries.begin(), entries.end(), [&](const QFileInfo& a, const QFileInfo& b) {
-        return naturalCompare(a.fileName(), b.fileName(), collator) < 0;
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        return naturalCompare(FileOps::displayName(a.name), FileOps::displayName(b.name), collator) < 0;
     });
     return entries;
 }
@@ -90,21 +141,31 @@ bool isNote(const QFileInfo& info)
     return !info.isDir() && info.suffix() == kNoteExtension;
 }
 
+bool isRealFolder(const Entry& entry)
+{
+    return entry.isDir && !entry.isLink;
+}
+
+bool isNote(const Entry& entry)
+{
+    return !entry.isDir && isNoteName(entry.name);
+}
+
 // Copies the note files and real subfolders of `from` into the new folder `to`; links and other files stay behind.
 Expected<void, FileError> copyFolderContents(const QString& from, const QString& to)
 {
-    for (const QFileInfo& info : visibleEntries(from)) {
-        const QString target = QDir(to).filePath(info.fileName());
-        if (isRealFolder(info)) {
+    for (const Entry& entry : visibleEntries(from)) {
+        const QString target = QDir(to).filePath(FileOps::displayName(entry.name));
+        if (isRealFolder(entry)) {
             if (auto made = FileOps::ensureFolder(target); !made)
                 return made;
-            if (auto copied = copyFolderContents(info.absoluteFilePath(), target); !copied)
+            if (auto copied = copyFolderContents(entry.path, target); !copied)
                 return copied;
-        } else if (isNote(info) && !info.isSymLink()) {
-            QFile source(info.absoluteFilePath());
-            if (!source.open(QIODevice::ReadOnly))
-                return makeUnexpected(FileError { FileError::Kind::Io, info.absoluteFilePath(), source.errorString() });
-            if (auto created = FileOps::createAtomically(target, source.readAll()); !created)
+        } else if (isNote(entry) && !entry.isLink) {
+            const auto bytes = FileOps::readRegularFile(entry.path, BlockNoteFile::kMaxFileBytes);
+            if (!bytes)
+                return makeUnexpected(bytes.error());
+            if (auto created = FileOps::createAtomically(target, *bytes); !created)
                 return created;
         }
     }
@@ -114,14 +175,15 @@ Expected<void, FileError> copyFolderContents(const QString& from, const QString&
 QList<FileTreeNode> buildTree(const QString& folder)
 {
     QList<FileTreeNode> folders, notes;
-    for (const QFileInfo& info : naturallySorted(visibleEntries(folder))) {
-        if (info.isDir()) {
-            FileTreeNode node { QUuid::createUuid(), info.absoluteFilePath(), info.fileName(), true, {} };
-            if (isRealFolder(info))
-                node.children = buildTree(info.absoluteFilePath());
+    for (const Entry& entry : naturallySorted(visibleEntries(folder))) {
+        if (entry.isDir) {
+            FileTreeNode node { QUuid::createUuid(), entry.path, FileOps::displayName(entry.name), true, {} };
+            if (isRealFolder(entry))
+                node.children = buildTree(entry.path);
             folders.append(std::move(node));
-        } else if (isNote(info)) {
-            notes.append({ QUuid::createUuid(), info.absoluteFilePath(), info.completeBaseName(), false, {} });
+        } else if (isNote(entry)) {
+            const QString stem = entry.name.chopped(kNoteExtension.size() + 1);
+            notes.append({ QUuid::createUuid(), entry.path, FileOps::displayName(stem), false, {} });
         }
     }
     return folders + notes;
@@ -129,28 +191,27 @@ QList<FileTreeNode> buildTree(const QString& folder)
 
 void collectFolders(const QString& folder, const QString& root, QList<QPair<QString, QString>>& into)
 {
-    for (const QFileInfo& info : naturallySorted(visibleEntries(folder))) {
-        if (!info.isDir())
+    for (const Entry& entry : naturallySorted(visibleEntries(folder))) {
+        if (!entry.isDir)
             continue;
-        QString relative = info.absoluteFilePath().mid(root.size());
+        QString relative = entry.path.mid(root.size());
         if (relative.startsWith(u'/'))
             relative.remove(0, 1);
-        into.append({ relative, info.absoluteFilePath() });
-        if (isRealFolder(info))
-            collectFolders(info.absoluteFilePath(), root, into);
+        into.append({ FileOps::displayName(relative), entry.path });
+        if (isRealFolder(entry))
+            collectFolders(entry.path, root, into);
     }
 }
 
 void findMostRecent(const QString& folder, QString& best, QDateTime& bestDate)
 {
-    for (const QFileInfo& info : visibleEntries(folder)) {
-        if (isRealFolder(info)) {
-            findMostRecent(info.absoluteFilePath(), best, bestDate);
-        } else if (isNote(info)) {
-            const QDateTime date = info.lastModified();
-            const QDateTime effective = date.isValid() ? date : QDateTime::fromMSecsSinceEpoch(0);
+    for (const Entry& entry : visibleEntries(folder)) {
+        if (isRealFolder(entry)) {
+            findMostRecent(entry.path, best, bestDate);
+        } else if (isNote(entry)) {
+            const QDateTime effective = entry.modified.isValid() ? entry.modified : QDateTime::fromMSecsSinceEpoch(0);
             if (best.isEmpty() || effective > bestDate) {
-                best = info.absoluteFilePath();
+                best = entry.path;
                 bestDate = effective;
             }
         }
@@ -272,7 +333,7 @@ Expected<QString, DocumentManager::Error> DocumentManager::renameItem(const QStr
     const QFileInfo item(path);
     if (!isInsideRoot(item.absolutePath()))
         return fail<QString>(kFailed, QStringLiteral("\u201c%1\u201d is not in the notes.").arg(path));
-    const QString extension = item.isDir() ? QString() : item.suffix();
+    const QString extension = isFolderAt(path) ? QString() : item.suffix();
     const QString finalName = extension.isEmpty() ? newName : newName + u'.' + extension;
     const QString destination = item.dir().filePath(finalName);
     if (destination == item.absoluteFilePath())
@@ -390,8 +451,21 @@ Expected<void, DocumentManager::Error> DocumentManager::deleteItem(const QString
     const bool trashUsable = FileOps::ensureFolder(trash + u"/files") && FileOps::ensureFolder(trash + u"/info");
     if (trashUsable)
         emit itemAboutToBeRemoved(QDir::cleanPath(item.absoluteFilePath()));
-    if (!trashUsable || !QFile::moveToTrash(resolved)) {
-        auto failed = fail<QString>(kFailed, QStringLiteral("Could not move \u201c%1\u201d to the Trash.").arg(path));
+    // The Trash is reached through Qt, which knows no name that is not valid UTF-8: such an item goes there under
+    // the name the tree shows, and comes back under its own when the Trash refuses it.
+    QString trashed = resolved;
+    if (trashUsable && FileOps::hasNativeBytes(name)) {
+        const QString suffix = isFolderAt(resolved) || item.suffix().isEmpty() ? QString() : u'.' + item.suffix();
+        trashed = QDir(folder).filePath(
+            FileOps::freeName(folder, FileOps::displayName(name.chopped(suffix.size())), suffix));
+        if (!FileOps::renameNoReplace(resolved, trashed))
+            trashed.clear();
+    }
+    if (!trashUsable || trashed.isEmpty() || !QFile::moveToTrash(trashed)) {
+        if (!trashed.isEmpty() && trashed != resolved)
+            (void)FileOps::renameNoReplace(trashed, resolved);
+        auto failed = fail<QString>(
+            kFailed, QStringLiteral("Could not move \u201c%1\u201d to the Trash.").arg(FileOps::displayName(path)));
         return makeUnexpected(failed.error());
     }
     refresh();

@@ -1,5 +1,7 @@
 #include "notes/NoteFileSession.h"
 
+#include <sys/stat.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -27,17 +29,50 @@ bool isAtOrBelow(const QString& path, const QString& item)
     return path == item || path.startsWith(item + u'/');
 }
 
+// The file's modification time and size, a link followed; none when nothing is there. By its native name, so a
+// note whose name is not valid UTF-8 is seen as well.
+struct Stamp
+{
+    QDateTime modified;
+    qint64 size = 0;
+};
+std::optional<Stamp> stampOf(const QString& path)
+{
+    struct stat info
+    { };
+    if (::stat(FileOps::nativePath(path).constData(), &info) != 0)
+        return std::nullopt;
+    return Stamp { QDateTime::fromMSecsSinceEpoch(qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000),
+        qint64(info.st_size) };
+}
+
 QByteArray hashOf(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
-std::optional<QByteArray> readBytes(const QString& path)
+// Only a regular file of a note's size is read: a link to a device or a pipe would hold the GUI thread for good.
+Expected<QByteArray, FileError> readBytes(const QString& path)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
+    return FileOps::readRegularFile(path, BlockNoteFile::kMaxFileBytes);
+}
+
+// Why the note at `path` does not open, for the footer: the file by its name, and what is wrong with it.
+QString openFailure(const QString& path, const std::optional<FileError>& error)
+{
+    const QString name = FileOps::displayName(QFileInfo(path).fileName());
+    if (!error)
+        return NoteFileSession::tr("\u201c%1\u201d cannot be opened: it is not a note Orvane can read.").arg(name);
+    switch (error->kind) {
+    case FileError::Kind::NotRegular:
+        return NoteFileSession::tr("\u201c%1\u201d cannot be opened: it is not a regular file.").arg(name);
+    case FileError::Kind::TooLarge:
+        return NoteFileSession::tr("\u201c%1\u201d cannot be opened: it is larger than %2 MB.")
+            .arg(name)
+            .arg(BlockNoteFile::kMaxFileBytes / (1024 * 1024));
+    default:
+        return error->message;
+    }
 }
 
 // Writes `bytes` as a new note "<stem><extension>" (or "<stem> 1", ...) in `folder`, never over an entry.
@@ -79,7 +114,7 @@ NoteFileSession::~NoteFileSession() = default;
 QString NoteFileSession::displayName() const
 {
     if (const auto& path = m_path ? m_path : m_removedPath)
-        return QFileInfo(*path).completeBaseName();
+        return FileOps::displayName(QFileInfo(*path).completeBaseName());
     return m_document->file().title;
 }
 
@@ -104,11 +139,15 @@ Expected<void, NoteFileSession::OpenError> NoteFileSession::open(const QString& 
     }
     const QString target = cleanAbsolute(path);
     const auto bytes = readBytes(target);
-    if (!bytes)
+    if (!bytes) {
+        setNotice(Notice { Notice::Kind::Unopenable, openFailure(target, bytes.error()) });
         return makeUnexpected(OpenError::Unreadable);
+    }
     auto decoded = BlockNoteFile::fromJSON(*bytes);
-    if (!decoded)
+    if (!decoded) {
+        setNotice(Notice { Notice::Kind::Unopenable, openFailure(target, std::nullopt) });
         return makeUnexpected(OpenError::Unreadable);
+    }
     remember(target, *decoded, *bytes);
     replaceDocument(std::make_unique<BlockNoteDocument>(std::move(*decoded)), target);
     return {};
@@ -176,18 +215,18 @@ void NoteFileSession::checkFile()
 {
     if (!m_path || !m_onDisk || fileIsAsLastSeen())
         return;
-    if (!QFileInfo::exists(*m_path)) {
+    const auto stamp = stampOf(*m_path);
+    if (!stamp) {
         fileVanished();
         return;
     }
     const auto bytes = readBytes(*m_path);
     if (!bytes)
         return; // unreadable for now: the next save says why
-    const QFileInfo info(*m_path);
     if (hashOf(*bytes) == m_onDisk->hash) {
         // Touched, not changed.
-        m_onDisk->modified = info.lastModified();
-        m_onDisk->size = info.size();
+        m_onDisk->modified = stamp->modified;
+        m_onDisk->size = stamp->size;
         return;
     }
     auto theirs = BlockNoteFile::fromJSON(*bytes);
@@ -230,8 +269,8 @@ bool NoteFileSession::fileIsAsLastSeen()
 {
     if (!m_path || !m_onDisk)
         return true;
-    const QFileInfo info(*m_path);
-    return info.exists() && info.lastModified() == m_onDisk->modified && info.size() == m_onDisk->size;
+    const auto stamp = stampOf(*m_path);
+    return stamp && stamp->modified == m_onDisk->modified && stamp->size == m_onDisk->size;
 }
 
 void NoteFileSession::replaceDocument(std::unique_ptr<BlockNoteDocument> document, const std::optional<QString>& path)
@@ -267,8 +306,8 @@ void NoteFileSession::setNotice(const std::optional<Notice>& notice)
 
 void NoteFileSession::remember(const QString& path, const BlockNoteFile& content, const QByteArray& bytes)
 {
-    const QFileInfo info(path);
-    m_onDisk = OnDisk { content, hashOf(bytes), info.lastModified(), info.size() };
+    const Stamp stamp = stampOf(path).value_or(Stamp {});
+    m_onDisk = OnDisk { content, hashOf(bytes), stamp.modified, stamp.size };
 }
 
 void NoteFileSession::saveFailed(const QString& reason)
@@ -291,7 +330,8 @@ void NoteFileSession::keepBothVersions()
         saveFailed(bytes.error().message);
         return;
     }
-    auto created = createFreeNote(info.absolutePath(), info.completeBaseName() + tr(" (conflict)"), *bytes);
+    auto created = createFreeNote(
+        info.absolutePath(), FileOps::displayName(info.completeBaseName()) + tr(" (conflict)"), *bytes);
     if (!created) {
         saveFailed(created.error().message);
         return;
@@ -304,7 +344,7 @@ void NoteFileSession::keepBothVersions()
     watch();
     setNotice(Notice { Notice::Kind::Conflict,
         tr("\u201c%1\u201d changed outside Orvane. Your version is saved beside it as \u201c%2\u201d.")
-            .arg(info.completeBaseName(), QFileInfo(*created).completeBaseName()) });
+            .arg(FileOps::displayName(info.completeBaseName()), QFileInfo(*created).completeBaseName()) });
 }
 
 void NoteFileSession::fileVanished()
@@ -333,6 +373,9 @@ void NoteFileSession::watch()
 {
     if (const QStringList watched = m_watcher->files() + m_watcher->directories(); !watched.isEmpty())
         m_watcher->removePaths(watched);
-    if (m_path)
+    // The watcher knows paths by Qt's names only: a note whose name is not valid UTF-8 is seen through its folder.
+    if (m_path && FileOps::hasNativeBytes(*m_path))
+        m_watcher->addPath(QFileInfo(*m_path).absolutePath());
+    else if (m_path)
         m_watcher->addPaths({ *m_path, QFileInfo(*m_path).absolutePath() });
 }

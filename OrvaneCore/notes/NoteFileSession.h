@@ -45,7 +45,7 @@ public:
     /// What the window shows about the open note's file.
     struct Notice
     {
-        enum class Kind { SaveFailed, Reloaded, Conflict, Removed };
+        enum class Kind { SaveFailed, Reloaded, Conflict, Removed, Unopenable };
         Kind kind = Kind::SaveFailed;
         QString text; // ready to show, one line
         bool operator==(const Notice&) const = default;
@@ -68,7 +68,9 @@ public:
     const std::optional<Notice>& notice() const { return m_notice; }
 
     /// Saves the open note, then reads the note at `path` into a new clean document. Refuses with UnsavedText, and
-    /// changes nothing, while the open note's text could not be written; Unreadable for a file that is no note.
+    /// changes nothing, while the open note's text could not be written; Unreadable for a file that is no note, is
+    /// no regular file or is larger than BlockNoteFile::kMaxFileBytes: the open note stays and the notice
+    /// (Unopenable) names the file and says why.
     Expected<void, OpenError> open(const QString& path);
     /// Writes the open note to its file when its content differs from the file's; checks the file first. Returns
     /// whether the note's text is in a file afterwards. With no file nothing is written.

@@ -14,6 +14,7 @@
 #include <QWebEngineUrlScheme>
 
 #include "base/Logging.h"
+#include "editor/EditorRequestInterceptor.h"
 #include "editor/EditorSchemeHandler.h"
 
 namespace
@@ -97,6 +98,7 @@ QWebEngineProfile* EditorWebEngine::profile()
         // No storage name: off the record, nothing written to disk.
         auto* made = new QWebEngineProfile(QCoreApplication::instance());
         made->installUrlSchemeHandler(EditorSchemeHandler::kScheme.toByteArray(), new EditorSchemeHandler(made));
+        made->setUrlRequestInterceptor(new EditorRequestInterceptor(made));
         return made;
     }();
     return profile;

@@ -22,8 +22,8 @@ public:
     /// and without user namespaces it has nothing to build its sandbox from); none when it can, or when the
     /// environment or the flags turn it off already.
     static std::optional<QString> sandboxUnavailableReason();
-    /// The profile that serves the page: off the record, with the scheme handler installed. Made on first use,
-    /// owned by the application object.
+    /// The profile that serves the page: off the record, with the scheme handler installed and every request that
+    /// would leave Orvane blocked (EditorRequestInterceptor). Made on first use, owned by the application object.
     static QWebEngineProfile* profile();
     /// "app://editor/index.html": the only page an editor view shows.
     static QUrl pageUrl();

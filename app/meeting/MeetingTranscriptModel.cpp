@@ -11,6 +11,7 @@
 #include <QtConcurrent>
 
 #include "base/BackgroundPool.h"
+#include "base/FileOps.h"
 #include "base/Logging.h"
 #include "meeting/TranscriptEdits.h"
 #include "meeting/TranscriptSnapshotCommand.h"
@@ -110,14 +111,14 @@ void MeetingTranscriptModel::loadTranscript()
 {
     // The meetings list's flag is taken when the folder was listed; refinement may have written the first
     // transcript since.
-    if (!QFileInfo::exists(QDir(m_meeting.folderPath()).filePath(QStringLiteral("transcript.json")))) {
+    if (!FileOps::entryExists(QDir(m_meeting.folderPath()).filePath(QStringLiteral("transcript.json")))) {
         setEntries({});
         setLoadError({});
         return;
     }
-    auto loaded = m_store.loadTranscript(m_meeting);
+    auto loaded = m_store.readTranscript(m_meeting);
     if (!loaded) {
-        setLoadError(QStringLiteral("Could not read transcript.json"));
+        setLoadError(loaded.error().message);
         return;
     }
     setEntries(std::move(*loaded));

@@ -120,6 +120,27 @@ TEST_F(NavigationState, AFileThatIsNoNoteLeavesTheStateAndPrintsItsPath)
     }
 }
 
+// A note that is a link to a device is refused unread (reading /dev/zero never ends): the state stays and the
+// footer's notice says which file and why.
+TEST_F(NavigationState, ANoteThatIsNoRegularFileIsRefusedWithANotice)
+{
+    const QString good = write(QStringLiteral("good.blocknote"), noteBytes(QStringLiteral("good")));
+    m_state->openDocument(good);
+    m_state->setActiveScreen(Screen::searchResults());
+    const QString zero = at(QStringLiteral("zero.blocknote"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+
+    testing::internal::CaptureStdout();
+    m_state->openDocument(zero);
+    (void)testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(m_state->currentFileURL(), good);
+    EXPECT_EQ(m_state->activeScreen(), Screen::searchResults());
+    ASSERT_TRUE(m_state->noteFile().notice());
+    EXPECT_EQ(m_state->noteFile().notice()->text,
+        u"\u201czero.blocknote\u201d cannot be opened: it is not a regular file."_s);
+}
+
 TEST_F(NavigationState, ReopeningTheOpenNoteGivesANewCleanDocument)
 {
     const QString path = write(QStringLiteral("note.blocknote"), noteBytes(QStringLiteral("first")));

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "MeetingTranscriptModelFixture.h"
@@ -386,6 +388,20 @@ TEST_F(MeetingTranscriptModelTest, AnUnreadableFileSetsTheLoadErrorAndALaterRead
     model->loadTranscript();
     EXPECT_TRUE(model->loadError().isNull());
     EXPECT_TRUE(model->entries().isEmpty());
+}
+
+// A pipe in the transcript's place is refused at once (a read would wait for a writer for good), and the error
+// says which file and what is wrong with it.
+TEST_F(MeetingTranscriptModelTest, ATranscriptThatIsNoRegularFileSaysSo)
+{
+    const QList<TranscriptEntry> rows = { entry(u"Alice"_s, 0, 1, u"one"_s) };
+    load(rows);
+    ASSERT_TRUE(QFile::remove(transcriptPath()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(transcriptPath()).constData(), 0600), 0);
+
+    model->loadTranscript();
+    EXPECT_EQ(model->loadError(), u"transcript.json is not a regular file"_s);
+    EXPECT_EQ(model->entries(), rows);
 }
 
 // --- Faults. ----------------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include "ConnectionCounter.h"
 #include "EditorFixture.h"
 #include "RemoveTree.h"
 #include "StdoutCapture.h"
@@ -293,6 +294,31 @@ TEST_F(MeetingSummaryViewTest, MarkupInTheMarkdownRunsNoScript)
                   QStringLiteral("document.querySelectorAll('.ProseMirror [onerror], .ProseMirror script').length"))
                   .toInt(),
         0);
+}
+
+TEST_F(MeetingSummaryViewTest, RemoteImagesInTheMarkdownAreNeverRequested)
+{
+    ConnectionCounter listener;
+    const QString content = u"Before\n\n![x]("_qs + listener.url(u"https"_qs, u"/p.png"_qs) + u")\n\n<img src=\""
+        + listener.url(u"https"_qs, u"/raw.png"_qs) + u"\" alt=\"raw\">\n\n![y]("
+        + listener.url(u"http"_qs, u"/plain.png"_qs) + u")\n\nAfter";
+    QJsonObject summary { { u"content"_qs, content }, { u"format"_qs, u"markdown"_qs }, { u"version"_qs, 1 } };
+    writeSummary(QJsonDocument(summary).toJson());
+    show();
+    EXPECT_TRUE(pageText().contains(u"After")) << qPrintable(pageText());
+    ASSERT_TRUE(editortest::waitFor([&] {
+        return listener.count() > 0
+            || evaluateInEditor(QStringLiteral("(() => { const i = [...document.querySelectorAll('.ProseMirror img')]; "
+                                               "return i.length > 0 && i.every(x => x.complete); })()"))
+                   .toBool();
+    }));
+    testsupport::drainEvents();
+    EXPECT_EQ(listener.count(), 0);
+    EXPECT_GE(
+        evaluateInEditor(QStringLiteral("[...document.querySelectorAll('.ProseMirror img')].filter(i => i.complete && "
+                                        "i.naturalWidth === 0).length"))
+            .toInt(),
+        2);
 }
 
 TEST_F(MeetingSummaryViewTest, EachShowReadsTheSummaryAgain)

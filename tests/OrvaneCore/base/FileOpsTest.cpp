@@ -173,3 +173,47 @@ TEST(FileOps, FreeNamesSkipEveryEntryOfTheFolder)
 }
 
 } // namespace
+
+// A name that is not valid UTF-8 comes back byte for byte from its path, and shows "\ufffd" for each byte that is
+// no UTF-8; a valid name is Qt's own. UTF-8 for a surrogate or an overlong form is no valid UTF-8 either.
+TEST(FileOps, NativeNamesComeBackByteForByte)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray native;
+        QString shown;
+        bool kept;
+    } cases[] = {
+        { "ascii", "plain.blocknote", u"plain.blocknote"_qs, false },
+        { "utf8", "caf\xc3\xa9", u"caf\u00e9"_qs, false },
+        { "latin1", "caf\xe9", u"caf\ufffd"_qs, true },
+        { "truncated", "ab\xe2\x82", u"ab\ufffd\ufffd"_qs, true },
+        { "overlong", "\xc0\xaf/x", u"\ufffd\ufffd/x"_qs, true },
+        { "surrogate", "\xed\xa0\x80", u"\ufffd\ufffd\ufffd"_qs, true },
+        { "mixed", "\xff\xc3\xa9\xfe", u"\ufffd\u00e9\ufffd"_qs, true },
+    };
+    for (const auto& c : cases) {
+        const QString path = FileOps::pathFromNative(c.native);
+        EXPECT_EQ(FileOps::nativePath(path), c.native) << c.name;
+        EXPECT_EQ(FileOps::displayName(path), c.shown) << c.name;
+        EXPECT_EQ(FileOps::hasNativeBytes(path), c.kept) << c.name;
+    }
+}
+
+// Only a regular file within the limit is read; a pipe with no writer is refused at once instead of waiting.
+TEST(FileOps, ReadsOnlyARegularFileWithinItsLimit)
+{
+    QTemporaryDir dir;
+    const QString small = dir.filePath(u"small"_qs);
+    ASSERT_TRUE(FileOps::writeAtomically(small, "12345"));
+    const QString fifo = dir.filePath(u"fifo"_qs);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    EXPECT_EQ(FileOps::readRegularFile(small, 5).value(), "12345");
+    EXPECT_EQ(FileOps::readRegularFile(small, 4).error().kind, FileError::Kind::TooLarge);
+    EXPECT_EQ(FileOps::readRegularFile(fifo, 5).error().kind, FileError::Kind::NotRegular);
+    EXPECT_EQ(FileOps::readRegularFile(u"/dev/zero"_qs, 5).error().kind, FileError::Kind::NotRegular);
+    EXPECT_EQ(FileOps::readRegularFile(dir.path(), 5).error().kind, FileError::Kind::NotRegular);
+    EXPECT_EQ(FileOps::readRegularFile(dir.filePath(u"missing"_qs), 5).error().kind, FileError::Kind::NotFound);
+}

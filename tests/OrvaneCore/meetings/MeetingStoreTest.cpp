@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -284,3 +286,51 @@ TEST_F(MeetingStoreTest, WatcherSeesExternalChangesAndARecreatedFolder)
 }
 
 } // namespace
+
+// A meeting folder whose name is not valid UTF-8 is listed by a name to show, its real bytes kept: its transcript
+// is read, and renaming and deleting act on that very folder.
+TEST_F(MeetingStoreTest, AFolderNameThatIsNoUtf8IsListedAndActedOnByItsRealBytes)
+{
+    TaggedSegment segment;
+    segment.id = QUuid::createUuid();
+    segment.speaker = QStringLiteral("Alice");
+    segment.end = 1;
+    segment.text = QStringLiteral("raw name");
+    ASSERT_TRUE(store->saveMeeting(QStringLiteral("source"), std::nullopt, std::nullopt, std::nullopt, { segment }));
+    const QByteArray folder = QFile::encodeName(root.path()) + '/';
+    const auto raw = [&](const QByteArray& name) { return QByteArray(folder + name); };
+    ASSERT_EQ(::rename(raw("source").constData(), raw("meet\xff").constData()), 0);
+    ASSERT_EQ(::mkdir(raw("gone\xfe").constData(), 0700), 0);
+    writeFile(QString::fromUtf8(folder) + u"placeholder"_qs, "x");
+    ASSERT_EQ(::rename(raw("placeholder").constData(), raw("gone\xfe/transcript.json").constData()), 0);
+    store->refresh();
+
+    QStringList shown;
+    for (const SavedMeeting& meeting : store->meetings())
+        shown << meeting.displayName;
+    shown.sort();
+    ASSERT_EQ(shown, (QStringList { u"gone\ufffd"_qs, u"meet\ufffd"_qs }));
+    const auto byName = [&](const QString& name) {
+        for (const SavedMeeting& meeting : store->meetings()) {
+            if (meeting.displayName == name)
+                return meeting;
+        }
+        return SavedMeeting {};
+    };
+
+    const SavedMeeting meet = byName(u"meet\ufffd"_qs);
+    const auto transcript = store->readTranscript(meet);
+    ASSERT_TRUE(transcript) << qPrintable(transcript.error().message);
+    ASSERT_EQ(transcript->size(), 1);
+    EXPECT_EQ(transcript->first().text, u"raw name");
+
+    const auto renamed = store->renameMeeting(meet, QStringLiteral("Renamed"));
+    ASSERT_TRUE(renamed) << qPrintable(renamed.error().message);
+    EXPECT_NE(::access(raw("meet\xff").constData(), F_OK), 0);
+    EXPECT_TRUE(QFileInfo::exists(root.filePath(QStringLiteral("Renamed/transcript.json"))));
+
+    ASSERT_TRUE(store->deleteMeeting(byName(u"gone\ufffd"_qs)));
+    EXPECT_NE(::access(raw("gone\xfe").constData(), F_OK), 0);
+    EXPECT_EQ(listedIds(), QStringList { QStringLiteral("Renamed") });
+    EXPECT_EQ(root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList { u"Renamed"_qs });
+}

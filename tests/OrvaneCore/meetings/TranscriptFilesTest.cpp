@@ -1,7 +1,10 @@
 #include "meetings/MeetingStore.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+
+#include <sys/stat.h>
 
 #include <QFileInfo>
 
@@ -327,3 +330,55 @@ TEST_F(TranscriptFilesTest, ACorrectionThatLeavesNoEntryWritesAnEmptyTranscript)
 }
 
 } // namespace
+
+// A transcript file that is no regular file, or larger than any transcript, is refused at once with a reason to
+// show, without reading it (a link to /dev/zero or a pipe with no writer would hold the GUI thread for good); a
+// link to a real transcript, also to one outside the meetings folder, is read as the file itself.
+TEST_F(TranscriptFilesTest, OnlyARegularTranscriptOfATranscriptsSizeIsRead)
+{
+    const QList<TaggedSegment> segments { segment("Me", 0, 1, "linked") };
+    const auto saved = store->saveMeeting(QStringLiteral("source"), std::nullopt, std::nullopt, std::nullopt, segments);
+    ASSERT_TRUE(saved);
+    const QString realTranscript = QDir(saved->meeting.folderPath()).filePath(QStringLiteral("transcript.json"));
+    const QString oversized = QString::number(MeetingStore::kMaxTranscriptBytes / (1024 * 1024)) + u" MB";
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        QString error; // empty: read as the linked transcript
+    };
+    const Case cases[] = {
+        { "zero", [](const QString& path) { ASSERT_TRUE(QFile::link(u"/dev/zero"_qs, path)); },
+            u"transcript.json is not a regular file"_qs },
+        { "fifo", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+            u"transcript.json is not a regular file"_qs },
+        { "folder", [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); },
+            u"transcript.json is not a regular file"_qs },
+        { "huge",
+            [](const QString& path) {
+                QFile out(path);
+                ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+                ASSERT_TRUE(out.resize(MeetingStore::kMaxTranscriptBytes + 1));
+            },
+            u"transcript.json is larger than "_qs + oversized },
+        { "link", [&](const QString& path) { ASSERT_TRUE(QFile::link(realTranscript, path)); }, QString() },
+    };
+    for (const Case& c : cases) {
+        const QString folder = makeMeeting(QString::fromUtf8(c.name), { QStringLiteral("recording.wav") });
+        c.make(QDir(folder).filePath(QStringLiteral("transcript.json")));
+        store->refresh();
+        const SavedMeeting meeting = listed(QString::fromUtf8(c.name));
+        ASSERT_FALSE(meeting.id.isEmpty()) << c.name;
+        const auto read = store->readTranscript(meeting);
+        if (c.error.isEmpty()) {
+            ASSERT_TRUE(read) << c.name;
+            ASSERT_EQ(read->size(), 1) << c.name;
+            EXPECT_EQ(read->first().text, u"linked") << c.name;
+        } else {
+            ASSERT_FALSE(read) << c.name;
+            EXPECT_EQ(read.error().message, c.error) << c.name;
+            EXPECT_FALSE(store->loadTranscript(meeting)) << c.name;
+        }
+    }
+}

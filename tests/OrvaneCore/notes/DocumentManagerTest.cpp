@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -14,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ManualClock.h"
 #include "RemoveTree.h"
 #include "Wait.h"
 #include "base/DataFolder.h"
+#include "notes/NoteFileSession.h"
 
 namespace
 {
@@ -188,6 +193,61 @@ TEST_F(NotesTree, DeleteGoesToTheTrashOrNowhere)
     blocker.close();
     EXPECT_FALSE(m_manager->deleteItem(at(u"Keep.blocknote"_qs)));
     EXPECT_TRUE(QFileInfo::exists(at(u"Keep.blocknote"_qs)));
+}
+
+// A name that is not valid UTF-8 (written by another system, or an old locale): listed by a name to show, its real
+// bytes kept, so that opening, saving, renaming and deleting act on that very file and on no other.
+TEST_F(NotesTree, ANameThatIsNoUtf8IsListedAndActedOnByItsRealBytes)
+{
+    const QByteArray folder = QFile::encodeName(m_root) + '/';
+    const auto raw = [&](const QByteArray& name) { return QByteArray(folder + name); };
+    const auto writeRaw = [&](const QByteArray& name, const QString& title) {
+        QFile file;
+        const int fd = ::open(raw(name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        file.write(BlockNoteFile { 1, title, {} }.toJSON().value());
+    };
+    const auto rawExists = [&](const QByteArray& name) { return ::access(raw(name).constData(), F_OK) == 0; };
+    writeRaw("caf\xe9.blocknote", u"Latin-1"_qs);
+    writeRaw("gone\xff.blocknote", u"Doomed"_qs);
+    m_manager->refresh();
+
+    const QList<FileTreeNode>& tree = m_manager->fileTree();
+    ASSERT_EQ(names(tree), (QStringList { u"caf\ufffd"_qs, u"gone\ufffd"_qs }));
+    const QString cafe = tree[0].path;
+    const QString gone = tree[1].path;
+
+    // Opened and saved: the real file, and no other file appears.
+    ManualClock clock;
+    NoteFileSession session(clock);
+    ASSERT_TRUE(session.open(cafe));
+    EXPECT_EQ(session.document().file().title, u"Latin-1");
+    EXPECT_EQ(session.displayName(), u"caf\ufffd");
+    BlockNoteFile edited = session.document().file();
+    edited.title = u"Edited"_qs;
+    session.document().setFile(edited);
+    session.document().setHasUnsavedChanges(true);
+    ASSERT_TRUE(session.save());
+    QFile real;
+    const int fd = ::open(raw("caf\xe9.blocknote").constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(real.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    EXPECT_EQ(BlockNoteFile::fromJSON(real.readAll())->title, u"Edited");
+    EXPECT_EQ(QDir(m_root).entryList(QDir::Files | QDir::Hidden).size(), 0); // Qt sees neither; nothing else is there
+
+    // Renamed: the real file takes the new name.
+    const auto renamed = m_manager->renameItem(cafe, u"cafe"_qs);
+    ASSERT_TRUE(renamed) << qPrintable(renamed.error().message);
+    EXPECT_FALSE(rawExists("caf\xe9.blocknote"));
+    EXPECT_TRUE(QFileInfo::exists(at(u"cafe.blocknote"_qs)));
+
+    // Deleted: to the Trash, under the name it was shown by.
+    ASSERT_TRUE(m_manager->deleteItem(gone));
+    EXPECT_FALSE(rawExists("gone\xff.blocknote"));
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Trash/files/";
+    EXPECT_TRUE(QFileInfo::exists(trash + u"gone\ufffd.blocknote"));
+    EXPECT_EQ(names(m_manager->fileTree()), QStringList { u"cafe"_qs });
 }
 
 TEST_F(NotesTree, DeleteActsOnlyInsideTheNotes)

@@ -231,4 +231,44 @@ TEST_F(NoteFileSessionTest, ADeletedNoteNeverTakesTextIntoNothing)
     EXPECT_FALSE(m_session.notice());
 }
 
+// Only a regular file of a note's size opens; anything else is refused at once, unread, the open note stays, and
+// the notice names the file and says why. A link to a note opens as the note.
+TEST_F(NoteFileSessionTest, OnlyARegularFileOfANotesSizeOpens)
+{
+    const QString open = write(QStringLiteral("Open.blocknote"), noteBytes(QStringLiteral("Open")));
+    ASSERT_TRUE(m_session.open(open));
+    // A real note, longer than any a person writes.
+    QByteArray huge = R"({"version":1,"title":"Huge","blocks":[{"text":")";
+    huge += QByteArray(60 * 1024 * 1024, 'a') + R"("}]})";
+    const QString hugePath = write(QStringLiteral("Huge.blocknote"), huge);
+    const qint64 hugeSize = huge.size();
+    huge.clear();
+    const QString zero = m_dir.filePath(QStringLiteral("Zero.blocknote"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const QString fifo = m_dir.filePath(QStringLiteral("Pipe.blocknote"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    const std::pair<QString, QString> refused[] = {
+        { zero, u"\u201cZero.blocknote\u201d cannot be opened: it is not a regular file."_qs },
+        { fifo, u"\u201cPipe.blocknote\u201d cannot be opened: it is not a regular file."_qs },
+        { hugePath, u"\u201cHuge.blocknote\u201d cannot be opened: it is larger than 32 MB."_qs },
+    };
+    for (const auto& [path, text] : refused) {
+        const auto opened = m_session.open(path);
+        ASSERT_FALSE(opened) << qPrintable(path);
+        EXPECT_EQ(opened.error(), NoteFileSession::OpenError::Unreadable);
+        EXPECT_EQ(m_session.path(), open);
+        ASSERT_TRUE(m_session.notice());
+        EXPECT_EQ(m_session.notice()->kind, Kind::Unopenable);
+        EXPECT_EQ(m_session.notice()->text, text);
+    }
+    EXPECT_EQ(QFileInfo(hugePath).size(), hugeSize);
+
+    const QString linked = m_dir.filePath(QStringLiteral("Linked.blocknote"));
+    ASSERT_TRUE(QFile::link(open, linked));
+    ASSERT_TRUE(m_session.open(linked));
+    EXPECT_EQ(m_session.document().file().title, u"Open");
+    EXPECT_FALSE(m_session.notice());
+}
+
 } // namespace
