@@ -496,7 +496,7 @@ int main(int argc, char** argv)
     }
     if (!startupProblems.isEmpty()) {
         QTimer::singleShot(0, &app, [shell, text = startupProblems.join(u"\n\n")] {
-            warnOverWindow(*shell, QObject::tr("Orvane Started With Problems"), text);
+            warnOverWindow(*shell, QObject::tr("Problems at Start-Up"), text);
         });
     }
 

@@ -345,7 +345,7 @@ TEST_F(OrvaneOnX, StartUpProblemsAreShownOverTheWindow)
     const auto shown = [&](const QString& title) {
         return run(u"xdotool"_s, { u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, title }) == 0;
     };
-    EXPECT_TRUE(shown(u"^Orvane Started With Problems"_s));
+    EXPECT_TRUE(shown(u"^Problems at Start-Up"_s));
     EXPECT_TRUE(shown(u"^Push-to-Talk Unavailable"_s));
     orvane->terminate();
     ASSERT_TRUE(ended(*orvane));
