@@ -75,6 +75,7 @@
 #include "shell/UnixSignalWatcher.h"
 #include "shell/UpdateBanner.h"
 #include "sidebar/SidebarView.h"
+#include "voice/GlobalShortcut.h"
 #include "voice/ManagerEnrollmentRecorder.h"
 #include "voice/ShortcutRecorder.h"
 #include "voice/VoiceCommandDesktop.h"
@@ -120,6 +121,16 @@ std::optional<QString> rolledBackUpdate(const QStringList& arguments)
     if (at < 0)
         return std::nullopt;
     return arguments.value(at + 1);
+}
+
+// A warning over the main window in plain text (paths and reasons come from files and the system); it goes when
+// dismissed and holds up nothing meanwhile.
+void warnOverWindow(OrvaneApp& shell, const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, &shell.mainWindow());
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 // A second launch: ask the running Orvane for its window and end.
@@ -293,6 +304,16 @@ int main(int argc, char** argv)
                     window.raise();
                     window.activateWindow();
                 });
+                // A shortcut another program holds is said once, when the first grab answers. A session that
+                // cannot grab at all (Wayland) says so in the settings only: it would be the same at every start.
+                GlobalShortcut& shortcut = voiceCommands->shortcut();
+                QObject::connect(
+                    &shortcut, &GlobalShortcut::grabFinished, &shortcut,
+                    [&shortcut, &application] {
+                        if (application && !shortcut.status().isEmpty())
+                            warnOverWindow(*application, QObject::tr("Push-to-Talk Unavailable"), shortcut.status());
+                    },
+                    Qt::SingleShotConnection);
             } },
         { QStringLiteral("update checks"), [&updater] { updater.startPeriodicChecks(); } },
         { QStringLiteral("log"),
@@ -463,12 +484,19 @@ int main(int argc, char** argv)
     }
     if (const auto rolledBack = rolledBackUpdate(QCoreApplication::arguments())) {
         updater.reportRolledBack(*rolledBack);
-        QTimer::singleShot(0, &app, [shell, text = *rolledBack] {
-            auto* box = new QMessageBox(
-                QMessageBox::Warning, QObject::tr("Update Failed"), text, QMessageBox::Ok, &shell->mainWindow());
-            box->setTextFormat(Qt::PlainText);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
+        QTimer::singleShot(
+            0, &app, [shell, text = *rolledBack] { warnOverWindow(*shell, QObject::tr("Update Failed"), text); });
+    }
+    // What the start found wrong with the user's files, which would otherwise reach only the terminal: the lists
+    // would just be empty.
+    QStringList startupProblems;
+    for (const std::optional<QString>& problem : { dataFolder.rootProblem(), voices.loadProblem() }) {
+        if (problem)
+            startupProblems.append(*problem);
+    }
+    if (!startupProblems.isEmpty()) {
+        QTimer::singleShot(0, &app, [shell, text = startupProblems.join(u"\n\n")] {
+            warnOverWindow(*shell, QObject::tr("Problems at Start-Up"), text);
         });
     }
 

@@ -1,8 +1,13 @@
 #include "base/DataFolder.h"
 
+#include <cerrno>
+
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include "base/FileOps.h"
 
 QString DataFolder::settingsKey()
 {
@@ -32,6 +37,25 @@ QString DataFolder::meetingsFolder() const
 QString DataFolder::notesFolder() const
 {
     return QDir(root()).filePath(QStringLiteral("Notes"));
+}
+
+std::optional<QString> DataFolder::rootProblem() const
+{
+    // The nearest part of the path that is there decides: a folder can take what is missing below it.
+    for (QString path = root(); !path.isEmpty();) {
+        const QFileInfo info(path);
+        if (info.isDir())
+            return std::nullopt;
+        if (FileOps::entryExists(path)) {
+            return QStringLiteral("Meetings and notes cannot be kept in the data folder. %1")
+                .arg(FileError::fromErrno(ENOTDIR, path, QStringLiteral("create the folder")).message);
+        }
+        const QString parent = info.absolutePath();
+        if (parent == info.absoluteFilePath())
+            break;
+        path = parent;
+    }
+    return std::nullopt;
 }
 
 void DataFolder::setRoot(const QString& path)

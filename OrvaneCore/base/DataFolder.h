@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QObject>
 #include <QString>
 
@@ -26,6 +28,10 @@ public:
     QString meetingsFolder() const;
     /// The data root's "Notes" folder.
     QString notesFolder() const;
+
+    /// Why the data root cannot hold meetings and notes, in words to show: the root, or a folder above it, is a file
+    /// (a setting that names one, say). None when it is a folder or does not exist yet: the stores make it.
+    std::optional<QString> rootProblem() const;
 
     /// Stores `path` (made absolute) as the data root and emits rootChanged(). Moves and copies nothing: meetings
     /// and notes under the old root stay there. GUI thread.

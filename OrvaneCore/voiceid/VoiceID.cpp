@@ -83,10 +83,10 @@ void VoiceID::load()
     }
     // Nothing of an unreadable file is used, and it is kept: the first save moves it aside.
     m_fileUnreadable = true;
-    qCWarning(lcVoiceID).noquote() << QStringLiteral(
-        "Enrolled voices in %1 cannot be read (%2); starting without them. The file will be moved "
-        "aside before the next save.")
-                                          .arg(m_storagePath, reason);
+    m_loadProblem = QStringLiteral("Enrolled voices in %1 cannot be read (%2); starting without them. The file will be "
+                                   "moved aside before the next save.")
+                        .arg(m_storagePath, reason);
+    qCWarning(lcVoiceID).noquote() << *m_loadProblem;
 }
 
 bool VoiceID::hasEnrolledVoices() const

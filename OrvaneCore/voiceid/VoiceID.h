@@ -57,6 +57,9 @@ public:
     ~VoiceID() override;
 
     QString storagePath() const { return m_storagePath; }
+    /// Why the stored voices could not be read when the store was made, in words to show; none when they were read
+    /// or there were none.
+    std::optional<QString> loadProblem() const { return m_loadProblem; }
 
     bool hasEnrolledVoices() const override;
     /// The best enrolled voice for `embedding` by cosine similarity: an empty probe, or one holding a value that is
@@ -125,6 +128,7 @@ private:
 
     std::mutex m_saveMutex; // held across a change and its write
     bool m_fileUnreadable = false; // guarded by m_saveMutex
+    std::optional<QString> m_loadProblem; // set by the constructor only
 
     mutable std::mutex m_diarizerMutex;
     std::unique_ptr<diarizer::WindowedDiarizer> m_diarizer;

@@ -77,6 +77,7 @@ VoiceCommandDesktop::VoiceCommandDesktop(
         .now = [] { return QDateTime::currentDateTime(); },
         .newUuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); },
     });
+    m_selection = std::make_unique<SelectionReader>();
     m_manager = std::make_unique<VoiceCommandManager>(*m_transcriber, *m_completion,
         VoiceCommandManager::Services {
             .microphoneGranted =
@@ -97,8 +98,8 @@ VoiceCommandDesktop::VoiceCommandDesktop(
                     return true;
                 },
             .otherSelection =
-                [] {
-                    return SelectionReader::otherApplicationSelection(PermissionManager::hasShared()
+                [this] {
+                    return m_selection->otherApplicationSelection(PermissionManager::hasShared()
                         && PermissionManager::shared().accessibilityStatus() == PermissionManager::Status::granted);
                 },
             .insertText = &insertIntoEditor,
@@ -116,6 +117,7 @@ VoiceCommandDesktop::~VoiceCommandDesktop()
     m_shortcut.reset();
     m_overlay.reset();
     m_manager.reset();
+    m_selection.reset();
     m_completion.reset();
     m_transcriber.reset();
 }

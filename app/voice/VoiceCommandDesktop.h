@@ -7,6 +7,7 @@
 
 class DataFolder;
 class GlobalShortcut;
+class SelectionReader;
 class SpeechRecognizer;
 class VoiceCommandCompletion;
 class VoiceCommandManager;
@@ -35,6 +36,7 @@ public:
 private:
     std::unique_ptr<VoiceCommandTranscriber> m_transcriber;
     std::unique_ptr<VoiceCommandCompletion> m_completion;
+    std::unique_ptr<SelectionReader> m_selection;
     std::unique_ptr<VoiceCommandManager> m_manager;
     std::unique_ptr<VoiceCommandOverlayWindow> m_overlay;
     std::unique_ptr<GlobalShortcut> m_shortcut;

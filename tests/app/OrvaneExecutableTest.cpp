@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "FileProbe.h"
 #include "PulseAudioDaemon.h"
 #include "Require.h"
 #include "SpeechSynth.h"
@@ -28,6 +29,7 @@
 
 // Xlib last: its macros (Bool, Status) clash with Qt's headers.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace
 {
@@ -305,6 +307,53 @@ TEST_F(OrvaneOnX, RecordsAMeetingFromTheKeyboard)
     orvane->terminate();
     ASSERT_TRUE(ended(*orvane, 120s));
     EXPECT_EQ(orvane->exitCode(), 0);
+}
+
+// What the start finds wrong, and would say only on the terminal, is shown over the window: a data folder setting
+// that names a file, enrolled voices that cannot be read, a push-to-talk combination another program holds. The
+// files stay as they are.
+TEST_F(OrvaneOnX, StartUpProblemsAreShownOverTheWindow)
+{
+    const QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        const QString path = home.filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const QString notAFolder = home.filePath(u"Orvane data"_s);
+    write(u"Orvane data"_s, "a file, not a folder");
+    write(u".config/Orvane/Orvane.conf"_s, "[General]\norvaneFolder=" + QFile::encodeName(notAFolder) + "\n");
+    const QByteArray truncatedVoices = R"({"a":{"clipCount":1,"enrolledAt":0,"id":)";
+    write(u".local/share/ZarvoBot/VoiceID/enrolledVoices.json"_s, truncatedVoices);
+
+    Display* other = XOpenDisplay(m_xvfb.display().toLocal8Bit().constData());
+    ASSERT_TRUE(other);
+    XGrabKey(other, XKeysymToKeycode(other, XK_space), ControlMask | ShiftMask, DefaultRootWindow(other), False,
+        GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    QProcessEnvironment env = environment();
+    env.insert(u"HOME"_s, home.path());
+    env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u".config"_s));
+    env.insert(u"XDG_DATA_HOME"_s, home.filePath(u".local/share"_s));
+    env.insert(u"XDG_CACHE_HOME"_s, home.filePath(u".cache"_s));
+    auto orvane = launch(env);
+    ASSERT_TRUE(windowMaps());
+    const auto shown = [&](const QString& title) {
+        return run(u"xdotool"_s, { u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, title }) == 0;
+    };
+    EXPECT_TRUE(shown(u"^Problems at Start-Up"_s));
+    EXPECT_TRUE(shown(u"^Push-to-Talk Unavailable"_s));
+    orvane->terminate();
+    ASSERT_TRUE(ended(*orvane));
+    XCloseDisplay(other);
+
+    EXPECT_EQ(testsupport::fileBytes(notAFolder), "a file, not a folder");
+    EXPECT_EQ(
+        testsupport::fileBytes(home.filePath(u".local/share/ZarvoBot/VoiceID/enrolledVoices.json"_s)), truncatedVoices);
 }
 
 const QString kNoTray = QStringLiteral("No system tray on this desktop");

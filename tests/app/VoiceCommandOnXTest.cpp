@@ -1,8 +1,3 @@
-#include <atomic>
-#include <thread>
-
-#include <poll.h>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -37,6 +32,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+#include "XSelectionClient.h"
 
 namespace
 {
@@ -348,95 +345,40 @@ TEST_F(VoiceCommandOverlayOnX, TheDarkPillIsBlackAndTheModeLabelIsDrawn)
 namespace
 {
 
-// Another X client owning PRIMARY with `text`, answering conversions on a thread of its own until it goes.
-class PrimaryOwner
-{
-public:
-    explicit PrimaryOwner(QByteArray text)
-        : m_text(std::move(text))
-    {
-        m_display = XOpenDisplay(WindowOnX::display.toLocal8Bit().constData());
-        if (!m_display)
-            return;
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
-        XSetSelectionOwner(m_display, XA_PRIMARY, m_window, CurrentTime);
-        XSync(m_display, False);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~PrimaryOwner()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    bool owns() const { return m_display != nullptr; }
-
-private:
-    void serve()
-    {
-        const Atom targets = XInternAtom(m_display, "TARGETS", False);
-        const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
-        pollfd fd { ConnectionNumber(m_display), POLLIN, 0 };
-        while (!m_stop) {
-            if (XPending(m_display) == 0) {
-                ::poll(&fd, 1, 20);
-                continue;
-            }
-            XEvent event;
-            XNextEvent(m_display, &event);
-            if (event.type != SelectionRequest)
-                continue;
-            const XSelectionRequestEvent& request = event.xselectionrequest;
-            XSelectionEvent reply {};
-            reply.type = SelectionNotify;
-            reply.requestor = request.requestor;
-            reply.selection = request.selection;
-            reply.target = request.target;
-            reply.time = request.time;
-            reply.property = request.property;
-            if (request.target == targets) {
-                const Atom offered[] = { targets, utf8, XA_STRING };
-                XChangeProperty(m_display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(offered), 3);
-            } else if (request.target == utf8 || request.target == XA_STRING) {
-                XChangeProperty(m_display, request.requestor, request.property, request.target, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(m_text.constData()), int(m_text.size()));
-            } else {
-                reply.property = 0;
-            }
-            XSendEvent(m_display, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-            XFlush(m_display);
-        }
-    }
-
-    QByteArray m_text;
-    Display* m_display = nullptr;
-    Window m_window = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_stop { false };
-};
-
-TEST(VoiceCommandSelectionOnX, AnotherApplicationsPrimarySelectionIsRead)
+// Other programs on the private X server, each a client of its own: a selection is read only while it is the
+// focused program's and newer than that window's focus.
+TEST(VoiceCommandSelectionOnX, OnlyTheFocusedApplicationsCurrentSelectionIsRead)
 {
     ORVANE_REQUIRE_X_SERVER();
-    {
-        const PrimaryOwner owner("picked in a terminal");
-        ASSERT_TRUE(owner.owns());
-        EXPECT_EQ(SelectionReader::otherApplicationSelection(true), u"picked in a terminal"_s);
-        // Without the accessibility permission nothing is read.
-        EXPECT_EQ(SelectionReader::otherApplicationSelection(false), std::nullopt);
-    }
-    {
-        // An empty selection: a voice note then.
-        const PrimaryOwner owner("");
-        EXPECT_EQ(SelectionReader::otherApplicationSelection(true), std::nullopt);
-    }
+    const QByteArray display = WindowOnX::display.toLocal8Bit();
+    testsupport::XSelectionClient terminal(display);
+    testsupport::XSelectionClient editor(display);
+    ASSERT_TRUE(terminal.isOpen() && editor.isOpen());
+    SelectionReader reader;
+
+    terminal.focus();
+    // In front, with nothing of its own selected yet.
+    EXPECT_EQ(reader.otherApplicationSelection(true), std::nullopt);
+    terminal.select("picked in a terminal");
+    EXPECT_EQ(reader.otherApplicationSelection(true), u"picked in a terminal"_s);
+    // Without the accessibility permission nothing is read.
+    EXPECT_EQ(reader.otherApplicationSelection(false), std::nullopt);
+
+    // The terminal keeps PRIMARY, but the user works in another program now: a voice note then.
+    editor.focus();
+    EXPECT_EQ(reader.otherApplicationSelection(true), std::nullopt);
+    // Back in the terminal, the text it highlighted before is not what the user means now.
+    terminal.focus();
+    EXPECT_EQ(reader.otherApplicationSelection(true), std::nullopt);
+
+    // An empty selection: a voice note then.
+    terminal.select("");
+    EXPECT_EQ(reader.otherApplicationSelection(true), std::nullopt);
+
     // Orvane's own selection is not another application's.
     QGuiApplication::clipboard()->setText(u"mine"_s, QClipboard::Selection);
     ASSERT_TRUE(testsupport::waitUntil([] { return QGuiApplication::clipboard()->ownsSelection(); }, 5s));
-    EXPECT_EQ(SelectionReader::otherApplicationSelection(true), std::nullopt);
+    EXPECT_EQ(reader.otherApplicationSelection(true), std::nullopt);
 }
 
 } // namespace

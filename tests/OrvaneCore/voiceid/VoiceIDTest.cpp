@@ -101,6 +101,7 @@ TEST_F(VoiceIDTest, NoFileStartsEmptyInTheVoiceFolder)
     EXPECT_FALSE(store.hasEnrolledVoices());
     EXPECT_TRUE(store.storagePath().endsWith(u"/ZarvoBot/VoiceID/enrolledVoices.json"));
     EXPECT_TRUE(QFileInfo(VoiceID::defaultFolder()).isDir());
+    EXPECT_EQ(store.loadProblem(), std::nullopt);
 }
 
 // A store over the golden file keeps every voice as read and writes the file back unchanged.
@@ -112,6 +113,7 @@ TEST_F(VoiceIDTest, GoldenFileIsWrittenBackUnchanged)
     writeFile(storagePath(), bytes);
 
     VoiceID store(clock, nullptr);
+    EXPECT_EQ(store.loadProblem(), std::nullopt);
     ASSERT_EQ(store.allEnrolledVoices().size(), 2);
     EXPECT_EQ(store.allEnrolledVoices().first().userID, u"bob"); // newest first
     ASSERT_TRUE(store.remove(QStringLiteral("nobody")));
@@ -134,6 +136,10 @@ TEST_P(UnreadableFile, IsMovedAsideBeforeTheNextWrite)
     VoiceID store(clock, nullptr);
     EXPECT_FALSE(store.hasEnrolledVoices());
     EXPECT_EQ(readAll(storagePath()), GetParam().content); // reading alone changes nothing
+    // The start says so, naming the file, for the window to show.
+    ASSERT_TRUE(store.loadProblem());
+    EXPECT_TRUE(store.loadProblem()->startsWith(u"Enrolled voices in " + storagePath() + u" cannot be read ("))
+        << store.loadProblem()->toStdString();
 
     ASSERT_TRUE(store.remove(QStringLiteral("anyone")));
     const QString aside = QDir(VoiceID::defaultFolder()).filePath(QStringLiteral("enrolledVoices.unreadable.json"));

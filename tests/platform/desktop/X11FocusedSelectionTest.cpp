@@ -1,0 +1,125 @@
+#include "X11FocusedSelection.h"
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "Require.h"
+#include "XSelectionClient.h"
+#include "XvfbServer.h"
+
+namespace
+{
+
+using orvane::desktop::X11FocusedSelection;
+using testsupport::XSelectionClient;
+using Verdict = X11FocusedSelection::Verdict;
+
+// Two programs, A and B, on a private X server with no window manager, and the check watching them.
+class X11FocusedSelectionTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ORVANE_REQUIRE(m_server.start(), "a private X server (Xvfb): " << m_server.errorText().toStdString());
+        const QByteArray display = m_server.display().toLocal8Bit();
+        m_a = std::make_unique<XSelectionClient>(display);
+        m_b = std::make_unique<XSelectionClient>(display);
+        ASSERT_TRUE(m_a->isOpen() && m_b->isOpen());
+        m_check = std::make_unique<X11FocusedSelection>(display);
+        ASSERT_TRUE(m_check->isOpen());
+    }
+    void TearDown() override
+    {
+        m_check.reset();
+        m_a.reset();
+        m_b.reset();
+    }
+
+    // Focus to `client`, once the check has seen the change.
+    void focus(XSelectionClient& client)
+    {
+        QSignalSpy changed(m_check.get(), &X11FocusedSelection::focusChanged);
+        client.focus();
+        ASSERT_TRUE(changed.wait(10000));
+    }
+
+    testsupport::XvfbServer m_server;
+    std::unique_ptr<XSelectionClient> m_a;
+    std::unique_ptr<XSelectionClient> m_b;
+    std::unique_ptr<X11FocusedSelection> m_check;
+};
+
+enum class Step {
+    focusA,
+    focusB,
+    selectInA,
+    selectInAWithoutTime,
+};
+
+struct SelectionCase
+{
+    const char* name;
+    std::vector<Step> steps;
+    Verdict verdict;
+};
+
+class X11FocusedSelectionCases : public X11FocusedSelectionTest, public testing::WithParamInterface<SelectionCase>
+{ };
+
+TEST_P(X11FocusedSelectionCases, OnlyASelectionMadeInTheFocusedWindowSinceItGainedFocusCounts)
+{
+    for (const Step step : GetParam().steps) {
+        switch (step) {
+        case Step::focusA:
+            focus(*m_a);
+            break;
+        case Step::focusB:
+            focus(*m_b);
+            break;
+        case Step::selectInA:
+            m_a->select("The quarterly numbers look wrong");
+            break;
+        case Step::selectInAWithoutTime:
+            m_a->select("The quarterly numbers look wrong", false);
+            break;
+        }
+    }
+    EXPECT_EQ(m_check->check(), GetParam().verdict) << X11FocusedSelection::describe(m_check->check()).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, X11FocusedSelectionCases,
+    testing::Values(SelectionCase { "MadeInTheFocusedWindow", { Step::focusA, Step::selectInA }, Verdict::fresh },
+        SelectionCase {
+            "LeftInAWindowThatLostFocus", { Step::focusA, Step::selectInA, Step::focusB }, Verdict::otherClient },
+        SelectionCase { "MadeBeforeTheWindowCameBack", { Step::focusA, Step::selectInA, Step::focusB, Step::focusA },
+            Verdict::beforeFocus },
+        SelectionCase {
+            "TakenWhileAnotherWindowHadFocus", { Step::focusB, Step::selectInA, Step::focusA }, Verdict::beforeFocus },
+        SelectionCase {
+            "FromAnOwnerThatCannotSayWhen", { Step::focusA, Step::selectInAWithoutTime }, Verdict::noTimestamp },
+        SelectionCase { "NoWindowHasFocus", { Step::selectInA }, Verdict::noFocus },
+        SelectionCase { "NothingSelected", { Step::focusA }, Verdict::noOwner }),
+    [](const testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
+
+// A program that opens and takes the focus before the check could watch its window: that press finds a change it
+// did not see and uses nothing; the program's next selection counts.
+TEST_F(X11FocusedSelectionTest, AFocusChangeItDidNotSeeCountsAsStaleUntilTheNextSelection)
+{
+    focus(*m_a);
+    m_a->select("older text");
+    ASSERT_EQ(m_check->check(), Verdict::fresh);
+
+    XSelectionClient late(m_server.display().toLocal8Bit());
+    ASSERT_TRUE(late.isOpen());
+    late.focus();
+    late.select("picked at once");
+    EXPECT_EQ(m_check->check(), Verdict::unseenFocusChange);
+    late.select("picked again");
+    EXPECT_EQ(m_check->check(), Verdict::fresh);
+}
+
+} // namespace
