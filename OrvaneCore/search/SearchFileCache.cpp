@@ -7,6 +7,8 @@
 #include <QFile>
 
 #include "base/Clock.h"
+#include "base/FileOps.h"
+#include "meetings/MeetingStore.h"
 #include "notes/BlockNoteFile.h"
 #include "search/SearchText.h"
 #include "transcript/TranscriptEntry.h"
@@ -23,20 +25,18 @@ qint64 nanoseconds(const timespec& time)
     return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-std::optional<QByteArray> readWhole(const QString& path)
+// Only a regular file of at most `maxBytes`: a link to a device or a pipe in the data folder is never read.
+std::optional<QByteArray> readWhole(const QString& path, qint64 maxBytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    auto bytes = FileOps::readRegularFile(path, maxBytes);
+    if (!bytes)
         return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
+    return std::move(*bytes);
 }
 
 std::shared_ptr<const NoteContent> readNote(const QString& path)
 {
-    const auto bytes = readWhole(path);
+    const auto bytes = readWhole(path, BlockNoteFile::kMaxFileBytes);
     if (!bytes)
         return nullptr;
     const auto file = BlockNoteFile::fromJSON(*bytes);
@@ -52,7 +52,7 @@ std::shared_ptr<const NoteContent> readNote(const QString& path)
 
 std::shared_ptr<const TranscriptContent> readTranscript(const QString& path)
 {
-    const auto bytes = readWhole(path);
+    const auto bytes = readWhole(path, MeetingStore::kMaxTranscriptBytes);
     if (!bytes)
         return nullptr;
     const auto entries = TranscriptEntry::decodeFile(*bytes);

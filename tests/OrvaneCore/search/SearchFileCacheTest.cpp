@@ -1,5 +1,8 @@
 #include "search/SearchFileCache.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "SearchEngineFixture.h"
 
 namespace
@@ -100,6 +103,21 @@ TEST_F(SearchCache, AFileChangedJustBeforeItWasReadIsReadAgain)
     search(QStringLiteral("heron"));
     search(QStringLiteral("heron"));
     EXPECT_EQ(engine->lastFilesRead(), 0);
+}
+
+TEST_F(SearchCache, ANoteOrTranscriptThatIsNoRegularFileIsNeverRead)
+{
+    // A link to an endless device and a pipe that no one writes: reading either would never end.
+    ASSERT_EQ(
+        ::symlink("/dev/zero", QFile::encodeName(notes.filePath(QStringLiteral("zero.blocknote"))).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(notes.filePath(QStringLiteral("pipe.blocknote"))).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(meetingsRoot.filePath(QStringLiteral("Zero"))));
+    ASSERT_EQ(::symlink("/dev/zero",
+                  QFile::encodeName(meetingsRoot.filePath(QStringLiteral("Zero/transcript.json"))).constData()),
+        0);
+    documents->refresh();
+    meetings->refresh();
+    EXPECT_EQ(seen(search(QStringLiteral("heron"))).size(), 4);
 }
 
 TEST_F(SearchCache, DeletedFilesAreForgotten)
