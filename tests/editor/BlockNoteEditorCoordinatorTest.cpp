@@ -7,8 +7,8 @@
 #include <QWebEngineScriptCollection>
 
 #include "EditorFixture.h"
+#include "HeldPageRequests.h"
 #include "StdoutCapture.h"
-#include "TestHttpServer.h"
 #include "editor/EditorSchemeHandler.h"
 
 namespace
@@ -169,8 +169,7 @@ TEST_F(EditorFixture, ALateChangeOfThePreviousNoteLeavesTheNewNoteUnchanged)
 
 TEST_F(EditorFixture, FourRendererCrashesGiveThreeReloadsThenStop)
 {
-    TestHttpServer server;
-    server.holdRequests("GET", "/hold");
+    editortest::HeldPageRequests held;
     makeReadyView();
     QWebEnginePage* page = m_view->page();
     ASSERT_TRUE(editortest::waitFor([this] { return m_view->coordinator()->reloadAttempts() == 0; }));
@@ -178,7 +177,7 @@ TEST_F(EditorFixture, FourRendererCrashesGiveThreeReloadsThenStop)
     QWebEngineScript hold;
     hold.setInjectionPoint(QWebEngineScript::DocumentCreation);
     hold.setWorldId(QWebEngineScript::MainWorld);
-    hold.setSourceCode(u"window.holdUrl = '"_qs + server.baseUrl() + u"/hold';");
+    hold.setSourceCode(u"window.holdUrl = '"_qs + editortest::HeldPageRequests::kUrl + u"';");
     page->scripts().insert(hold);
     // Reloads are counted by their navigation requests: the page reports no loadStarted for a load that begins
     // while the last one is still under way, as the held request keeps it here.

@@ -5,7 +5,7 @@
 #include <QWebEngineView>
 
 #include "EditorFixture.h"
-#include "TestHttpServer.h"
+#include "HeldPageRequests.h"
 #include "editor/PageAsyncCall.h"
 
 namespace
@@ -62,8 +62,7 @@ TEST_F(PageAsyncCallTest, AReloadEndsAPendingCall)
 {
     // A reload after the page's load finished, and one while an image of the load is still coming: the page reports
     // no second load start for the latter.
-    TestHttpServer server;
-    server.holdRequests("GET", "/hold");
+    editortest::HeldPageRequests held;
     QWebEnginePage* page = m_view->page();
     for (const bool loadFinished : { true, false }) {
         if (loadFinished) {
@@ -72,7 +71,7 @@ TEST_F(PageAsyncCallTest, AReloadEndsAPendingCall)
             QWebEngineScript hold;
             hold.setInjectionPoint(QWebEngineScript::DocumentCreation);
             hold.setWorldId(QWebEngineScript::MainWorld);
-            hold.setSourceCode(u"window.holdUrl = '"_qs + server.baseUrl() + u"/hold';");
+            hold.setSourceCode(u"window.holdUrl = '"_qs + editortest::HeldPageRequests::kUrl + u"';");
             page->scripts().insert(hold);
             m_view->webView()->reload();
             ASSERT_TRUE(editortest::waitFor([this] {
