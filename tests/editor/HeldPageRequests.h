@@ -22,7 +22,8 @@ public:
 
     HeldPageRequests()
         : m_profile(EditorWebEngine::profile())
-        , m_original(m_profile->urlSchemeHandler(EditorSchemeHandler::kScheme.toByteArray()))
+        , m_original(const_cast<QWebEngineUrlSchemeHandler*>(
+              m_profile->urlSchemeHandler(EditorSchemeHandler::kScheme.toByteArray())))
     {
         m_profile->removeUrlSchemeHandler(m_original);
         m_profile->installUrlSchemeHandler(EditorSchemeHandler::kScheme.toByteArray(), this);
