@@ -107,7 +107,10 @@ X11FocusedSelection::Verdict X11FocusedSelection::check()
         return Verdict::noFocus;
     if (top != m_focusTop) {
         focusMovedTo(top);
-        xcb_flush(m_connection);
+        // Stamped before this press is answered: the server has the change's time once the round trip is back,
+        // so whatever is selected after the press is later than it.
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        readEvents();
         return Verdict::unseenFocusChange;
     }
     if (m_pendingStamps > 0)

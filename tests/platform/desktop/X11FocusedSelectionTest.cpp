@@ -31,6 +31,9 @@ protected:
         ASSERT_TRUE(m_a->isOpen() && m_b->isOpen());
         m_check = std::make_unique<X11FocusedSelection>(display);
         ASSERT_TRUE(m_check->isOpen());
+        // The focus it found at the start is stamped too: that stamp must not pass for the first change below.
+        QSignalSpy started(m_check.get(), &X11FocusedSelection::focusChanged);
+        ASSERT_TRUE(started.wait(10000));
     }
     void TearDown() override
     {
