@@ -69,6 +69,7 @@
 #include "shell/ContentView.h"
 #include "shell/MainWindow.h"
 #include "shell/OrvaneApp.h"
+#include "shell/PlainText.h"
 #include "shell/RecorderHolder.h"
 #include "shell/ServiceThread.h"
 #include "shell/SingleInstance.h"
@@ -127,8 +128,8 @@ std::optional<QString> rolledBackUpdate(const QStringList& arguments)
 // dismissed and holds up nothing meanwhile.
 void warnOverWindow(OrvaneApp& shell, const QString& title, const QString& text)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, &shell.mainWindow());
-    box->setTextFormat(Qt::PlainText);
+    QMessageBox* box
+        = PlainText::messageBox(&shell.mainWindow(), QMessageBox::Warning, title, text, {}, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -176,6 +177,7 @@ int main(int argc, char** argv)
     // still finishing its work: it hands the single instance over when it is done. No window exists yet, so this
     // wait blocks nothing the user sees.
     const std::optional<qint64> oldProgram = updatedFromPid(QCoreApplication::arguments());
+    const std::optional<QString> rolledBack = rolledBackUpdate(QCoreApplication::arguments());
     SingleInstance instance;
     if (oldProgram)
         printLine(QStringLiteral("Waiting for the previous version to finish."));
@@ -194,7 +196,7 @@ int main(int argc, char** argv)
     UnixSignalWatcher terminations({ SIGINT, SIGTERM });
     // An update cut short (the old program killed while it handed over) leaves an old copy beside the installation
     // and its archive: a later start of an installation of Orvane's own removes them.
-    if (!oldProgram && !rolledBackUpdate(QCoreApplication::arguments())) {
+    if (!oldProgram && !rolledBack) {
         static_cast<void>(QtConcurrent::run(&backgroundPool(), [] {
             const QString folder = UpdateInstallFolder::ofRunningProgram();
             if (UpdateInstallFolder::checkOwnFolder(folder))
@@ -482,7 +484,7 @@ int main(int argc, char** argv)
             }));
         });
     }
-    if (const auto rolledBack = rolledBackUpdate(QCoreApplication::arguments())) {
+    if (rolledBack) {
         updater.reportRolledBack(*rolledBack);
         QTimer::singleShot(
             0, &app, [shell, text = *rolledBack] { warnOverWindow(*shell, QObject::tr("Update Failed"), text); });

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +188,26 @@ Expected<void, FileError> writeAtomically(const QString& path, const QByteArray&
             QStringLiteral("Could not write \u201c%1\u201d: %2").arg(path, file.errorString()) });
     }
     return {};
+}
+
+QList<QByteArray> visibleNames(int folderFd)
+{
+    QList<QByteArray> names;
+    // A listing of its own: readdir() moves the descriptor it is given.
+    const int own = folderFd >= 0 ? ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0) : -1;
+    DIR* listing = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!listing) {
+        if (own >= 0)
+            ::close(own);
+        return names;
+    }
+    ::rewinddir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] != '.')
+            names.append(QByteArray(entry->d_name));
+    }
+    ::closedir(listing);
+    return names;
 }
 
 Expected<QByteArray, FileError> readRegularFile(const QString& path, qint64 maxBytes)

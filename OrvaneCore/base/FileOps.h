@@ -41,6 +41,10 @@ enum class Privacy { Shared, Private };
 /// its mode.
 Expected<void, FileError> writeAtomically(const QString& path, const QByteArray& data);
 
+/// The names in the open folder `folderFd` that do not start with "." (hidden ones, "." and ".." left out), as
+/// the file system gives them (pathFromNative() makes paths of them), in listing order; `folderFd` stays as it was.
+QList<QByteArray> visibleNames(int folderFd);
+
 /// Reads the whole of the regular file at `path` (a link to one is followed) when it holds at most `maxBytes`.
 /// Anything else is refused without reading or waiting: a device, a pipe, a socket or a folder with
 /// Kind::NotRegular, a larger file (also one that grows past the limit while read) with Kind::TooLarge.

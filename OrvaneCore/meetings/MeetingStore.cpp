@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,19 +156,7 @@ Expected<QByteArray, MeetingStoreError> readTranscriptFile(const QString& folder
 // The names in the open folder `dir`, hidden ones (starting with ".") left out, in name order.
 QList<QByteArray> folderEntries(const UniqueFd& dir)
 {
-    QList<QByteArray> names;
-    if (!dir)
-        return names;
-    // A listing of its own: readdir() moves the descriptor it is given.
-    DIR* listing = ::fdopendir(::dup(dir.get()));
-    if (!listing)
-        return names;
-    ::rewinddir(listing);
-    while (const dirent* entry = ::readdir(listing)) {
-        if (entry->d_name[0] != '.')
-            names.append(QByteArray(entry->d_name));
-    }
-    ::closedir(listing);
+    QList<QByteArray> names = FileOps::visibleNames(dir.get());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -16,6 +15,7 @@
 
 #include "base/DataFolder.h"
 #include "base/FileOps.h"
+#include "base/UniqueFd.h"
 #include "notes/BlockNoteFile.h"
 
 namespace
@@ -47,27 +47,24 @@ struct Entry
 QList<Entry> visibleEntries(const QString& folder)
 {
     QList<Entry> entries;
-    DIR* dir = ::opendir(FileOps::nativePath(folder).constData());
+    const UniqueFd dir(::open(FileOps::nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir)
         return entries;
     const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        Entry listed { prefix + FileOps::pathFromNative(entry->d_name), {}, false, false, {} };
+    for (const QByteArray& native : FileOps::visibleNames(dir.get())) {
+        Entry listed { prefix + FileOps::pathFromNative(native), {}, false, false, {} };
         listed.name = listed.path.mid(prefix.size());
         struct stat info
         { };
-        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        if (::fstatat(dir.get(), native.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
             listed.isLink = S_ISLNK(info.st_mode);
-        if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0) {
+        if (::fstatat(dir.get(), native.constData(), &info, 0) == 0) {
             listed.isDir = S_ISDIR(info.st_mode);
             listed.modified
                 = QDateTime::fromMSecsSinceEpoch(qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
         }
         entries.append(std::move(listed));
     }
-    ::closedir(dir);
     return entries;
 }
 

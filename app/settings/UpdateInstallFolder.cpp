@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QThread>
 
+#include "base/FileOps.h"
 #include "base/UniqueFd.h"
 
 namespace UpdateInstallFolder
@@ -73,13 +74,16 @@ Expected<void, UpdateError> checkOwnFolder(const QString& folder)
     if (folder.isEmpty() || QDir::isRelativePath(folder) || QDir(folder).isRoot())
         return makeUnexpected(notOwn(folder, QStringLiteral("it is not a folder of its own")));
     const QDir top(folder);
-    QFile marker(top.filePath(kMarkerName));
-    const QFileInfo markerInfo(marker.fileName());
-    if (markerInfo.isSymLink() || !markerInfo.isFile() || !marker.open(QIODevice::ReadOnly))
-        return makeUnexpected(notOwn(folder, QStringLiteral("it has no %1 file").arg(kMarkerName)));
-    if (marker.size() > kMaxMarkerBytes)
+    const QString markerPath = top.filePath(kMarkerName);
+    // The marker itself is never a link: it could name another folder's files.
+    Expected<QByteArray, FileError> marker = makeUnexpected(FileError { FileError::Kind::NotRegular, {}, {} });
+    if (!QFileInfo(markerPath).isSymLink())
+        marker = FileOps::readRegularFile(markerPath, kMaxMarkerBytes);
+    if (!marker && marker.error().kind == FileError::Kind::TooLarge)
         return makeUnexpected(notOwn(folder, QStringLiteral("its %1 file is too long").arg(kMarkerName)));
-    const QList<QByteArray> lines = marker.readAll().split('\n');
+    if (!marker)
+        return makeUnexpected(notOwn(folder, QStringLiteral("it has no %1 file").arg(kMarkerName)));
+    const QList<QByteArray> lines = marker->split('\n');
     if (lines.isEmpty() || lines.first().trimmed() != kMarkerHeader)
         return makeUnexpected(notOwn(folder, QStringLiteral("its %1 file is not Orvane's").arg(kMarkerName)));
 
