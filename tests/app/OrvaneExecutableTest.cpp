@@ -147,17 +147,20 @@ protected:
     }
 
     /// Presses Ctrl+Shift+R until a recording runs: the microphone check runs at launch, and a start before it has
-    /// answered is refused. `log` collects the program's standard error from now on.
+    /// answered is refused. A start under way is waited for, never pressed again: a second press would stop the
+    /// recording once it has started. `log` collects the program's standard error from now on.
     void startRecording(QProcess& orvane, QString& log) const
     {
         QObject::connect(&orvane, &QProcess::readyReadStandardError,
             [&] { log += QString::fromLocal8Bit(orvane.readAllStandardError()); });
         const auto recordingStarted = [&] { return log.contains(u"MeetingRecorder: Recording started"); };
-        for (int attempt = 0; attempt < 20 && !recordingStarted(); ++attempt) {
+        const auto starting = [&] { return log.contains(u"MeetingRecorder: Starting recording."); };
+        for (int attempt = 0; attempt < 20 && !starting(); ++attempt) {
+            const qsizetype refusals = log.count(u"Cannot start recording");
             ASSERT_TRUE(pressRecordKey());
-            testsupport::waitUntil(recordingStarted, 3s);
+            testsupport::waitUntil([&] { return starting() || log.count(u"Cannot start recording") > refusals; }, 3s);
         }
-        ASSERT_TRUE(recordingStarted()) << log.toStdString();
+        ASSERT_TRUE(testsupport::waitUntil(recordingStarted, 60s)) << log.toStdString();
     }
 
     /// Speaks a sentence into the daemon's test microphone and waits until it has been played.

@@ -28,13 +28,17 @@ bool SoundServer::setDefaultSource(const QString& source)
 
 bool SoundServer::setDefault(const QString& kind, const QString& name)
 {
-    if (!pactl({ u"set-default-" + kind, name }))
-        return false;
+    // A device the server has just made may not be known to its default setting yet (seen on PipeWire under load,
+    // where the command is refused at once): the command is given again until the server reports the default.
     const QString reported = u"Default " + kind.at(0).toUpper() + kind.mid(1) + u": " + name + u'\n';
-    return waitUntil([&] {
-        const auto info = pactl({ QStringLiteral("info") });
-        return info && info->contains(reported);
-    });
+    return waitUntil(
+        [&] {
+            if (!pactl({ u"set-default-" + kind, name }))
+                return false;
+            const auto info = pactl({ QStringLiteral("info") });
+            return info && info->contains(reported);
+        },
+        std::chrono::seconds(15));
 }
 
 std::unique_ptr<QProcess> SoundServer::play(
