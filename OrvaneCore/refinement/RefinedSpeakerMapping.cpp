@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include <QSet>
+
 #include "base/Logging.h"
+#include "transcript/NewSpeakerLabel.h"
 #include "voiceid/VoiceID.h"
 
 namespace
@@ -19,7 +22,8 @@ struct OfflineSpeaker
     double total = 0; // speaking time: each turn's length in floats, summed in doubles
 };
 
-// The speakers of one result, longest speaking time first; equal times in ascending identifier order.
+// The speakers of one result, longest speaking time first; equal times in ascending identifier order. This order
+// settles every tie below, so one input always gives one mapping.
 std::vector<OfflineSpeaker> speakersBySpeakingTime(const DiarizationResult& result)
 {
     std::map<QString, OfflineSpeaker> byId;
@@ -38,53 +42,84 @@ std::vector<OfflineSpeaker> speakersBySpeakingTime(const DiarizationResult& resu
     return speakers;
 }
 
-// Pass 1: the enrolled voice most like the speaker's embedding, among the names not taken in this stream.
-void matchByVoice(const DiarizationResult& result, const std::vector<OfflineSpeaker>& speakers,
-    const QList<VoiceEmbedding>& voices, float threshold, QMap<QString, QString>& mapping)
+// What one stream's speakers have been given so far, index for index with the speakers; empty: not yet named.
+struct StreamNaming
 {
-    if (voices.isEmpty())
-        return;
-    std::set<QString> usedNames;
-    for (const OfflineSpeaker& speaker : speakers) {
-        const auto embedding = result.speakerDatabase.constFind(speaker.id);
+    std::vector<QString> names;
+    std::set<QString> used; // every name given in this stream: none goes to two speakers
+};
+
+// Pass 1: each enrolled voice names at most one speaker of the stream, the one it is most like. The pairs at or
+// above the threshold are taken most similar first; on equal similarity the speaker earlier in speaking-time order
+// and then the newer enrolment (the voices' order) go first. A speaker whose best voice went elsewhere takes its
+// next one that is still free.
+void matchByVoice(const DiarizationResult& result, const std::vector<OfflineSpeaker>& speakers,
+    const QList<VoiceEmbedding>& voices, float threshold, StreamNaming& naming)
+{
+    struct Pair
+    {
+        size_t speaker;
+        qsizetype voice;
+        float similarity;
+    };
+    std::vector<Pair> pairs;
+    for (size_t i = 0; i < speakers.size(); ++i) {
+        const auto embedding = result.speakerDatabase.constFind(speakers[i].id);
         if (embedding == result.speakerDatabase.cend() || embedding->isEmpty())
             continue;
-        const VoiceEmbedding* best = nullptr;
-        float bestSimilarity = 0;
-        for (const VoiceEmbedding& voice : voices) {
-            if (usedNames.count(voice.userID))
-                continue;
-            const float similarity = VoiceID::cosineSimilarity(*embedding, voice.vector);
-            // Strictly greater: among equal similarities the voice met first, the newest enrolment, stays.
-            if (similarity >= threshold && (!best || similarity > bestSimilarity)) {
-                best = &voice;
-                bestSimilarity = similarity;
-            }
+        for (qsizetype v = 0; v < voices.size(); ++v) {
+            const float similarity = VoiceID::cosineSimilarity(*embedding, voices[v].vector);
+            if (similarity >= threshold)
+                pairs.push_back({ i, v, similarity });
         }
-        if (!best)
+    }
+    std::stable_sort(
+        pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.similarity > b.similarity; });
+    std::vector<float> similarities(speakers.size(), 0);
+    for (const Pair& pair : pairs) {
+        const QString& name = voices[pair.voice].userID;
+        if (!naming.names[pair.speaker].isEmpty() || naming.used.count(name))
             continue;
-        mapping.insert(RefinedSpeakerMapping::offlineLabel(result.stream, speaker.id), best->userID);
-        usedNames.insert(best->userID);
-        qCInfo(lcRefiner, "[REFINE] Mapping offline %s → '%s' (embedding similarity %.3f)", qUtf8Printable(speaker.id),
-            qUtf8Printable(best->userID), double(bestSimilarity));
+        naming.names[pair.speaker] = name;
+        naming.used.insert(name);
+        similarities[pair.speaker] = pair.similarity;
+    }
+    for (size_t i = 0; i < speakers.size(); ++i) {
+        if (!naming.names[i].isEmpty()) {
+            qCInfo(lcRefiner, "[REFINE] Mapping offline %s → '%s' (embedding similarity %.3f)",
+                qUtf8Printable(speakers[i].id), qUtf8Printable(naming.names[i]), double(similarities[i]));
+        }
     }
 }
 
-// Pass 2: the live speaker the offline speaker overlaps most, over the stream's final live segments with text.
+// Pass 2: each speaker not named by voice claims the live speaker of the stream it overlaps most (equal overlaps:
+// the label sorting first). A live name goes to the claimant that overlaps it most, the one earlier in
+// speaking-time order on equal overlap; it is not given when pass 1 gave that name in this stream already.
+// Speakers left without a name get new ones, in speaking-time order, that no speaker of the meeting has.
 void matchByTime(const DiarizationResult& result, const std::vector<OfflineSpeaker>& speakers,
-    const QList<TaggedSegment>& liveSegments, QMap<QString, QString>& mapping)
+    const QList<TaggedSegment>& liveSegments, StreamNaming& naming, QSet<QString>& meetingNames)
 {
     std::vector<const TaggedSegment*> candidates;
     for (const TaggedSegment& live : liveSegments) {
         if (live.stream == result.stream && live.isFinal && !live.text.isEmpty())
             candidates.push_back(&live);
     }
-    for (const OfflineSpeaker& speaker : speakers) {
-        const QString label = RefinedSpeakerMapping::offlineLabel(result.stream, speaker.id);
-        if (mapping.contains(label))
+    struct Claim
+    {
+        QString label; // empty: the speaker overlaps no live speaker
+        double overlap = 0; // with the claimed label
+        double sum = 0; // with every live speaker, for the log
+    };
+    std::vector<bool> pending(speakers.size());
+    for (size_t i = 0; i < speakers.size(); ++i)
+        pending[i] = naming.names[i].isEmpty();
+    std::vector<Claim> claims(speakers.size());
+    std::map<QString, size_t> winnerByLabel;
+    for (size_t i = 0; i < speakers.size(); ++i) {
+        if (!pending[i])
             continue;
         QMap<QString, double> overlapByLabel; // ordered by label: equal overlaps go to the label sorting first
-        for (const diarizer::SpeakerSegment* segment : speaker.segments) {
+        for (const diarizer::SpeakerSegment* segment : speakers[i].segments) {
             for (const TaggedSegment* live : candidates) {
                 const double overlap
                     = std::min(live->end, double(segment->end)) - std::max(live->start, double(segment->start));
@@ -92,19 +127,35 @@ void matchByTime(const DiarizationResult& result, const std::vector<OfflineSpeak
                     overlapByLabel[live->speaker] += overlap;
             }
         }
-        QString chosen = label;
-        double best = 0;
-        double sum = 0;
+        Claim& claim = claims[i];
         for (auto it = overlapByLabel.cbegin(); it != overlapByLabel.cend(); ++it) {
-            sum += it.value();
-            if (it.value() > best) {
-                best = it.value();
-                chosen = it.key();
+            claim.sum += it.value();
+            if (it.value() > claim.overlap) {
+                claim.overlap = it.value();
+                claim.label = it.key();
             }
         }
-        mapping.insert(label, chosen);
-        qCInfo(lcRefiner, "[REFINE] Mapping offline %s → '%s' (%.1fs temporal overlap)", qUtf8Printable(speaker.id),
-            qUtf8Printable(chosen), sum);
+        if (claim.label.isEmpty() || naming.used.count(claim.label))
+            continue;
+        // Speakers are visited in speaking-time order, so only a strictly larger overlap takes the name over.
+        const auto [held, inserted] = winnerByLabel.try_emplace(claim.label, i);
+        if (!inserted && claim.overlap > claims[held->second].overlap)
+            held->second = i;
+    }
+    for (const auto& [label, winner] : winnerByLabel) {
+        naming.names[winner] = label;
+        naming.used.insert(label);
+    }
+    for (size_t i = 0; i < speakers.size(); ++i) {
+        if (!pending[i])
+            continue;
+        if (naming.names[i].isEmpty()) {
+            naming.names[i] = NewSpeakerLabel::forStream(result.stream, meetingNames);
+            naming.used.insert(naming.names[i]);
+        }
+        meetingNames.insert(naming.names[i]);
+        qCInfo(lcRefiner, "[REFINE] Mapping offline %s → '%s' (%.1fs temporal overlap)", qUtf8Printable(speakers[i].id),
+            qUtf8Printable(naming.names[i]), claims[i].sum);
     }
 }
 
@@ -118,11 +169,21 @@ QString RefinedSpeakerMapping::offlineLabel(StreamType stream, const QString& sp
 QMap<QString, QString> RefinedSpeakerMapping::mapOfflineSpeakers(const QList<TaggedSegment>& liveSegments,
     const QList<DiarizationResult>& results, const QList<VoiceEmbedding>& enrolledVoices, float threshold)
 {
+    // A new name is new to the live transcript, to the enrolled voices and to every name given here.
+    QSet<QString> meetingNames;
+    for (const TaggedSegment& live : liveSegments)
+        meetingNames.insert(live.speaker);
+    for (const VoiceEmbedding& voice : enrolledVoices)
+        meetingNames.insert(voice.userID);
+
     QMap<QString, QString> mapping;
     for (const DiarizationResult& result : results) {
         const std::vector<OfflineSpeaker> speakers = speakersBySpeakingTime(result);
-        matchByVoice(result, speakers, enrolledVoices, threshold, mapping);
-        matchByTime(result, speakers, liveSegments, mapping);
+        StreamNaming naming { std::vector<QString>(speakers.size()), {} };
+        matchByVoice(result, speakers, enrolledVoices, threshold, naming);
+        matchByTime(result, speakers, liveSegments, naming, meetingNames);
+        for (size_t i = 0; i < speakers.size(); ++i)
+            mapping.insert(offlineLabel(result.stream, speakers[i].id), naming.names[i]);
     }
     return mapping;
 }

@@ -9,12 +9,14 @@
 #include "voiceid/VoiceEmbedding.h"
 
 // Names the offline speakers of the refined transcript: for each offline speaker of each stream, an enrolled user
-// whose voice is close enough, else the live speaker it overlaps most in time, else its own offline label
-// ("<stream>-<identifier>"). Speakers who talk longer choose enrolled voices first.
+// whose voice is close enough, else the live speaker it overlaps most in time, else a new label. Within one stream
+// no name goes to two offline speakers, so people the offline pass tells apart stay apart: an enrolled voice goes
+// to the speaker most like it, a live name to the speaker that overlaps it most, and a speaker left without one
+// gets a label no speaker of the meeting has (NewSpeakerLabel, in the live labels' form).
 //
-// Ties are broken in a fixed order, so one input always gives one mapping: speakers with equal speaking time go in
-// ascending identifier order, equal voice similarities to the newest enrolment (the voices' order), and live
-// speakers with equal overlap to the label that sorts first.
+// Ties are broken in a fixed order, so one input always gives one mapping: speakers are ordered by speaking time
+// (equal times in ascending identifier order) and the earlier one wins an equal claim; equal voice similarities go
+// to the newest enrolment (the voices' order), equal overlaps to the live label that sorts first.
 //
 // Thread rule: plain functions on values, any thread; the only effects are log lines.
 class RefinedSpeakerMapping
@@ -23,8 +25,9 @@ public:
     /// The offline label of `speakerId` in `stream`: the stream's raw value, "-", the identifier.
     static QString offlineLabel(StreamType stream, const QString& speakerId);
 
-    /// Offline label to display speaker, for every offline speaker of `results`. `enrolledVoices` are in store order
-    /// (newest enrolment first); a similarity of at least `threshold` matches.
+    /// Offline label to display speaker, for every offline speaker of `results`; the names given within one stream
+    /// are distinct. `enrolledVoices` are in store order (newest enrolment first); a similarity of at least
+    /// `threshold` matches.
     static QMap<QString, QString> mapOfflineSpeakers(const QList<TaggedSegment>& liveSegments,
         const QList<DiarizationResult>& results, const QList<VoiceEmbedding>& enrolledVoices, float threshold);
 

@@ -641,7 +641,7 @@ TranscriptMenuBuilder::Row MeetingDetailView::menuRow(const TranscriptEntry& ent
 {
     return { entry.speaker, entry.end - entry.start, m_playerRow->isVisibleTo(this),
         m_services.model.enrolledVoices ? m_services.model.enrolledVoices() : QList<VoiceEmbedding> {},
-        m_model->callSpeakers() };
+        m_model->callSpeakers(), entry.stream };
 }
 
 void MeetingDetailView::runCommand(const TranscriptEntry& entry, const TranscriptMenuBuilder::Command& command)

@@ -96,8 +96,10 @@ MeetingTranscriptModel::~MeetingTranscriptModel()
 QStringList MeetingTranscriptModel::callSpeakers() const
 {
     QSet<QString> enrolled;
-    for (const VoiceEmbedding& voice : m_services.enrolledVoices())
-        enrolled.insert(voice.userID);
+    if (m_services.enrolledVoices) {
+        for (const VoiceEmbedding& voice : m_services.enrolledVoices())
+            enrolled.insert(voice.userID);
+    }
     QStringList speakers;
     for (const TranscriptEntry& entry : m_entries) {
         if (!enrolled.contains(entry.speaker) && !speakers.contains(entry.speaker))

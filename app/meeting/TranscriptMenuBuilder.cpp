@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "shell/PlainText.h"
+#include "transcript/NewSpeakerLabel.h"
 
 namespace
 {
@@ -39,9 +40,11 @@ Item submenu(const QString& title, QList<Item> children, bool enabled = true)
     return item;
 }
 
-Item speakerSubmenu(const QString& name, const QString& currentSpeaker, bool enabled)
+const QString kNewSpeakerTitle = QStringLiteral("New Speaker");
+
+Item speakerSubmenu(const QString& name, const QString& currentSpeaker, bool enabled, const QString& title = {})
 {
-    return submenu(name,
+    return submenu(title.isEmpty() ? name : title,
         { action(QStringLiteral("Just This Segment"), Command { Command::Kind::reassign, name }),
             action(QStringLiteral("All ") + currentSpeaker + QStringLiteral(" Segments"),
                 Command { Command::Kind::reassignAll, name }) },
@@ -71,6 +74,15 @@ QList<Item> enhanceItems(const TranscriptMenuBuilder::Row& row)
 
 } // namespace
 
+QString TranscriptMenuBuilder::newSpeaker(const Row& row)
+{
+    QSet<QString> taken(row.callSpeakers.cbegin(), row.callSpeakers.cend());
+    taken.insert(row.speaker);
+    for (const VoiceEmbedding& voice : row.enrolledVoices)
+        taken.insert(voice.userID);
+    return NewSpeakerLabel::forStream(row.stream, taken);
+}
+
 QList<Item> TranscriptMenuBuilder::rowMenu(const Row& row)
 {
     QList<Item> menu { action(QStringLiteral("Edit Text..."), Command { Command::Kind::edit }),
@@ -82,18 +94,17 @@ QList<Item> TranscriptMenuBuilder::rowMenu(const Row& row)
         if (name != row.speaker)
             others.append(name);
     }
-    if (row.enrolledVoices.isEmpty() && others.isEmpty()) {
-        menu.append(action(QStringLiteral("Reassign to"), std::nullopt));
-    } else {
-        QList<Item> targets;
-        for (const VoiceEmbedding& voice : row.enrolledVoices)
-            targets.append(speakerSubmenu(voice.userID, row.speaker, voice.userID != row.speaker));
-        if (!row.enrolledVoices.isEmpty() && !others.isEmpty())
-            targets.append(separator());
-        for (const QString& name : others)
-            targets.append(speakerSubmenu(name, row.speaker, true));
-        menu.append(submenu(QStringLiteral("Reassign to"), targets));
-    }
+    QList<Item> targets;
+    for (const VoiceEmbedding& voice : row.enrolledVoices)
+        targets.append(speakerSubmenu(voice.userID, row.speaker, voice.userID != row.speaker));
+    if (!row.enrolledVoices.isEmpty() && !others.isEmpty())
+        targets.append(separator());
+    for (const QString& name : others)
+        targets.append(speakerSubmenu(name, row.speaker, true));
+    if (!targets.isEmpty())
+        targets.append(separator());
+    targets.append(speakerSubmenu(newSpeaker(row), row.speaker, true, kNewSpeakerTitle));
+    menu.append(submenu(QStringLiteral("Reassign to"), targets));
     if (row.hasRecording && !row.enrolledVoices.isEmpty())
         menu.append(submenu(QStringLiteral("Enhance Voice"), enhanceItems(row)));
     menu.append(separator());
@@ -129,6 +140,9 @@ QList<Item> TranscriptMenuBuilder::textMenu(const Row& row, const std::optional<
         }
         if (targets.isEmpty())
             targets.append(noOthers);
+        targets.append(separator());
+        targets.append(action(kNewSpeakerTitle,
+            Command { Command::Kind::splitReassign, newSpeaker(row), selection->location, selection->length }));
         menu.append(submenu(QStringLiteral("Reassign Selected to"), targets));
         menu.append(separator());
     }
@@ -146,6 +160,8 @@ QList<Item> TranscriptMenuBuilder::textMenu(const Row& row, const std::optional<
     }
     if (targets.isEmpty())
         targets.append(noOthers);
+    targets.append(separator());
+    targets.append(speakerSubmenu(newSpeaker(row), row.speaker, true, kNewSpeakerTitle));
     menu.append(submenu(QStringLiteral("Reassign to"), targets));
     if (row.hasRecording && !row.enrolledVoices.isEmpty())
         menu.append(submenu(QStringLiteral("Enhance Voice"), enhanceItems(row)));

@@ -14,7 +14,9 @@ class QWidget;
 
 // The two context menus of a transcript row as plain values: the row's own and the one of its text (which adds
 // the selection's reassignment and the editing commands). A right-click builds the value afresh and turns it into
-// a QMenu; a chosen command runs in a later turn of the event loop, after the menu has closed.
+// a QMenu; a chosen command runs in a later turn of the event loop, after the menu has closed. Both reassignment
+// submenus end with "New Speaker": a label no speaker of the meeting has (NewSpeakerLabel), so the user can give
+// text to a speaker the transcript lacks.
 //
 // Thread rule: the builders are pure; toMenu() on the GUI thread.
 class TranscriptMenuBuilder
@@ -61,6 +63,7 @@ public:
         bool hasRecording = false;
         QList<VoiceEmbedding> enrolledVoices;
         QStringList callSpeakers;
+        QString stream; ///< the entry's stream, for the label of a new speaker
     };
 
     /// The selection of the text menu, in UTF-16 units of the entry's text.
@@ -69,6 +72,9 @@ public:
         qsizetype location = 0;
         qsizetype length = 0;
     };
+
+    /// The label "New Speaker" gives: new beside the row's speaker, the call speakers and the enrolled voices.
+    static QString newSpeaker(const Row& row);
 
     static QList<Item> rowMenu(const Row& row);
     static QList<Item> textMenu(const Row& row, const std::optional<Selection>& selection);

@@ -1,5 +1,7 @@
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
+#include <QUndoStack>
 
 #include "MeetingDetailFixture.h"
 #include "meeting/TranscriptMenuBuilder.h"
@@ -49,19 +51,22 @@ TEST(TranscriptMenuBuilder, RowMenus)
     const QString tail = u"|-|Delete Segment"_s;
     const QString pair = u"[Just This Segment|All A Segments]"_s;
     const std::vector<Case> cases {
-        { "nobody to reassign to, no recording", { u"A"_s, 12, false, {}, { u"A"_s } },
-            head + u"~Reassign to"_s + tail },
-        { "one other call speaker, no divider", { u"A"_s, 12, false, {}, { u"A"_s, u"B"_s } },
-            head + u"Reassign to[B"_s + pair + u"]"_s + tail },
-        { "recording at 9.99 s", { u"A"_s, 9.99, true, { voice(u"Vic"_s) }, {} },
-            head + u"~Enroll as New Speaker... (need 10s+)|-|Reassign to[Vic"_s + pair
+        { "nobody to reassign to, no recording", { u"A"_s, 12, false, {}, { u"A"_s }, u"Local"_s },
+            head + u"Reassign to[New Speaker"_s + pair + u"]"_s + tail },
+        { "one other call speaker, no divider", { u"A"_s, 12, false, {}, { u"A"_s, u"B"_s }, u"Local"_s },
+            head + u"Reassign to[B"_s + pair + u"|-|New Speaker"_s + pair + u"]"_s + tail },
+        { "recording at 9.99 s", { u"A"_s, 9.99, true, { voice(u"Vic"_s) }, {}, u"Local"_s },
+            head + u"~Enroll as New Speaker... (need 10s+)|-|Reassign to[Vic"_s + pair + u"|-|New Speaker"_s + pair
                 + u"]|Enhance Voice[~Vic (need 10s+)]"_s + tail },
         { "recording at 10.0 s with voices and speakers, own voice disabled",
-            { u"A"_s, 10.0, true, { voice(u"A"_s), voice(u"Vic"_s) }, { u"B"_s } },
+            { u"A"_s, 10.0, true, { voice(u"A"_s), voice(u"Vic"_s) }, { u"B"_s }, u"Local"_s },
             head + u"Enroll as New Speaker...|-|Reassign to[~A"_s + pair + u"|Vic"_s + pair + u"|-|B"_s + pair
-                + u"]|Enhance Voice[A|Vic]"_s + tail },
-        { "Speaker-? gets the all-segments item", { u"Speaker-?"_s, 3, false, {}, { u"B"_s } },
-            head + u"Reassign to[B[Just This Segment|All Speaker-? Segments]]"_s + tail },
+                + u"|-|New Speaker"_s + pair + u"]|Enhance Voice[A|Vic]"_s + tail },
+        { "Speaker-? gets the all-segments item", { u"Speaker-?"_s, 3, false, {}, { u"B"_s }, u"Local"_s },
+            head
+                + u"Reassign to[B[Just This Segment|All Speaker-? Segments]|-|"
+                  u"New Speaker[Just This Segment|All Speaker-? Segments]]"_s
+                + tail },
     };
     for (const Case& c : cases)
         EXPECT_EQ(flatten(Builder::rowMenu(c.row)), c.expected) << c.name;
@@ -79,29 +84,71 @@ TEST(TranscriptMenuBuilder, TextMenus)
     const QString tail = u"|-|Delete Segment|-|Copy|Select All"_s;
     const QString pair = u"[Just This Segment|All A Segments]"_s;
     const std::vector<Case> cases {
-        { "no selection, nobody", { u"A"_s, 3, false, {}, {} }, std::nullopt,
-            u"Edit Text...|Rename Speaker...|-|Reassign to[~No other speakers]"_s + tail },
-        { "empty selection counts as none", { u"A"_s, 3, false, {}, { u"A"_s } }, Builder::Selection { 2, 0 },
-            u"Edit Text...|Rename Speaker...|-|Reassign to[~No other speakers]"_s + tail },
-        { "selection whose only candidate is the speaker", { u"A"_s, 3, false, {}, { u"A"_s } },
+        { "no selection, nobody", { u"A"_s, 3, false, {}, {}, u"Local"_s }, std::nullopt,
+            u"Edit Text...|Rename Speaker...|-|Reassign to[~No other speakers|-|New Speaker"_s + pair + u"]"_s + tail },
+        { "empty selection counts as none", { u"A"_s, 3, false, {}, { u"A"_s }, u"Local"_s },
+            Builder::Selection { 2, 0 },
+            u"Edit Text...|Rename Speaker...|-|Reassign to[~No other speakers|-|New Speaker"_s + pair + u"]"_s + tail },
+        { "selection whose only candidate is the speaker", { u"A"_s, 3, false, {}, { u"A"_s }, u"Local"_s },
             Builder::Selection { 0, 2 },
-            u"Reassign Selected to[~No other speakers]|-|Edit Text...|Rename Speaker...|-|"
-            u"Reassign to[~No other speakers]"_s
-                + tail },
+            u"Reassign Selected to[~No other speakers|-|New Speaker]|-|Edit Text...|Rename Speaker...|-|"
+            u"Reassign to[~No other speakers|-|New Speaker"_s
+                + pair + u"]"_s + tail },
         { "duplicates once in the selection menu, twice in reassign, recording 10 s",
-            { u"A"_s, 10, true, { voice(u"A"_s), voice(u"B"_s) }, { u"B"_s, u"C"_s } }, Builder::Selection { 1, 3 },
-            u"Reassign Selected to[B|C]|-|Edit Text...|Rename Speaker...|-|Enroll as New Speaker...|-|"
+            { u"A"_s, 10, true, { voice(u"A"_s), voice(u"B"_s) }, { u"B"_s, u"C"_s }, u"Local"_s },
+            Builder::Selection { 1, 3 },
+            u"Reassign Selected to[B|C|-|New Speaker]|-|Edit Text...|Rename Speaker...|-|Enroll as New Speaker...|-|"
             u"Reassign to[~A"_s
-                + pair + u"|B"_s + pair + u"|B"_s + pair + u"|C"_s + pair + u"]|Enhance Voice[A|B]"_s + tail },
+                + pair + u"|B"_s + pair + u"|B"_s + pair + u"|C"_s + pair + u"|-|New Speaker"_s + pair
+                + u"]|Enhance Voice[A|B]"_s + tail },
     };
     for (const Case& c : cases)
         EXPECT_EQ(flatten(Builder::textMenu(c.row, c.selection)), c.expected) << c.name;
 
     // The split carries the selection and the chosen speaker.
     const QList<Builder::Item> menu
-        = Builder::textMenu({ u"A"_s, 3, false, {}, { u"B"_s } }, Builder::Selection { 4, 5 });
+        = Builder::textMenu({ u"A"_s, 3, false, {}, { u"B"_s }, u"Local"_s }, Builder::Selection { 4, 5 });
     EXPECT_EQ(menu.constFirst().children.constFirst().command,
         (Builder::Command { Builder::Command::Kind::splitReassign, u"B"_s, 4, 5 }));
+}
+
+TEST(TranscriptMenuBuilder, NewSpeakerItemsCarryALabelNoSpeakerOfTheMeetingHas)
+{
+    using Kind = Builder::Command::Kind;
+    struct Case
+    {
+        const char* name;
+        Builder::Row row;
+        QString expected;
+    };
+    const std::vector<Case> cases {
+        { "after the stream's numbers, the other stream's and enrolled names aside",
+            { u"Remote-2"_s, 3, false, { voice(u"Remote-7"_s) }, { u"Local-4"_s, u"Remote-1"_s, u"Remote-2"_s },
+                u"Remote"_s },
+            u"Remote-8"_s },
+        { "the four-slot form", { u"Local-Speaker2"_s, 3, false, {}, { u"Local-Speaker1"_s }, u"Local"_s },
+            u"Local-Speaker3"_s },
+        { "a meeting of named speakers only", { u"Ann"_s, 3, false, { voice(u"Ann"_s) }, { u"Bob"_s }, u"Local"_s },
+            u"Local-1"_s },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Builder::newSpeaker(c.row), c.expected) << c.name;
+
+        const QList<Builder::Item> row = Builder::rowMenu(c.row);
+        ASSERT_GE(row.size(), 4) << c.name;
+        const Builder::Item& reassign = row[3];
+        ASSERT_EQ(reassign.title, u"Reassign to"_s) << c.name;
+        const Builder::Item& item = reassign.children.constLast();
+        EXPECT_EQ(item.title, u"New Speaker"_s) << c.name;
+        ASSERT_EQ(item.children.size(), 2) << c.name;
+        EXPECT_EQ(item.children[0].command, (Builder::Command { Kind::reassign, c.expected })) << c.name;
+        EXPECT_EQ(item.children[1].command, (Builder::Command { Kind::reassignAll, c.expected })) << c.name;
+
+        const QList<Builder::Item> text = Builder::textMenu(c.row, Builder::Selection { 1, 2 });
+        EXPECT_EQ(text.constFirst().children.constLast().command,
+            (Builder::Command { Kind::splitReassign, c.expected, 1, 2 }))
+            << c.name;
+    }
 }
 
 TEST_F(MeetingDetailTest, SelectionReachesTheSplitInUtf16UnitsOfTheEntryText)
@@ -128,6 +175,38 @@ TEST_F(MeetingDetailTest, SelectionReachesTheSplitInUtf16UnitsOfTheEntryText)
     for (const TranscriptEntry& e : view->model().entries())
         texts.append(e.speaker + u": "_s + e.text.trimmed());
     EXPECT_EQ(texts, (QStringList { u"Alice: Hi"_s, u"Bob: \U0001F600\r\nthere"_s, u"Alice: you"_s, u"Bob: Fine"_s }));
+}
+
+TEST_F(MeetingDetailTest, SplittingToANewSpeakerFromTheMenuMakesANewLabelAndUndoTakesItBack)
+{
+    const QList<TranscriptEntry> original { entry(u"Local-1"_s, 10, 20, u"Hello there world"_s),
+        entry(u"Local-2"_s, 20, 25, u"Fine"_s) };
+    open(original);
+    view->hoverRow(0);
+    TranscriptRowEditor* editor = view->rowEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->textView()->setSelection(6, 5);
+
+    emit editor->textView()->customContextMenuRequested(QPoint(2, 2));
+    const QMenu* menu = editor->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> top = menu->actions();
+    ASSERT_FALSE(top.isEmpty());
+    ASSERT_EQ(top.constFirst()->text(), u"Reassign Selected to"_s);
+    ASSERT_NE(top.constFirst()->menu(), nullptr);
+    QAction* newSpeaker = top.constFirst()->menu()->actions().constLast();
+    ASSERT_EQ(newSpeaker->text(), u"New Speaker"_s);
+    newSpeaker->trigger();
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view->model().entries().size() == 4; }));
+    EXPECT_EQ(speakers(), (QStringList { u"Local-1"_s, u"Local-3"_s, u"Local-1"_s, u"Local-2"_s }));
+    EXPECT_EQ(view->model().entries()[1].text, u"there"_s);
+    EXPECT_EQ(view->toast()->text(), u"Split and reassigned to Local-3"_s);
+    EXPECT_EQ(store->loadTranscript(meeting)->size(), 4);
+
+    view->model().undoStack()->undo();
+    EXPECT_EQ(view->model().entries(), original);
+    EXPECT_EQ(store->loadTranscript(meeting), std::optional(original));
 }
 
 TEST(TranscriptRowEditor, TextOffsetsCountCrlfAsTwoUnits)

@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Places, PlainTextPlaces,
             } },
         PlaceCase { "SpeakerMenu",
             [](PlainTextPlaces& t) -> Seen {
-                const TranscriptMenuBuilder::Row row { u"A"_s, 12, false, {}, { u"A"_s, kHostile } };
+                const TranscriptMenuBuilder::Row row { u"A"_s, 12, false, {}, { u"A"_s, kHostile }, u"Local"_s };
                 t.m_menu.reset(TranscriptMenuBuilder::toMenu(
                     TranscriptMenuBuilder::rowMenu(row), t.window(), [](const auto&) {}, nullptr));
                 return { .window = t.m_menu.get(), .action = actionShowing(*t.m_menu, kHostile) };

@@ -1,5 +1,6 @@
 #include "refinement/RefinedSpeakerMapping.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -91,7 +92,7 @@ TEST_P(RefinedSpeakerMappingThreshold, ASimilarityAtTheThresholdMatches)
 }
 
 INSTANTIATE_TEST_SUITE_P(Similarities, RefinedSpeakerMappingThreshold,
-    testing::Values(ThresholdCase { "AtThreshold", 0.65f, "Ann" }, ThresholdCase { "JustBelow", 0.6499f, "Local-S1" },
+    testing::Values(ThresholdCase { "AtThreshold", 0.65f, "Ann" }, ThresholdCase { "JustBelow", 0.6499f, "Local-1" },
         ThresholdCase { "Above", 0.9f, "Ann" }),
     [](const testing::TestParamInfo<ThresholdCase>& info) { return std::string(info.param.name); });
 
@@ -132,7 +133,7 @@ TEST(RefinedSpeakerMapping, EqualSimilaritiesGoToTheNewestEnrolmentAndOtherLengt
         { result(StreamType::Mic, { turn("A", 0, 5), turn("B", 5, 6) },
             { { s("A"), kProbe }, { s("B"), { 1.0f, 0.0f, 0.0f, 0.0f } } }) },
         voices, 0.65f);
-    EXPECT_EQ(mapping, (QMap<QString, QString> { { s("Local-A"), s("Newer") }, { s("Local-B"), s("Local-B") } }));
+    EXPECT_EQ(mapping, (QMap<QString, QString> { { s("Local-A"), s("Newer") }, { s("Local-B"), s("Local-1") } }));
 }
 
 TEST(RefinedSpeakerMapping, TiesAreBrokenInAFixedOrder)
@@ -148,7 +149,7 @@ TEST(RefinedSpeakerMapping, TiesAreBrokenInAFixedOrder)
             { voice("Ann", vectorAt(0.9f)) }, 0.65f);
         EXPECT_EQ(mapping,
             (QMap<QString, QString> {
-                { s("Local-S1"), s("Ann") }, { s("Local-S2"), s("Local-S2") }, { s("Local-S3"), s("Amy") } }));
+                { s("Local-S1"), s("Ann") }, { s("Local-S2"), s("Local-1") }, { s("Local-S3"), s("Amy") } }));
     }
 }
 
@@ -167,10 +168,10 @@ TEST(RefinedSpeakerMapping, TheLiveSpeakerOverlappedMostIsChosenAndTheLogGivesTh
     const auto mapping = RefinedSpeakerMapping::mapOfflineSpeakers(liveSegments,
         { result(StreamType::Meeting, { turn("A", 0, 6.5f), turn("A", 9, 10), turn("B", 20, 21) }) }, {}, 0.65f);
     EXPECT_EQ(mapping,
-        (QMap<QString, QString> { { s("Remote-A"), s("Remote-Speaker1") }, { s("Remote-B"), s("Remote-B") } }));
+        (QMap<QString, QString> { { s("Remote-A"), s("Remote-Speaker1") }, { s("Remote-B"), s("Remote-Speaker2") } }));
     EXPECT_EQ(log.matching(QStringLiteral("[REFINE] Mapping offline")),
         QStringList({ s("[REFINE] Mapping offline A → 'Remote-Speaker1' (6.5s temporal overlap)"),
-            s("[REFINE] Mapping offline B → 'Remote-B' (0.0s temporal overlap)") }));
+            s("[REFINE] Mapping offline B → 'Remote-Speaker2' (0.0s temporal overlap)") }));
 }
 
 TEST(RefinedSpeakerMapping, TheUnknownLiveLabelIsAnOrdinaryCandidate)
@@ -188,6 +189,64 @@ TEST(RefinedSpeakerMapping, AVoiceMatchIsLogged)
         0.65f);
     EXPECT_EQ(log.matching(QStringLiteral("[REFINE]")),
         QStringList({ s("[REFINE] Mapping offline A → 'Ann' (embedding similarity 0.750)") }));
+}
+
+TEST(RefinedSpeakerMapping, NoTwoOfflineSpeakersOfAStreamShareAName)
+{
+    struct Case
+    {
+        const char* name;
+        QList<TaggedSegment> live;
+        QList<DiarizationResult> results;
+        QList<VoiceEmbedding> voices;
+        QMap<QString, QString> expected;
+    };
+    const TaggedSegment remote1 = live(StreamType::Meeting, "Remote-1", 0, 10);
+    const TaggedSegment remote2 = live(StreamType::Meeting, "Remote-2", 10, 20);
+    const std::vector<Case> cases {
+        { "two overlap one live speaker: the larger overlap keeps the name, however long the other talks", { remote1 },
+            { result(StreamType::Meeting, { turn("A", 0, 3), turn("B", 3, 8), turn("A", 30, 40) }) }, {},
+            { { s("Remote-A"), s("Remote-2") }, { s("Remote-B"), s("Remote-1") } } },
+        { "equal overlaps: the longer speaker keeps the name", { remote1 },
+            { result(StreamType::Meeting, { turn("A", 0, 2), turn("B", 2, 4), turn("B", 30, 31) }) }, {},
+            { { s("Remote-A"), s("Remote-2") }, { s("Remote-B"), s("Remote-1") } } },
+        { "one overlapping no live speaker gets the next number", { remote1, remote2 },
+            { result(StreamType::Meeting, { turn("A", 0, 10), turn("C", 25, 30), turn("B", 10, 20) }) }, {},
+            { { s("Remote-A"), s("Remote-1") }, { s("Remote-B"), s("Remote-2") }, { s("Remote-C"), s("Remote-3") } } },
+        { "three speakers, two live ones", { remote1, remote2 },
+            { result(StreamType::Meeting, { turn("A", 0, 6), turn("B", 6, 10), turn("C", 10, 20) }) }, {},
+            { { s("Remote-A"), s("Remote-1") }, { s("Remote-B"), s("Remote-3") }, { s("Remote-C"), s("Remote-2") } } },
+        { "each stream counts its own labels on", { live(StreamType::Mic, "Local-1", 0, 10), remote1, remote2 },
+            { result(StreamType::Mic, { turn("A", 0, 6), turn("B", 6, 10) }),
+                result(StreamType::Meeting, { turn("A", 0, 6), turn("B", 6, 10), turn("C", 10, 20) }) },
+            {},
+            { { s("Local-A"), s("Local-1") }, { s("Local-B"), s("Local-2") }, { s("Remote-A"), s("Remote-1") },
+                { s("Remote-B"), s("Remote-3") }, { s("Remote-C"), s("Remote-2") } } },
+        { "a voice like two speakers names the more similar; the other may not take it from the live names",
+            { live(StreamType::Meeting, "Ann", 0, 10), remote2 },
+            { result(StreamType::Meeting, { turn("A", 0, 9), turn("B", 10, 12) },
+                { { s("A"), vectorAt(0.7f) }, { s("B"), vectorAt(0.9f) } }) },
+            { voice("Ann", kProbe) }, { { s("Remote-A"), s("Remote-3") }, { s("Remote-B"), s("Ann") } } },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RefinedSpeakerMapping::mapOfflineSpeakers(c.live, c.results, c.voices, 0.65f), c.expected) << c.name;
+        // The diarizer's order of turns changes nothing.
+        QList<DiarizationResult> reversed = c.results;
+        for (DiarizationResult& r : reversed)
+            std::reverse(r.segments.begin(), r.segments.end());
+        EXPECT_EQ(RefinedSpeakerMapping::mapOfflineSpeakers(c.live, reversed, c.voices, 0.65f), c.expected)
+            << c.name << " (turns reversed)";
+    }
+}
+
+TEST(RefinedSpeakerMapping, ANewNameIsLoggedLikeAnyTemporalMatch)
+{
+    LogCapture log({ QStringLiteral("orvane.Refiner") });
+    RefinedSpeakerMapping::mapOfflineSpeakers({ live(StreamType::Meeting, "Remote-1", 0, 4) },
+        { result(StreamType::Meeting, { turn("1", 0, 3), turn("2", 3, 4) }) }, {}, 0.65f);
+    EXPECT_EQ(log.matching(QStringLiteral("[REFINE] Mapping offline")),
+        QStringList({ s("[REFINE] Mapping offline 1 → 'Remote-1' (3.0s temporal overlap)"),
+            s("[REFINE] Mapping offline 2 → 'Remote-2' (1.0s temporal overlap)") }));
 }
 
 } // namespace
