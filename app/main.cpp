@@ -79,6 +79,7 @@
 #include "voice/GlobalShortcut.h"
 #include "voice/ManagerEnrollmentRecorder.h"
 #include "voice/ShortcutRecorder.h"
+#include "voice/SpeakerLabelColors.h"
 #include "voice/VoiceCommandDesktop.h"
 #include "voice/VoiceEnrollmentSheet.h"
 #include "voiceid/SpeakerColorPalette.h"
@@ -433,9 +434,8 @@ int main(int argc, char** argv)
                 .clock = clock,
                 .model = MeetingTranscriptModel::Services::forVoiceID(voices),
                 .speakerColor =
-                    [&speakerColors](const QString& speaker) {
-                        const SpeakerColor colour = speakerColors.speakerColor(speaker);
-                        return QColor(colour.red, colour.green, colour.blue);
+                    [&speakerColors](const QString& speaker, const QStringList& shown, const QColor& backdrop) {
+                        return SpeakerLabelColors::color(speakerColors, speaker, shown, backdrop);
                     },
                 .makeAudioPlayer = []() -> std::unique_ptr<AudioFilePlayer> {
                     return std::make_unique<orvane::audio::PulseAudioFilePlayer>();

@@ -288,6 +288,7 @@ void VoiceEnrollmentManager::beginRecording()
 {
     stopPreview();
     m_recordedSamples.clear();
+    m_clipHeardSound = false;
     setRecordingDuration(0);
     setPeakLevel(0);
     setSilentTicks(0);
@@ -337,9 +338,12 @@ void VoiceEnrollmentManager::onSamples(const QList<float>& samples)
 {
     if (m_capture != Capture::Preview && m_capture != Capture::Recording)
         return;
-    if (m_capture == Capture::Recording)
+    const float peak = peakOf(samples);
+    if (m_capture == Capture::Recording) {
         m_recordedSamples.append(samples);
-    setPeakLevel(peakOf(samples));
+        m_clipHeardSound |= peak >= kSilenceThreshold;
+    }
+    setPeakLevel(peak);
 }
 
 void VoiceEnrollmentManager::updateRecordingDuration()
@@ -369,6 +373,15 @@ void VoiceEnrollmentManager::handleSilence()
 
 void VoiceEnrollmentManager::autoStopForSilence()
 {
+    // A speaker who has finished reading and pauses has given a clip: it ends as if Stop had been pressed. Only a
+    // clip in which nothing was ever heard is discarded as one without audio.
+    if (m_clipHeardSound) {
+        qCInfo(lcVoiceEnrollment).noquote()
+            << QStringLiteral("Ending enrollment recording after %1s of silence following speech")
+                   .arg(oneDecimal(kSilenceAutoStopDelay));
+        stopRecording();
+        return;
+    }
     qCWarning(lcVoiceEnrollment).noquote()
         << QStringLiteral("Auto-stopping enrollment recording due to silence (%1s of silence detected)")
                .arg(oneDecimal(kSilenceAutoStopDelay));

@@ -17,9 +17,9 @@ class VoiceID;
 
 // Records the voice clips of one enrolment and enrols them through VoiceID: a live level preview of the chosen
 // microphone, one clip at a time with its running duration, a peak meter and a silence watch that warns after
-// 1.5 s and stops and discards the clip after 3 s, clips shorter than 3 s refused, and, once a name is given, the
-// collected clips enrolled as one voice. It has its own microphone (a streamer of its own, on its own thread),
-// always at 16 kHz.
+// 1.5 s and ends the clip after 3 s (kept, as if stopped by hand, when it heard sound before; discarded when it
+// never did), clips shorter than 3 s refused, and, once a name is given, the collected clips enrolled as one
+// voice. It has its own microphone (a streamer of its own, on its own thread), always at 16 kHz.
 //
 // Thread rule: a GUI-thread object; call every member there; every property changes there. The streamer is
 // reached only by queued calls (EnrollmentMicrophone), so no call waits on the sound server; its answers and
@@ -167,6 +167,7 @@ private:
     bool m_checkingPermission = false;
     bool m_observingDevices = false;
     QList<float> m_recordedSamples;
+    bool m_clipHeardSound = false; // a block of the current clip reached the silence threshold
     std::optional<double> m_recordingStart; // monotonic seconds
     QList<QList<float>> m_collectedClips;
 };

@@ -47,6 +47,8 @@
 #include "search/InDocumentSearchBar.h"
 #include "shell/BusyIndicator.h"
 #include "shell/SymbolIcon.h"
+#include "transcript/TranscriptEntry.h"
+#include "voice/SpeakerLabelColors.h"
 
 namespace
 {
@@ -191,6 +193,8 @@ MeetingDetailView::MeetingDetailView(
     });
 
     connect(m_model, &MeetingTranscriptModel::entriesChanged, this, [this] {
+        m_shownSpeakers
+            = SpeakerLabelColors::inOrder(m_model->entries(), [](const TranscriptEntry& e) { return e.speaker; });
         m_listModel->setEntries(m_model->entries());
         refreshContent();
     });
@@ -349,7 +353,11 @@ QWidget* MeetingDetailView::buildContent()
     m_listModel = new TranscriptListModel(this);
     m_delegate = new TranscriptRowDelegate(
         TranscriptRowDelegate::Source {
-            .speakerColor = m_services.speakerColor,
+            .speakerColor =
+                [this](const QString& speaker, const QColor& backdrop) {
+                    return m_services.speakerColor ? m_services.speakerColor(speaker, m_shownSpeakers, backdrop)
+                                                   : palette().color(QPalette::Highlight);
+                },
             .rowBackground = [this](const QUuid& id) { return rowBackground(id); },
             .hasRecording = [this] { return m_playerRow->isVisibleTo(this); },
             .isPlaying = [this] { return m_player && m_player->isPlaying(); },

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QStringList>
 #include <QUuid>
 #include <QWidget>
 
@@ -77,7 +78,8 @@ public:
         RefinementProgress& refinement;
         Clock& clock;
         MeetingTranscriptModel::Services model;
-        std::function<QColor(const QString& speaker)> speakerColor;
+        /// A label's colour among the meeting's speakers, in the order they first appear, on the rows' backdrop.
+        std::function<QColor(const QString& speaker, const QStringList& shown, const QColor& backdrop)> speakerColor;
         /// The player's backend; empty: no player bar.
         std::function<std::unique_ptr<AudioFilePlayer>()> makeAudioPlayer;
         /// The Edit menu's group; none: the stack stays on its own.
@@ -206,6 +208,7 @@ private:
     QLabel* m_errorDetail = nullptr;
     QListView* m_list = nullptr;
     TranscriptListModel* m_listModel = nullptr;
+    QStringList m_shownSpeakers; // of the entries, in the order they first appear
     TranscriptRowDelegate* m_delegate = nullptr;
     QWidget* m_summaryLayer = nullptr;
     QPlainTextEdit* m_summaryText = nullptr;

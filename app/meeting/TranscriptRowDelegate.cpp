@@ -94,9 +94,9 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const bool hasRecording = m_source.hasRecording && m_source.hasRecording();
     const bool playing = m_source.isPlaying && m_source.isPlaying();
     const double position = m_source.currentTime ? m_source.currentTime() : 0.0;
-    const QColor colour
-        = m_source.speakerColor ? m_source.speakerColor(speaker) : option.palette.color(QPalette::Highlight);
     const QPalette& palette = option.palette;
+    const QColor colour = m_source.speakerColor ? m_source.speakerColor(speaker, palette.color(QPalette::Window))
+                                                : palette.color(QPalette::Highlight);
     const Geometry g = geometry(option.rect, option.font, hasRecording, speaker);
 
     painter->save();

@@ -34,7 +34,8 @@ public:
     /// What the rows are drawn from, read at each paint.
     struct Source
     {
-        std::function<QColor(const QString& speaker)> speakerColor;
+        /// A label's colour on the rows' backdrop (the view's window colour).
+        std::function<QColor(const QString& speaker, const QColor& backdrop)> speakerColor;
         std::function<QColor(const QUuid& entryID)> rowBackground;
         std::function<bool()> hasRecording;
         std::function<bool()> isPlaying;

@@ -28,6 +28,7 @@
 #include "shell/BusyIndicator.h"
 #include "shell/StatusFooterView.h"
 #include "shell/SymbolIcon.h"
+#include "voice/SpeakerLabelColors.h"
 #include "voice/WaveformBarView.h"
 #include "voiceid/SpeakerColorPalette.h"
 
@@ -210,7 +211,12 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     m_list = new TranscriptListView(m_content);
     m_list->setVerticalScrollBar(new BandedScrollBar(Qt::Vertical, m_list));
     m_list->setModel(m_model);
-    m_list->setItemDelegate(new LiveTranscriptDelegate(m_source.speakerColor, m_list));
+    m_list->setItemDelegate(new LiveTranscriptDelegate(
+        [this](const QString& speaker, const QColor& backdrop) {
+            return m_source.speakerColor ? m_source.speakerColor(speaker, m_shownSpeakers, backdrop)
+                                         : palette().color(QPalette::Highlight);
+        },
+        m_list));
     // Laid out again when its width changes: the rows wrap to it.
     m_list->setWordWrap(true);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -352,11 +358,9 @@ LiveTranscriptBanner* LiveTranscriptBanner::make(
             .isRecording = [&controller] { return controller.isRecording(); },
             .segments = [&controller] { return controller.mergedSegments(); },
             .formattedDuration = [&controller] { return controller.formattedDuration(); },
-            .speakerColor =
-                [&palette](const QString& speaker) {
-                    const SpeakerColor colour = palette.speakerColor(speaker);
-                    return QColor(colour.red, colour.green, colour.blue);
-                },
+            .speakerColor
+            = [&palette](const QString& speaker, const QStringList& shown,
+                  const QColor& backdrop) { return SpeakerLabelColors::color(palette, speaker, shown, backdrop); },
             .level =
                 [&controller] {
                     const DualAudioEngine& engine = controller.dualEngine();
@@ -396,7 +400,9 @@ void LiveTranscriptBanner::refresh()
             cancelFoldTimer();
         }
     }
-    m_model->setSegments(m_source.segments());
+    const QList<TaggedSegment> segments = m_source.segments();
+    m_shownSpeakers = SpeakerLabelColors::inOrder(segments, [](const TaggedSegment& s) { return s.speaker; });
+    m_model->setSegments(segments);
     m_content->setCurrentWidget(m_model->rowCount() ? static_cast<QWidget*>(m_list) : m_waiting);
     m_wave->setAudioLevel(m_source.level ? m_source.level() : 0.0f);
     m_wave->setRecording(recording);

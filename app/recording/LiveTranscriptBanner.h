@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QList>
+#include <QStringList>
 #include <QWidget>
 
 #include "transcript/TaggedSegment.h"
@@ -47,7 +48,8 @@ public:
         std::function<bool()> isRecording;
         std::function<QList<TaggedSegment>()> segments;
         std::function<QString()> formattedDuration;
-        std::function<QColor(const QString& speaker)> speakerColor;
+        /// A label's colour among the speakers shown, in the order they first appear, on the rows' backdrop.
+        std::function<QColor(const QString& speaker, const QStringList& shown, const QColor& backdrop)> speakerColor;
         /// The louder of the two streams, 0 to 1; read on every refresh (empty: silence).
         std::function<float()> level;
         /// A failure met while recording and why the meeting audio may be missing; empty text or function: none.
@@ -130,6 +132,7 @@ private:
     QTimer* m_fold;
     QTimer* m_hoverWait;
     LiveTranscriptModel* m_model;
+    QStringList m_shownSpeakers; // of the segments shown, in the order they first appear
     QVariantAnimation* m_formAnimation;
     QVariantAnimation* m_scrollAnimation;
     QPropertyAnimation* m_jumpFade = nullptr;

@@ -63,7 +63,8 @@ qreal topOnBaseline(qreal top, qreal ascent, const QFont& font)
 
 } // namespace
 
-LiveTranscriptDelegate::LiveTranscriptDelegate(std::function<QColor(const QString&)> speakerColor, QObject* parent)
+LiveTranscriptDelegate::LiveTranscriptDelegate(
+    std::function<QColor(const QString&, const QColor&)> speakerColor, QObject* parent)
     : QStyledItemDelegate(parent)
     , m_speakerColor(std::move(speakerColor))
 { }
@@ -137,8 +138,9 @@ void LiveTranscriptDelegate::paint(
     const QString speaker = index.data(LiveTranscriptModel::SpeakerRole).toString();
     const bool isEmpty = index.data(Qt::DisplayRole).toString().isEmpty();
     const bool isFinal = index.data(LiveTranscriptModel::IsFinalRole).toBool();
-    const QColor colour = m_speakerColor ? m_speakerColor(speaker) : option.palette.color(QPalette::Highlight);
     const QPalette& palette = option.palette;
+    const QColor colour
+        = m_speakerColor ? m_speakerColor(speaker, palette.color(QPalette::Base)) : palette.color(QPalette::Highlight);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);

@@ -25,8 +25,9 @@ public:
     static constexpr double kBackgroundAlpha = 0.12;
     static constexpr double kNotFinalOpacity = 0.7;
 
+    /// `speakerColor` gives a label's colour on the rows' backdrop (the view's base colour).
     explicit LiveTranscriptDelegate(
-        std::function<QColor(const QString& speaker)> speakerColor, QObject* parent = nullptr);
+        std::function<QColor(const QString& speaker, const QColor& backdrop)> speakerColor, QObject* parent = nullptr);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -72,7 +73,7 @@ private:
     const LaidOut& laidOut(const Key& key, const QUuid& id) const;
     int rowHeight(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
-    std::function<QColor(const QString&)> m_speakerColor;
+    std::function<QColor(const QString&, const QColor&)> m_speakerColor;
     mutable QCache<QUuid, LaidOut> m_laidOut { kLaidOutRows };
     mutable QHash<QUuid, Height> m_heights;
 };

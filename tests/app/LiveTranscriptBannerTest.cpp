@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -88,7 +89,7 @@ TEST(LiveTranscriptModel, AppliesEachListByIdWithoutAReset)
 TEST(LiveTranscriptDelegate, PaintsASpeakerLabelAsPlainTextOnItsColour)
 {
     const QColor speakerColour(0, 122, 255);
-    LiveTranscriptDelegate delegate([&](const QString&) { return speakerColour; });
+    LiveTranscriptDelegate delegate([&](const QString&, const QColor&) { return speakerColour; });
     auto paint = [&](const QString& speaker) {
         LiveTranscriptModel model;
         TaggedSegment s = segment(1, u"x"_s);
@@ -151,15 +152,20 @@ protected:
     {
         m_clock.setTimerSpeedUp(1000);
         const bool recording = std::exchange(m_recording, m_recording && arm == Arm::AtConstruction);
-        m_banner = std::make_unique<Banner>(Banner::Source {
-                                                .isRecording = [this] { return m_recording; },
-                                                .segments = [this] { return m_segments; },
-                                                .formattedDuration = [] { return u"01:05"_s; },
-                                                .speakerColor = [](const QString&) { return QColor(0, 122, 255); },
-                                                .level = [] { return 0.5f; },
-                                                .errorMessage = [this] { return m_error; },
-                                                .meetingAudioWarning = [this] { return m_warning; },
-                                            },
+        m_banner = std::make_unique<Banner>(
+            Banner::Source {
+                .isRecording = [this] { return m_recording; },
+                .segments = [this] { return m_segments; },
+                .formattedDuration = [] { return u"01:05"_s; },
+                .speakerColor =
+                    [this](const QString& speaker, const QStringList& shown, const QColor& backdrop) {
+                        m_colourAsks.append({ speaker, shown, backdrop });
+                        return QColor(0, 122, 255);
+                    },
+                .level = [] { return 0.5f; },
+                .errorMessage = [this] { return m_error; },
+                .meetingAudioWarning = [this] { return m_warning; },
+            },
             m_clock);
         m_banner->resize(500, 160);
         m_banner->show();
@@ -191,8 +197,36 @@ protected:
     QList<TaggedSegment> m_segments;
     QString m_error;
     QString m_warning;
+    struct ColourAsk
+    {
+        QString speaker;
+        QStringList shown;
+        QColor backdrop;
+    };
+    QList<ColourAsk> m_colourAsks;
     std::unique_ptr<Banner> m_banner;
 };
+
+// Each label's colour is asked among all the speakers shown, in the order they first spoke, on the list's base.
+TEST_F(LiveTranscriptBannerTest, AsksLabelColoursAmongTheSpeakersShown)
+{
+    make();
+    QList<TaggedSegment> list = segments(4);
+    const QStringList speakers { u"Remote-Speaker2"_s, u"Local-Speaker1"_s, u"Remote-Speaker2"_s, u"Ann"_s };
+    for (qsizetype i = 0; i < list.size(); ++i)
+        list[i].speaker = speakers[i];
+    publish(list);
+    m_colourAsks.clear();
+    m_banner->listView()->viewport()->grab();
+    ASSERT_FALSE(m_colourAsks.isEmpty());
+    QSet<QString> asked;
+    for (const ColourAsk& ask : std::as_const(m_colourAsks)) {
+        asked.insert(ask.speaker);
+        EXPECT_EQ(ask.shown, (QStringList { u"Remote-Speaker2"_s, u"Local-Speaker1"_s, u"Ann"_s }));
+        EXPECT_EQ(ask.backdrop, m_banner->listView()->palette().color(QPalette::Base));
+    }
+    EXPECT_EQ(asked.size(), 3);
+}
 
 TEST_F(LiveTranscriptBannerTest, WaitsForAudioAt120Px)
 {

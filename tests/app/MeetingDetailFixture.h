@@ -147,7 +147,11 @@ protected:
                 .refinement = refinement,
                 .clock = clock,
                 .model = {},
-                .speakerColor = [](const QString&) { return QColor(0, 122, 255); },
+                .speakerColor =
+                    [this](const QString& speaker, const QStringList& shown, const QColor& backdrop) {
+                        colourAsks.append({ speaker, shown, backdrop });
+                        return QColor(0, 122, 255);
+                    },
                 .makeAudioPlayer
                 = [this]() -> std::unique_ptr<AudioFilePlayer> { return std::make_unique<ScriptedFilePlayer>(audio); },
                 .undoGroup = nullptr,
@@ -189,5 +193,13 @@ protected:
     RefinementProgress refinement;
     std::shared_ptr<ScriptedFilePlayer::Shared> audio;
     RecordingPrompter* prompter = nullptr; // owned by the view
+    /// Every speaker colour the rows asked for: the speaker, those shown with it and the backdrop.
+    struct ColourAsk
+    {
+        QString speaker;
+        QStringList shown;
+        QColor backdrop;
+    };
+    QList<ColourAsk> colourAsks;
     std::unique_ptr<MeetingDetailView> view;
 };

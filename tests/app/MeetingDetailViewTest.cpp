@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -42,6 +43,25 @@ TEST_F(MeetingDetailTest, ContentShowsTheEmptyStateErrorOrList)
     EXPECT_EQ(view->listModel()->rowCount(), 2);
     EXPECT_EQ(view->titleLabel()->text(), u"Standup"_s);
     EXPECT_EQ(view->titleLabel()->textFormat(), Qt::PlainText);
+}
+
+// Each row's label colour is asked among the meeting's speakers, in the order they first speak, on the window
+// colour.
+TEST_F(MeetingDetailTest, AsksLabelColoursAmongTheMeetingsSpeakers)
+{
+    open({ entry(u"Remote-Speaker7"_s, 0, 4, u"Hello"_s), entry(u"Local-Speaker4"_s, 4, 9, u"Hi"_s),
+        entry(u"Remote-Speaker7"_s, 9, 12, u"Again"_s), entry(u"Ann"_s, 12, 15, u"Me too"_s) });
+    ASSERT_EQ(view->contentState(), State::list);
+    colourAsks.clear();
+    view->list()->viewport()->grab();
+    ASSERT_FALSE(colourAsks.isEmpty());
+    QSet<QString> asked;
+    for (const ColourAsk& ask : std::as_const(colourAsks)) {
+        asked.insert(ask.speaker);
+        EXPECT_EQ(ask.shown, (QStringList { u"Remote-Speaker7"_s, u"Local-Speaker4"_s, u"Ann"_s }));
+        EXPECT_EQ(ask.backdrop, view->list()->palette().color(QPalette::Window));
+    }
+    EXPECT_EQ(asked.size(), 3);
 }
 
 TEST_F(MeetingDetailTest, PlayerBarAppearsOnceTheRecordingIsWritten)

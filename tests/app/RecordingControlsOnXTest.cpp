@@ -98,11 +98,12 @@ TEST_F(RecordingControlsOnX, ABannerRowLiesOnItsSpeakerColourAtATenth)
     segment.text = u"hello"_s;
     segment.isFinal = true;
     ManualClock clock;
-    LiveTranscriptBanner banner({ .isRecording = [] { return true; },
-                                    .segments = [&] { return QList<TaggedSegment> { segment }; },
-                                    .formattedDuration = [] { return u"00:05"_s; },
-                                    .speakerColor = [&](const QString&) { return speaker; },
-                                    .level = [] { return 0.0f; } },
+    LiveTranscriptBanner banner(
+        { .isRecording = [] { return true; },
+            .segments = [&] { return QList<TaggedSegment> { segment }; },
+            .formattedDuration = [] { return u"00:05"_s; },
+            .speakerColor = [&](const QString&, const QStringList&, const QColor&) { return speaker; },
+            .level = [] { return 0.0f; } },
         clock);
     banner.resize(500, 160);
     banner.move(40, 200);

@@ -1,12 +1,17 @@
 #include "voiceid/SpeakerColorPalette.h"
 
+#include <cmath>
+
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
 #include "ManualClock.h"
 #include "voiceid/VoiceID.h"
+
+using namespace Qt::StringLiterals;
 
 namespace
 {
@@ -125,4 +130,144 @@ TEST(SpeakerColorPalette, HashIsTheSameInEveryRun)
 {
     EXPECT_EQ(SpeakerColorPalette::labelHash(QStringLiteral("a")), 0xaf63dc4c8601ec8cULL);
     EXPECT_EQ(SpeakerColorPalette::labelHash(QString()), 0xcbf29ce484222325ULL);
+}
+
+namespace
+{
+
+SpeakerColor blend(SpeakerColor top, SpeakerColor bottom, double alpha)
+{
+    const auto mix = [alpha](quint8 a, quint8 b) { return quint8(std::lround(a * alpha + b * (1 - alpha))); };
+    return { mix(top.red, bottom.red), mix(top.green, bottom.green), mix(top.blue, bottom.blue) };
+}
+
+struct BackdropCase
+{
+    const char* name;
+    SpeakerColor background;
+    SpeakerBackdrop kind;
+};
+
+class LabelContrast : public testing::TestWithParam<BackdropCase>
+{ };
+
+} // namespace
+
+// Every label shade keeps 4.5:1 on its row: the backdrop under the shade's own tint, as the banner (12 %) and the
+// meeting rows (12 %, 15 % while playing) draw it.
+TEST_P(LabelContrast, EveryShadeReadsOnItsTintedRow)
+{
+    const SpeakerColor background = GetParam().background;
+    ASSERT_EQ(SpeakerColorPalette::backdropOf(background), GetParam().kind);
+    const QList<SpeakerColor>& shades = SpeakerColorPalette::labelColors(GetParam().kind);
+    ASSERT_EQ(shades.size(), SpeakerColorPalette::kColorCount);
+    for (qsizetype i = 0; i < shades.size(); ++i) {
+        for (const double tint : { 0.0, 0.12, 0.15 }) {
+            const double ratio = SpeakerColorPalette::contrastRatio(shades[i], blend(shades[i], background, tint));
+            EXPECT_GE(ratio, 4.5) << SpeakerColorPalette::speakerColorNames()[i].toStdString() << " under a tint of "
+                                  << tint;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SpeakerColorPalette, LabelContrast,
+    testing::Values(BackdropCase { "White", { 255, 255, 255 }, SpeakerBackdrop::light },
+        BackdropCase { "LightWindow", { 239, 239, 239 }, SpeakerBackdrop::light },
+        BackdropCase { "WarmLightWindow", { 246, 245, 244 }, SpeakerBackdrop::light },
+        BackdropCase { "Black", { 0, 0, 0 }, SpeakerBackdrop::dark },
+        BackdropCase { "DarkBase", { 30, 30, 30 }, SpeakerBackdrop::dark },
+        BackdropCase { "DarkWindow", { 53, 53, 53 }, SpeakerBackdrop::dark }),
+    [](const testing::TestParamInfo<BackdropCase>& info) { return std::string(info.param.name); });
+
+TEST(SpeakerColorPalette, ContrastRatioAndBackdrop)
+{
+    EXPECT_NEAR(SpeakerColorPalette::contrastRatio({ 0, 0, 0 }, { 255, 255, 255 }), 21.0, 1e-9);
+    EXPECT_NEAR(SpeakerColorPalette::contrastRatio({ 255, 255, 255 }, { 118, 118, 118 }), 4.54, 0.01);
+    EXPECT_DOUBLE_EQ(SpeakerColorPalette::contrastRatio({ 12, 200, 40 }, { 12, 200, 40 }), 1.0);
+    // Mid grey reads better with black text, so it is a light backdrop; one step darker than #767676 is dark.
+    EXPECT_EQ(SpeakerColorPalette::backdropOf({ 128, 128, 128 }), SpeakerBackdrop::light);
+    EXPECT_EQ(SpeakerColorPalette::backdropOf({ 110, 110, 110 }), SpeakerBackdrop::dark);
+}
+
+namespace
+{
+
+// Labels whose hashes all pick the first colour when no voice is enrolled.
+const QStringList kColliding { QStringLiteral("Local-Speaker4"), QStringLiteral("Remote-Speaker7"),
+    QStringLiteral("Ann") };
+
+QSet<qsizetype> positionsOf(const QHash<QString, qsizetype>& given)
+{
+    return QSet<qsizetype>(given.cbegin(), given.cend());
+}
+
+} // namespace
+
+// Speakers shown together never share a colour: on a clash the later speaker takes the next free entry, while a
+// speaker without a clash keeps the colour of its hash.
+TEST(SpeakerColorPalette, SpeakersShownTogetherGetDistinctColours)
+{
+    ManualClock clock(kNow);
+    const auto store = storeWith({}, clock);
+    const SpeakerColorPalette palette(*store);
+    for (const QString& label : kColliding)
+        ASSERT_EQ(palette.colorIndex(label), palette.colorIndex(kColliding.first())) << label.toStdString();
+
+    const QStringList shown { kColliding[0], QStringLiteral("Local-Speaker1"), kColliding[1], kColliding[0],
+        kColliding[2] };
+    const QHash<QString, qsizetype> given = palette.colorIndices(shown);
+    EXPECT_EQ(given.size(), 4);
+    EXPECT_EQ(positionsOf(given).size(), 4) << "no two speakers share an entry";
+    EXPECT_EQ(given[kColliding[0]], palette.colorIndex(kColliding[0])) << "the first to appear keeps its own";
+    EXPECT_EQ(given[u"Local-Speaker1"_s], palette.colorIndex(u"Local-Speaker1"_s)) << "no clash, its own colour";
+
+    // The same names in the same order get the same colours, from another palette over the store as well.
+    EXPECT_EQ(palette.colorIndices(shown), given);
+    EXPECT_EQ(SpeakerColorPalette(*store).colorIndices(shown), given);
+    // Another order decides who keeps the hashed colour.
+    const QHash<QString, qsizetype> reversed = palette.colorIndices({ kColliding[2], kColliding[1], kColliding[0] });
+    EXPECT_EQ(reversed[kColliding[2]], palette.colorIndex(kColliding[2]));
+    EXPECT_EQ(positionsOf(reversed).size(), 3);
+}
+
+// An enrolled speaker keeps the colour chosen for them even when someone who spoke earlier hashed onto it; two
+// voices enrolled with the same colour are told apart; a speaker moved by a clash passes over the colour of an
+// enrolled voice that is not shown.
+TEST(SpeakerColorPalette, EnrolledColoursComeFirst)
+{
+    ManualClock clock(kNow);
+    // Index 17 selects entry 3 but leaves entry 3 among the free colours, so a hash can pick it; dan holds 4.
+    const auto store = storeWith(
+        { { QStringLiteral("alice"), 17 }, { QStringLiteral("bob"), 17 }, { QStringLiteral("dan"), 4 } }, clock);
+    const SpeakerColorPalette palette(*store);
+    QString hashedOntoThree;
+    for (int n = 1; n < 200 && hashedOntoThree.isEmpty(); ++n) {
+        const QString label = QStringLiteral("Local-Speaker%1").arg(n);
+        if (palette.colorIndex(label) == 3)
+            hashedOntoThree = label;
+    }
+    ASSERT_FALSE(hashedOntoThree.isEmpty());
+
+    const QHash<QString, qsizetype> given
+        = palette.colorIndices({ hashedOntoThree, QStringLiteral("Remote-alice"), QStringLiteral("bob") });
+    EXPECT_EQ(given[u"Remote-alice"_s], 3) << "the first enrolled speaker keeps the chosen entry";
+    EXPECT_EQ(given[hashedOntoThree], 5) << "moved on past entry 4, which dan holds";
+    EXPECT_EQ(given[u"bob"_s], 6);
+}
+
+// With more speakers than colours, the first 14 take every entry once and the rest keep their own.
+TEST(SpeakerColorPalette, FifteenSpeakersUseEveryEntry)
+{
+    ManualClock clock(kNow);
+    const auto store = storeWith({}, clock);
+    const SpeakerColorPalette palette(*store);
+    QStringList shown;
+    for (int n = 1; n <= 15; ++n)
+        shown.append(QStringLiteral("Local-Speaker%1").arg(n));
+    const QHash<QString, qsizetype> given = palette.colorIndices(shown);
+    QSet<qsizetype> first14;
+    for (int n = 0; n < 14; ++n)
+        first14.insert(given[shown[n]]);
+    EXPECT_EQ(first14.size(), 14);
+    EXPECT_EQ(given[shown[14]], palette.colorIndex(shown[14]));
 }
