@@ -15,7 +15,9 @@
 //   database; speakerManager().knownSpeakers(); release().
 // - Post-recording refinement: OfflineDiarizer, prepareModels(), process(wavFile) per stream file.
 // - Voice enrolment and matching: embeddings are kEmbeddingLength floats of unit length (Embedding.h), taken
-//   from a result's speaker database; cosineSimilarity() of two of them is calibrated around 0.65.
+//   from a result's speaker database; cosineSimilarity() of two of them is calibrated around 0.65. Only
+//   embeddings of one version compare: DiarizerModels::embeddingVersion() of the models that made them, and
+//   builtinEmbeddingVersion() for the parameters built into the engine.
 //
 // Thread rules, for every diarizer: one instance is used by one thread at a time and may move between threads
 // between calls; instances share nothing but the immutable models, which any number of threads may hold; the

@@ -70,6 +70,9 @@ struct DiarizerModels
     double compilationSeconds = 0.0;
 
     bool isLoaded() const { return segmentation && embedding; }
+    /// The version of the embedding these models compute (1 for a model text without one); 0 when not loaded.
+    /// Embeddings of different versions do not compare: a vector kept from one is meaningless to another.
+    int embeddingVersion() const;
 };
 
 /// The models of the streaming four-slot diarizer (the same parameter set, loaded on its own).
@@ -78,6 +81,9 @@ using StreamingDiarizerModels = DiarizerModels;
 /// Loads and validates the models. An empty path means the parameters built into the engine; otherwise the
 /// model file at that path (the text format that bench/diarizer writes). Fails with InvalidModel.
 Result<DiarizerModels> loadDiarizerModels(const std::filesystem::path& modelFile = {});
+
+/// The embedding version of the parameters built into the engine, read from their header alone.
+int builtinEmbeddingVersion();
 
 /// Loads and validates the streaming diarizer's models, as loadDiarizerModels does.
 Result<StreamingDiarizerModels> loadStreamingDiarizerModels(const std::filesystem::path& modelFile = {});

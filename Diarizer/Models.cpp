@@ -41,6 +41,22 @@ Result<DiarizerModels> load(const std::filesystem::path& modelFile)
 
 } // namespace
 
+int DiarizerModels::embeddingVersion() const
+{
+    return embedding ? embedding->version : 0;
+}
+
+int builtinEmbeddingVersion()
+{
+    // Read once: the text is fixed for the life of the process.
+    static const int version = [] {
+        std::istringstream in(detail::builtinModelText());
+        int parsed = 0;
+        return detail::parseHeader(in, parsed).empty() ? parsed : 0;
+    }();
+    return version;
+}
+
 Result<DiarizerModels> loadDiarizerModels(const std::filesystem::path& modelFile)
 {
     return load(modelFile);

@@ -1,6 +1,7 @@
 #include "EmbeddingModel.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <sstream>
 
@@ -91,13 +92,39 @@ bool readValues(std::istringstream& in, const std::string& key, std::size_t coun
 
 } // namespace
 
+std::string parseHeader(std::istream& in, int& embeddingVersion)
+{
+    std::string magic;
+    int format = 0;
+    if (!(in >> magic >> format) || magic != kModelMagic || format != 1)
+        return "Not a diarizer model file";
+    embeddingVersion = 1;
+    const std::istream::pos_type afterHeader = in.tellg();
+    std::string key;
+    if (!(in >> key) || key != "embedding-version") {
+        // No version line: the next key is read again by the caller.
+        in.clear();
+        in.seekg(afterHeader);
+        return {};
+    }
+    // The whole word must be the number: "2.5", "2x" or "+2" are no versions.
+    std::string word;
+    in >> word;
+    int version = 0;
+    const char* end = word.data() + word.size();
+    const auto [stop, error] = std::from_chars(word.data(), end, version);
+    if (word.empty() || error != std::errc() || stop != end || version < 1)
+        return "Diarizer model has an invalid embedding version";
+    embeddingVersion = version;
+    return {};
+}
+
 std::string parseModels(const std::string& text, SegmentationModel& segmentation, EmbeddingModel& embedding)
 {
     std::istringstream in(text);
-    std::string magic;
-    int version = 0;
-    if (!(in >> magic >> version) || magic != "orvane-diarizer-model" || version != 1)
-        return "Not a diarizer model file";
+    int embeddingVersion = 1;
+    if (std::string problem = parseHeader(in, embeddingVersion); !problem.empty())
+        return problem;
     std::string key;
     std::size_t rawDim = 0;
     std::size_t rows = 0;
@@ -124,6 +151,7 @@ std::string parseModels(const std::string& text, SegmentationModel& segmentation
     if (transform.squaredNorm() <= 0.0f)
         return "Diarizer model projection is empty";
     segmentation.minimumWindowSpeechSeconds = minimumSpeech;
+    embedding.version = embeddingVersion;
     embedding.mean = std::move(mean);
     embedding.transform = std::move(transform);
     embedding.calibration = calibration;
@@ -134,8 +162,8 @@ std::string formatModels(const EmbeddingModel& embedding)
 {
     std::ostringstream out;
     out.precision(9);
-    out << "orvane-diarizer-model 1\nraw-dimension " << embedding.mean.size() << "\nprojection-rows "
-        << embedding.transform.rows() << "\ncalibration " << embedding.calibration
+    out << kModelMagic << " 1\nembedding-version " << embedding.version << "\nraw-dimension " << embedding.mean.size()
+        << "\nprojection-rows " << embedding.transform.rows() << "\ncalibration " << embedding.calibration
         << "\nminimum-window-speech 0.5\nmean";
     for (Eigen::Index i = 0; i < embedding.mean.size(); ++i)
         out << ' ' << embedding.mean[i];

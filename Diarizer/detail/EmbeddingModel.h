@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <istream>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct SegmentationModel
 
 struct EmbeddingModel
 {
+    /// Which embedding this is: vectors of different versions do not compare. Raised whenever a new fit changes
+    /// what the vectors mean; a model text without the line is version 1.
+    int version = 1;
     Eigen::VectorXf mean; ///< kRawDimension
     Eigen::MatrixXf transform; ///< projection rows x kRawDimension
     /// Calibration weight a: a cosine c of projected vectors becomes a*c + (1-a) in the system's format.
@@ -39,6 +43,12 @@ struct EmbeddingModel
     std::vector<float> embed(const Eigen::VectorXf& raw) const { return calibrated(project(raw)); }
 };
 
+inline constexpr const char* kModelMagic = "orvane-diarizer-model";
+
+/// Reads the header of the text form: the magic word, the format's version, and the optional
+/// "embedding-version N" line after it (a positive integer; 1 when absent). An empty string result means success;
+/// `in` is left at the next key.
+std::string parseHeader(std::istream& in, int& embeddingVersion);
 /// Parses and validates the text form of the models; an empty string result means success.
 std::string parseModels(const std::string& text, SegmentationModel& segmentation, EmbeddingModel& embedding);
 /// The text form of the models (what parseModels reads).

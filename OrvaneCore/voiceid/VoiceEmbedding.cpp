@@ -34,10 +34,10 @@ JsonError invalid(const QString& message)
 
 } // namespace
 
-VoiceEmbedding VoiceEmbedding::create(
-    QString userID, QList<float> vector, qint64 clipCount, std::optional<qint64> colorIndex, const QDateTime& now)
+VoiceEmbedding VoiceEmbedding::create(QString userID, QList<float> vector, qint64 clipCount,
+    std::optional<qint64> colorIndex, const QDateTime& now, std::optional<qint64> embeddingVersion)
 {
-    return { QUuid::createUuid(), std::move(userID), std::move(vector), now, clipCount, colorIndex };
+    return { QUuid::createUuid(), std::move(userID), std::move(vector), now, clipCount, colorIndex, embeddingVersion };
 }
 
 Expected<QJsonObject, JsonError> VoiceEmbedding::toJson() const
@@ -59,6 +59,8 @@ Expected<QJsonObject, JsonError> VoiceEmbedding::toJson() const
     };
     if (colorIndex)
         object.insert(QStringLiteral("colorIndex"), *colorIndex);
+    if (embeddingVersion)
+        object.insert(QStringLiteral("embeddingVersion"), *embeddingVersion);
     return object;
 }
 
@@ -106,6 +108,11 @@ Expected<VoiceEmbedding, JsonError> VoiceEmbedding::fromJson(const QJsonObject& 
     if (!colorIndex)
         return makeUnexpected(colorIndex.error());
     voice.colorIndex = *colorIndex;
+    // Any integer is kept: a version this program does not know only makes the voice one it never matches.
+    auto embeddingVersion = JsonRecords::optional(object, QStringLiteral("embeddingVersion"), &JsonRecords::integer);
+    if (!embeddingVersion)
+        return makeUnexpected(embeddingVersion.error());
+    voice.embeddingVersion = *embeddingVersion;
     return voice;
 }
 

@@ -25,10 +25,17 @@ struct VoiceEmbedding
     QDateTime enrolledAt; // millisecond precision
     qint64 clipCount = 0;
     std::optional<qint64> colorIndex; // into the speaker colour palette; none when no colour was chosen
+    // The version of the embedding that made `vector` ("embeddingVersion" in the file); none in a voice written
+    // before versions were recorded, which counts as version 1. Kept as read, so such a voice is written back
+    // without the member.
+    std::optional<qint64> embeddingVersion;
 
     /// A new voice with a new random id, enrolled at `now`.
-    static VoiceEmbedding create(
-        QString userID, QList<float> vector, qint64 clipCount, std::optional<qint64> colorIndex, const QDateTime& now);
+    static VoiceEmbedding create(QString userID, QList<float> vector, qint64 clipCount,
+        std::optional<qint64> colorIndex, const QDateTime& now, std::optional<qint64> embeddingVersion = std::nullopt);
+
+    /// The version of the embedding that made the vector: the stored one, or 1 when none is stored.
+    qint64 madeByEmbeddingVersion() const { return embeddingVersion.value_or(1); }
 
     /// The voice as a member value of "enrolledVoices.json"; fails when a vector value is not finite (JSON has no
     /// such number).

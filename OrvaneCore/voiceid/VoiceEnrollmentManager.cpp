@@ -484,7 +484,8 @@ QFuture<bool> VoiceEnrollmentManager::processEnrollment(const QString& name, std
     setState(State::processing());
     qCInfo(lcVoiceEnrollment).noquote() << QStringLiteral("Processing voice enrollment for '%1' (%2 clips)")
                                                .arg(trimmed, QString::number(m_collectedClips.size()));
-    const QString userID = trimmed.toLower().replace(u' ', u'_');
+    // The name is the user identifier as typed; the store tells "Ann Lee" and "ann lee" for one person.
+    const QString userID = trimmed;
     return m_voiceID.enroll(userID, m_collectedClips, colorIndex)
         .then(this, [this, trimmed, userID](const Expected<VoiceEmbedding, VoiceIDError>& enrolled) {
             if (!enrolled) {

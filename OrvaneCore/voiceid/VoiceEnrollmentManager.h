@@ -108,8 +108,8 @@ public:
     bool stopRecording();
     /// Abandons the current clip; the preview is not restarted.
     void cancelRecording();
-    /// Enrols the collected clips under `name` (trimmed; the user identifier is it in lower case with "_" for
-    /// spaces). A clip still recording is stopped and discarded first. True on success.
+    /// Enrols the collected clips under `name` (trimmed, and otherwise kept as typed: it is the user identifier).
+    /// A clip still recording is stopped and discarded first. True on success.
     QFuture<bool> processEnrollment(const QString& name, std::optional<qint64> colorIndex);
     /// Stops everything and returns to idle.
     void cleanup();

@@ -47,10 +47,12 @@ QString VoiceID::defaultFolder()
         .filePath(QStringLiteral("ZarvoBot/VoiceID"));
 }
 
-VoiceID::VoiceID(Clock& clock, const PipelineResources* resources, const QString& folder, QObject* parent)
+VoiceID::VoiceID(
+    Clock& clock, const PipelineResources* resources, const QString& folder, int embeddingVersion, QObject* parent)
     : QObject(parent)
     , m_clock(clock)
     , m_resources(resources)
+    , m_embeddingVersion(embeddingVersion)
     , m_folder(folder)
     , m_storagePath(QDir(folder).filePath(kFileName))
 {
@@ -58,6 +60,14 @@ VoiceID::VoiceID(Clock& clock, const PipelineResources* resources, const QString
     (void)FileOps::ensureFolder(m_folder);
     load();
     qCInfo(lcVoiceID, "VoiceID initialised with %ld enrolled voice(s)", long(m_voices.size()));
+    const auto stale = std::count_if(
+        m_voices.cbegin(), m_voices.cend(), [this](const VoiceEmbedding& voice) { return !isCurrent(voice); });
+    if (stale > 0) {
+        qCWarning(lcVoiceID,
+            "%ld enrolled voice(s) were made by another voice embedding than version %d: they are kept but not "
+            "matched until enrolled again",
+            long(stale), m_embeddingVersion);
+    }
 }
 
 VoiceID::~VoiceID()
@@ -89,10 +99,21 @@ void VoiceID::load()
     qCWarning(lcVoiceID).noquote() << *m_loadProblem;
 }
 
+bool VoiceID::isCurrent(const VoiceEmbedding& voice) const
+{
+    return voice.madeByEmbeddingVersion() == m_embeddingVersion;
+}
+
+bool VoiceID::sameName(const QString& a, const QString& b)
+{
+    return QString(a).replace(u' ', u'_').toCaseFolded() == QString(b).replace(u' ', u'_').toCaseFolded();
+}
+
 bool VoiceID::hasEnrolledVoices() const
 {
     std::shared_lock lock(m_tableMutex);
-    return !m_voices.isEmpty();
+    return std::any_of(
+        m_voices.cbegin(), m_voices.cend(), [this](const VoiceEmbedding& voice) { return isCurrent(voice); });
 }
 
 VoiceMatch VoiceID::bestMatch(const QList<float>& embedding) const
@@ -106,6 +127,8 @@ VoiceMatch VoiceID::bestMatch(const QList<float>& embedding) const
     const VoiceEmbedding* bestVoice = nullptr;
     float best = -1.0f;
     for (auto it = m_voices.cbegin(); it != m_voices.cend(); ++it) {
+        if (!isCurrent(*it))
+            continue;
         const float similarity = cosineSimilarity(embedding, it->vector);
         if (!bestVoice || similarity > best || (similarity == best && it->enrolledAt > bestVoice->enrolledAt)) {
             best = similarity;
@@ -119,6 +142,13 @@ VoiceMatch VoiceID::bestMatch(const QList<float>& embedding) const
 }
 
 QList<VoiceEmbedding> VoiceID::allEnrolledVoices() const
+{
+    QList<VoiceEmbedding> voices = allStoredVoices();
+    voices.removeIf([this](const VoiceEmbedding& voice) { return !isCurrent(voice); });
+    return voices;
+}
+
+QList<VoiceEmbedding> VoiceID::allStoredVoices() const
 {
     QList<VoiceEmbedding> voices;
     {
@@ -169,12 +199,20 @@ QFuture<Expected<void, VoiceIDError>> VoiceID::prepare()
                 return makeUnexpected(engineError(loaded.error()));
             models = std::move(loaded).value();
         }
+        const int version = models->embeddingVersion();
+        if (version != m_embeddingVersion) {
+            qCWarning(lcVoiceID,
+                "The voice models compute embedding version %d, the enrolled voices are matched against version %d: "
+                "voices enrolled now will not be matched",
+                version, m_embeddingVersion);
+        }
         // The live windowed diarizer's settings, so enrolled embeddings stay comparable with the live ones.
         auto made = std::make_unique<diarizer::WindowedDiarizer>(liveWindowedDiarizerConfig());
         made->initialize(std::move(*models));
         {
             std::lock_guard lock(m_diarizerMutex);
             m_diarizer = std::move(made);
+            m_diarizerEmbeddingVersion = version;
         }
         qCInfo(lcVoiceID, "VoiceID diarizer prepared for embedding extraction");
         return {};
@@ -185,6 +223,12 @@ bool VoiceID::isPrepared() const
 {
     std::lock_guard lock(m_diarizerMutex);
     return m_diarizer != nullptr;
+}
+
+int VoiceID::diarizerEmbeddingVersion() const
+{
+    std::lock_guard lock(m_diarizerMutex);
+    return m_diarizerEmbeddingVersion;
 }
 
 Expected<QList<float>, VoiceIDError> VoiceID::extractEmbedding(const QList<float>& clip)
@@ -238,9 +282,11 @@ QFuture<Expected<VoiceEmbedding, VoiceIDError>> VoiceID::enroll(
                     return makeUnexpected(embedding.error());
                 embeddings.append(std::move(embedding).value());
             }
-            const VoiceEmbedding voice
-                = VoiceEmbedding::create(userID, meanOfEmbeddings(embeddings), clips.size(), colorIndex, m_clock.now());
+            const VoiceEmbedding voice = VoiceEmbedding::create(userID, meanOfEmbeddings(embeddings), clips.size(),
+                colorIndex, m_clock.now(), diarizerEmbeddingVersion());
             auto saved = commit([&](Table& table) -> Expected<bool, VoiceIDError> {
+                // One voice per person: the new one takes the place of every spelling stored before.
+                table.removeIf([&](const Table::iterator& it) { return sameName(it.key(), userID); });
                 table.insert(userID, voice);
                 return true;
             });
@@ -256,23 +302,29 @@ QFuture<Expected<VoiceEmbedding, VoiceIDError>> VoiceID::enhance(QString userID,
 {
     return QtConcurrent::run(&m_pool,
         [this, userID = std::move(userID), clip = std::move(clip)]() -> Expected<VoiceEmbedding, VoiceIDError> {
+            const auto storedCurrent = [this, &userID](const Table& table) {
+                const auto found = table.constFind(userID);
+                return found != table.constEnd() && isCurrent(*found) ? found : table.constEnd();
+            };
             {
                 std::shared_lock lock(m_tableMutex);
-                if (!m_voices.contains(userID))
+                if (storedCurrent(m_voices) == m_voices.constEnd())
                     return makeUnexpected(error(VoiceIDError::Kind::NoAudioClips));
             }
             auto embedding = extractEmbedding(clip);
             if (!embedding)
                 return makeUnexpected(embedding.error());
+            const int version = diarizerEmbeddingVersion();
             VoiceEmbedding enhanced;
             // Combined with the voice as stored when the change is made, in case it changed meanwhile.
             auto saved = commit([&](Table& table) -> Expected<bool, VoiceIDError> {
-                const auto found = table.constFind(userID);
+                const auto found = storedCurrent(table);
                 if (found == table.constEnd())
                     return makeUnexpected(error(VoiceIDError::Kind::NoAudioClips));
                 const QList<float>& stored = found->vector;
-                // Only a file edited by hand holds a vector of another length; it cannot be combined.
-                if (stored.size() != embedding->size())
+                // Only a file edited by hand holds a vector of another length, and only models of another version
+                // make an embedding of another kind; neither can be combined.
+                if (stored.size() != embedding->size() || found->madeByEmbeddingVersion() != version)
                     return makeUnexpected(error(VoiceIDError::Kind::EmbeddingFailed));
                 const float n = float(found->clipCount);
                 QList<float> combined(stored.size());
@@ -282,7 +334,7 @@ QFuture<Expected<VoiceEmbedding, VoiceIDError>> VoiceID::enhance(QString userID,
                 if (!allFinite(combined))
                     return makeUnexpected(error(VoiceIDError::Kind::EmbeddingFailed));
                 enhanced = VoiceEmbedding::create(
-                    userID, std::move(combined), found->clipCount + 1, found->colorIndex, m_clock.now());
+                    userID, std::move(combined), found->clipCount + 1, found->colorIndex, m_clock.now(), version);
                 table.insert(userID, enhanced);
                 return true;
             });

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include "DiarizerTypes.h"
 #include "base/Expected.h"
 #include "base/FileOps.h"
 #include "base/SharedInstance.h"
@@ -30,6 +31,15 @@ class WindowedDiarizer;
 // The store of enrolled voices and the matcher that names speakers by voice. The voices live in a table keyed by
 // user name, persisted whole in "enrolledVoices.json" in the voice folder; embeddings of clips come from a windowed
 // diarizer that prepare() makes ready.
+//
+// Every voice records the version of the embedding that made it. Only current voices, those of the running
+// embedding's version, take part in matching, listing for matching and enhancement: a vector of another version
+// compares meaninglessly with today's. The others (stale voices) stay in the table and the file untouched, are
+// listed by allStoredVoices() for the user to see, and give way to a new enrolment under the same name; there is
+// no audio to make them again from.
+//
+// Names are kept as given. Two names are one person when they agree ignoring case, with "_" standing for a space
+// (the form older versions stored names in): enrolling one replaces the voices stored under the others.
 //
 // A change is written to the file before it is made in memory: an operation that reports StorageFailed changed
 // nothing. A file that cannot be read at start leaves the table empty and is moved aside, never overwritten, by the
@@ -52,8 +62,9 @@ public:
 
     /// Loads the table from "enrolledVoices.json" in `folder` (created when missing; a failure is ignored here and
     /// shows at the first save). `resources` may be null: prepare() then loads the models itself.
+    /// `embeddingVersion` is the version of the embedding the voices are matched against: the engine's own.
     VoiceID(Clock& clock, const PipelineResources* resources, const QString& folder = defaultFolder(),
-        QObject* parent = nullptr);
+        int embeddingVersion = diarizer::builtinEmbeddingVersion(), QObject* parent = nullptr);
     ~VoiceID() override;
 
     QString storagePath() const { return m_storagePath; }
@@ -61,16 +72,26 @@ public:
     /// or there were none.
     std::optional<QString> loadProblem() const { return m_loadProblem; }
 
+    /// The version of the embedding the voices are matched against.
+    int embeddingVersion() const { return m_embeddingVersion; }
+    /// True when `voice` was made by the embedding the voices are matched against.
+    bool isCurrent(const VoiceEmbedding& voice) const;
+    /// Two names of one person: equal ignoring case, with "_" and " " alike.
+    static bool sameName(const QString& a, const QString& b);
+
+    /// True when at least one current voice is stored.
     bool hasEnrolledVoices() const override;
     /// The best enrolled voice for `embedding` by cosine similarity: an empty probe, or one holding a value that is
     /// not a number, gives no user and 0; no voices give no user and -1; a vector of another length than the probe
     /// counts as 0. Equal similarities go to the more recently enrolled voice. The user is the voice's table key, given
-    /// only when the similarity is at least similarityThreshold().
+    /// only when the similarity is at least similarityThreshold(). Only current voices are compared.
     VoiceMatch bestMatch(const QList<float>& embedding) const override;
     QList<EnrolledVoice> allVoices() const override;
 
-    /// Every voice, newest enrolment first (equal dates by user name).
+    /// Every current voice, newest enrolment first (equal dates by user name).
     QList<VoiceEmbedding> allEnrolledVoices() const;
+    /// Every stored voice, stale ones included, in the same order: what the file holds.
+    QList<VoiceEmbedding> allStoredVoices() const;
 
     /// The "voiceID_similarityThreshold" setting narrowed to a float, read afresh; 0 (or unset) stands for 0.65.
     static float similarityThreshold();
@@ -84,11 +105,13 @@ public:
     bool isPrepared() const;
 
     /// Enrols `userID` from `clips` (16 kHz mono samples each): the normalised mean of the clips' embeddings
-    /// replaces any voice stored under that name. Nothing is stored on failure.
+    /// replaces any voice stored under that name or one that sameName() takes for it, stale or current. The voice
+    /// records the version of the embedding that made it. Nothing is stored on failure.
     QFuture<Expected<VoiceEmbedding, VoiceIDError>> enroll(
         QString userID, QList<QList<float>> clips, std::optional<qint64> colorIndex);
     /// Folds one more clip into the stored voice of `userID`: (n·v + e) / (n + 1), normalised, with a new id and
-    /// date and the old colour. NoAudioClips when no voice is stored under that name.
+    /// date and the old colour. NoAudioClips when no current voice is stored under that name: a stale vector cannot be
+    /// combined with a new embedding.
     QFuture<Expected<VoiceEmbedding, VoiceIDError>> enhance(QString userID, QList<float> clip);
     /// Sets or (with none) clears the colour of a stored voice; an unknown name changes and writes nothing.
     Expected<void, VoiceIDError> setColor(const QString& userID, std::optional<qint64> colorIndex);
@@ -117,9 +140,12 @@ private:
     /// abandon, or false when there is nothing to write.
     template <typename Change> Expected<bool, VoiceIDError> commit(Change change);
     Expected<void, VoiceIDError> write(const Table& table);
+    /// The embedding version of the prepared diarizer's models; 0 before prepare().
+    int diarizerEmbeddingVersion() const;
 
     Clock& m_clock;
     const PipelineResources* m_resources;
+    const int m_embeddingVersion;
     const QString m_folder;
     const QString m_storagePath;
 
@@ -132,6 +158,7 @@ private:
 
     mutable std::mutex m_diarizerMutex;
     std::unique_ptr<diarizer::WindowedDiarizer> m_diarizer;
+    int m_diarizerEmbeddingVersion = 0; // of the models m_diarizer was made with; guarded by m_diarizerMutex
 
     QThreadPool m_pool;
 };

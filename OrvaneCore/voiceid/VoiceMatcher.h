@@ -19,7 +19,8 @@ struct EnrolledVoice
     QList<float> vector; // the enrolled embedding
 };
 
-// What the live speech engine asks of the enrolled-voice store: read-only questions about the enrolled voices.
+// What the live speech engine asks of the enrolled-voice store: read-only questions about the enrolled voices that
+// can be matched, those made by the running embedding (a voice kept from another one counts as not enrolled here).
 // The store (VoiceID) implements it; tests give a fake.
 //
 // Thread rule: the merge engine calls both members on the GUI thread and the live diarization managers call them

@@ -19,6 +19,7 @@ class SettingsForm
 public:
     static inline const QColor kGreen { 52, 199, 89 };
     static inline const QColor kRed { 255, 59, 48 };
+    static inline const QColor kOrange { 255, 149, 0 };
 
     /// The page's column of sections, on `page`.
     static QVBoxLayout* pageLayout(QWidget* page);

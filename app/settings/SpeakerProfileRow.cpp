@@ -47,7 +47,8 @@ QString count(qint64 n, const char* unit)
 
 } // namespace
 
-SpeakerProfileRow::SpeakerProfileRow(const VoiceEmbedding& voice, const QDateTime& now, QWidget* parent)
+SpeakerProfileRow::SpeakerProfileRow(
+    const VoiceEmbedding& voice, const QDateTime& now, const QString& notice, QWidget* parent)
     : QWidget(parent)
     , m_userID(voice.userID)
     , m_enrolledAt(voice.enrolledAt)
@@ -86,12 +87,28 @@ SpeakerProfileRow::SpeakerProfileRow(const VoiceEmbedding& voice, const QDateTim
     QFont medium = m_name->font();
     medium.setWeight(QFont::Medium);
     m_name->setFont(medium);
-    text->addWidget(m_name);
+    if (notice.isEmpty()) {
+        text->addWidget(m_name);
+    } else {
+        auto* nameLine = new QHBoxLayout;
+        nameLine->setSpacing(8);
+        nameLine->addWidget(m_name, 0, Qt::AlignBaseline);
+        m_notice = SettingsForm::captionIn(notice, SettingsForm::kOrange, this);
+        m_notice->setFont(SettingsForm::captionFont(m_notice->font()));
+        m_notice->setWordWrap(true);
+        nameLine->addWidget(m_notice, 1, Qt::AlignBaseline);
+        text->addLayout(nameLine);
+    }
     m_detail = SettingsForm::captionIn({}, SettingsForm::secondaryColor(this), this);
     m_detail->setFont(SettingsForm::captionFont(m_detail->font()));
     text->addWidget(m_detail);
-    row->addLayout(text);
-    row->addStretch(1);
+    // A notice takes the room up to the delete button, so it wraps only when the row is too narrow for it.
+    if (m_notice) {
+        row->addLayout(text, 1);
+    } else {
+        row->addLayout(text);
+        row->addStretch(1);
+    }
 
     m_delete = new QToolButton(this);
     m_delete->setAutoRaise(true);

@@ -11,8 +11,9 @@ class QMenu;
 class QToolButton;
 
 // One enrolled voice on the Voice settings page: a colour button with the fourteen palette colours in a menu (the
-// stored index checked), the name, "Enrolled <time> ago (N clips)" and a delete button. The row only reports what
-// the user chose; the page changes the store and rebuilds its rows.
+// stored index checked), the name with an optional notice beside it (a voice that must be enrolled again),
+// "Enrolled <time> ago (N clips)" and a delete button. The row only reports what the user chose; the page changes
+// the store and rebuilds its rows.
 //
 // Thread rule: GUI thread only.
 class SpeakerProfileRow : public QWidget
@@ -24,7 +25,9 @@ public:
     static constexpr int kMenuDotSize = 10;
     static inline const QColor kUnsetGray { 142, 142, 147 };
 
-    SpeakerProfileRow(const VoiceEmbedding& voice, const QDateTime& now, QWidget* parent = nullptr);
+    /// An empty `notice` shows none.
+    SpeakerProfileRow(
+        const VoiceEmbedding& voice, const QDateTime& now, const QString& notice = {}, QWidget* parent = nullptr);
 
     const QString& userID() const { return m_userID; }
     /// The palette entry of the stored index (its positive remainder mod 14), gray when no colour is stored.
@@ -42,6 +45,8 @@ public:
     QToolButton* colorButton() const { return m_color; }
     QMenu* colorMenu() const { return m_menu; }
     QLabel* nameLabel() const { return m_name; }
+    /// None when the row has no notice.
+    QLabel* noticeLabel() const { return m_notice; }
     QLabel* detailLabel() const { return m_detail; }
     QToolButton* deleteButton() const { return m_delete; }
 
@@ -57,6 +62,7 @@ private:
     QToolButton* m_color = nullptr;
     QMenu* m_menu = nullptr;
     QLabel* m_name = nullptr;
+    QLabel* m_notice = nullptr;
     QLabel* m_detail = nullptr;
     QToolButton* m_delete = nullptr;
 };

@@ -272,8 +272,9 @@ void VoiceSettingsTab::reloadVoices()
     }
     m_rows.clear();
     const QDateTime now = m_services.clock.now();
-    for (const VoiceEmbedding& voice : m_services.voices.allEnrolledVoices()) {
-        auto* row = new SpeakerProfileRow(voice, now, this);
+    const int current = m_services.voices.embeddingVersion();
+    for (const VoiceEmbedding& voice : m_services.voices.allStoredVoices()) {
+        auto* row = new SpeakerProfileRow(voice, now, staleNotice(voice.madeByEmbeddingVersion(), current), this);
         const QString userID = voice.userID;
         connect(row, &SpeakerProfileRow::colorChosen, this, [this, userID](int index) { setColor(index, userID); });
         connect(row, &SpeakerProfileRow::deleteRequested, this, [this, userID] { deleteVoice(userID); });
@@ -281,6 +282,15 @@ void VoiceSettingsTab::reloadVoices()
         m_rows.append(row);
     }
     m_empty->setVisible(m_rows.isEmpty());
+}
+
+QString VoiceSettingsTab::staleNotice(qint64 voiceVersion, int currentVersion)
+{
+    if (voiceVersion == currentVersion)
+        return {};
+    // A voice from a newer Orvane, after going back to an older one, is not "older".
+    return voiceVersion < currentVersion ? tr("Older voice model: enroll again to be recognised")
+                                         : tr("Other voice model: enroll again to be recognised");
 }
 
 void VoiceSettingsTab::setColor(int index, const QString& userID)

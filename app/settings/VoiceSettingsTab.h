@@ -32,7 +32,9 @@ class VoiceID;
 //
 // The device list is read each time the page is shown, off the GUI thread (the sound server may be slow to
 // answer); the voices are reloaded when shown, on the store's voicesDidChange(), and after a colour change or a
-// deletion (which the store does not signal). The enrolment lines are rewritten each minute.
+// deletion (which the store does not signal). The enrolment lines are rewritten each minute. Every stored voice is
+// listed; one made by another voice embedding than the running one is marked as needing a new enrolment, and can
+// be recoloured and deleted like any other.
 //
 // Thread rule: GUI thread only. The services outlive the page.
 class VoiceSettingsTab : public QWidget
@@ -69,6 +71,10 @@ public:
     void reloadVoices();
     /// Reads the device list again (off the GUI thread); the picker is refilled when it arrives.
     void loadInputDevices();
+
+    /// The notice beside a voice made by embedding `voiceVersion` when the store matches `currentVersion`; empty
+    /// when they are the same.
+    static QString staleNotice(qint64 voiceVersion, int currentVersion);
 
     void setColor(int index, const QString& userID);
     void deleteVoice(const QString& userID);

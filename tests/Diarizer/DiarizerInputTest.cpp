@@ -1,5 +1,8 @@
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +10,7 @@
 #include "SampleRate.h"
 #include "StreamingDiarizer.h"
 #include "WindowedDiarizer.h"
+#include "detail/EmbeddingModel.h"
 
 using namespace diarizer;
 
@@ -90,4 +94,66 @@ TEST(DiarizerModelsLoading, BrokenModelFilesFailWithAReason)
     auto builtin = loadDiarizerModels();
     ASSERT_TRUE(builtin.hasValue()) << builtin.error().description();
     EXPECT_TRUE(builtin->isLoaded());
+}
+
+namespace
+{
+
+struct VersionCase
+{
+    const char* name;
+    std::string header; // what follows the first line of the built-in model text
+    std::optional<int> version; // none: refused
+};
+
+// The built-in model text with `header` put in after its first line, written to a model file.
+std::string modelFileWith(const VersionCase& c)
+{
+    std::string text = detail::builtinModelText();
+    text.insert(text.find('\n') + 1, c.header);
+    const std::string path = ::testing::TempDir() + "/version-" + c.name + ".model";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+class EmbeddingVersion : public testing::TestWithParam<VersionCase>
+{ };
+
+} // namespace
+
+TEST_P(EmbeddingVersion, IsReadFromTheLineAfterTheHeader)
+{
+    auto models = loadDiarizerModels(modelFileWith(GetParam()));
+    if (!GetParam().version) {
+        ASSERT_FALSE(models.hasValue());
+        EXPECT_EQ(models.error().kind, DiarizerError::Kind::InvalidModel);
+        EXPECT_FALSE(models.error().description().empty());
+        return;
+    }
+    ASSERT_TRUE(models.hasValue()) << models.error().description();
+    EXPECT_EQ(models->embeddingVersion(), *GetParam().version);
+    // The text form keeps it.
+    detail::SegmentationModel segmentation;
+    detail::EmbeddingModel reread;
+    ASSERT_EQ(detail::parseModels(detail::formatModels(*models->embedding), segmentation, reread), "");
+    EXPECT_EQ(reread.version, *GetParam().version);
+}
+
+INSTANTIATE_TEST_SUITE_P(DiarizerModelsLoading, EmbeddingVersion,
+    testing::Values(VersionCase { "Absent", "", 1 }, VersionCase { "One", "embedding-version 1\n", 1 },
+        VersionCase { "Two", "embedding-version 2\n", 2 }, VersionCase { "Word", "embedding-version two\n", {} },
+        VersionCase { "Zero", "embedding-version 0\n", {} }, VersionCase { "Negative", "embedding-version -1\n", {} },
+        VersionCase { "Fraction", "embedding-version 2.5\n", {} },
+        VersionCase { "Trailing", "embedding-version 2x\n", {} },
+        VersionCase { "TooLarge", "embedding-version 99999999999\n", {} },
+        VersionCase { "Missing", "embedding-version\n", {} },
+        VersionCase { "Twice", "embedding-version 2\nembedding-version 2\n", {} }),
+    [](const testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
+
+// The header alone gives what the whole parse gives; models that were never loaded have no version.
+TEST(DiarizerModelsLoading, TheBuiltInVersionIsReadFromItsHeader)
+{
+    EXPECT_GE(builtinEmbeddingVersion(), 1);
+    EXPECT_EQ(loadDiarizerModels()->embeddingVersion(), builtinEmbeddingVersion());
+    EXPECT_EQ(DiarizerModels {}.embeddingVersion(), 0);
 }

@@ -20,12 +20,13 @@ class SettingsVoiceTabTest : public testing::Test
 protected:
     SettingsVoiceTabTest() { clock.setNow(QDateTime(QDate(2026, 3, 14), QTime(9, 0), Qt::UTC)); }
 
-    /// Enrolled `minutesAgo` minutes before now.
-    void addVoice(const QString& userID, qint64 clips, std::optional<qint64> colorIndex, int minutesAgo = 3)
+    /// Enrolled `minutesAgo` minutes before now, by the embedding of `version` (none: a voice of an older Orvane).
+    void addVoice(const QString& userID, qint64 clips, std::optional<qint64> colorIndex, int minutesAgo = 3,
+        std::optional<qint64> version = std::nullopt)
     {
         m_table.insert(userID,
             VoiceEmbedding::create(
-                userID, { 0.6f, 0.8f }, clips, colorIndex, clock.now().addSecs(-60 * qint64(minutesAgo))));
+                userID, { 0.6f, 0.8f }, clips, colorIndex, clock.now().addSecs(-60 * qint64(minutesAgo)), version));
     }
 
     VoiceSettingsTab& makeTab()
@@ -44,7 +45,7 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(*bytes);
         file.close();
-        voices = std::make_unique<VoiceID>(clock, nullptr, folder.path());
+        voices = std::make_unique<VoiceID>(clock, nullptr, folder.path(), embeddingVersion);
         return VoiceSettingsTab::Services {
             .voices = *voices,
             .clock = clock,
@@ -56,6 +57,7 @@ protected:
 
     QTemporaryDir folder;
     ManualClock clock;
+    int embeddingVersion = diarizer::builtinEmbeddingVersion(); // the store's running one
     std::function<QList<AudioDevice>()> devices;
     std::unique_ptr<VoiceID> voices;
     std::unique_ptr<VoiceSettingsTab> tab;

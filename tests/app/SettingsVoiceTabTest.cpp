@@ -177,6 +177,39 @@ TEST_F(SettingsVoiceTabTest, DeletingTheOnlyVoiceShowsNoProfilesWithoutAQuestion
     EXPECT_TRUE(tab.emptyVoices()->isVisibleTo(&tab));
 }
 
+// A voice of another embedding is listed with what to do about it beside its name, and can be recoloured and
+// deleted; a current one has no notice.
+TEST_F(SettingsVoiceTabTest, AVoiceOfAnotherEmbeddingAsksForANewEnrolment)
+{
+    embeddingVersion = 2;
+    addVoice(u"Dana Scully"_s, 3, 4, 2, 2);
+    addVoice(u"ann_lee"_s, 3, 1, 5); // written by an older Orvane: version 1
+    addVoice(u"Zed"_s, 1, std::nullopt, 9, 3); // from a newer one
+    VoiceSettingsTab& tab = makeTab();
+    tab.show();
+    ASSERT_EQ(tab.rows().size(), 3);
+    EXPECT_EQ(tab.rows()[0]->userID(), u"Dana Scully"_s);
+    EXPECT_EQ(tab.rows()[0]->nameLabel()->text(), u"Dana Scully"_s);
+    EXPECT_EQ(tab.rows()[0]->noticeLabel(), nullptr);
+    ASSERT_NE(tab.rows()[1]->noticeLabel(), nullptr);
+    EXPECT_EQ(tab.rows()[1]->noticeLabel()->text(), u"Older voice model: enroll again to be recognised"_s);
+    EXPECT_EQ(tab.rows()[1]->noticeLabel()->textFormat(), Qt::PlainText);
+    testsupport::drainEvents(); // rows added to a shown page show from the event loop
+    EXPECT_TRUE(tab.rows()[1]->noticeLabel()->isVisibleTo(&tab));
+    EXPECT_EQ(tab.rows()[1]->detailLabel()->text(), u"Enrolled 5 minutes ago (3 clips)"_s);
+    ASSERT_NE(tab.rows()[2]->noticeLabel(), nullptr);
+    EXPECT_EQ(tab.rows()[2]->noticeLabel()->text(), u"Other voice model: enroll again to be recognised"_s);
+
+    tab.rows()[1]->colorMenu()->actions()[6]->trigger();
+    ASSERT_EQ(tab.rows().size(), 3);
+    EXPECT_EQ(tab.rows()[1]->dotColor(), paletteColor(6));
+    ASSERT_NE(tab.rows()[1]->noticeLabel(), nullptr);
+    tab.rows()[1]->deleteButton()->click();
+    ASSERT_EQ(tab.rows().size(), 2);
+    EXPECT_EQ(tab.rows()[1]->userID(), u"Zed"_s);
+    EXPECT_EQ(voices->allStoredVoices().size(), 2);
+}
+
 TEST_F(SettingsVoiceTabTest, EnrolVoiceOpensTheSheetAndItsCompletionReloads)
 {
     addVoice(u"Ada"_s, 2, 1);

@@ -86,7 +86,7 @@ TEST(VoiceEnrollmentSheetOnPulse, ThreeSpokenClipsEnrolTheVoice)
     EXPECT_EQ(completions, 1);
     const QList<VoiceEmbedding> enrolled = voices.allEnrolledVoices();
     ASSERT_EQ(enrolled.size(), 1);
-    EXPECT_EQ(enrolled.first().userID, u"ann_lee"_s);
+    EXPECT_EQ(enrolled.first().userID, u"Ann Lee"_s);
     EXPECT_EQ(enrolled.first().clipCount, 3);
     EXPECT_EQ(enrolled.first().colorIndex, 4);
 }

@@ -66,3 +66,33 @@ TEST(VoiceEmbedding, VectorThatIsNotFiniteIsRefusedWhenWritten)
     voice.vector[1] = std::numeric_limits<float>::infinity();
     EXPECT_FALSE(VoiceEmbedding::encodeFile({ { voice.userID, voice } }));
 }
+
+// The embedding's version: a voice of an older writer has none and counts as 1, and is written back without it;
+// a recorded one is kept as it is, also one this program does not know; one of another type spoils the file.
+TEST(VoiceEmbedding, EmbeddingVersionIsReadAndWrittenAsStored)
+{
+    struct Case
+    {
+        const char* member; // the "embeddingVersion" member's text, empty for none
+        std::optional<qint64> stored;
+        qint64 madeBy;
+    };
+    for (const Case& c : { Case { "", std::nullopt, 1 }, Case { R"("embeddingVersion":null,)", std::nullopt, 1 },
+             Case { R"("embeddingVersion":1,)", 1, 1 }, Case { R"("embeddingVersion":2,)", 2, 2 },
+             Case { R"("embeddingVersion":-7,)", -7, -7 } }) {
+        const QByteArray bytes = QByteArray(R"({"a":{"clipCount":1,"enrolledAt":0,)") + c.member
+            + R"("id":"0F1E2D3C-4B5A-4697-8877-665544332211","userID":"a","vector":[1]}})";
+        const auto table = VoiceEmbedding::decodeFile(bytes);
+        ASSERT_TRUE(table) << c.member;
+        const VoiceEmbedding& voice = (*table)[QStringLiteral("a")];
+        EXPECT_EQ(voice.embeddingVersion, c.stored) << c.member;
+        EXPECT_EQ(voice.madeByEmbeddingVersion(), c.madeBy) << c.member;
+        EXPECT_EQ(VoiceEmbedding::decodeFile(*VoiceEmbedding::encodeFile(*table)).value(), *table) << c.member;
+        EXPECT_EQ(VoiceEmbedding::encodeFile(*table)->contains("embeddingVersion"), c.stored.has_value()) << c.member;
+    }
+    for (const char* member : { R"("embeddingVersion":"2",)", R"("embeddingVersion":2.5,)" }) {
+        const QByteArray bytes = QByteArray(R"({"a":{"clipCount":1,"enrolledAt":0,)") + member
+            + R"("id":"0F1E2D3C-4B5A-4697-8877-665544332211","userID":"a","vector":[1]}})";
+        EXPECT_FALSE(VoiceEmbedding::decodeFile(bytes)) << member;
+    }
+}

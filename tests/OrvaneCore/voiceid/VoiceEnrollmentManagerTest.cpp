@@ -105,8 +105,8 @@ TEST_F(VoiceEnrollmentManagerTest, ClipLengthIsCountedInSamples)
     EXPECT_EQ(manager->clipCount(), 1);
 }
 
-// The name is trimmed and the user identifier made from it; a clip still running is stopped first, so its ticks
-// cannot overwrite the result.
+// The name is trimmed and otherwise kept as typed, and it is the user identifier; a clip still running is stopped
+// first, so its ticks cannot overwrite the result.
 TEST_F(VoiceEnrollmentManagerTest, EnrolsUnderTheTrimmedNameAndStopsARunningClip)
 {
     ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
@@ -119,7 +119,7 @@ TEST_F(VoiceEnrollmentManagerTest, EnrolsUnderTheTrimmedNameAndStopsARunningClip
     EXPECT_TRUE(enrolled.result());
     EXPECT_EQ(manager->state(), State::done(QStringLiteral("Ann Lee")));
     ASSERT_EQ(voices.allEnrolledVoices().size(), 1);
-    EXPECT_EQ(voices.allEnrolledVoices().first().userID, u"ann_lee");
+    EXPECT_EQ(voices.allEnrolledVoices().first().userID, u"Ann Lee");
     EXPECT_EQ(voices.allEnrolledVoices().first().clipCount, 1);
     EXPECT_EQ(voices.allEnrolledVoices().first().colorIndex, 6);
 

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <thread>
 #include <vector>
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -18,6 +21,8 @@
 #include "Require.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
+#include "detail/EmbeddingModel.h"
+#include "live/PipelineResources.h"
 
 namespace
 {
@@ -424,4 +429,176 @@ TEST_F(VoiceIDTest, SafeFromSeveralThreads)
     for (std::thread& reader : readers)
         reader.join();
     EXPECT_EQ(torn.load(), 0);
+}
+
+namespace
+{
+
+// What the preloader hands the store: the windowed diarizer's models, nothing else.
+class ModelsOnly final : public PipelineResources
+{
+public:
+    explicit ModelsOnly(diarizer::DiarizerModels held)
+        : models(std::move(held))
+    { }
+    std::unique_ptr<SpeechRecognitionSession> takePreparedASRPair() override { return nullptr; }
+    bool asrAssetsInstalled() const override { return false; }
+    std::optional<QString> asrLocale() const override { return std::nullopt; }
+    std::unique_ptr<diarizer::WindowedDiarizer> takePreparedDiarizer() override { return nullptr; }
+    std::unique_ptr<diarizer::StreamingDiarizer> takePreparedSortformer() override { return nullptr; }
+    std::optional<diarizer::DiarizerModels> diarizerModels() const override { return models; }
+    std::optional<diarizer::StreamingDiarizerModels> sortformerModels() const override { return std::nullopt; }
+    diarizer::DiarizerModels models;
+};
+
+// The engine's own parameters, declared a second version of the embedding: a refitted model as the store sees it.
+diarizer::DiarizerModels versionTwoModels()
+{
+    std::string text = diarizer::detail::builtinModelText();
+    text.insert(text.find('\n') + 1, "embedding-version 2\n");
+    const std::string path = ::testing::TempDir() + "/version-two.model";
+    std::ofstream(path, std::ios::binary) << text;
+    auto models = diarizer::loadDiarizerModels(path);
+    EXPECT_TRUE(models.hasValue());
+    EXPECT_EQ(models->embeddingVersion(), 2);
+    return std::move(models).value();
+}
+
+QJsonObject fileObject()
+{
+    return QJsonDocument::fromJson(readAll(storagePath())).object();
+}
+
+// The member `key` of a file object as it stands in the compact file, `"key":{...}`.
+QByteArray memberText(const QString& key, const QJsonObject& value)
+{
+    const QByteArray whole = QJsonDocument(QJsonObject { { key, value } }).toJson(QJsonDocument::Compact);
+    return whole.mid(1, whole.size() - 2);
+}
+
+const QList<float> kOld { 1, 0 }; // the voice enrolled by an older engine
+const QList<float> kNew { 0, 1 }; // the voice enrolled by the running one
+
+// A file of an older Orvane (no version recorded, so version 1) next to a voice of version 2.
+void writeOldAndNew()
+{
+    VoiceEmbedding current = voice(QStringLiteral("Nell"), kNew, 2, 4);
+    current.embeddingVersion = 2;
+    writeVoices({ voice(QStringLiteral("dana_scully"), kOld, 3, 1, 3), current });
+}
+
+} // namespace
+
+// A voice of another embedding version stays stored and listed for the user, and names nobody.
+TEST_F(VoiceIDTest, StaleVoicesAreKeptButNeverMatched)
+{
+    writeOldAndNew();
+    const QJsonObject before = fileObject();
+    VoiceID store(clock, nullptr, VoiceID::defaultFolder(), 2);
+    EXPECT_EQ(store.embeddingVersion(), 2);
+    EXPECT_EQ(store.loadProblem(), std::nullopt);
+
+    const QList<VoiceEmbedding> stored = store.allStoredVoices();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].userID, u"Nell");
+    EXPECT_EQ(stored[1].userID, u"dana_scully");
+    EXPECT_EQ(stored[1].embeddingVersion, std::nullopt);
+    EXPECT_EQ(stored[1].madeByEmbeddingVersion(), 1);
+    EXPECT_FALSE(store.isCurrent(stored[1]));
+    EXPECT_TRUE(store.isCurrent(stored[0]));
+    EXPECT_EQ(store.allEnrolledVoices(), QList<VoiceEmbedding>({ stored[0] }));
+    ASSERT_EQ(store.allVoices().size(), 1);
+    EXPECT_EQ(store.allVoices().first().userID, u"Nell");
+
+    // The stale vector is the probe itself and still names nobody; the current voice matches as before.
+    const VoiceMatch old = store.bestMatch(kOld);
+    EXPECT_EQ(old.userID, std::nullopt);
+    EXPECT_EQ(old.similarity, 0.0f);
+    EXPECT_EQ(store.bestMatch(kNew).userID, u"Nell");
+    // Enhancing it would mix two kinds of vector.
+    EXPECT_EQ(await(store.enhance(QStringLiteral("dana_scully"), QList<float>(16000, 0.1f))).error().kind,
+        VoiceIDError::Kind::NoAudioClips);
+
+    // Saves of the other voice write the stale one back exactly as it was read.
+    ASSERT_TRUE(store.setColor(QStringLiteral("Nell"), 9));
+    ASSERT_TRUE(store.remove(QStringLiteral("nobody")));
+    const QJsonObject after = fileObject();
+    EXPECT_EQ(after.value(u"Nell").toObject().value(u"colorIndex").toInteger(), 9);
+    EXPECT_EQ(after.value(u"Nell").toObject().value(u"embeddingVersion").toInteger(), 2);
+    EXPECT_EQ(after.value(u"dana_scully"), before.value(u"dana_scully"));
+    EXPECT_TRUE(readAll(storagePath())
+                    .contains(memberText(QStringLiteral("dana_scully"), before.value(u"dana_scully").toObject())));
+    EXPECT_FALSE(after.value(u"dana_scully").toObject().contains(u"embeddingVersion"));
+
+    // The same file under the version that made the old voice: now that one is the stale one.
+    VoiceID older(clock, nullptr, VoiceID::defaultFolder(), 1);
+    EXPECT_EQ(older.bestMatch(kOld).userID, u"dana_scully");
+    EXPECT_EQ(older.bestMatch(kNew).userID, std::nullopt);
+}
+
+TEST_F(VoiceIDTest, OnlyStaleVoicesAreLikeNone)
+{
+    writeVoices({ voice(QStringLiteral("ann_lee"), kOld) });
+    VoiceID store(clock, nullptr, VoiceID::defaultFolder(), 2);
+    EXPECT_FALSE(store.hasEnrolledVoices());
+    EXPECT_TRUE(store.allEnrolledVoices().isEmpty());
+    EXPECT_EQ(store.allStoredVoices().size(), 1);
+    const VoiceMatch match = store.bestMatch(kOld);
+    EXPECT_EQ(match.userID, std::nullopt);
+    EXPECT_EQ(match.similarity, -1.0f);
+    // It can still be recoloured and deleted.
+    ASSERT_TRUE(store.setColor(QStringLiteral("ann_lee"), 2));
+    EXPECT_EQ(store.allStoredVoices().first().colorIndex, 2);
+    ASSERT_TRUE(store.remove(QStringLiteral("ann_lee")));
+    EXPECT_TRUE(store.allStoredVoices().isEmpty());
+}
+
+// Enrolling again under the name typed with its case replaces the stale voice with one of the running version; an
+// older spelling of the same name ("dana_scully") and a later one in other case ("dana scully") are one person.
+TEST_F(VoiceIDTest, EnrollingAgainReplacesAStaleVoiceAndKeepsTheNameAsTyped)
+{
+    SKIP_WITHOUT_ESPEAK();
+    writeOldAndNew();
+    const QJsonObject before = fileObject();
+    const ModelsOnly resources(versionTwoModels());
+    VoiceID store(clock, &resources, VoiceID::defaultFolder(), 2);
+    ASSERT_TRUE(await(store.prepare()));
+
+    const auto enrolled = await(store.enroll(QStringLiteral("Dana Scully"), { clip(false) }, 5));
+    ASSERT_TRUE(enrolled) << qPrintable(enrolled.error().description());
+    EXPECT_EQ(enrolled->userID, u"Dana Scully");
+    EXPECT_EQ(enrolled->embeddingVersion, 2);
+    const QList<VoiceEmbedding> stored = store.allStoredVoices();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0], *enrolled);
+    EXPECT_EQ(stored[1].userID, u"Nell");
+    EXPECT_EQ(store.bestMatch(enrolled->vector).userID, u"Dana Scully");
+    const QJsonObject file = fileObject();
+    EXPECT_EQ(file.keys(), QStringList({ QStringLiteral("Dana Scully"), QStringLiteral("Nell") }));
+    EXPECT_EQ(file.value(u"Dana Scully").toObject().value(u"embeddingVersion").toInteger(), 2);
+    EXPECT_EQ(file.value(u"Nell"), before.value(u"Nell"));
+
+    const auto again = await(store.enroll(QStringLiteral("dana scully"), { clip(true) }, std::nullopt));
+    ASSERT_TRUE(again);
+    ASSERT_EQ(store.allStoredVoices().size(), 2);
+    EXPECT_EQ(store.allStoredVoices().first(), *again);
+    EXPECT_EQ(fileObject().keys(), QStringList({ QStringLiteral("Nell"), QStringLiteral("dana scully") }));
+    // A new store reads the name as it was typed.
+    VoiceID reread(clock, nullptr, VoiceID::defaultFolder(), 2);
+    EXPECT_EQ(reread.allEnrolledVoices().first().userID, u"dana scully");
+}
+
+TEST(VoiceIDNames, OnePersonIgnoringCaseAndUnderscores)
+{
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    for (const Case& c : { Case { "Dana Scully", "dana scully", true }, Case { "Dana Scully", "dana_scully", true },
+             Case { "ÉLODIE", "élodie", true }, Case { "Dana", "Dane", false }, Case { "Ann  Lee", "ann lee", false },
+             Case { "Ann Lee", "AnnLee", false } }) {
+        EXPECT_EQ(VoiceID::sameName(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.same) << c.a << " / " << c.b;
+    }
 }
