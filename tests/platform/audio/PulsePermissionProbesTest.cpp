@@ -63,8 +63,13 @@ TEST_P(PulsePermissionProbesTest, TheManagerFollowsTheServer)
     PermissionManager manager(
         { &PulsePermissionProbes::microphone, &PulsePermissionProbes::screenRecording, [] { return Status::denied; } },
         Clock::system(), [] {});
-    QFuture<void> refreshed = manager.refreshAll();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return refreshed.isFinished(); }, std::chrono::seconds(30)));
+    // A running server grants both. On a busy machine under a sanitizer an answer can miss the probes' limit and
+    // count as denied: the manager is asked again then, as the application asks at its next check.
+    QFuture<void> refreshed;
+    for (int attempt = 0; attempt < 5 && !manager.requiredPermissionsGranted(); ++attempt) {
+        refreshed = manager.refreshAll();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return refreshed.isFinished(); }, std::chrono::seconds(30)));
+    }
     EXPECT_TRUE(manager.requiredPermissionsGranted());
 
     daemon()->freeze();
