@@ -14,7 +14,8 @@
 //   diarize-eval --voice-figures CLIPDIR|synthetic [--narrowband]   pair and enrolment figures of the embedding
 //       on a speaker set (through a 4 kHz channel with --narrowband)
 //   diarize-eval --voice-report CLIPDIR   the pitch of each speaker's clips
-//   --model MODELFILE (any mode) runs the engine with that model in place of the built-in one
+//   --model MODELFILE (any mode) runs the engine with that model in place of the built-in one; --similarity T
+//   sets the match threshold that the windowed mode's speaker distance (1 - T) follows (0.65 by default)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -84,13 +85,16 @@ Run runOffline(const std::vector<float>& samples)
     return run;
 }
 
+// The match threshold the live manager's speaker distance follows (1 minus it); --similarity changes it.
+float g_similarity = 0.65f;
+
 // As the live manager drives it: 10 s windows every 5 s, the speaker manager at distance 0.35; each stretch
 // of audio is scored once (the middle 5 s of a window; the first and last windows reach their ends).
 Run runWindowed(const std::vector<float>& samples)
 {
     diarizer::WindowedDiarizer windowed;
     windowed.initialize(models());
-    windowed.speakerManager().setSpeakerThreshold(1.0f - 0.65f);
+    windowed.speakerManager().setSpeakerThreshold(1.0f - g_similarity);
     Run run;
     const std::size_t window = 10 * kStreamSampleRate;
     const std::size_t step = 80000;
@@ -694,15 +698,17 @@ int fitReal(const std::string& modelFile, const std::string& trainFolder, bool w
         printPairs("train-4k", pairFigures(modelsWith(model), trainingNarrow, 3.0, 0.65f), 3.0);
         printEnrolment("train-4k", enrolmentNarrow);
     }
-    char how[600];
-    std::snprintf(how, sizeof how,
-        "// Made with: diarize-eval --fit-real MODELFILE --train %s%s%s --bands-below %.0f%s --builtin THISFILE\n"
-        "// (%d voices, %lld dimensions; training 3 s EER %.1f%%)\n",
-        trainFolder.c_str(), withSynthetic ? " --with-synthetic" : "",
-        options.narrowbandCopies ? " --narrowband-copies" : "", std::min(options.bandsBelowHz, 99999.0),
-        folds < 0 ? " --calibrate-at-eer" : (folds > 1 ? (" --cross-calibrate " + std::to_string(folds)).c_str() : ""),
-        summary.classes, summary.dimensions, 100.0 * summary.trainingEer);
-    std::string comment = how;
+    std::string made = "// Made with: diarize-eval --fit-real MODELFILE --train " + trainFolder;
+    made += withSynthetic ? " --with-synthetic" : "";
+    made += options.narrowbandCopies ? " --narrowband-copies" : "";
+    if (options.bandsBelowHz < 1e8)
+        made += " --bands-below " + std::to_string(int(options.bandsBelowHz));
+    made += folds < 0 ? " --calibrate-at-eer" : (folds > 1 ? " --cross-calibrate " + std::to_string(folds) : "");
+    made += " --builtin THISFILE --about ...\n";
+    char how[200];
+    std::snprintf(how, sizeof how, "// (%d voices, %lld dimensions; training 3 s EER %.1f%%, calibration a = %.4f)\n",
+        summary.classes, summary.dimensions, 100.0 * summary.trainingEer, model.calibration);
+    std::string comment = made + how;
     // --about adds lines of its own (where the speakers came from), one per "|".
     std::size_t from = 0;
     while (from < about.size()) {
@@ -727,6 +733,7 @@ int main(int argc, char** argv)
     g_modes = option(argc, argv, "--modes", g_modes);
     g_seed = unsigned(std::stoul(option(argc, argv, "--seed", std::to_string(g_seed))));
     g_modelFile = option(argc, argv, "--model", "");
+    g_similarity = std::stof(option(argc, argv, "--similarity", "0.65"));
     if (argc >= 3 && std::strcmp(argv[1], "--generate") == 0)
         return generate(argv[2], count, seconds);
     if (argc >= 2 && std::strcmp(argv[1], "--suite") == 0)
@@ -749,7 +756,7 @@ int main(int argc, char** argv)
     }
     if (argc >= 3 && std::strcmp(argv[1], "--fit") == 0)
         return fit(argv[2], option(argc, argv, "--builtin", ""));
-    if (argc == 5 && std::strcmp(argv[1], "--mode") == 0) {
+    if (argc >= 5 && std::strcmp(argv[1], "--mode") == 0) {
         const std::string mode = argv[2];
         if (mode != "offline" && mode != "streaming" && mode != "windowed") {
             std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
