@@ -26,8 +26,8 @@ struct Plan
     double silenceAt = -1.0; ///< where a 20 s silence starts; negative for none
 };
 
-// Same-sex pairs in 1, 2 and 6; levels up to 12 dB apart; the 20 s silence in meeting 3.
-const std::vector<Plan>& plans()
+// Klettres readers: same-sex pairs in 1, 2 and 6; levels up to 12 dB apart; the 20 s silence in meeting 3.
+const std::vector<Plan>& klettresPlans()
 {
     static const std::vector<Plan> list = {
         { { "ml-m", "hu-m" }, { 0.0, -6.0 }, 75.0 },
@@ -36,6 +36,21 @@ const std::vector<Plan>& plans()
         { { "engb-f", "ml-m", "it-f", "de-m" }, { -3.0, 0.0, -12.0, -6.0 }, 120.0 },
         { { "uk-f", "hu-m", "es-f", "en-m", "ar-f" }, { 0.0, -5.0, -10.0, -2.0, -7.0 }, 160.0 },
         { { "ru-f", "engb-f", "de-f", "nds-m" }, { 0.0, -8.0, -3.0, -12.0 }, 110.0 },
+    };
+    return list;
+}
+
+// Telephony prompt speakers (six women, one man), the same shapes: same-sex pairs in 2 (one language) and 6,
+// levels up to 12 dB apart, the 20 s silence in meeting 3.
+const std::vector<Plan>& promptPlans()
+{
+    static const std::vector<Plan> list = {
+        { { "allison-f", "carlo-m" }, { 0.0, -6.0 }, 75.0 },
+        { { "june-f", "armelle-f" }, { 0.0, -12.0 }, 70.0 },
+        { { "ivr-ru-f", "carlo-m", "july-f" }, { 0.0, -4.0, -9.0 }, 100.0, 40.0 },
+        { { "paola-f", "allison-f", "carlo-m", "armelle-f" }, { -3.0, 0.0, -12.0, -6.0 }, 120.0 },
+        { { "june-f", "carlo-m", "ivr-ru-f", "july-f", "paola-f" }, { 0.0, -5.0, -10.0, -2.0, -7.0 }, 160.0 },
+        { { "allison-f", "ivr-ru-f", "paola-f", "july-f" }, { 0.0, -8.0, -3.0, -12.0 }, 110.0 },
     };
     return list;
 }
@@ -81,6 +96,29 @@ std::vector<float> trimmed(const std::vector<float>& clip)
     const std::size_t from = first >= 3 ? (first - 3) * kLevelFrame : 0;
     const std::size_t to = std::min(clip.size(), (last + 3) * kLevelFrame);
     return std::vector<float>(clip.begin() + std::ptrdiff_t(from), clip.begin() + std::ptrdiff_t(to));
+}
+
+// A recording longer than 8 s (a telephone prompt may run to a minute) cut at its quietest 10 ms between 3 and
+// 8 s, again and again: a turn of the meetings is never one long prompt.
+std::vector<std::vector<float>> pieces(std::vector<float> clip)
+{
+    constexpr std::size_t kLongest = 8 * kStreamSampleRate;
+    std::vector<std::vector<float>> out;
+    while (clip.size() > kLongest) {
+        std::size_t cut = 3 * kStreamSampleRate;
+        double quietest = 1e9;
+        for (std::size_t at = 3 * kStreamSampleRate; at + kLevelFrame <= kLongest; at += kLevelFrame) {
+            const double level = levelDb(clip.data() + at, kLevelFrame);
+            if (level < quietest) {
+                quietest = level;
+                cut = at;
+            }
+        }
+        out.emplace_back(clip.begin(), clip.begin() + std::ptrdiff_t(cut));
+        clip.erase(clip.begin(), clip.begin() + std::ptrdiff_t(cut));
+    }
+    out.push_back(std::move(clip));
+    return out;
 }
 
 // Mean power of the frames within 20 dB of each clip's loudest: the level of the speech itself.
@@ -163,9 +201,10 @@ std::vector<RealVoice> loadRealVoices(const std::string& clipFolder)
             auto samples = diarizer::detail::readWav(file);
             if (!samples)
                 continue;
-            std::vector<float> clip = trimmed(samples.value());
-            if (clip.size() >= 4 * kLevelFrame)
-                voice.clips.push_back(std::move(clip));
+            for (std::vector<float>& clip : pieces(trimmed(samples.value()))) {
+                if (clip.size() >= 4 * kLevelFrame)
+                    voice.clips.push_back(std::move(clip));
+            }
         }
         const double power = speechPower(voice.clips);
         if (voice.clips.empty() || power <= 0.0)
@@ -191,12 +230,13 @@ std::vector<float> joinedClips(const RealVoice& voice)
     return out;
 }
 
-std::vector<NamedMeeting> makeRealMeetings(const std::vector<RealVoice>& voices)
+std::vector<NamedMeeting> makeRealMeetings(const std::vector<RealVoice>& voices, RealFamily family)
 {
+    const std::vector<Plan>& plans = family == RealFamily::Prompts ? promptPlans() : klettresPlans();
     std::vector<NamedMeeting> meetings;
     std::mt19937 random(20261215);
-    for (std::size_t p = 0; p < plans().size(); ++p) {
-        const Plan& plan = plans()[p];
+    for (std::size_t p = 0; p < plans.size(); ++p) {
+        const Plan& plan = plans[p];
         std::vector<ClipDeck> decks;
         std::vector<float> gains;
         for (std::size_t s = 0; s < plan.speakers.size(); ++s) {

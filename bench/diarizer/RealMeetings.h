@@ -6,7 +6,8 @@
 #include "Meetings.h"
 
 // Meetings of real voices for the diarizer evaluation, assembled from recorded clips (one folder of 16 kHz
-// mono WAV clips per speaker, as bench/diarizer/make-real-voices prepares them): fixed speaker choices and a
+// mono WAV clips per speaker, as bench/diarizer/make-real-voices and make-prompt-voices prepare them; clips
+// over 8 s cut at a pause): fixed speaker choices and a
 // fixed seed, turns of 0.5 to 8 s, speaker levels up to 12 dB apart, one meeting with a 20 s silence.
 namespace diarbench
 {
@@ -28,8 +29,15 @@ struct NamedMeeting
 /// The speakers of the clip folder (each subfolder one speaker, its WAV clips in name order).
 std::vector<RealVoice> loadRealVoices(const std::string& clipFolder);
 
+/// The two sets of recorded speakers: klettres' readers (make-real-voices) and the telephony prompt voices
+/// (make-prompt-voices).
+enum class RealFamily {
+    Klettres,
+    Prompts,
+};
+
 /// The real-voice meetings built from those speakers; empty when a speaker they need is missing.
-std::vector<NamedMeeting> makeRealMeetings(const std::vector<RealVoice>& voices);
+std::vector<NamedMeeting> makeRealMeetings(const std::vector<RealVoice>& voices, RealFamily family);
 
 /// Every clip of the voice one after another with short pauses.
 std::vector<float> joinedClips(const RealVoice& voice);
