@@ -16,7 +16,7 @@ class EnrolledColors
 {
 public:
     explicit EnrolledColors(const VoiceID& voices)
-        : m_voices(voices.allEnrolledVoices())
+        : m_voices(voices.allStoredVoices())
     {
         for (const VoiceEmbedding& voice : m_voices) {
             if (voice.colorIndex)

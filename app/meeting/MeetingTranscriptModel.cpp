@@ -213,7 +213,9 @@ void MeetingTranscriptModel::enrollSpeaker(
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty() || !admitsCorrection())
         return;
-    const QString userID = TranscriptEdits::voiceIdentifier(trimmed);
+    // Stored and shown as typed: the voice store takes a name that differs only in case, or in "_" for a space,
+    // as the same person's.
+    const QString userID = trimmed;
     runWithClip(entry, kEnrollmentFailed, [this, entry, trimmed, userID, colorIndex](const QList<float>& clip) {
         setProcessingMessage(QStringLiteral("Enrolling voice..."));
         m_enrollingAs = userID;

@@ -85,9 +85,4 @@ QString trimHorizontalSpace(const QString& text)
     return text.sliced(first, last - first);
 }
 
-QString voiceIdentifier(const QString& name)
-{
-    return name.toLower().replace(u' ', u'_');
-}
-
 } // namespace TranscriptEdits

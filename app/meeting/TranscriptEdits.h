@@ -35,7 +35,4 @@ std::optional<QList<TranscriptEntry>> splitPieces(
 /// `text` without tabs and Unicode space separators at both ends; line breaks stay.
 QString trimHorizontalSpace(const QString& text);
 
-/// The identifier an enrolled voice is stored under: the name in lower case, each space replaced by "_".
-QString voiceIdentifier(const QString& name);
-
 } // namespace TranscriptEdits

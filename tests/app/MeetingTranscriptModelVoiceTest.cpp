@@ -150,10 +150,10 @@ TEST_F(MeetingTranscriptModelVoiceTest, EnrolmentNamesTheVoiceAndRelabelsItsSpea
         shownMessages, (QStringList { u"Converting audio..."_s, u"Loading models..."_s, u"Enrolling voice..."_s }));
     EXPECT_EQ(fake.recorded(),
         (QStringList {
-            u"clip Standup Speaker-1"_s, u"prepare"_s, u"enroll team_lead clips=1 samples=160000 color=3"_s }));
+            u"clip Standup Speaker-1"_s, u"prepare"_s, u"enroll Team Lead clips=1 samples=160000 color=3"_s }));
     EXPECT_TRUE(errors->isEmpty());
     EXPECT_EQ(texts(*toasts), QStringList { u"Enrolled Team Lead"_s });
-    EXPECT_EQ(speakers(), (QStringList { u"team_lead"_s, u"Speaker-2"_s, u"team_lead"_s }));
+    EXPECT_EQ(speakers(), (QStringList { u"Team Lead"_s, u"Speaker-2"_s, u"Team Lead"_s }));
     EXPECT_EQ(stored(), model->entries());
     ASSERT_EQ(model->undoStack()->count(), 1);
     EXPECT_EQ(model->undoStack()->undoText(), u"Enroll & Reassign"_s);
