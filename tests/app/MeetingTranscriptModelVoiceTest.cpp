@@ -173,8 +173,8 @@ TEST_F(MeetingTranscriptModelVoiceTest, EnrolmentWithoutAColourAndABlankName)
 
     model->enrollSpeaker(rows[1], u"Sam"_s, std::nullopt);
     ASSERT_TRUE(finished());
-    EXPECT_EQ(fake.recorded().last(), u"enroll sam clips=1 samples=160000 color=none"_s);
-    EXPECT_EQ(speakers(), (QStringList { u"Speaker-1"_s, u"sam"_s, u"Speaker-1"_s }));
+    EXPECT_EQ(fake.recorded().last(), u"enroll Sam clips=1 samples=160000 color=none"_s);
+    EXPECT_EQ(speakers(), (QStringList { u"Speaker-1"_s, u"Sam"_s, u"Speaker-1"_s }));
 }
 
 struct FailureCase
