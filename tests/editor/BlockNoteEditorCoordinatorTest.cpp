@@ -1,7 +1,9 @@
 #include <csignal>
+#include <string>
 
 #include <QDesktopServices>
 #include <QTest>
+
 #include <QWebEngineNavigationRequest>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -192,17 +194,23 @@ TEST_F(EditorFixture, FourRendererCrashesGiveThreeReloadsThenStop)
         const qint64 pid = page->renderProcessPid();
         ASSERT_GT(pid, 0);
         ::kill(pid_t(pid), SIGKILL);
+        // A failed wait ends the capture first, so that its report and the page's lines reach the test's output.
+        const auto report = [&] {
+            return "after kill " + std::to_string(kill) + ": " + std::to_string(reloads) + " reloads, the page wrote:\n"
+                + out.finish().toStdString();
+        };
         if (kill < 4) {
             ASSERT_TRUE(editortest::waitFor(
                 [&] {
                     return reloads == kill && out.text().count(u"[Orvane] BlockNote editor ready") == kill
                         && page->renderProcessPid() > 0 && page->renderProcessPid() != pid;
                 },
-                std::chrono::seconds(30)));
+                std::chrono::seconds(30)))
+                << report();
         } else {
-            ASSERT_TRUE(
-                editortest::waitFor([&] { return out.text().contains(u"[Orvane] Max reload attempts reached"); },
-                    std::chrono::seconds(30)));
+            ASSERT_TRUE(editortest::waitFor(
+                [&] { return out.text().contains(u"[Orvane] Max reload attempts reached"); }, std::chrono::seconds(30)))
+                << report();
         }
     }
     const QString text = out.finish();

@@ -285,7 +285,9 @@ TEST_F(ChatSessionManagerTest, AWaitingMessageGoesOutWhenTheStreamEndsMidReply)
     ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 3; }));
     EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).last()), QStringLiteral("three"));
     expectLostConnectionIfReported(session);
-    EXPECT_TRUE(wait([&] { return server.streamCount() == 3; }));
+    // Qt's HTTP layer may send the dropped stream's request once more on a new connection (see above), so the
+    // reopened stream is the third or the fourth the server sees.
+    EXPECT_TRUE(wait([&] { return server.streamCount() >= 3; }));
 }
 
 TEST_F(ChatSessionManagerTest, StopEndsTheReplyAtOnceAndTellsTheServer)
