@@ -397,98 +397,21 @@ int generate(const std::string& folder, int count, double seconds)
     return 0;
 }
 
-// Within-speaker whitening then a between-speaker projection, fitted on 1.5 s and 3 s stretches of the
-// training voices; the calibration puts the 3 s equal-error point of the cosine onto 0.65.
+// The embedding fitted on a minute of speech of each synthetic training voice (fitEmbedding).
 int fit(const std::string& modelFile, const std::string& builtinFile)
 {
     using namespace diarizer::detail;
     const std::vector<testspeech::Voice> voices = trainingVoices();
     std::mt19937 random(11);
-    std::vector<Eigen::VectorXf> raws;
-    std::vector<int> labels;
-    std::vector<std::pair<int, Eigen::VectorXf>> long3;
-    for (std::size_t v = 0; v < voices.size(); ++v) {
-        const std::vector<float> speech = speechOf(voices[v], 60.0, random);
-        const FeatureTrack track = extractFeatures(speech);
-        LevelHistogram h;
-        for (float l : track.levelDb)
-            h.add(l);
-        const float threshold = h.speechThreshold();
-        const auto mask = speechMask(track, 0, track.size(), threshold);
-        const std::vector<std::size_t> frames = embeddingFrames(track, mask, 0, threshold);
-        for (std::size_t length : { std::size_t(150), std::size_t(300) }) {
-            for (std::size_t start = 0; start + length <= track.size(); start += length) {
-                std::vector<std::size_t> chosen;
-                for (std::size_t f : frames) {
-                    if (f >= start && f < start + length)
-                        chosen.push_back(f);
-                }
-                if (chosen.size() < 50)
-                    continue;
-                raws.push_back(rawStatistics(track, chosen));
-                labels.push_back(int(v));
-                if (length == 300)
-                    long3.push_back({ int(v), raws.back() });
-            }
-        }
-        std::fprintf(stderr, "fit: %zu/%zu voices\r", v + 1, voices.size());
-    }
-    const Eigen::Index d = Eigen::Index(kRawDimension);
-    Eigen::VectorXd mean = Eigen::VectorXd::Zero(d);
-    for (const auto& r : raws)
-        mean += r.cast<double>();
-    mean /= double(raws.size());
-    const int classes = int(voices.size());
-    std::vector<Eigen::VectorXd> classMean(std::size_t(classes), Eigen::VectorXd::Zero(d));
-    std::vector<double> classCount(std::size_t(classes), 0.0);
-    for (std::size_t i = 0; i < raws.size(); ++i) {
-        classMean[std::size_t(labels[i])] += raws[i].cast<double>();
-        classCount[std::size_t(labels[i])] += 1.0;
-    }
-    for (int c = 0; c < classes; ++c)
-        classMean[std::size_t(c)] /= std::max(1.0, classCount[std::size_t(c)]);
-    Eigen::MatrixXd within = Eigen::MatrixXd::Zero(d, d);
-    for (std::size_t i = 0; i < raws.size(); ++i) {
-        const Eigen::VectorXd x = raws[i].cast<double>() - classMean[std::size_t(labels[i])];
-        within += x * x.transpose();
-    }
-    within /= double(raws.size());
-    within.diagonal().array() += 1e-3 * within.trace() / double(d);
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> ws(within);
-    const Eigen::MatrixXd whiten = ws.eigenvectors()
-        * ws.eigenvalues().cwiseMax(1e-9).cwiseSqrt().cwiseInverse().asDiagonal() * ws.eigenvectors().transpose();
-    Eigen::MatrixXd between = Eigen::MatrixXd::Zero(d, d);
-    for (int c = 0; c < classes; ++c) {
-        const Eigen::VectorXd x = whiten * (classMean[std::size_t(c)] - mean);
-        between += x * x.transpose();
-    }
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> bs(between);
-    const Eigen::Index keep = std::min<Eigen::Index>(classes - 1, 40);
-    // Each kept direction is scaled to unit total variance, so that no single one rules the cosine.
-    const Eigen::VectorXd spread
-        = (bs.eigenvalues().tail(keep) / double(classes)).array().max(0.0).sqrt().cwiseMax(1e-6);
-    const Eigen::MatrixXd projection = (spread.array().square() + 1.0).sqrt().inverse().matrix().asDiagonal()
-        * bs.eigenvectors().rightCols(keep).transpose() * whiten;
-
-    EmbeddingModel model;
-    model.mean = mean.cast<float>();
-    model.transform = projection.cast<float>();
-    model.calibration = 1.0f;
-    std::vector<float> targets;
-    std::vector<float> impostors;
-    for (std::size_t i = 0; i < long3.size(); ++i) {
-        const Eigen::VectorXf a = model.project(long3[i].second).normalized();
-        for (std::size_t j = i + 1; j < long3.size(); ++j) {
-            const float s = a.dot(model.project(long3[j].second).normalized());
-            (long3[i].first == long3[j].first ? targets : impostors).push_back(s);
-        }
-    }
-    float threshold = 0.0f;
-    const double eer = equalErrorRate(targets, impostors, &threshold);
-    model.calibration = std::clamp(0.35f / (1.0f - threshold), 0.05f, 1.0f);
+    std::vector<LabelledSpeaker> speakers;
+    for (const testspeech::Voice& voice : voices)
+        speakers.push_back({ voice.name, { speechOf(voice, 60.0, random) } });
+    FitSummary summary;
+    const EmbeddingModel model = fitEmbedding(speakers, FitOptions {}, summary);
     std::fprintf(stderr,
-        "\nfit: %zu stretches, %d voices, %lld dims; training 3 s EER %.1f%% at cosine %.3f; a = %.4f\n", raws.size(),
-        classes, static_cast<long long>(keep), 100.0 * eer, threshold, model.calibration);
+        "\nfit: %zu stretches, %d voices, %lld dims; training 3 s EER %.1f%% at cosine %.3f; a = %.4f\n",
+        summary.stretches, summary.classes, summary.dimensions, 100.0 * summary.trainingEer, summary.eerCosine,
+        model.calibration);
     const std::string text = formatModels(model);
     std::ofstream(modelFile) << text;
     if (!builtinFile.empty()) {
