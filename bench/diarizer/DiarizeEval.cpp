@@ -85,7 +85,8 @@ Run runOffline(const std::vector<float>& samples)
     return run;
 }
 
-// The match threshold the live manager's speaker distance follows (1 minus it); --similarity changes it.
+// The similarity whose complement is the windowed mode's speaker distance: the embedding's calibrated point, as the
+// live manager uses it whatever the voice match threshold is; --similarity changes it to try other points.
 float g_similarity = 0.65f;
 
 // As the live manager drives it: 10 s windows every 5 s, the speaker manager at distance 0.35; each stretch
@@ -488,7 +489,10 @@ void printEnrolment(const char* set, const EnrolmentFigures& f)
 {
     std::printf("%-9s enrolment (3 clips of about 10 s; segments 2-8 s; %zu enrolled, %zu unenrolled probes):\n", set,
         f.enrolledSegments, f.unenrolledSegments);
-    for (float t : { 0.50f, 0.55f, 0.60f, 0.65f, 0.70f, 0.75f, 0.80f, 0.85f, 0.90f, 0.95f }) {
+    const bool normalised = !f.curve.empty() && f.curve.back().threshold > 1.5f;
+    const std::vector<float> cosines { 0.50f, 0.55f, 0.60f, 0.65f, 0.70f, 0.75f, 0.80f, 0.85f, 0.90f, 0.95f };
+    const std::vector<float> normalisedPoints { 0.0f, 1.0f, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f, 5.0f, 6.0f, 8.0f };
+    for (float t : normalised ? normalisedPoints : cosines) {
         const EnrolmentPoint p = f.at(t);
         std::printf("%-9s   at %.2f: unenrolled named %.1f%%, enrolled found %.1f%% (named wrongly %.1f%%)\n", set,
             p.threshold, 100.0 * p.falseNamed, 100.0 * p.found, 100.0 * p.wrongNamed);
@@ -497,6 +501,13 @@ void printEnrolment(const char* set, const EnrolmentFigures& f)
     std::printf("%-9s   operating point (lowest threshold naming at most 2%% of unenrolled segments): %.2f, "
                 "found %.1f%% there\n",
         set, f.operatingPoint, 100.0 * op.found);
+    for (auto it = f.curve.rbegin(); it != f.curve.rend(); ++it) {
+        if (it->found >= 0.9) {
+            std::printf("%-9s   highest threshold finding 90%%: %.2f, unenrolled named %.1f%% there\n", set,
+                it->threshold, 100.0 * it->falseNamed);
+            break;
+        }
+    }
     std::fflush(stdout);
 }
 
@@ -511,7 +522,33 @@ std::vector<LabelledSpeaker> narrowbandSpeakers(const std::vector<LabelledSpeake
     return out;
 }
 
-int voiceFigures(const std::string& folder, bool throughTelephone)
+// The cohort of --cohort: clip folders (comma-separated) or "synthetic", each also through a 4 kHz channel with
+// --cohort-narrowband.
+std::vector<std::vector<float>> cohortOf(const std::string& folders, bool narrowbandToo, std::size_t perSpeaker)
+{
+    std::vector<std::vector<float>> cohort;
+    std::size_t from = 0;
+    while (from < folders.size()) {
+        std::size_t comma = folders.find(',', from);
+        if (comma == std::string::npos)
+            comma = folders.size();
+        const std::string folder = folders.substr(from, comma - from);
+        from = comma + 1;
+        std::vector<LabelledSpeaker> speakers
+            = folder == "synthetic" ? syntheticSpeakers() : clipFolderSpeakers(folder);
+        auto add = [&](const std::vector<LabelledSpeaker>& set) {
+            auto e = cohortEmbeddings(models(), set, perSpeaker);
+            cohort.insert(cohort.end(), e.begin(), e.end());
+        };
+        add(speakers);
+        if (narrowbandToo)
+            add(narrowbandSpeakers(speakers));
+    }
+    return cohort;
+}
+
+int voiceFigures(const std::string& folder, bool throughTelephone, const std::string& cohortFolders,
+    bool cohortNarrowband, std::size_t top)
 {
     std::vector<LabelledSpeaker> speakers = folder == "synthetic" ? syntheticSpeakers() : clipFolderSpeakers(folder);
     if (throughTelephone)
@@ -525,6 +562,11 @@ int voiceFigures(const std::string& folder, bool throughTelephone)
     printPairs(set, pairFigures(loaded, speakers, 3.0, 0.65f), 3.0);
     printPairs(set, pairFigures(loaded, speakers, 1.5, 0.65f), 1.5);
     printEnrolment(set, enrolmentFigures(loaded, speakers));
+    if (!cohortFolders.empty()) {
+        const auto cohort = cohortOf(cohortFolders, cohortNarrowband, 20);
+        std::printf("cohort of %zu segments, top %zu:\n", cohort.size(), top);
+        printEnrolment(set, normalisedEnrolmentFigures(loaded, speakers, cohort, top));
+    }
     return 0;
 }
 
@@ -672,7 +714,8 @@ int main(int argc, char** argv)
             option(argc, argv, "--builtin", ""), option(argc, argv, "--about", ""));
     }
     if (argc >= 3 && std::strcmp(argv[1], "--voice-figures") == 0)
-        return voiceFigures(argv[2], flag(argc, argv, "--narrowband"));
+        return voiceFigures(argv[2], flag(argc, argv, "--narrowband"), option(argc, argv, "--cohort", ""),
+            flag(argc, argv, "--cohort-narrowband"), std::stoul(option(argc, argv, "--top", "100")));
     if (argc >= 3 && std::strcmp(argv[1], "--voice-report") == 0) {
         voiceReport(clipFolderSpeakers(argv[2]));
         return 0;

@@ -324,7 +324,45 @@ EnrolmentPoint EnrolmentFigures::at(float threshold) const
     return curve.empty() ? EnrolmentPoint {} : curve.back();
 }
 
+namespace
+{
+
+struct Scored
+{
+    float best = -1e9f;
+    std::size_t who = 0;
+};
+
+// The mean and spread of the `top` highest cohort scores of a vector.
+std::pair<float, float> cohortStatistics(
+    const std::vector<float>& v, const std::vector<std::vector<float>>& cohort, std::size_t top)
+{
+    std::vector<float> scores;
+    scores.reserve(cohort.size());
+    for (const auto& c : cohort)
+        scores.push_back(diarizer::cosineSimilarity(v, c));
+    std::sort(scores.begin(), scores.end(), std::greater<float>());
+    scores.resize(std::min(scores.size(), std::max<std::size_t>(top, 2)));
+    double mean = 0.0;
+    for (float x : scores)
+        mean += x;
+    mean /= double(scores.size());
+    double var = 0.0;
+    for (float x : scores)
+        var += (x - mean) * (x - mean);
+    var /= double(scores.size());
+    return { float(mean), float(std::sqrt(std::max(var, 1e-8))) };
+}
+
+} // namespace
+
 EnrolmentFigures enrolmentFigures(const diarizer::DiarizerModels& models, const std::vector<LabelledSpeaker>& speakers)
+{
+    return normalisedEnrolmentFigures(models, speakers, {}, 0);
+}
+
+EnrolmentFigures normalisedEnrolmentFigures(const diarizer::DiarizerModels& models,
+    const std::vector<LabelledSpeaker>& speakers, const std::vector<std::vector<float>>& cohort, std::size_t top)
 {
     diarizer::WindowedDiarizer extractor;
     extractor.initialize(models);
@@ -372,11 +410,29 @@ EnrolmentFigures enrolmentFigures(const diarizer::DiarizerModels& models, const 
                 probes.back().push_back(std::move(e));
         }
     }
+    const bool normalised = !cohort.empty();
+    std::vector<std::pair<float, float>> voiceStats, probeStatsFlat;
+    std::vector<std::vector<std::pair<float, float>>> probeStats(probes.size());
+    if (normalised) {
+        for (const auto& v : voices)
+            voiceStats.push_back(v.empty() ? std::pair<float, float> { 0.0f, 1.0f } : cohortStatistics(v, cohort, top));
+        for (std::size_t v = 0; v < probes.size(); ++v)
+            for (const auto& p : probes[v])
+                probeStats[v].push_back(cohortStatistics(p, cohort, top));
+    }
+    auto score = [&](std::size_t v, std::size_t k, std::size_t e) {
+        const float s = diarizer::cosineSimilarity(probes[v][k], voices[e]);
+        if (!normalised)
+            return s;
+        const auto [mv, sv] = voiceStats[e];
+        const auto [mp, sp] = probeStats[v][k];
+        return 0.5f * ((s - mv) / sv + (s - mp) / sp);
+    };
     EnrolmentFigures figures;
     const std::size_t count = speakers.size();
     const std::size_t group = std::min<std::size_t>(3, count > 1 ? count - 1 : 1);
-    for (int step = -50; step <= 99; ++step) {
-        const float threshold = float(step) / 100.0f;
+    for (int step = normalised ? -20 : -50; step <= (normalised ? 129 : 99); ++step) {
+        const float threshold = normalised ? float(step) / 10.0f : float(step) / 100.0f;
         std::size_t enrolledTotal = 0, found = 0, wrong = 0, unenrolledTotal = 0, named = 0;
         for (std::size_t r = 0; r < count; ++r) {
             std::vector<std::size_t> enrolled;
@@ -384,13 +440,13 @@ EnrolmentFigures enrolmentFigures(const diarizer::DiarizerModels& models, const 
                 enrolled.push_back((r + k) % count);
             for (std::size_t v = 0; v < count; ++v) {
                 const bool isEnrolled = std::find(enrolled.begin(), enrolled.end(), v) != enrolled.end();
-                for (const auto& probe : probes[v]) {
-                    float best = -2.0f;
+                for (std::size_t k = 0; k < probes[v].size(); ++k) {
+                    float best = -1e9f;
                     std::size_t who = count;
                     for (std::size_t e : enrolled) {
                         if (voices[e].empty())
                             continue;
-                        const float s = diarizer::cosineSimilarity(probe, voices[e]);
+                        const float s = score(v, k, e);
                         if (s > best) {
                             best = s;
                             who = e;
@@ -424,6 +480,36 @@ EnrolmentFigures enrolmentFigures(const diarizer::DiarizerModels& models, const 
         }
     }
     return figures;
+}
+
+std::vector<std::vector<float>> cohortEmbeddings(
+    const diarizer::DiarizerModels& models, const std::vector<LabelledSpeaker>& speakers, std::size_t perSpeaker)
+{
+    diarizer::WindowedDiarizer extractor;
+    extractor.initialize(models);
+    std::vector<std::vector<float>> cohort;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> length(2.0, 8.0);
+    for (std::size_t v = 0; v < speakers.size(); ++v) {
+        const std::vector<float> speech
+            = withNoiseFloor(joined(speakers[v].recordings, 0, speakers[v].recordings.size()), unsigned(900 + v));
+        std::size_t offset = 0, taken = 0;
+        while (taken < perSpeaker) {
+            const std::size_t n = std::size_t(length(random) * kStreamSampleRate);
+            if (offset + n > speech.size())
+                break;
+            std::vector<float> e = clipEmbedding(extractor,
+                std::vector<float>(
+                    speech.begin() + std::ptrdiff_t(offset), speech.begin() + std::ptrdiff_t(offset + n)),
+                true);
+            offset += n;
+            if (!e.empty()) {
+                cohort.push_back(std::move(e));
+                ++taken;
+            }
+        }
+    }
+    return cohort;
 }
 
 void voiceReport(const std::vector<LabelledSpeaker>& speakers)

@@ -95,6 +95,15 @@ struct EnrolmentFigures
 /// the others is an unenrolled probe.
 EnrolmentFigures enrolmentFigures(const diarizer::DiarizerModels& models, const std::vector<LabelledSpeaker>& speakers);
 
+/// Segment embeddings (2 to 8 s, up to `perSpeaker` each) of other speakers' voices: a cohort to normalise scores.
+std::vector<std::vector<float>> cohortEmbeddings(
+    const diarizer::DiarizerModels& models, const std::vector<LabelledSpeaker>& speakers, std::size_t perSpeaker);
+
+/// As enrolmentFigures, with the scores normalised against the cohort (adaptive symmetric normalisation over the
+/// `top` highest cohort scores of the voice and of the probe); thresholds -2.0 .. 12.9 in steps of 0.1.
+EnrolmentFigures normalisedEnrolmentFigures(const diarizer::DiarizerModels& models,
+    const std::vector<LabelledSpeaker>& speakers, const std::vector<std::vector<float>>& cohort, std::size_t top);
+
 /// Per speaker of a clip folder: the clips' median pitch (10th, 50th and 90th percentile over clips) and how
 /// the clips split into two pitch groups, to tell a folder of one voice from a folder of two.
 void voiceReport(const std::vector<LabelledSpeaker>& speakers);
