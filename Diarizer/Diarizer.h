@@ -10,9 +10,10 @@
 //   initialize(models); process(samples) per buffer answers a ChunkResult (frame count, index of the first
 //   frame, four probabilities per 0.08 s frame) only when a chunk is complete; release() at the end.
 // - Windowed live diarization and embedding extraction: WindowedDiarizer(config), initialize(models);
-//   speakerManager().setSpeakerThreshold(1 - similarity) and initializeKnownSpeakers(..., Skip, true) for the
-//   enrolled voices; diarize(samples, 16000, startTime) answers segments on the stream's timeline and a speaker
-//   database; speakerManager().knownSpeakers(); release().
+//   speakerManager().setSpeakerThreshold(1 - kCalibratedSimilarityThreshold), setPermanentSpeakerThreshold(1 -
+//   the voice match threshold) and initializeKnownSpeakers(..., Skip, true) for the enrolled voices; diarize(samples,
+//   16000, startTime) answers segments on the stream's timeline and a speaker database;
+//   speakerManager().knownSpeakers(); release().
 // - Post-recording refinement: OfflineDiarizer, prepareModels(), process(wavFile) per stream file.
 // - Voice enrolment and matching: embeddings are kEmbeddingLength floats of unit length (Embedding.h), taken
 //   from a result's speaker database; cosineSimilarity() of two of them is calibrated around 0.65. Only

@@ -49,11 +49,11 @@ std::string SpeakerManager::nextIdentifier()
 
 std::string SpeakerManager::nearest(const std::vector<float>& embedding) const
 {
-    return nearestExcept(embedding, {});
+    return nearestExcept(embedding, {}, false);
 }
 
 std::string SpeakerManager::nearestExcept(
-    const std::vector<float>& embedding, const std::vector<std::string>& excluded) const
+    const std::vector<float>& embedding, const std::vector<std::string>& excluded, bool withinThreshold) const
 {
     std::string best;
     float bestSimilarity = -2.0f;
@@ -61,6 +61,9 @@ std::string SpeakerManager::nearestExcept(
         if (std::find(excluded.begin(), excluded.end(), id) != excluded.end())
             continue;
         const float similarity = cosineSimilarity(embedding, speaker.currentEmbedding);
+        const float threshold = speaker.isPermanent ? permanentSpeakerThreshold() : m_threshold;
+        if (withinThreshold && 1.0f - similarity > threshold)
+            continue;
         if (similarity > bestSimilarity) {
             bestSimilarity = similarity;
             best = id;
@@ -84,22 +87,20 @@ std::string SpeakerManager::assign(const std::vector<float>& embedding, double s
 std::string SpeakerManager::assign(
     const std::vector<float>& embedding, double seconds, double time, const std::vector<std::string>& excluded)
 {
-    const std::string best = nearestExcept(embedding, excluded);
+    const std::string best = nearestExcept(embedding, excluded, true);
     if (!best.empty()) {
         KnownSpeaker& speaker = m_speakers.at(best);
-        if (1.0f - cosineSimilarity(embedding, speaker.currentEmbedding) <= m_threshold) {
-            if (!speaker.isPermanent && seconds >= m_minUpdateSeconds && confident(embedding, speaker)) {
-                const double total = speaker.speechDuration + seconds;
-                std::vector<float> merged(embedding.size());
-                for (std::size_t i = 0; i < merged.size(); ++i)
-                    merged[i] = float((speaker.currentEmbedding[i] * speaker.speechDuration + embedding[i] * seconds)
-                        / (total > 0.0 ? total : 1.0));
-                speaker.currentEmbedding = l2Normalized(merged);
-                speaker.updatedAt = time;
-            }
-            speaker.speechDuration += seconds;
-            return best;
+        if (!speaker.isPermanent && seconds >= m_minUpdateSeconds && confident(embedding, speaker)) {
+            const double total = speaker.speechDuration + seconds;
+            std::vector<float> merged(embedding.size());
+            for (std::size_t i = 0; i < merged.size(); ++i)
+                merged[i] = float((speaker.currentEmbedding[i] * speaker.speechDuration + embedding[i] * seconds)
+                    / (total > 0.0 ? total : 1.0));
+            speaker.currentEmbedding = l2Normalized(merged);
+            speaker.updatedAt = time;
         }
+        speaker.speechDuration += seconds;
+        return best;
     }
     KnownSpeaker speaker;
     speaker.id = nextIdentifier();

@@ -106,8 +106,8 @@ void RealtimeDiarizationManager::activate()
     m_queueHighWater.store(m_queued.load());
     m_acceptedSamples.store(0);
     WorkerActivation activation;
-    activation.speakerThreshold
-        = speakerThreshold(QSettings().value(QStringLiteral("voiceID_similarityThreshold"), 0.0).toDouble());
+    activation.enrolledSpeakerThreshold
+        = enrolledSpeakerThreshold(QSettings().value(QStringLiteral("voiceID_similarityThreshold"), 0.0).toDouble());
     if (m_mode == DiarizationMode::PyannoteStreaming)
         activation.voices = m_voices.allVoices();
     if (m_resources)
@@ -191,11 +191,11 @@ void RealtimeDiarizationManager::deliverBatch(const QList<TaggedSegment>& segmen
     m_mergeEngine.addBatch(segments);
 }
 
-float RealtimeDiarizationManager::speakerThreshold(double storedSimilarity)
+float RealtimeDiarizationManager::enrolledSpeakerThreshold(double storedSimilarity)
 {
     float similarity = float(storedSimilarity);
     if (similarity == 0.0f || std::isnan(similarity))
-        similarity = 0.65f;
+        similarity = kDefaultVoiceSimilarityThreshold;
     // A similarity of 1 or more would match no voice to any speaker, and one of 0 or less every voice to the
     // first speaker: keep it inside (0, 1).
     similarity = std::clamp(similarity, 0.01f, 0.99f);

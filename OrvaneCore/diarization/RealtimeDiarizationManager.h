@@ -97,9 +97,12 @@ public:
         const std::map<std::string, diarizer::KnownSpeaker>& knownSpeakers, const QStringList& enrolledUserIDs,
         double timeOffset);
 
-    /// The windowed diarizer's speaker threshold (a cosine distance) for the stored "voiceID_similarityThreshold":
-    /// 1 - similarity, with 0.65 for 0 (unset), and the similarity kept inside (0, 1).
-    static float speakerThreshold(double storedSimilarity);
+    /// The windowed diarizer's threshold for enrolled voices (a cosine distance) for the stored
+    /// "voiceID_similarityThreshold": 1 - similarity, with kDefaultVoiceSimilarityThreshold for 0 (unset), and the
+    /// similarity kept inside (0, 1). Telling the voices of a recording apart keeps the embedding's calibrated
+    /// distance (WorkerActivation::speakerThreshold) whatever the setting: a stricter naming threshold must not
+    /// split one person into several speakers.
+    static float enrolledSpeakerThreshold(double storedSimilarity);
 
     /// The span of audio whose voice identifies a slot heard from `start` to `end`: widened to 10 s around its
     /// middle, not before 0.

@@ -55,7 +55,7 @@ class VoiceID : public QObject, public VoiceMatcher, public SharedInstance<Voice
     Q_OBJECT
 
 public:
-    static constexpr float kDefaultSimilarityThreshold = 0.65f;
+    static constexpr float kDefaultSimilarityThreshold = kDefaultVoiceSimilarityThreshold;
 
     /// The voice folder: "ZarvoBot/VoiceID" in the user's data folder.
     static QString defaultFolder();
@@ -93,7 +93,8 @@ public:
     /// Every stored voice, stale ones included, in the same order: what the file holds.
     QList<VoiceEmbedding> allStoredVoices() const;
 
-    /// The "voiceID_similarityThreshold" setting narrowed to a float, read afresh; 0 (or unset) stands for 0.65.
+    /// The "voiceID_similarityThreshold" setting narrowed to a float, read afresh; 0 (or unset) stands for
+    /// kDefaultSimilarityThreshold.
     static float similarityThreshold();
     static void setSimilarityThreshold(float threshold);
     /// 1 minus similarityThreshold(), in floats.

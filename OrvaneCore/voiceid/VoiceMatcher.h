@@ -5,6 +5,12 @@
 #include <QList>
 #include <QString>
 
+/// The voice match threshold (a cosine similarity) when the "voiceID_similarityThreshold" setting is 0 or absent.
+/// Measured on recorded voices (bench/diarizer, --voice-figures): the lowest threshold at which an enrolled voice
+/// names at most 2% of the segments of wideband voices not enrolled. The embedding's own calibration point (0.65)
+/// named almost all of them.
+inline constexpr float kDefaultVoiceSimilarityThreshold = 0.90f;
+
 // The best enrolled voice for an embedding.
 struct VoiceMatch
 {
@@ -34,7 +40,8 @@ public:
     virtual bool hasEnrolledVoices() const = 0;
 
     /// The enrolled voice most like `embedding` by cosine similarity, with the user identifier only when that
-    /// similarity is at least the "voiceID_similarityThreshold" setting (0.65 when 0 or absent). With nothing
+    /// similarity is at least the "voiceID_similarityThreshold" setting (kDefaultVoiceSimilarityThreshold when 0 or
+    /// absent). With nothing
     /// enrolled: no identifier and -1; an empty embedding, or one holding a value that is not a number: no
     /// identifier and 0. An embedding of another length than the enrolled vectors compares as similarity 0 and
     /// never fails. Changes nothing the callers see.

@@ -106,7 +106,7 @@ VoiceSettingsTab::VoiceSettingsTab(Services services, QWidget* parent)
            "voices may go unrecognised)."),
         this));
     m_similarity = addThreshold(voiceID, tr("Recognition Threshold"), kSimilarityThresholdSettingsKey,
-        kDefaultSimilarityThreshold, 50, 90,
+        kDefaultSimilarityThreshold, 50, 99,
         tr("Minimum cosine similarity (0 = unrelated, 1 = identical) for a voice to match an enrolled speaker. It "
            "applies in both diarization modes: directly in the fast streaming engine, and turned into the matching "
            "cosine distance for the speaker matcher of the higher-accuracy engine."),

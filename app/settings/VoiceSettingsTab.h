@@ -8,6 +8,7 @@
 
 #include "audio/AudioDevice.h"
 #include "diarization/DiarizationMode.h"
+#include "voiceid/VoiceMatcher.h"
 
 class BusyIndicator;
 class Clock;
@@ -45,7 +46,7 @@ public:
     static constexpr const char* kInputDeviceSettingsKey = "selectedInputDeviceUID";
     static constexpr const char* kSimilarityThresholdSettingsKey = "voiceID_similarityThreshold";
     static constexpr const char* kEmbeddingMatchThresholdSettingsKey = "embeddingMatchThreshold";
-    static constexpr double kDefaultSimilarityThreshold = 0.65;
+    static constexpr double kDefaultSimilarityThreshold = double(kDefaultVoiceSimilarityThreshold);
     static constexpr double kDefaultEmbeddingMatchThreshold = 0.4;
     static constexpr DiarizationMode kDefaultMode = DiarizationMode::PyannoteStreaming;
     static constexpr std::chrono::milliseconds kRelativeTimeRefresh { 60 * 1000 };

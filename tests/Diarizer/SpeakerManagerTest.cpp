@@ -53,6 +53,33 @@ TEST(SpeakerManager, AVoiceToldApartFromTheOnesNamedBesideItGetsItsOwnName)
     EXPECT_EQ(manager.assign(direction(0.3f, 1.0f), 3.0, 2.0, { "2" }), "1");
 }
 
+// A strict naming threshold for enrolled voices leaves the voices of the meeting told apart as before: a voice
+// near the enrolled one but outside its threshold goes to the nearest meeting speaker, or becomes a new one.
+TEST(SpeakerManager, EnrolledVoicesHaveAThresholdOfTheirOwn)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<float> voice;
+        const char* expected;
+    };
+    // Ada is enrolled at (1, 0) and must be within distance 0.1 (cos 0.9); speaker "1" was met at (0.6, 0.8).
+    const Case cases[] = {
+        { "within the enrolled threshold", direction(0.95f, 0.312f), "Ada" }, // cos 0.95 to Ada
+        { "near Ada, outside hers, within the meeting speaker's", direction(0.85f, 0.527f), "1" }, // Ada 0.85, 1 0.93
+        { "near Ada only, outside hers", direction(0.8f, -0.6f), "2" }, // Ada 0.8, 1 0.0
+    };
+    for (const Case& c : cases) {
+        SpeakerManager manager(0.35f);
+        manager.setPermanentSpeakerThreshold(0.1f);
+        manager.initializeKnownSpeakers({ enrolled("Ada", direction(1, 0)) }, SpeakerManager::InitMode::Skip, true);
+        ASSERT_EQ(manager.assign(direction(0.6f, 0.8f), 1.0, 0.0), "1");
+        EXPECT_EQ(manager.assign(c.voice, 1.0, 1.0), c.expected) << c.what;
+    }
+    SpeakerManager manager(0.35f);
+    EXPECT_FLOAT_EQ(manager.permanentSpeakerThreshold(), 0.35f) << "until set, the speaker threshold";
+}
+
 TEST(SpeakerManager, PermanentSpeakersKeepIdentifierAndEmbedding)
 {
     SpeakerManager manager(0.35f);

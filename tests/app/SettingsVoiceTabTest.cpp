@@ -44,7 +44,7 @@ TEST_F(SettingsVoiceTabTest, EmptySettingsShowTheDefaultsAndWriteNothing)
     EXPECT_TRUE(tab.modeButton(DiarizationMode::PyannoteStreaming)->isChecked());
     EXPECT_EQ(tab.modeButton(DiarizationMode::PyannoteStreaming)->text(), u"Higher accuracy, 6+ speakers"_s);
     EXPECT_EQ(tab.modeButton(DiarizationMode::Sortformer)->text(), u"Fast, max 4 speakers"_s);
-    EXPECT_EQ(tab.similarityValue()->text(), u"0.65"_s);
+    EXPECT_EQ(tab.similarityValue()->text(), u"0.90"_s);
     EXPECT_EQ(tab.embeddingValue()->text(), u"0.40"_s);
     EXPECT_EQ(tab.devicePicker()->currentText(), u"System Default"_s);
     EXPECT_TRUE(tab.emptyVoices()->isVisibleTo(&tab));
@@ -63,7 +63,7 @@ TEST_F(SettingsVoiceTabTest, StoredThresholdsShowAsTheyAreAndOnlyZeroFallsBack)
     EXPECT_EQ(QSettings().value(VoiceSettingsTab::kEmbeddingMatchThresholdSettingsKey).toDouble(), 0.0);
 
     QSettings().setValue(VoiceSettingsTab::kSimilarityThresholdSettingsKey, 0.0);
-    EXPECT_EQ(makeTab().similarityValue()->text(), u"0.65"_s);
+    EXPECT_EQ(makeTab().similarityValue()->text(), u"0.90"_s);
 }
 
 TEST_F(SettingsVoiceTabTest, ArrowKeysFromTheDefaultLeaveExactlyTheStep)
@@ -72,9 +72,9 @@ TEST_F(SettingsVoiceTabTest, ArrowKeysFromTheDefaultLeaveExactlyTheStep)
     tab.show();
     for (int i = 0; i < 5; ++i)
         QTest::keyClick(tab.similaritySlider(), Qt::Key_Right);
-    EXPECT_EQ(QSettings().value(VoiceSettingsTab::kSimilarityThresholdSettingsKey).toDouble(), 0.7);
-    EXPECT_EQ(tab.similarityValue()->text(), u"0.70"_s);
-    EXPECT_EQ(makeTab().similarityValue()->text(), u"0.70"_s);
+    EXPECT_EQ(QSettings().value(VoiceSettingsTab::kSimilarityThresholdSettingsKey).toDouble(), 0.95);
+    EXPECT_EQ(tab.similarityValue()->text(), u"0.95"_s);
+    EXPECT_EQ(makeTab().similarityValue()->text(), u"0.95"_s);
 }
 
 TEST_F(SettingsVoiceTabTest, TheOtherEngineCallsThePreloaderOnceAndTheSameNever)

@@ -33,7 +33,10 @@ struct WorkerContext
 // What activation reads on the GUI thread and hands to the worker.
 struct WorkerActivation
 {
-    float speakerThreshold = 0.35f;
+    /// Cosine distance within which a voice is a speaker already met in this recording.
+    float speakerThreshold = 1.0f - diarizer::kCalibratedSimilarityThreshold;
+    /// Cosine distance within which a voice is named after an enrolled voice: 1 minus the match threshold.
+    float enrolledSpeakerThreshold = 1.0f - kDefaultVoiceSimilarityThreshold;
     QList<EnrolledVoice> voices;
     std::optional<diarizer::DiarizerModels> extractorModels;
 };

@@ -69,6 +69,7 @@ void WindowedWorker::activate(const WorkerActivation& activation)
         m_enrolledUserIDs.append(voice.userID);
     if (m_diarizer) {
         m_diarizer->speakerManager().setSpeakerThreshold(activation.speakerThreshold);
+        m_diarizer->speakerManager().setPermanentSpeakerThreshold(activation.enrolledSpeakerThreshold);
         loadEnrolledVoices(activation.voices);
     }
     m_windows.reset();

@@ -600,7 +600,7 @@ TEST(RealtimeDiarizationManagerWindowed, ResultSegmentsBecomeTaggedSegments)
     EXPECT_EQ(segments[2].embedding, QList<float>({ 0.0f, 1.0f }));
 }
 
-TEST(RealtimeDiarizationManagerWindowed, SpeakerThresholdComesFromTheStoredSimilarityKeptInsideZeroToOne)
+TEST(RealtimeDiarizationManagerWindowed, EnrolledSpeakerThresholdComesFromTheStoredSimilarityKeptInsideZeroToOne)
 {
     struct Case
     {
@@ -608,16 +608,16 @@ TEST(RealtimeDiarizationManagerWindowed, SpeakerThresholdComesFromTheStoredSimil
         float distance;
     };
     const Case cases[] = {
-        { 0.0, 1.0f - 0.65f }, // unset
+        { 0.0, 1.0f - 0.9f }, // unset
         { 0.8, 1.0f - 0.8f },
         { 0.5, 0.5f },
         { 1.0, 1.0f - 0.99f },
         { 7.0, 1.0f - 0.99f },
         { -0.4, 1.0f - 0.01f },
-        { std::nan(""), 1.0f - 0.65f },
+        { std::nan(""), 1.0f - 0.9f },
     };
     for (const Case& c : cases) {
-        EXPECT_FLOAT_EQ(RealtimeDiarizationManager::speakerThreshold(c.stored), c.distance) << c.stored;
+        EXPECT_FLOAT_EQ(RealtimeDiarizationManager::enrolledSpeakerThreshold(c.stored), c.distance) << c.stored;
     }
 }
 

@@ -40,7 +40,7 @@ inline void PrintTo(const QString& text, std::ostream* os)
     *os << '"' << text.toStdString() << '"';
 }
 
-// Enrolled voices for the engine: cosine matching against a fixed table, with the store's 0.65 threshold.
+// Enrolled voices for the engine: cosine matching against a fixed table, with a threshold of 0.65.
 class FakeVoiceMatcher final : public VoiceMatcher
 {
 public:

@@ -92,8 +92,8 @@ TEST_P(RefinedSpeakerMappingThreshold, ASimilarityAtTheThresholdMatches)
 }
 
 INSTANTIATE_TEST_SUITE_P(Similarities, RefinedSpeakerMappingThreshold,
-    testing::Values(ThresholdCase { "AtThreshold", 0.65f, "Ann" }, ThresholdCase { "JustBelow", 0.6499f, "Local-1" },
-        ThresholdCase { "Above", 0.9f, "Ann" }),
+    testing::Values(ThresholdCase { "AtThreshold", 0.9f, "Ann" }, ThresholdCase { "JustBelow", 0.8999f, "Local-1" },
+        ThresholdCase { "Above", 0.95f, "Ann" }, ThresholdCase { "ADifferentVoiceScoresLikeThis", 0.7f, "Local-1" }),
     [](const testing::TestParamInfo<ThresholdCase>& info) { return std::string(info.param.name); });
 
 TEST(RefinedSpeakerMapping, TheLongerSpeakerGetsTheSharedBestVoiceAndTheOtherTheNextOne)

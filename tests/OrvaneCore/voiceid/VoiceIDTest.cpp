@@ -226,7 +226,7 @@ struct MatchCase
     const char* name;
     QList<VoiceEmbedding> voices;
     QList<float> probe;
-    double threshold; // the stored setting; 0 stands for 0.65
+    double threshold; // the stored setting; 0 stands for 0.9
     std::optional<QString> user;
     float similarity;
 };
@@ -254,6 +254,9 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 // A probe at similarity 0.7 to (1, 0).
 const QList<float> kProbeAt07 { 0.7f, 0.71414284f };
 const float kSimilarity07 = VoiceID::cosineSimilarity(kProbeAt07, { 1.0f, 0.0f });
+// A probe at similarity 0.92 to (1, 0).
+const QList<float> kProbeAt092 { 0.92f, 0.39191836f };
+const float kSimilarity092 = VoiceID::cosineSimilarity(kProbeAt092, { 1.0f, 0.0f });
 
 } // namespace
 
@@ -267,8 +270,11 @@ INSTANTIATE_TEST_SUITE_P(VoiceID, MatchTable,
             QStringLiteral("a"), kSimilarity },
         MatchCase { "JustBelowThreshold", { voice(QStringLiteral("a"), { 1, 0 }) }, kProbe,
             double(std::nextafter(kSimilarity, 1.0f)), std::nullopt, kSimilarity },
-        MatchCase { "UnsetThresholdIs065", { voice(QStringLiteral("a"), { 1, 0 }) }, kProbeAt07, 0, QStringLiteral("a"),
-            kSimilarity07 },
+        MatchCase { "UnsetThresholdNamesAt092", { voice(QStringLiteral("a"), { 1, 0 }) }, kProbeAt092, 0,
+            QStringLiteral("a"), kSimilarity092 },
+        // A different voice typically scores 0.65 to 0.85 against an enrolled one: unset, that names nobody.
+        MatchCase { "UnsetThresholdDoesNotNameAt07", { voice(QStringLiteral("a"), { 1, 0 }) }, kProbeAt07, 0,
+            std::nullopt, kSimilarity07 },
         MatchCase {
             "ThresholdAbove", { voice(QStringLiteral("a"), { 1, 0 }) }, kProbeAt07, 0.8, std::nullopt, kSimilarity07 },
         MatchCase { "BestOfSeveral",
@@ -286,8 +292,8 @@ TEST(VoiceIDThresholds, SettingReadAfreshWithItsDefault)
 {
     QSettings settings;
     settings.remove(QStringLiteral("voiceID_similarityThreshold"));
-    EXPECT_EQ(VoiceID::similarityThreshold(), 0.65f);
-    EXPECT_EQ(VoiceID::speakerDistanceThreshold(), 0.35000002f);
+    EXPECT_EQ(VoiceID::similarityThreshold(), 0.9f);
+    EXPECT_EQ(VoiceID::speakerDistanceThreshold(), 1.0f - 0.9f);
     VoiceID::setSimilarityThreshold(0.8f);
     EXPECT_EQ(settings.value(QStringLiteral("voiceID_similarityThreshold")).toDouble(), double(0.8f));
     EXPECT_EQ(VoiceID::similarityThreshold(), 0.8f);
