@@ -304,7 +304,7 @@ void VoiceEnrollmentManager::beginRecording()
                 switch (failure.kind) {
                 case EnrollmentMicrophone::Failure::Kind::NoDevice:
                     setState(State::error(
-                        QStringLiteral("No microphone available. Check System Settings > Sound > Input.")));
+                        QStringLiteral("No microphone available. Check Settings > Sound > Input.")));
                     qCCritical(lcVoiceEnrollment) << "No input device available for recording";
                     break;
                 case EnrollmentMicrophone::Failure::Kind::SelectFailed:
