@@ -318,7 +318,7 @@ void DualAudioEngine::startMeeting(std::shared_ptr<StartRun> run, Step done)
                     qCInfo(lcDualAudioEngine,
                         "Meeting-audio capture configured for %lld app(s) (capture not yet started)",
                         qlonglong(m_meetingApps.size()));
-                    logTiming("[TIMING] setupMeetingSCStream: ", m_clock.monotonicSeconds() - setUp);
+                    logTiming("[TIMING] setupMeetingAudioCapture: ", m_clock.monotonicSeconds() - setUp);
                     done({});
                 });
         });
@@ -485,7 +485,7 @@ void DualAudioEngine::startMeetingCapture(std::shared_ptr<StartRun>, Step done)
             return true;
         },
         [this, before, done](bool) {
-            logTiming("[TIMING] SCStream.startCapture: ", m_clock.monotonicSeconds() - before);
+            logTiming("[TIMING] MeetingAudioCapture.start: ", m_clock.monotonicSeconds() - before);
             done({});
         });
 }

@@ -303,8 +303,7 @@ void VoiceEnrollmentManager::beginRecording()
                 const auto& failure = started.error();
                 switch (failure.kind) {
                 case EnrollmentMicrophone::Failure::Kind::NoDevice:
-                    setState(State::error(
-                        QStringLiteral("No microphone available. Check System Settings > Sound > Input.")));
+                    setState(State::error(QStringLiteral("No microphone available. Check Settings > Sound > Input.")));
                     qCCritical(lcVoiceEnrollment) << "No input device available for recording";
                     break;
                 case EnrollmentMicrophone::Failure::Kind::SelectFailed:

@@ -117,6 +117,7 @@ ChatPanelHeader::ChatPanelHeader(ChatSessionManager& manager, std::function<void
     m_newChat->setToolTip(tr("New Chat"));
     row->addWidget(m_newChat);
     m_collapse->setObjectName(QStringLiteral("collapseButton"));
+    m_collapse->setToolTip(tr("Collapse"));
     row->addWidget(m_collapse);
 
     connect(m_newChat, &QToolButton::clicked, this, [this] { m_manager.createNewSession(); });

@@ -265,7 +265,10 @@ void MeetingDetailView::buildHeader(QVBoxLayout* column)
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
-    m_date = plainLabel(QLocale().toString(m_meeting.date, QLocale::LongFormat), header);
+    // A long name wraps rather than pushing the buttons out of the window.
+    m_title->setWordWrap(true);
+    // The day of the meeting; its time of day and zone are not what the header is for.
+    m_date = plainLabel(QLocale().toString(m_meeting.date.toLocalTime().date(), QLocale::LongFormat), header);
     QPalette secondary = m_date->palette();
     secondary.setColor(QPalette::WindowText, withAlpha(secondary.color(QPalette::WindowText), 0.6F));
     m_date->setPalette(secondary);
@@ -324,8 +327,11 @@ void MeetingDetailView::buildTabs(QVBoxLayout* column)
     m_ingestButton->setFont(caption);
     control->addWidget(m_ingestBusy);
     control->addWidget(m_ingestIcon);
-    control->addWidget(m_ingestLabel, 1);
+    control->addWidget(m_ingestLabel);
     control->addWidget(m_ingestButton);
+    // As wide as what it shows: the row's stretch keeps the rest, so the button stays at its own width and the
+    // status sits next to it.
+    m_ingestControl->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     connect(m_ingestButton, &QPushButton::clicked, this, [this] {
         if (m_ingest)
             m_ingest->ingestAndSummarize(m_meeting, m_model->entries());

@@ -131,6 +131,7 @@ public:
 
     // The parts, for tests.
     QLabel* titleLabel() const { return m_title; }
+    QLabel* dateLabel() const { return m_date; }
     QPushButton* tabButton(Tab tab) const;
     MeetingPlayerBar* playerBar() const { return m_playerBar; }
     QWidget* findRow() const { return m_findRow; }

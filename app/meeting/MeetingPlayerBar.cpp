@@ -23,9 +23,10 @@
 namespace
 {
 
-QToolButton* symbolButton(const QString& symbol, int size, QWidget* parent)
+QToolButton* symbolButton(const QString& symbol, const QString& tip, int size, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
+    button->setToolTip(tip);
     button->setAutoRaise(true);
     button->setIconSize({ size, size });
     button->setIcon(QIcon(SymbolIcon::pixmap(symbol, parent->palette().color(QPalette::Text), size)));
@@ -85,10 +86,10 @@ MeetingPlayerBar::MeetingPlayerBar(MeetingPlayer& player, QString recordingPath,
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(16);
-    m_playPause = symbolButton(QStringLiteral("play.fill"), 20, this);
-    m_stop = symbolButton(QStringLiteral("stop.fill"), 20, this);
-    m_back = symbolButton(QStringLiteral("gobackward.10"), 16, this);
-    m_forward = symbolButton(QStringLiteral("goforward.10"), 16, this);
+    m_playPause = symbolButton(QStringLiteral("play.fill"), tr("Play"), 20, this);
+    m_stop = symbolButton(QStringLiteral("stop.fill"), tr("Stop"), 20, this);
+    m_back = symbolButton(QStringLiteral("gobackward.10"), tr("Back 10 Seconds"), 16, this);
+    m_forward = symbolButton(QStringLiteral("goforward.10"), tr("Forward 10 Seconds"), 16, this);
     buttons->addStretch();
     for (QToolButton* button : { m_playPause, m_stop, m_back, m_forward })
         buttons->addWidget(button);
@@ -139,6 +140,7 @@ void MeetingPlayerBar::refresh()
     if (m_playPause->property("symbol").toString() != symbol) {
         m_playPause->setIcon(QIcon(SymbolIcon::pixmap(symbol, palette().color(QPalette::Text), 20)));
         m_playPause->setProperty("symbol", symbol);
+        m_playPause->setToolTip(playing ? tr("Pause") : tr("Play"));
     }
     m_stop->setEnabled(playing || m_player.isPaused());
     m_current->setText(TranscriptRowStyle::formatTime(m_player.currentTime()));

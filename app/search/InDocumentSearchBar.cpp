@@ -65,6 +65,9 @@ InDocumentSearchBar::InDocumentSearchBar(InDocumentSearch& search, Callbacks cal
     m_previous = borderless(QStringLiteral("chevron.up"), QStringLiteral("findPrevious"), this);
     m_next = borderless(QStringLiteral("chevron.down"), QStringLiteral("findNext"), this);
     m_close = borderless(QStringLiteral("xmark"), QStringLiteral("findClose"), this);
+    m_previous->setToolTip(tr("Previous Match"));
+    m_next->setToolTip(tr("Next Match"));
+    m_close->setToolTip(tr("Close"));
     row->addWidget(m_previous);
     row->addWidget(m_next);
     row->addWidget(m_close);

@@ -75,9 +75,11 @@ ToolbarSearchBar::ToolbarSearchBar(QWidget* parent)
     content->addWidget(m_field, 1);
     m_clearButton = plainButton(QStringLiteral("xmark.circle.fill"), tertiary(this), 10, m_expanded);
     m_clearButton->setObjectName(QStringLiteral("searchClearButton"));
+    m_clearButton->setToolTip(tr("Clear"));
     content->addWidget(m_clearButton);
     m_closeButton = plainButton(QStringLiteral("xmark"), secondary(this), 10, m_expanded);
     m_closeButton->setObjectName(QStringLiteral("searchCloseButton"));
+    m_closeButton->setToolTip(tr("Close Search"));
     content->addWidget(m_closeButton);
     row->addWidget(m_expanded);
 

@@ -76,6 +76,9 @@ QLabel* SoftwareUpdateSection::caption(const QString& text, const QColor& color,
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
+    // The updater's messages can be long (a failure names a folder and the way out): they wrap to the page's
+    // width, never widen it.
+    label->setWordWrap(true);
     label->setFont(captionFont(font()));
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, color);
@@ -181,7 +184,7 @@ void SoftwareUpdateSection::showState(const UpdateState& state)
         row->setSpacing(8);
         spinner();
         row->addWidget(
-            caption(state.message.isEmpty() ? tr("Installing update...") : state.message, secondary, status));
+            caption(state.message.isEmpty() ? tr("Installing update...") : state.message, secondary, status), 1);
         break;
     case Kind::upToDate:
         row->setSpacing(6);
@@ -198,7 +201,9 @@ void SoftwareUpdateSection::showState(const UpdateState& state)
     }
     }
     // A line that wraps takes the whole width; a short one keeps to the leading edge.
-    if (row && state.kind != Kind::failed && !(state.kind == Kind::readyToInstall && !state.message.isEmpty()))
+    const bool message = !state.message.isEmpty()
+        && (state.kind == Kind::failed || state.kind == Kind::readyToInstall || state.kind == Kind::installing);
+    if (row && !message)
         row->addStretch(1);
     status->setVisible(state.kind != Kind::idle);
     m_statusHolder->addWidget(status);

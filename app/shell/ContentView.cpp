@@ -33,6 +33,7 @@
 #include "shell/RecordingFailureNotice.h"
 #include "shell/SidebarEdgeDetector.h"
 #include "shell/StatusFooterView.h"
+#include "shell/SymbolIcon.h"
 #include "shell/WindowMouseTracker.h"
 
 namespace
@@ -184,6 +185,10 @@ void ContentView::buildToolbar()
         setColumnVisibility(
             m_columnVisibility == ColumnVisibility::all ? ColumnVisibility::detailOnly : ColumnVisibility::all);
     });
+    // An icon button: the toolbar shows the symbol alone and the action's text as its tooltip.
+    m_toggleSidebar->setIcon(
+        QIcon(SymbolIcon::pixmap(QStringLiteral("sidebar.left"), palette().color(QPalette::WindowText), 16, 2.0)));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     auto* spacer = new QWidget(m_toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_toolbar->addWidget(spacer);

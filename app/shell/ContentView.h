@@ -69,7 +69,8 @@ class ContentView : public QWidget
 public:
     enum class ColumnVisibility { all, detailOnly };
 
-    static constexpr int kHomeCardCount = 5;
+    // No news reaches the home screen yet, so it shows its empty state rather than rows of empty cards.
+    static constexpr int kHomeCardCount = 0;
     static constexpr QSize kMinimumSize { 800, 500 };
     static constexpr QSize kMinimumScreenSize { 500, 400 };
     /// The longest the launch check waits for the permission refresh before it goes on without it.

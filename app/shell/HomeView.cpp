@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "shell/SymbolIcon.h"
+
 namespace
 {
 
@@ -56,13 +58,24 @@ HomeView::HomeView(int cardCount, QWidget* parent)
     layout->setSpacing(0);
     layout->addStretch(1);
 
+    // With no card to show the screen is an empty state: its symbol, the title and the note.
+    if (cardCount == 0) {
+        QColor faded = palette().color(QPalette::WindowText);
+        faded.setAlphaF(0.3F);
+        m_symbol = new SymbolIcon(QStringLiteral("house"), faded, kSymbolSize, this);
+        layout->addWidget(m_symbol, 0, Qt::AlignHCenter);
+        layout->addSpacing(12);
+    }
+
     auto* title = new QLabel(tr("Orvane Home"), this);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 2.0);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(title, 0, Qt::AlignHCenter);
+    title->setWordWrap(true);
+    // Across the whole width, centred within it: a wrapped label gets the height of its lines only there.
+    layout->addWidget(title);
 
     layout->addSpacing(4);
     auto* note = new QLabel(tr("Updates from Orvane will appear here"), this);
@@ -70,7 +83,9 @@ HomeView::HomeView(int cardCount, QWidget* parent)
     noteFont.setPointSizeF(noteFont.pointSizeF() * 0.92);
     note->setFont(noteFont);
     note->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(note, 0, Qt::AlignHCenter);
+    note->setAlignment(Qt::AlignHCenter);
+    note->setWordWrap(true);
+    layout->addWidget(note);
 
     layout->addSpacing(32);
     auto* column = new CardColumn(this);

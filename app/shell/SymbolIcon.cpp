@@ -50,6 +50,23 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("xmark.circle.fill"), QStringLiteral("edit-clear-symbolic") },
         { QStringLiteral("chevron.left"), QStringLiteral("go-previous-symbolic") },
         { QStringLiteral("text.cursor"), QStringLiteral("insert-text-symbolic") },
+        { QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning-symbolic") },
+        { QStringLiteral("play.fill"), QStringLiteral("media-playback-start-symbolic") },
+        { QStringLiteral("pause.fill"), QStringLiteral("media-playback-pause-symbolic") },
+        { QStringLiteral("gobackward.10"), QStringLiteral("media-seek-backward-symbolic") },
+        { QStringLiteral("goforward.10"), QStringLiteral("media-seek-forward-symbolic") },
+        { QStringLiteral("forward.end.fill"), QStringLiteral("media-skip-forward-symbolic") },
+        { QStringLiteral("house"), QStringLiteral("go-home-symbolic") },
+        { QStringLiteral("folder"), QStringLiteral("folder-symbolic") },
+        // The notes root, told apart from the folders inside it.
+        { QStringLiteral("folder.badge.gearshape"), QStringLiteral("folder-documents-symbolic") },
+        { QStringLiteral("doc.text"), QStringLiteral("text-x-generic-symbolic") },
+        { QStringLiteral("doc.richtext"), QStringLiteral("x-office-document-symbolic") },
+        // A meeting's transcript: what was said, unlike a note's page or the chat's two bubbles.
+        { QStringLiteral("text.bubble"), QStringLiteral("user-available-symbolic") },
+        { QStringLiteral("pencil"), QStringLiteral("document-edit-symbolic") },
+        { QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy-symbolic") },
+        { QStringLiteral("sidebar.left"), QStringLiteral("sidebar-show-symbolic") },
     };
     return names;
 }

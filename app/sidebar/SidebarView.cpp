@@ -40,9 +40,10 @@ QLabel* headerLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-QToolButton* symbolButton(const QString& symbol, QWidget* parent)
+QToolButton* symbolButton(const QString& symbol, const QString& tip, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
+    button->setToolTip(tip);
     button->setAutoRaise(true);
     button->setFixedWidth(24);
     button->setIcon(QIcon(SymbolIcon::pixmap(symbol, parent->palette().color(QPalette::WindowText), 16, 2.0)));
@@ -105,7 +106,7 @@ SidebarView::SidebarView(Services services, ContentView::SidebarActions actions,
     layout->addWidget(ViewStyle::sunkenDivider(this));
 
     // Notes header and its menu.
-    QToolButton* plus = symbolButton(QStringLiteral("plus"), this);
+    QToolButton* plus = symbolButton(QStringLiteral("plus"), tr("New Document or Folder"), this);
     plus->setObjectName(QStringLiteral("notesMenuButton"));
     plus->setPopupMode(QToolButton::InstantPopup);
     m_notesMenu = new QMenu(plus);
@@ -141,7 +142,7 @@ SidebarView::SidebarView(Services services, ContentView::SidebarActions actions,
     layout->addWidget(ViewStyle::sunkenDivider(this));
 
     // Meetings header, then the text or the list.
-    QToolButton* folder = symbolButton(QStringLiteral("folder"), this);
+    QToolButton* folder = symbolButton(QStringLiteral("folder"), tr("Open in File Manager"), this);
     folder->setObjectName(QStringLiteral("meetingsFolderButton"));
     connect(folder, &QToolButton::clicked, this,
         [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_services.meetings.rootFolder())); });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "shell/SymbolIcon.h"
 
 namespace
 {
@@ -34,8 +35,10 @@ TEST(HomeView, NoCardsKeepsTheTexts)
     home.show();
     EXPECT_TRUE(home.cards().isEmpty());
     QStringList texts;
-    for (const QLabel* label : home.findChildren<QLabel*>())
-        texts << label->text();
+    for (const QLabel* label : home.findChildren<QLabel*>()) {
+        if (!qobject_cast<const SymbolIcon*>(label))
+            texts << label->text();
+    }
     EXPECT_EQ(texts, (QStringList { u"Orvane Home"_s, u"Updates from Orvane will appear here"_s }));
 }
 
@@ -46,6 +49,22 @@ TEST(HomeView, NarrowColumnNarrowsTheCards)
     home.show();
     EXPECT_LE(home.cards().first()->width(), 300);
     EXPECT_GT(home.cards().first()->width(), 200);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(HomeView, WithoutCardsItIsAnEmptyStateWithItsSymbol)
+{
+    HomeView empty(0);
+    ASSERT_NE(empty.emptySymbol(), nullptr);
+    EXPECT_EQ(empty.emptySymbol()->symbolName(), u"house"_s);
+    EXPECT_EQ(empty.emptySymbol()->size(), QSize(HomeView::kSymbolSize, HomeView::kSymbolSize));
+
+    HomeView cards(5);
+    EXPECT_EQ(cards.emptySymbol(), nullptr);
 }
 
 } // namespace

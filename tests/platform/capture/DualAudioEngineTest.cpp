@@ -245,9 +245,9 @@ TEST_P(DualAudioEngineTest, RecordsTheMeetingApplicationApartFromOtherSoundAndTh
             timings.push_back(line.section(u':', 0, 0).toStdString());
     }
     EXPECT_EQ(timings,
-        std::vector<std::string>({ "[TIMING] runningMeetingApplications", "[TIMING] setupMeetingSCStream",
+        std::vector<std::string>({ "[TIMING] runningMeetingApplications", "[TIMING] setupMeetingAudioCapture",
             "[TIMING] WAV recorders start", "[TIMING] selectMicDevice", "[TIMING] startMicCapture",
-            "[TIMING] SCStream.startCapture", "[TIMING] DualAudioEngine total start" }));
+            "[TIMING] MeetingAudioCapture.start", "[TIMING] DualAudioEngine total start" }));
     EXPECT_EQ(m_applications.resets, 1);
 }
 
