@@ -125,6 +125,7 @@ void PermissionOnboardingView::buildContent()
     noticeRow->addStretch(1);
     stack->addLayout(noticeRow);
     stack->addStretch(1);
+    stack->addSpacing(16);
 
     m_getStarted = new QPushButton(tr("Get Started"), m_content);
     m_getStarted->setAutoDefault(false);

@@ -21,6 +21,8 @@ class QToolButton;
 // The settings window's AI page: the agent server's base URL ("aiEndpoint"), the chat agent ("chatAgentId") and
 // the API key, kept in the system keyring through the key cache, with Save, Delete Key and Test Connection. The
 // settings are read once, when the page is built; an absent setting falls back, a stored empty one shows empty.
+// Save writes the two settings whatever the keyring says; with no keyring service running it offers to keep the key
+// in the cache's memory for this run instead (never on disk). The outcomes wrap in rows below the buttons.
 //
 // Test Connection sends one GET to the endpoint (one trailing "/" removed) with "/status" appended, carrying the
 // typed key as a bearer token. The key goes only where the agent client would send it: over https, or over http to
