@@ -92,16 +92,27 @@ void ApiKeyCache::remove(QObject* context, Written done)
     write([&store]() { return store.deleteAPIKey(); }, std::nullopt, context, std::move(done));
 }
 
+void ApiKeyCache::keepForSession(const QString& key)
+{
+    m_key = key;
+    m_loaded = true;
+    m_sessionOnly = true;
+    emit keyChanged();
+}
+
 void ApiKeyCache::write(
     std::function<Expected<void, KeychainError>()> job, std::optional<QString> newKey, QObject* context, Written done)
 {
     const QPointer<QObject> target(context);
     runOn<Expected<void, KeychainError>>(m_pool, this, std::move(job),
-        [this, newKey = std::move(newKey), target, done = std::move(done)](
-            const Expected<void, KeychainError>& result) {
+        [this, newKey = std::move(newKey), target, done = std::move(done)](Expected<void, KeychainError> result) {
+            // A key of this session only needs no keyring to go.
+            if (!result && !newKey && m_sessionOnly && result.error().noService)
+                result = {};
             if (result) {
                 m_key = newKey;
                 m_loaded = true;
+                m_sessionOnly = false;
                 emit keyChanged();
             }
             if (target)

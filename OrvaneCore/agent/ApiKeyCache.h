@@ -18,6 +18,9 @@
 // it changes through save() or remove(). A read that fails counts as no key and is not kept: the next use reads
 // again.
 //
+// Without a keyring service the user may keep a key for this run only (keepForSession()): it lives in this object's
+// memory alone, is never written anywhere, and is gone when the program ends. Removing it needs no keyring.
+//
 // Every store call runs on the cache's own pool thread, one at a time in the order asked, and their results arrive
 // in that order: a write asked while a read is under way lands after it and wins. The key is never logged.
 //
@@ -46,8 +49,14 @@ public:
     void whenLoaded(QObject* context, KeyReady ready);
     /// Stores a new key; the cache holds it once the store succeeded, and keeps the old key when it failed.
     void save(const QString& key, QObject* context, Written done);
-    /// Deletes the stored key; the cache holds no key once the store succeeded.
+    /// Deletes the stored key; the cache holds no key once the store succeeded. A key kept for the session is
+    /// dropped even when no keyring service answers.
     void remove(QObject* context, Written done);
+    /// Holds `key` in memory for this run, in place of a keyring that cannot store it; a later successful save()
+    /// ends that.
+    void keepForSession(const QString& key);
+    /// Whether the known key is one kept for this run only.
+    bool isSessionOnly() const { return m_sessionOnly; }
 
 signals:
     /// The known key changed: a read ended, or a write succeeded.
@@ -69,6 +78,7 @@ private:
     std::optional<QString> m_key;
     bool m_loaded = false;
     bool m_reading = false;
+    bool m_sessionOnly = false;
     QList<Waiter> m_waiters;
     /// One thread: store calls run in the order they were asked.
     QThreadPool m_pool;

@@ -2,6 +2,15 @@
 
 QString KeychainError::message() const
 {
+    if (noService) {
+        const QString what = kind == Kind::ReadFailed ? QStringLiteral("read")
+            : kind == Kind::DeleteFailed              ? QStringLiteral("deleted")
+                                                      : QStringLiteral("stored");
+        return QStringLiteral("No keyring service (Secret Service) is running, so the API key cannot be %1. Install "
+                              "and start one: gnome-keyring, or KeePassXC with its Secret Service integration turned "
+                              "on.")
+            .arg(what);
+    }
     switch (kind) {
     case Kind::SaveFailed:
         return QStringLiteral("Keychain save failed (status: %1)").arg(status);

@@ -16,8 +16,12 @@ struct KeychainError
     /// The keyring's own explanation (for example that no secret service is running), for the log; never holds
     /// the key.
     QString detail;
+    /// No keyring service answered at all (no Secret Service on the session bus, or no session bus): the failure
+    /// says what to install instead of a status.
+    bool noService = false;
 
-    /// The user-facing text, for example "Keychain read failed (status: -1)".
+    /// The user-facing text, for example "Keychain read failed (status: -1)"; without a keyring service, what is
+    /// missing and what to install.
     QString message() const;
 };
 

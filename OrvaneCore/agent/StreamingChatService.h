@@ -48,7 +48,7 @@ public:
 
     static constexpr const char* kEndpointSettingsKey = "aiEndpoint";
     /// The endpoint used while the setting is absent.
-    static constexpr const char* kDefaultEndpoint = "https://localhost:8443";
+    static constexpr const char* kDefaultEndpoint = "https://localhost:8443/v1";
 
     /// The largest REST reply body read.
     static constexpr qsizetype kMaxReplyBytes = 4 * 1024 * 1024;

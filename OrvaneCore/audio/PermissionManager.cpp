@@ -46,6 +46,18 @@ struct SettingsProgram
     QStringList arguments;
 };
 
+// The desktops' own panels first, then the stand-alone mixers.
+const QList<SettingsProgram>& settingsPrograms()
+{
+    static const QList<SettingsProgram> candidates {
+        { "gnome-control-center", { QStringLiteral("sound") } },
+        { "systemsettings", { QStringLiteral("kcm_pulseaudio") } },
+        { "pavucontrol", {} },
+        { "pavucontrol-qt", {} },
+    };
+    return candidates;
+}
+
 } // namespace
 
 PermissionManager::PermissionManager(PermissionProbes probes, Clock& clock, SoundSettingsOpener opener, QObject* parent)
@@ -195,14 +207,7 @@ void PermissionManager::openSystemSettings(Permission permission)
 
 void PermissionManager::openDesktopSoundSettings()
 {
-    // The desktops' own panels first, then the stand-alone mixers.
-    const QList<SettingsProgram> candidates {
-        { "gnome-control-center", { QStringLiteral("sound") } },
-        { "systemsettings", { QStringLiteral("kcm_pulseaudio") } },
-        { "pavucontrol", {} },
-        { "pavucontrol-qt", {} },
-    };
-    for (const SettingsProgram& candidate : candidates) {
+    for (const SettingsProgram& candidate : settingsPrograms()) {
         const QString path = QStandardPaths::findExecutable(QString::fromLatin1(candidate.program));
         if (path.isEmpty())
             continue;
@@ -210,7 +215,25 @@ void PermissionManager::openDesktopSoundSettings()
             return;
         qCWarning(lcPermissions, "Could not start %s", qPrintable(path));
     }
-    qCWarning(lcPermissions, "No sound settings program found (gnome-control-center, systemsettings, pavucontrol)");
+    qCWarning(lcPermissions, "No sound settings program found (%s)",
+        qPrintable(soundSettingsCommands().join(QStringLiteral(", "))));
+}
+
+QStringList PermissionManager::soundSettingsCommands()
+{
+    QStringList commands;
+    for (const SettingsProgram& candidate : settingsPrograms())
+        commands.append((QStringList { QString::fromLatin1(candidate.program) } + candidate.arguments).join(u' '));
+    return commands;
+}
+
+bool PermissionManager::hasSoundSettingsProgram()
+{
+    for (const SettingsProgram& candidate : settingsPrograms()) {
+        if (!QStandardPaths::findExecutable(QString::fromLatin1(candidate.program)).isEmpty())
+            return true;
+    }
+    return false;
 }
 
 void PermissionManager::announceRequired(bool before)

@@ -6,6 +6,7 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QStringList>
 
 #include "base/Clock.h"
 #include "base/SharedInstance.h"
@@ -75,6 +76,11 @@ public:
     /// Starts the first sound settings program found on PATH (detached, never through a shell); logs a warning
     /// when there is none.
     static void openDesktopSoundSettings();
+    /// The commands openDesktopSoundSettings() tries, in its order, as a user would type them
+    /// ("gnome-control-center sound", "pavucontrol").
+    static QStringList soundSettingsCommands();
+    /// Whether one of those programs is on PATH.
+    static bool hasSoundSettingsProgram();
 
 signals:
     void microphoneStatusChanged(PermissionManager::Status status);

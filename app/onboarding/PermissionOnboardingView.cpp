@@ -45,6 +45,9 @@ PermissionOnboardingView::PermissionOnboardingView(
 
     connect(&m_permissions, &PermissionManager::requiredPermissionsGrantedChanged, this,
         &PermissionOnboardingView::updateGetStarted);
+    connect(&m_permissions, &PermissionManager::microphoneStatusChanged, this, &PermissionOnboardingView::updateNotice);
+    connect(&m_permissions, &PermissionManager::screenRecordingStatusChanged, this,
+        &PermissionOnboardingView::updateNotice);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             handleAppDidBecomeActive();
@@ -107,7 +110,22 @@ void PermissionOnboardingView::buildContent()
     cardRow->addWidget(cards, 1000);
     cardRow->addStretch(1);
     stack->addLayout(cardRow);
+    stack->addSpacing(16);
+
+    m_notice = new QLabel(m_content);
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setWordWrap(true);
+    m_notice->setAlignment(Qt::AlignHCenter);
+    m_notice->setMaximumWidth(kCardsMaxWidth);
+    m_notice->setObjectName(QStringLiteral("onboardingNotice"));
+    m_notice->hide();
+    auto* noticeRow = new QHBoxLayout;
+    noticeRow->addStretch(1);
+    noticeRow->addWidget(m_notice, 1000);
+    noticeRow->addStretch(1);
+    stack->addLayout(noticeRow);
     stack->addStretch(1);
+    stack->addSpacing(16);
 
     m_getStarted = new QPushButton(tr("Get Started"), m_content);
     m_getStarted->setAutoDefault(false);
@@ -122,6 +140,18 @@ void PermissionOnboardingView::buildContent()
             m_onComplete();
     });
     stack->addWidget(m_getStarted, 0, Qt::AlignHCenter);
+
+    m_continue = new QPushButton(tr("Continue without microphone"), m_content);
+    m_continue->setAutoDefault(false);
+    m_continue->setMinimumSize(160, 36);
+    m_continue->hide();
+    connect(m_continue, &QPushButton::clicked, this, [this] {
+        qCInfo(lcPermissions, "Onboarding: going on without %s",
+            m_permissions.microphoneStatus() == Status::granted ? "meeting audio" : "the microphone");
+        if (m_onComplete)
+            m_onComplete();
+    });
+    stack->addWidget(m_continue, 0, Qt::AlignHCenter);
     stack->addSpacing(32);
 
     m_fade = new QVariantAnimation(this);
@@ -238,15 +268,21 @@ void PermissionOnboardingView::advanceToNextPendingStep()
 
 void PermissionOnboardingView::requestPermission(int index)
 {
-    auto goOn = [this] {
-        after(kRequestWait, [this] {
-            refreshBounded([this] {
+    const auto permission = PermissionStep::all().at(index).permission;
+    auto goOn = [this, permission] {
+        after(kRequestWait, [this, permission] {
+            refreshBounded([this, permission] {
+                // The manager opened the sound settings for a permission still missing, if it found a program.
+                if (permission != PermissionManager::Permission::accessibility
+                    && liveStatus(permission) != Status::granted && !PermissionManager::hasSoundSettingsProgram())
+                    m_settingsProgramMissing = true;
                 syncRevealedStatuses();
                 advanceToNextPendingStep();
+                updateNotice();
             });
         });
     };
-    switch (PermissionStep::all().at(index).permission) {
+    switch (permission) {
     case PermissionManager::Permission::microphone: {
         auto* watcher = new QFutureWatcher<void>(this);
         connect(watcher, &QFutureWatcherBase::finished, this, [watcher, goOn] {
@@ -311,7 +347,12 @@ void PermissionOnboardingView::setCurrentStep(int index)
 
 PermissionManager::Status PermissionOnboardingView::liveStatus(int index) const
 {
-    switch (PermissionStep::all().at(index).permission) {
+    return liveStatus(PermissionStep::all().at(index).permission);
+}
+
+PermissionManager::Status PermissionOnboardingView::liveStatus(PermissionManager::Permission permission) const
+{
+    switch (permission) {
     case PermissionManager::Permission::microphone:
         return m_permissions.microphoneStatus();
     case PermissionManager::Permission::screenRecording:
@@ -330,9 +371,49 @@ void PermissionOnboardingView::updateCards()
     }
 }
 
+QString PermissionOnboardingView::missingText(Status microphone, Status screenRecording, bool noSettingsProgram)
+{
+    const bool hasMicrophone = microphone == Status::granted;
+    const bool hasCapture = screenRecording == Status::granted;
+    if (hasMicrophone && hasCapture)
+        return {};
+    QString text;
+    // Both probes fail first of all when no sound server answers; a server that answers gives the capture and
+    // lacks only an input device, or the reverse.
+    if (!hasMicrophone && !hasCapture)
+        text = tr("No sound server is running. Orvane records through PulseAudio or PipeWire: start one, then "
+                  "return to Orvane.");
+    else if (!hasMicrophone)
+        text = tr("The sound server has no input device. Connect or turn on a microphone, then return to Orvane.");
+    else
+        text = tr("The sound server has no output whose sound Orvane could capture from meeting apps.");
+    text += u' ';
+    text += tr("Notes, search and chat work without it.");
+    if (noSettingsProgram) {
+        text += QStringLiteral("\n\n")
+            + tr("No sound settings program was found. Orvane opens the first of: %1. Install one (pavucontrol "
+                 "works on every desktop).")
+                  .arg(PermissionManager::soundSettingsCommands().join(QStringLiteral(", ")));
+    }
+    return text;
+}
+
+void PermissionOnboardingView::updateNotice()
+{
+    const QString text = m_initialCheckDone
+        ? missingText(m_permissions.microphoneStatus(), m_permissions.screenRecordingStatus(), m_settingsProgramMissing)
+        : QString();
+    m_notice->setText(text);
+    m_notice->setVisible(!text.isEmpty());
+    m_continue->setText(m_permissions.microphoneStatus() == Status::granted ? tr("Continue without meeting audio")
+                                                                            : tr("Continue without microphone"));
+}
+
 void PermissionOnboardingView::updateGetStarted()
 {
+    updateNotice();
     const bool shown = m_initialCheckDone && m_permissions.requiredPermissionsGranted();
+    m_continue->setVisible(m_initialCheckDone && !shown);
     if (shown == m_getStarted->isVisibleTo(this))
         return;
     m_getStarted->setVisible(shown);

@@ -11,12 +11,17 @@
 
 class Clock;
 class PermissionCard;
+class QLabel;
 class QGraphicsOpacityEffect;
 class QPushButton;
 class QVariantAnimation;
 
 // The screen the main window lays over its content while the microphone or screen and audio capture is missing:
 // a header, one PermissionCard per PermissionStep and, once both required permissions are granted, "Get Started".
+// While one is missing after the first check, a notice says what the sound server lacks (no server at all, no
+// input device, no output to capture) and a button goes on without it ("Continue without microphone"): on Linux
+// nothing the user does inside Orvane can grant a permission, so the screen must never be a dead end. Once a
+// request found no sound settings program to open, the notice names the programs Orvane tries.
 // When it first comes on screen it fades in, refreshes the permissions and reveals the statuses card by card;
 // then the first step still missing becomes current and offers its request. It calls `onComplete` by itself when
 // the first check finds both required permissions granted, and otherwise when "Get Started" is pressed; it never
@@ -78,6 +83,14 @@ public:
 
     PermissionCard* card(int index) const { return m_cards.at(index); }
     QPushButton* getStartedButton() const { return m_getStarted; }
+    /// Shown instead of "Get Started" while a required permission is missing after the first check.
+    QPushButton* continueButton() const { return m_continue; }
+    /// What is missing and what would help; hidden while nothing is.
+    QLabel* noticeLabel() const { return m_notice; }
+
+    /// The notice for these live statuses of the microphone and of screen and audio capture; empty when both are
+    /// granted. `noSettingsProgram` adds the sound settings programs Orvane tries.
+    static QString missingText(Status microphone, Status screenRecording, bool noSettingsProgram);
 
 signals:
     void currentStepChanged(int step);
@@ -97,8 +110,10 @@ private:
     void setRevealedStatus(int index, Status status);
     void setCurrentStep(int index);
     Status liveStatus(int index) const;
+    Status liveStatus(PermissionManager::Permission permission) const;
     void updateCards();
     void updateGetStarted();
+    void updateNotice();
     void placeContent();
 
     PermissionManager& m_permissions;
@@ -109,6 +124,7 @@ private:
     bool m_initialCheckDone = false;
     bool m_contentVisible = false;
     bool m_checkStarted = false;
+    bool m_settingsProgramMissing = false; // a request found no sound settings program to open
     qreal m_appearance = 0; // 0 hidden and lowered by kRise, 1 shown in place
 
     QWidget* m_content = nullptr;
@@ -116,4 +132,6 @@ private:
     QVariantAnimation* m_fade = nullptr;
     QList<PermissionCard*> m_cards;
     QPushButton* m_getStarted = nullptr;
+    QPushButton* m_continue = nullptr;
+    QLabel* m_notice = nullptr;
 };

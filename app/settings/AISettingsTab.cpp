@@ -1,5 +1,7 @@
 #include "settings/AISettingsTab.h"
 
+#include <utility>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHostAddress>
@@ -19,6 +21,7 @@
 #include "agent/ChatServiceError.h"
 #include "agent/StreamingChatService.h"
 #include "base/Clock.h"
+#include "base/Logging.h"
 #include "base/LoopbackHost.h"
 #include "settings/SettingsForm.h"
 #include "shell/BusyIndicator.h"
@@ -81,20 +84,10 @@ AISettingsTab::AISettingsTab(ApiKeyCache& keys, Clock& clock, QWidget* parent)
     addRow(2, tr("API Key"), m_key, m_showKey);
     section->addLayout(fields);
 
+    // The buttons have a row of their own and the outcomes wrap below them: a long message (a transport error, the
+    // keyring's advice) never pushes a button out of the page.
     auto* actions = new QHBoxLayout;
-    m_saving = new BusyIndicator(this);
-    m_saving->setFixedSize(BusyIndicator::kSmallSize * 7 / 10, BusyIndicator::kSmallSize * 7 / 10);
-    actions->addWidget(m_saving);
-    m_saveSymbol = new QLabel(this);
-    actions->addWidget(m_saveSymbol);
-    m_saveLabel = SettingsForm::captionIn({}, palette().color(QPalette::WindowText), this);
-    actions->addWidget(m_saveLabel);
-    m_testSymbol = new QLabel(this);
-    actions->addWidget(m_testSymbol);
-    m_testLabel = SettingsForm::captionIn({}, palette().color(QPalette::WindowText), this);
-    m_testLabel->setWordWrap(true);
-    actions->addWidget(m_testLabel, 1);
-    actions->addStretch();
+    actions->addStretch(1);
     m_delete = new QPushButton(tr("Delete Key"), this);
     connect(m_delete, &QPushButton::clicked, this, &AISettingsTab::deleteKey);
     actions->addWidget(m_delete);
@@ -106,8 +99,43 @@ AISettingsTab::AISettingsTab(ApiKeyCache& keys, Clock& clock, QWidget* parent)
     connect(m_save, &QPushButton::clicked, this, &AISettingsTab::save);
     actions->addWidget(m_save);
     section->addLayout(actions);
+
+    const auto outcomeRow = [&](QWidget* indicator, QLabel* symbol, QLabel* label) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        if (indicator)
+            row->addWidget(indicator, 0, Qt::AlignTop);
+        row->addWidget(symbol, 0, Qt::AlignTop);
+        label->setWordWrap(true);
+        QSizePolicy wrapping(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        wrapping.setHeightForWidth(true);
+        label->setSizePolicy(wrapping);
+        row->addWidget(label, 1);
+        section->addLayout(row);
+    };
+    m_saving = new BusyIndicator(this);
+    m_saving->setFixedSize(BusyIndicator::kSmallSize * 7 / 10, BusyIndicator::kSmallSize * 7 / 10);
+    m_saveSymbol = new QLabel(this);
+    m_saveLabel = SettingsForm::captionIn({}, palette().color(QPalette::WindowText), this);
+    outcomeRow(m_saving, m_saveSymbol, m_saveLabel);
+    m_keepForSession = new QPushButton(tr("Keep Key Until Orvane Quits"), this);
+    connect(m_keepForSession, &QPushButton::clicked, this, &AISettingsTab::keepKeyForSession);
+    m_keepHint = hint(tr("In memory only: the key is never written to disk."), this);
+    auto* keepRow = new QHBoxLayout;
+    keepRow->addWidget(m_keepForSession);
+    keepRow->addWidget(m_keepHint);
+    keepRow->addStretch(1);
+    section->addLayout(keepRow);
+    m_testSymbol = new QLabel(this);
+    m_testLabel = SettingsForm::captionIn({}, palette().color(QPalette::WindowText), this);
+    outcomeRow(nullptr, m_testSymbol, m_testLabel);
+    m_sessionNote = SettingsForm::caption(tr("The API key is kept in memory until Orvane quits: no keyring service "
+                                             "is running to store it."),
+        this);
+    section->addWidget(m_sessionNote);
     page->addStretch(1);
 
+    connect(&m_keys, &ApiKeyCache::keyChanged, this, &AISettingsTab::updateControls);
     connect(m_key, &QLineEdit::textChanged, this, &AISettingsTab::updateControls);
     connect(m_endpoint, &QLineEdit::textChanged, this, &AISettingsTab::updateControls);
     setShowKey(false);
@@ -133,16 +161,21 @@ void AISettingsTab::loadExistingKey()
 void AISettingsTab::save()
 {
     setSaveStatus({ Status::Kind::busy, {} });
-    const QString endpoint = m_endpoint->text();
-    const QString agent = m_agent->text();
-    m_keys.save(m_key->text(), this, [this, endpoint, agent](Expected<void, KeychainError> saved) {
+    m_offeredKey.reset();
+    // The endpoint and the agent never depend on the keyring: a desktop without one can still name its server.
+    QSettings settings;
+    settings.setValue(QLatin1StringView(StreamingChatService::kEndpointSettingsKey), m_endpoint->text());
+    settings.setValue(QLatin1StringView(kAgentIdSettingsKey), m_agent->text());
+    const QString key = m_key->text();
+    m_keys.save(key, this, [this, key](Expected<void, KeychainError> saved) {
         if (!saved) {
-            setSaveStatus({ Status::Kind::error, saved.error().message() });
+            const KeychainError& error = saved.error();
+            qCWarning(lcApp, "The API key could not be stored: %s", qPrintable(error.detail));
+            if (error.noService)
+                m_offeredKey = key;
+            setSaveStatus({ Status::Kind::error, tr("Endpoint and agent saved. %1").arg(error.message()) });
             return;
         }
-        QSettings settings;
-        settings.setValue(QLatin1StringView(StreamingChatService::kEndpointSettingsKey), endpoint);
-        settings.setValue(QLatin1StringView(kAgentIdSettingsKey), agent);
         m_hasExistingKey = true;
         setSaveStatus({ Status::Kind::success, {} });
         QTimer::singleShot(m_clock.timerInterval(kSavedDisplay), this, [this] {
@@ -152,8 +185,22 @@ void AISettingsTab::save()
     });
 }
 
+void AISettingsTab::keepKeyForSession()
+{
+    if (!m_offeredKey)
+        return;
+    m_keys.keepForSession(*std::exchange(m_offeredKey, std::nullopt));
+    m_hasExistingKey = true;
+    setSaveStatus({ Status::Kind::success, {} });
+    QTimer::singleShot(m_clock.timerInterval(kSavedDisplay), this, [this] {
+        if (m_saveStatus.kind == Status::Kind::success)
+            setSaveStatus({});
+    });
+}
+
 void AISettingsTab::deleteKey()
 {
+    m_offeredKey.reset();
     m_keys.remove(this, [this](Expected<void, KeychainError> removed) {
         if (!removed) {
             setSaveStatus({ Status::Kind::error, removed.error().message() });
@@ -261,6 +308,9 @@ void AISettingsTab::setTestStatus(Status status)
 
 void AISettingsTab::updateControls()
 {
+    m_keepForSession->setVisible(m_offeredKey.has_value());
+    m_keepHint->setVisible(m_offeredKey.has_value());
+    m_sessionNote->setVisible(m_keys.isSessionOnly());
     m_delete->setVisible(m_hasExistingKey);
     m_test->setEnabled(!m_key->text().isEmpty() && !m_endpoint->text().isEmpty());
     m_save->setEnabled(!m_key->text().isEmpty());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 #include <QString>
 #include <QWidget>
@@ -20,6 +21,8 @@ class QToolButton;
 // The settings window's AI page: the agent server's base URL ("aiEndpoint"), the chat agent ("chatAgentId") and
 // the API key, kept in the system keyring through the key cache, with Save, Delete Key and Test Connection. The
 // settings are read once, when the page is built; an absent setting falls back, a stored empty one shows empty.
+// Save writes the two settings whatever the keyring says; with no keyring service running it offers to keep the key
+// in the cache's memory for this run instead (never on disk). The outcomes wrap in rows below the buttons.
 //
 // Test Connection sends one GET to the endpoint (one trailing "/" removed) with "/status" appended, carrying the
 // typed key as a bearer token. The key goes only where the agent client would send it: over https, or over http to
@@ -52,8 +55,11 @@ public:
 
     /// Fills the key field from the keyring when it holds a key; a failed read leaves everything as it is.
     void loadExistingKey();
-    /// Stores the typed key, then (only when that worked) both settings as typed; "Saved" for 2 s.
+    /// Writes both settings as typed, then stores the typed key; "Saved" for 2 s. Without a keyring service the
+    /// failure says what to install and offers to keep the key in memory for this run (keepKeyForSession()).
     void save();
+    /// Keeps the key of the save that found no keyring service in the key cache's memory until the program ends.
+    void keepKeyForSession();
     /// Removes the stored key; the settings stay.
     void deleteKey();
     /// One GET of "<endpoint>/status"; the outcome is shown beside the buttons.
@@ -74,6 +80,10 @@ public:
     QPushButton* deleteButton() const { return m_delete; }
     QPushButton* testButton() const { return m_test; }
     QPushButton* saveButton() const { return m_save; }
+    /// Shown after a save that found no keyring service.
+    QPushButton* keepForSessionButton() const { return m_keepForSession; }
+    /// Shown while the key is one kept for this run only.
+    QLabel* sessionNote() const { return m_sessionNote; }
 
 private:
     void setSaveStatus(Status status);
@@ -90,6 +100,7 @@ private:
     Status m_testStatus;
     bool m_hasExistingKey = false;
     bool m_showKeyText = false;
+    std::optional<QString> m_offeredKey; // the key a save could not store for want of a keyring service
 
     QLineEdit* m_endpoint = nullptr;
     QLineEdit* m_agent = nullptr;
@@ -103,4 +114,7 @@ private:
     QPushButton* m_delete = nullptr;
     QPushButton* m_test = nullptr;
     QPushButton* m_save = nullptr;
+    QPushButton* m_keepForSession = nullptr;
+    QLabel* m_keepHint = nullptr;
+    QLabel* m_sessionNote = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "agent/ChatSessionManager.h"
 #include "audio/PermissionManager.h"
 #include "base/Clock.h"
+#include "base/Logging.h"
 #include "live/ModelPreloader.h"
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
@@ -640,8 +641,22 @@ void ContentView::layOutOverlays()
 
 // ---- Notifications
 
+bool ContentView::acceptsContentCommands(const QString& command) const
+{
+    if (!m_showPermissionOnboarding)
+        return true;
+    qCInfo(lcApp, "%s ignored: the permission onboarding covers the window", qPrintable(command));
+    return false;
+}
+
 void ContentView::onNotification(const QString& name)
 {
+    // What the onboarding hides is not changed behind it; a command that opens a window of its own still works.
+    static const QStringList kBehindTheOnboarding { AppNotifications::toggleChatPanel, AppNotifications::newChatSession,
+        AppNotifications::showChatPanel, AppNotifications::toggleRecording, AppNotifications::activateSearch,
+        AppNotifications::activateGlobalSearch };
+    if (kBehindTheOnboarding.contains(name) && !acceptsContentCommands(name))
+        return;
     if (name == AppNotifications::toggleChatPanel)
         toggleChatPanel();
     else if (name == AppNotifications::newChatSession)

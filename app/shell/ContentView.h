@@ -45,7 +45,9 @@ class WindowMouseTracker;
 // banner row, a splitter with the sidebar beside the detail column, and the status footer; over them the floating
 // chat toolbar, and at launch a cover in the window colour until the permission check has answered, then the
 // permission onboarding when a required permission is missing. It acts on the eight in-process notifications and
-// holds the state its hosted views bind to (the search field's, the chat toolbar's and the sidebar's).
+// holds the state its hosted views bind to (the search field's, the chat toolbar's and the sidebar's). While the
+// onboarding shows, the notifications that would change the content under it are ignored
+// (acceptsContentCommands()).
 //
 // The hosted views of other parts of the program come from the factories in Views; a factory left empty leaves
 // its slot empty (a detail screen then shows a plain placeholder). Each factory makes a new widget for the parent
@@ -159,6 +161,9 @@ public:
     void setColumnVisibility(ColumnVisibility visibility, bool animated = false);
     bool permissionCheckDone() const { return m_permissionCheckDone; }
     bool showPermissionOnboarding() const { return m_showPermissionOnboarding; }
+    /// False while the onboarding covers the content (and logs `command` as ignored): the commands that would
+    /// change what it hides (a new note, a recording, the chat, the search) wait until the user is past it.
+    bool acceptsContentCommands(const QString& command) const;
 
     BottomEdgeDetector& bottomEdgeDetector() const { return *m_bottomDetector; }
     SidebarEdgeDetector& sidebarEdgeDetector() const { return *m_sidebarDetector; }

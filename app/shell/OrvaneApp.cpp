@@ -15,6 +15,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/AppNotifications.h"
 #include "shell/AppState.h"
+#include "shell/ContentView.h"
 #include "shell/MainWindow.h"
 #include "shell/PlainText.h"
 #include "shell/RecordingSession.h"
@@ -128,6 +129,10 @@ void OrvaneApp::startMeetingFromMenu()
 
 void OrvaneApp::newDocument()
 {
+    // A note made while the onboarding covers the window would be made out of sight.
+    if (const ContentView* content = m_mainWindow->contentView();
+        content && !content->acceptsContentCommands(QStringLiteral("New Document")))
+        return;
     const auto created = m_documents.createNewDocument(QStringLiteral("Untitled"));
     if (created)
         m_appState.openDocument(*created);

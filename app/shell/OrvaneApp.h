@@ -80,7 +80,8 @@ public:
     /// The tray's "Start Meeting": window forward, then after the delay: save, clear the search, the recorder
     /// screen, and the toggle.
     void startMeetingFromMenu();
-    /// "New Document": a new note "Untitled" at the notes root, opened.
+    /// "New Document": a new note "Untitled" at the notes root, opened; nothing while the onboarding covers the
+    /// window.
     void newDocument();
     /// "Quit Orvane", SIGINT, SIGTERM and the end of the session: stops a recording and waits until its meeting
     /// is saved, saves the open note, then leaves the event loop. When the note's text cannot be written, a "Save

@@ -1,5 +1,6 @@
 #include "KeychainManager.h"
 
+#include <QByteArray>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -8,9 +9,44 @@
 namespace
 {
 
+// Whether `error` says that no keyring service could be reached: no session bus (none to connect to, or none that
+// could be started), or a bus on which nothing owns or can start the Secret Service. A keyring that answered and
+// refused (locked, a dismissed prompt, a file it cannot write) is not one of these.
+bool meansNoService(const GError* error)
+{
+    if (!error)
+        return false;
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_BAD_ADDRESS:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+            return true;
+        default:
+            return false;
+        }
+    }
+    // Spawning the session bus's launcher failed (none installed).
+    if (error->domain == G_SPAWN_ERROR)
+        return true;
+    // The bus could not be reached (no address and no launcher, or an address that leads nowhere). The file
+    // backend reports its own file's troubles in this domain too: those are no missing service.
+    const QByteArray backend = qgetenv("SECRET_BACKEND");
+    return error->domain == G_IO_ERROR && error->code != G_IO_ERROR_CANCELLED
+        && (backend.isEmpty() || backend == "service");
+}
+
 KeychainError errorOf(KeychainError::Kind kind, GError* error)
 {
-    KeychainError result { kind, error ? error->code : -1, error ? QString::fromUtf8(error->message) : QString() };
+    KeychainError result { kind, error ? error->code : -1, error ? QString::fromUtf8(error->message) : QString(),
+        meansNoService(error) };
     if (error)
         g_error_free(error);
     return result;

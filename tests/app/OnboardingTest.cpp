@@ -1,4 +1,8 @@
+#include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QList>
+#include <QTemporaryDir>
 
 #include "OnboardingFixture.h"
 
@@ -146,6 +150,119 @@ TEST_F(OnboardingTest, ARefreshThatNeverAnswersGivesTheMicrophoneCardItsButton)
     EXPECT_EQ(view.card(0)->trailing(), Trailing::buttons);
     EXPECT_EQ(view.card(0)->requestButton()->text(), u"Allow Microphone"_s);
     EXPECT_EQ(m_completed, 0);
+}
+
+// What the notice says for each pair of live statuses the sound server's probes give.
+TEST(OnboardingNotice, SaysWhatTheSoundServerLacks)
+{
+    struct Case
+    {
+        const char* name;
+        Status microphone;
+        Status screen;
+        const char* says; // empty: no notice
+    };
+    const Case cases[] = {
+        { "NoServer", Status::denied, Status::denied, "No sound server is running" },
+        { "NoInput", Status::denied, Status::granted, "no input device" },
+        { "NoOutputToCapture", Status::granted, Status::denied, "no output" },
+        { "Unsettled", Status::unknown, Status::granted, "no input device" },
+        { "Both", Status::granted, Status::granted, "" },
+    };
+    for (const Case& c : cases) {
+        const QString text = PermissionOnboardingView::missingText(c.microphone, c.screen, false);
+        if (*c.says == 0) {
+            EXPECT_TRUE(text.isEmpty()) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(text.contains(QString::fromLatin1(c.says))) << c.name << ": " << qPrintable(text);
+        EXPECT_FALSE(text.contains(u"pavucontrol"_s)) << c.name;
+    }
+    // With no settings program, every command Orvane tries is named as the user would type it.
+    const QString programs = PermissionOnboardingView::missingText(Status::denied, Status::granted, true);
+    for (const QString& command : PermissionManager::soundSettingsCommands())
+        EXPECT_TRUE(programs.contains(command)) << qPrintable(command);
+    EXPECT_TRUE(programs.contains(u"gnome-control-center sound"_s));
+    EXPECT_TRUE(programs.contains(u"pavucontrol"_s));
+}
+
+// No sound server, nothing to grant from inside Orvane: the screen says so and lets the user go on.
+TEST_F(OnboardingTest, WithNoWayToGrantTheUserCanContinueWithoutTheMicrophone)
+{
+    script(Status::denied, Status::denied, Status::granted);
+    PermissionOnboardingView& view = makeView();
+    EXPECT_FALSE(view.continueButton()->isVisibleTo(&view));
+    EXPECT_FALSE(view.noticeLabel()->isVisibleTo(&view));
+    ASSERT_TRUE(waitForInitialCheck());
+    EXPECT_FALSE(view.getStartedButton()->isVisibleTo(&view));
+    ASSERT_TRUE(view.continueButton()->isVisibleTo(&view));
+    EXPECT_EQ(view.continueButton()->text(), u"Continue without microphone"_s);
+    EXPECT_TRUE(view.noticeLabel()->isVisibleTo(&view));
+    EXPECT_TRUE(view.noticeLabel()->text().startsWith(u"No sound server is running"_s));
+
+    // Once the server answers with its output but still no input, the notice follows.
+    m_probes.screen = Status::granted;
+    becomeActive();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view.revealedStatuses().at(1) == Status::granted; }));
+    EXPECT_TRUE(view.noticeLabel()->text().contains(u"no input device"_s)) << qPrintable(view.noticeLabel()->text());
+    EXPECT_EQ(m_completed, 0);
+
+    view.continueButton()->click();
+    EXPECT_EQ(m_completed, 1);
+}
+
+TEST_F(OnboardingTest, GrantedAfterwardsTheContinueButtonMakesWayForGetStarted)
+{
+    script(Status::granted, Status::denied, Status::granted);
+    PermissionOnboardingView& view = makeView();
+    ASSERT_TRUE(waitForInitialCheck());
+    EXPECT_EQ(view.continueButton()->text(), u"Continue without meeting audio"_s);
+    m_probes.screen = Status::granted;
+    becomeActive();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view.getStartedButton()->isVisibleTo(&view); }));
+    EXPECT_FALSE(view.continueButton()->isVisibleTo(&view));
+    EXPECT_FALSE(view.noticeLabel()->isVisibleTo(&view));
+}
+
+// "Allow Microphone" with no sound settings program on PATH: the notice names the programs tried; with one on
+// PATH it does not.
+TEST_F(OnboardingTest, ARequestWithNoSettingsProgramNamesTheProgramsTried)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QByteArray path = qgetenv("PATH");
+    struct Restore
+    {
+        QByteArray path;
+        ~Restore() { qputenv("PATH", path); }
+    } restore { path };
+
+    for (const bool programThere : { false, true }) {
+        if (programThere) {
+            QFile program(QDir(bin.path()).filePath(u"pavucontrol"_s));
+            ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+            program.write("#!/bin/sh\nexit 0\n");
+            program.close();
+            program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qputenv("PATH", bin.path().toLocal8Bit());
+        ASSERT_EQ(PermissionManager::hasSoundSettingsProgram(), programThere);
+        script(Status::denied, Status::denied, Status::granted);
+        m_settingsOpened = 0;
+        PermissionOnboardingView& view = makeView();
+        ASSERT_TRUE(waitForInitialCheck());
+        EXPECT_FALSE(view.noticeLabel()->text().contains(u"pavucontrol"_s));
+        // The output turns up meanwhile: the request's own refresh reveals it, which marks the flow's end.
+        m_probes.screen = Status::granted;
+        view.card(0)->requestButton()->click();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return view.revealedStatuses().at(1) == Status::granted; }));
+        EXPECT_EQ(m_settingsOpened, 1);
+        EXPECT_EQ(view.noticeLabel()->text().contains(u"No sound settings program was found"_s), !programThere)
+            << qPrintable(view.noticeLabel()->text());
+        if (!programThere)
+            EXPECT_TRUE(view.noticeLabel()->text().contains(u"gnome-control-center sound"_s));
+        EXPECT_TRUE(view.continueButton()->isVisibleTo(&view));
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "agent/ApiKeyCache.h"
 #include "agent/ChatServiceError.h"
 #include "agent/StreamingChatService.h"
+#include "base/LoopbackHost.h"
 #include "settings/AISettingsTab.h"
 #include "settings/SettingsWindow.h"
 
@@ -190,17 +191,73 @@ TEST_F(AISettingsTabTest, ARedirectWithinTheOriginIsFollowed)
     EXPECT_EQ(server.requestsTo("GET", "/v2/status").size(), 1);
 }
 
-TEST_F(AISettingsTabTest, AFailedKeySaveShowsTheKeyringTextAndStoresNoSetting)
+// The endpoint and the agent do not depend on the keyring: a failed key store still saves them.
+TEST_F(AISettingsTabTest, AFailedKeySaveShowsTheKeyringTextAndStillStoresTheSettings)
 {
     store.setFailure(KeychainError { KeychainError::Kind::SaveFailed, -5, {} });
     auto tab = makeTab(u"https://agents.example.com/v1"_s);
     tab->agentField()->setText(u"other-agent"_s);
     tab->save();
     ASSERT_TRUE(waitUntil([&] { return tab->saveStatus().kind == Kind::error; }));
-    EXPECT_EQ(tab->saveLabel()->text(), u"Keychain save failed (status: -5)"_s);
+    EXPECT_TRUE(tab->saveLabel()->text().contains(u"Keychain save failed (status: -5)"_s))
+        << qPrintable(tab->saveLabel()->text());
+    EXPECT_TRUE(tab->saveLabel()->text().contains(u"Endpoint and agent saved"_s));
+    // A keyring that answered and refused is no reason to keep the key elsewhere.
+    EXPECT_FALSE(tab->keepForSessionButton()->isVisibleTo(tab.get()));
     const QSettings settings;
-    EXPECT_FALSE(settings.contains(QLatin1StringView(StreamingChatService::kEndpointSettingsKey)));
-    EXPECT_FALSE(settings.contains(QLatin1StringView(AISettingsTab::kAgentIdSettingsKey)));
+    EXPECT_EQ(settings.value(QLatin1StringView(StreamingChatService::kEndpointSettingsKey)),
+        u"https://agents.example.com/v1"_s);
+    EXPECT_EQ(settings.value(QLatin1StringView(AISettingsTab::kAgentIdSettingsKey)), u"other-agent"_s);
+    EXPECT_FALSE(keys.key());
+}
+
+// No Secret Service at all: the page says what is missing and what to install, and only if the user agrees is the
+// key kept, in memory, for this run. A later page shows it as such, and Delete Key drops it without a keyring.
+TEST_F(AISettingsTabTest, WithoutAKeyringServiceTheKeyIsKeptForThisRunOnlyWhenAsked)
+{
+    KeychainError none { KeychainError::Kind::SaveFailed, 2, u"The name org.freedesktop.secrets was not provided"_s };
+    none.noService = true;
+    store.setFailure(none);
+    auto tab = makeTab(u"https://agents.example.com/v1"_s, u"sk-typed"_s);
+    tab->save();
+    ASSERT_TRUE(waitUntil([&] { return tab->saveStatus().kind == Kind::error; }));
+    const QString shown = tab->saveLabel()->text();
+    for (const char* word : { "Secret Service", "gnome-keyring", "KeePassXC", "Endpoint and agent saved" })
+        EXPECT_TRUE(shown.contains(QString::fromLatin1(word))) << word << " in " << qPrintable(shown);
+    EXPECT_FALSE(shown.contains(u"sk-typed"_s));
+    ASSERT_TRUE(tab->keepForSessionButton()->isVisibleTo(tab.get()));
+    EXPECT_FALSE(keys.key()) << "nothing is kept before the user agrees";
+    EXPECT_FALSE(tab->sessionNote()->isVisibleTo(tab.get()));
+
+    tab->keepForSessionButton()->click();
+    EXPECT_EQ(keys.key(), std::optional<QString>(u"sk-typed"_s));
+    EXPECT_TRUE(keys.isSessionOnly());
+    EXPECT_EQ(tab->saveStatus().kind, Kind::success);
+    EXPECT_FALSE(tab->keepForSessionButton()->isVisibleTo(tab.get()));
+    EXPECT_TRUE(tab->sessionNote()->isVisibleTo(tab.get()));
+    EXPECT_TRUE(tab->deleteButton()->isVisibleTo(tab.get()));
+    tab.reset();
+
+    AISettingsTab rebuilt(keys, clock);
+    EXPECT_EQ(rebuilt.keyField()->text(), u"sk-typed"_s);
+    EXPECT_TRUE(rebuilt.hasExistingKey());
+    EXPECT_TRUE(rebuilt.sessionNote()->isVisibleTo(&rebuilt));
+    rebuilt.deleteButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !rebuilt.hasExistingKey(); }));
+    EXPECT_EQ(rebuilt.saveStatus().kind, Kind::idle);
+    EXPECT_FALSE(keys.key());
+    EXPECT_FALSE(keys.isSessionOnly());
+    EXPECT_FALSE(rebuilt.sessionNote()->isVisibleTo(&rebuilt));
+}
+
+TEST_F(AISettingsTabTest, TheBuiltInEndpointIsALocalHttpsBaseEndingInV1)
+{
+    AISettingsTab tab(keys, clock);
+    const QUrl endpoint(tab.endpointField()->text());
+    EXPECT_EQ(endpoint.scheme(), u"https"_s);
+    EXPECT_TRUE(isLoopbackHost(endpoint.host())) << qPrintable(endpoint.host());
+    EXPECT_TRUE(endpoint.path().endsWith(u"/v1"_s)) << qPrintable(endpoint.toString());
+    EXPECT_EQ(StreamingChatService::baseURL(), tab.endpointField()->text());
 }
 
 TEST_F(AISettingsTabTest, ASavedEmptyEndpointShowsEmptyOnTheNextPageAndSavedClears)

@@ -110,4 +110,35 @@ TEST_F(ApiKeyCacheTest, AWriteAskedDuringAReadWins)
     EXPECT_EQ(cache.key(), QStringLiteral("sk-new"));
 }
 
+// No keyring service: a key kept for the run is known without a read, a removal drops it without the keyring,
+// and a later save that the keyring takes ends the session-only state.
+TEST_F(ApiKeyCacheTest, AKeyKeptForTheSessionLivesInMemoryOnly)
+{
+    KeychainError none { KeychainError::Kind::ReadFailed, 2, QStringLiteral("no secret service") };
+    none.noService = true;
+    store.setFailure(none);
+    EXPECT_FALSE(loaded());
+    cache.keepForSession(QStringLiteral("sk-session"));
+    EXPECT_TRUE(cache.isSessionOnly());
+    EXPECT_EQ(loaded(), QStringLiteral("sk-session"));
+    EXPECT_EQ(store.readThreads().size(), 1) << "the kept key needs no read";
+    store.setFailure(std::nullopt);
+    EXPECT_EQ(*store.getAPIKey().value(), QStringLiteral("sk-old")) << "the store never saw the kept key";
+
+    // A removal without a keyring service still drops it; any other failure does not.
+    store.setFailure(KeychainError { KeychainError::Kind::DeleteFailed, -1, QStringLiteral("locked") });
+    EXPECT_FALSE(write(std::nullopt).hasValue());
+    EXPECT_EQ(cache.key(), QStringLiteral("sk-session"));
+    store.setFailure(none);
+    EXPECT_TRUE(write(std::nullopt).hasValue());
+    EXPECT_FALSE(cache.key());
+    EXPECT_FALSE(cache.isSessionOnly());
+
+    cache.keepForSession(QStringLiteral("sk-session"));
+    store.setFailure(std::nullopt);
+    ASSERT_TRUE(write(QStringLiteral("sk-stored")).hasValue());
+    EXPECT_FALSE(cache.isSessionOnly());
+    EXPECT_EQ(cache.key(), QStringLiteral("sk-stored"));
+}
+
 } // namespace

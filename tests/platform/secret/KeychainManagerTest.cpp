@@ -100,6 +100,7 @@ TEST_F(KeychainManagerTest, AFailedStoreKeepsTheOldKey)
     ASSERT_TRUE(QFile::rename(path + QStringLiteral(".aside"), path));
     ASSERT_FALSE(failed.hasValue());
     EXPECT_EQ(failed.error().kind, KeychainError::Kind::SaveFailed);
+    EXPECT_FALSE(failed.error().noService) << "a keyring that answered is there, even when it fails";
     EXPECT_EQ(*keychain.getAPIKey().value(), QStringLiteral("sk-old"));
 }
 
@@ -113,6 +114,27 @@ TEST(KeychainErrorTest, MessagesEndWithTheStatus)
         QStringLiteral("Keychain delete failed (status: -1)"));
     EXPECT_EQ((KeychainError { KeychainError::Kind::EncodingFailed, 0, {} }).message(),
         QStringLiteral("Failed to encode API key"));
+}
+
+// Without a keyring service the text says what cannot be done and what to install, whatever the status.
+TEST(KeychainErrorTest, NoServiceNamesWhatToInstall)
+{
+    struct Case
+    {
+        KeychainError::Kind kind;
+        const char* says;
+    };
+    for (const Case& c : { Case { KeychainError::Kind::SaveFailed, "cannot be stored" },
+             Case { KeychainError::Kind::ReadFailed, "cannot be read" },
+             Case { KeychainError::Kind::DeleteFailed, "cannot be deleted" } }) {
+        KeychainError error { c.kind, 8, QStringLiteral("Failed to execute child process \u201cdbus-launch\u201d") };
+        error.noService = true;
+        const QString message = error.message();
+        EXPECT_TRUE(message.contains(QString::fromLatin1(c.says))) << qPrintable(message);
+        EXPECT_TRUE(message.contains(QStringLiteral("gnome-keyring"))) << qPrintable(message);
+        EXPECT_TRUE(message.contains(QStringLiteral("KeePassXC"))) << qPrintable(message);
+        EXPECT_FALSE(message.contains(QStringLiteral("status"))) << qPrintable(message);
+    }
 }
 
 } // namespace

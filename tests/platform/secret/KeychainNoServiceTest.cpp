@@ -29,17 +29,20 @@ TEST(KeychainNoServiceTest, EveryCallReportsTheErrorAndNothingFallsBackToAFile)
     auto saved = keychain.saveAPIKey(QStringLiteral("sk-secret"));
     ASSERT_FALSE(saved.hasValue());
     EXPECT_EQ(saved.error().kind, KeychainError::Kind::SaveFailed);
-    EXPECT_TRUE(saved.error().message().startsWith(QStringLiteral("Keychain save failed (status: ")));
     EXPECT_FALSE(saved.error().detail.isEmpty());
+    EXPECT_TRUE(saved.error().noService);
+    EXPECT_TRUE(saved.error().message().contains(QStringLiteral("gnome-keyring")));
 
     auto read = keychain.getAPIKey();
     ASSERT_FALSE(read.hasValue());
     EXPECT_EQ(read.error().kind, KeychainError::Kind::ReadFailed);
+    EXPECT_TRUE(read.error().noService);
     EXPECT_FALSE(keychain.hasAPIKey());
 
     auto deleted = keychain.deleteAPIKey();
     ASSERT_FALSE(deleted.hasValue());
     EXPECT_EQ(deleted.error().kind, KeychainError::Kind::DeleteFailed);
+    EXPECT_TRUE(deleted.error().noService);
 
     QDirIterator files(TestEnvironment::home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
