@@ -50,12 +50,13 @@ void ChatInputField::keyPressEvent(QKeyEvent* event)
             m_submit();
         return;
     }
-    if (isReturn && modifiers != Qt::NoModifier && !(modifiers & Qt::ShiftModifier)) {
+    if (isReturn && (modifiers & (Qt::ControlModifier | Qt::MetaModifier))) {
         // Ctrl+Return is the Send button's shortcut: let it through to the window.
         event->ignore();
         return;
     }
-    if (isReturn && (modifiers & Qt::ShiftModifier)) {
+    if (isReturn && (modifiers & (Qt::ShiftModifier | Qt::AltModifier))) {
+        // Shift+Return and Alt+Return break the line.
         insertPlainText(QStringLiteral("\n"));
         event->accept();
         return;

@@ -5,9 +5,9 @@
 #include <QPlainTextEdit>
 
 // The panel's multi-line input: from kMinHeight to kMaxHeight, growing with its text. Return without modifiers (and
-// not an auto-repeat) calls `submit` instead of breaking the line; with any modifier it falls through, so
-// Shift+Return breaks the line and Ctrl+Return reaches the Send button's shortcut. A Return that commits an input
-// method's composition never submits.
+// not an auto-repeat) calls `submit` instead of breaking the line; Shift+Return and Alt+Return break the line, and
+// Ctrl+Return falls through to the Send button's shortcut. A Return that commits an input method's composition
+// never submits.
 //
 // Thread rule: GUI thread only.
 class ChatInputField : public QPlainTextEdit

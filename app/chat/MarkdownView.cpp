@@ -8,7 +8,11 @@
 #include <cmark-gfm.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextDocument>
@@ -100,7 +104,6 @@ MarkdownView::MarkdownView(qreal pointSize, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setContextMenuPolicy(Qt::NoContextMenu);
     viewport()->setAutoFillBackground(false);
     setFocusPolicy(Qt::ClickFocus);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -195,6 +198,23 @@ void MarkdownView::resizeEvent(QResizeEvent* event)
     QTextBrowser::resizeEvent(event);
     if (event->size().width() != event->oldSize().width())
         updateGeometry();
+}
+
+void MarkdownView::contextMenuEvent(QContextMenuEvent* event)
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(tr("Copy"), this, &MarkdownView::copyReply);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+void MarkdownView::copyReply()
+{
+    if (textCursor().hasSelection())
+        copy();
+    else
+        QGuiApplication::clipboard()->setText(toPlainText());
 }
 
 void MarkdownView::openLink(const QUrl& url)

@@ -12,7 +12,7 @@
 // QDesktopServices when its scheme is http, https or mailto; every other link does nothing.
 //
 // The view is as tall as its text at the width it is given (no scroll bars of its own), and as wide as its longest
-// line when that fits.
+// line when that fits. A right-click offers "Copy": the selection, or the whole reply when nothing is selected.
 //
 // Thread rule: GUI thread only.
 class MarkdownView : public QTextBrowser
@@ -42,8 +42,13 @@ public:
     QSize minimumSizeHint() const override;
     QVariant loadResource(int type, const QUrl& name) override;
 
+    /// Copies the selected text, or the whole reply as shown when nothing is selected.
+    void copyReply();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    /// A right-click offers "Copy".
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void openLink(const QUrl& url);

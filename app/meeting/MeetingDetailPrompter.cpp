@@ -61,7 +61,10 @@ public:
         std::function<void()> onConfirm, const QString& cancelTitle) override
     {
         QMessageBox* box = messageBox(m_parent, title, message);
-        box->addButton(cancelTitle, QMessageBox::RejectRole);
+        // Every confirmation here deletes, discards or rewrites: Return and Escape both take the safe answer.
+        QPushButton* cancel = box->addButton(cancelTitle, QMessageBox::RejectRole);
+        box->setDefaultButton(cancel);
+        box->setEscapeButton(cancel);
         QPushButton* destructive = box->addButton(confirmTitle, QMessageBox::DestructiveRole);
         QObject::connect(destructive, &QPushButton::clicked, box, [onConfirm = std::move(onConfirm)] {
             // After the alert has closed, so the action never runs inside its event handling.

@@ -21,7 +21,8 @@ public:
 
     /// "Error" with one "OK" button.
     virtual void showError(const QString& message) = 0;
-    /// An alert of `cancelTitle` and a destructive `confirmTitle`; `onConfirm` runs for the latter.
+    /// An alert of `cancelTitle` (the default: Return and Escape take it) and a destructive `confirmTitle`;
+    /// `onConfirm` runs for the latter.
     virtual void confirm(const QString& title, const QString& message, const QString& confirmTitle,
         std::function<void()> onConfirm, const QString& cancelTitle = QStringLiteral("Cancel"))
         = 0;

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "settings/SettingsTabButton.h"
+#include "settings/WheelGuard.h"
 
 SettingsWindow::SettingsWindow(Pages pages, QWidget* parent)
     : QWidget(parent, Qt::Window)
@@ -89,6 +90,8 @@ void SettingsWindow::buildPage()
     QWidget* page = (factory && *factory) ? (*factory)(m_pageArea) : nullptr;
     if (!page)
         page = new QWidget(m_pageArea);
+    // A scroll down the page never moves a slider or a picker it passes over.
+    WheelGuard::guard(page);
     m_page = page;
     m_pageArea->setWidget(page);
 }

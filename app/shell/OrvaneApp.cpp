@@ -229,8 +229,7 @@ void OrvaneApp::commitData(QSessionManager&)
 void OrvaneApp::editFocused(const char* method)
 {
     // The text commands act on the focused field; Undo and Redo fall back to the undo stacks of the screens.
-    QWidget* focus = QApplication::focusWidget();
-    if (focus && focus->metaObject()->indexOfMethod(QByteArray(QByteArray(method) + "()").constData()) >= 0) {
+    if (QWidget* focus = focusedFieldWith(method)) {
         QMetaObject::invokeMethod(focus, method);
         return;
     }

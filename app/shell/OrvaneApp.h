@@ -101,6 +101,10 @@ private:
     void setUpTray();
     void runLaunchSequence();
     void editFocused(const char* method);
+    /// The focused widget when it has a slot `method`() of its own (a text field's undo(), copy(), ...).
+    static QWidget* focusedFieldWith(const char* method);
+    /// Names the Edit menu's Undo and Redo after the step each would take, and enables them only when there is one.
+    void refreshUndoActions(QAction* undo, QAction* redo);
     void commitData(QSessionManager& manager);
     QAction* addAction(QMenu* menu, const QString& text, const QKeySequence& shortcut, std::function<void()> run,
         Qt::ShortcutContext context = Qt::ApplicationShortcut);

@@ -1,15 +1,20 @@
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QUndoStack>
 
 #include "shell/AppNotifications.h"
 #include "shell/AppState.h"
 #include "shell/MainWindow.h"
 #include "shell/OrvaneApp.h"
+#include "shell/PlainText.h"
 
-// The main menu and the tray's menu. Every item is always enabled. Main-menu shortcuts work in every window of the
-// program, except "Close Chat" (Escape), which belongs to the main window so that dialogs and fields keep their
-// own Escape. The tray menu shows its shortcuts without binding them: Ctrl+Shift+R is "Toggle Recording"'s.
+// The main menu and the tray's menu. Every item is always enabled but Undo and Redo, which carry the name of the
+// step they would take ("Undo Reassign Segment") and are enabled only when there is one. Main-menu shortcuts work in
+// every window of the program, except "Close Chat" (Escape), which belongs to the main window so that dialogs and
+// fields keep their own Escape. The tray menu shows its shortcuts without binding them: Ctrl+Shift+R is "Toggle
+// Recording"'s.
 
 namespace
 {
@@ -30,6 +35,26 @@ QAction* OrvaneApp::addAction(QMenu* menu, const QString& text, const QKeySequen
     return action;
 }
 
+QWidget* OrvaneApp::focusedFieldWith(const char* method)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus->metaObject()->indexOfMethod(QByteArray(QByteArray(method) + "()").constData()) >= 0)
+        return focus;
+    return nullptr;
+}
+
+void OrvaneApp::refreshUndoActions(QAction* undo, QAction* redo)
+{
+    // A focused text field undoes its own typing, which has no name to show; else the screen's stack decides.
+    const auto refreshOne = [](QAction* action, const QString& verb, bool field, bool can, const QString& step) {
+        action->setEnabled(field || can);
+        // The step's name may hold an "&" of its own ("Enroll & Reassign").
+        action->setText(field || !can || step.isEmpty() ? verb : verb + u' ' + PlainText::literalAmpersands(step));
+    };
+    refreshOne(undo, tr("Undo"), focusedFieldWith("undo"), m_undoGroup.canUndo(), m_undoGroup.undoText());
+    refreshOne(redo, tr("Redo"), focusedFieldWith("redo"), m_undoGroup.canRedo(), m_undoGroup.redoText());
+}
+
 void OrvaneApp::buildMenuBar()
 {
     QMenuBar* bar = m_mainWindow->menuBar();
@@ -44,8 +69,18 @@ void OrvaneApp::buildMenuBar()
     addAction(file, tr("Quit Orvane"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { quit(); });
 
     QMenu* edit = bar->addMenu(tr("Edit"));
-    addAction(edit, tr("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { editFocused("undo"); });
-    addAction(edit, tr("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { editFocused("redo"); });
+    QAction* undo = addAction(edit, tr("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { editFocused("undo"); });
+    QAction* redo
+        = addAction(edit, tr("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { editFocused("redo"); });
+    const auto refresh = [this, undo, redo] { refreshUndoActions(undo, redo); };
+    connect(&m_undoGroup, &QUndoGroup::canUndoChanged, this, refresh);
+    connect(&m_undoGroup, &QUndoGroup::canRedoChanged, this, refresh);
+    connect(&m_undoGroup, &QUndoGroup::undoTextChanged, this, refresh);
+    connect(&m_undoGroup, &QUndoGroup::redoTextChanged, this, refresh);
+    connect(&m_undoGroup, &QUndoGroup::activeStackChanged, this, refresh);
+    connect(qApp, &QApplication::focusChanged, this, refresh);
+    connect(edit, &QMenu::aboutToShow, this, refresh);
+    refresh();
     edit->addSeparator();
     addAction(edit, tr("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), [this] { editFocused("cut"); });
     addAction(edit, tr("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), [this] { editFocused("copy"); });

@@ -82,12 +82,17 @@ VoiceCommandDesktop::VoiceCommandDesktop(
         VoiceCommandManager::Services {
             .microphoneGranted =
                 [] {
-                    if (!PermissionManager::hasShared())
-                        return false;
-                    PermissionManager& permissions = PermissionManager::shared();
-                    permissions.refreshMicrophoneStatus();
-                    return permissions.microphoneStatus() == PermissionManager::Status::granted;
+                    return PermissionManager::hasShared()
+                        && PermissionManager::shared().microphoneStatus() == PermissionManager::Status::granted;
                 },
+            .refreshMicrophone = []() -> QFuture<bool> {
+                if (!PermissionManager::hasShared())
+                    return QtFuture::makeReadyFuture(false);
+                return PermissionManager::shared().refreshMicrophoneStatus().then([] {
+                    return PermissionManager::hasShared()
+                        && PermissionManager::shared().microphoneStatus() == PermissionManager::Status::granted;
+                });
+            },
             .isApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
             .askEditorSelection =
                 [](QObject* context, std::function<void(const QString&)> answer) {

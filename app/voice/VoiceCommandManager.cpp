@@ -27,13 +27,44 @@ VoiceCommandManager::VoiceCommandManager(
 
 void VoiceCommandManager::activate()
 {
-    if (m_isActive)
+    if (m_isActive || m_awaitingMicrophone)
         return;
-    if (!m_services.microphoneGranted()) {
-        qCCritical(lcVoiceCommand) << "Voice command skipped: microphone not authorized";
-        emit failed(QStringLiteral("Microphone access is not allowed."));
+    const quint64 check = ++m_microphoneCheck;
+    m_microphoneProbe = m_services.refreshMicrophone ? m_services.refreshMicrophone() : QFuture<bool>();
+    if (m_services.microphoneGranted()) {
+        begin();
         return;
     }
+    if (!m_services.refreshMicrophone) {
+        refuseMicrophone();
+        return;
+    }
+    // The status read may be older than a microphone plugged in since: the new probe decides.
+    m_awaitingMicrophone = true;
+    m_microphoneProbe.then(this, [this, check](bool granted) {
+        if (check != m_microphoneCheck)
+            return;
+        const bool held = m_awaitingMicrophone;
+        m_awaitingMicrophone = false;
+        if (!granted) {
+            refuseMicrophone();
+            return;
+        }
+        if (held)
+            begin();
+        else
+            qCInfo(lcVoiceCommand) << "Voice command skipped: released before the microphone check answered";
+    });
+}
+
+void VoiceCommandManager::refuseMicrophone()
+{
+    qCCritical(lcVoiceCommand) << "Voice command skipped: microphone not authorized";
+    emit failed(QStringLiteral("Microphone access is not allowed."));
+}
+
+void VoiceCommandManager::begin()
+{
     const quint64 press = ++m_press;
     m_isActive = true;
     m_mode.reset();
@@ -92,20 +123,47 @@ void VoiceCommandManager::modeDetected(quint64 press, const VoiceCommandMode& mo
                                                 .arg(VoiceCommandCompletion::graphemeCount(mode.selection));
         break;
     }
-    m_transcriber.start().then(this, [this, press](const Expected<void, QString>& started) {
-        if (press != m_press || !m_isActive) {
-            // The key came up while the capture was starting: that capture belongs to no press.
-            if (started)
-                m_transcriber.stop();
-            return;
-        }
-        if (!started) {
-            fail(started.error());
-            return;
-        }
+    QFuture<Expected<void, QString>> started = m_transcriber.start();
+    if (m_transcriber.isCapturing()) {
+        // The capture runs from here, even while the recogniser still loads: this press's key-up takes its text.
         m_listeningPress = press;
         m_poll.start();
+    }
+    started.then(this, [this, press](const Expected<void, QString>& result) {
+        if (!result)
+            failStart(press, result.error());
     });
+}
+
+void VoiceCommandManager::failStart(quint64 press, const QString& reason)
+{
+    if (press != m_press) {
+        // A newer press owns the overlay; this one's key-up has handed over what it had.
+        qCCritical(lcVoiceCommand).noquote()
+            << QStringLiteral("Failed to start voice command transcription: %1").arg(reason);
+        return;
+    }
+    if (m_isActive) {
+        m_isActive = false;
+        m_mode.reset();
+        m_poll.stop();
+        emit changed();
+    }
+    const auto tell = [this, press, reason](bool microphoneGranted) {
+        if (press != m_press || m_isActive)
+            return;
+        if (!microphoneGranted) {
+            refuseMicrophone();
+            return;
+        }
+        fail(reason);
+    };
+    if (!m_services.refreshMicrophone) {
+        tell(true);
+        return;
+    }
+    // A capture that cannot start is most often a microphone that has gone since the status was last read.
+    m_microphoneProbe.then(this, tell);
 }
 
 void VoiceCommandManager::fail(const QString& reason)
@@ -138,6 +196,7 @@ void VoiceCommandManager::poll()
 
 void VoiceCommandManager::deactivate()
 {
+    m_awaitingMicrophone = false;
     if (!m_isActive)
         return;
     m_isActive = false;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -20,7 +21,13 @@ class VoiceCommandTranscriber;
 //
 // Every press has a number: a detection or a start that comes back after its press ended starts and publishes
 // nothing, a press released before its capture started finishes with no text (never an earlier press's), and a
-// press's finish hides the overlay only when no newer press runs.
+// press's finish hides the overlay only when no newer press runs. A key-down while the previous press finishes
+// starts the new press at once; the earlier press's text is still handed to the completion when its decoding ends.
+//
+// The microphone: the status read at key-down is the one last probed, and a new probe starts at every key-down.
+// A press begins at once on a "granted" status; when its capture then cannot start, the new probe decides what the
+// user is told ("Microphone access is not allowed." when the microphone has gone). On any other status the press
+// waits for the new probe and begins when it finds a microphone while the key is still held.
 //
 // Thread rule: GUI thread only.
 class VoiceCommandManager : public QObject
@@ -33,8 +40,11 @@ public:
 
     struct Services
     {
-        /// Refreshes and reads the microphone permission.
+        /// The microphone permission as last probed.
         std::function<bool()> microphoneGranted;
+        /// Probes the microphone again; the future tells whether it is granted now. May be empty: the status read
+        /// is then taken as it is.
+        std::function<QFuture<bool>()> refreshMicrophone;
         std::function<bool()> isApplicationActive;
         /// When the keyboard focus is in the open note's page: asks it for its selection, answers through the
         /// callback (maybe never) and returns true; false when the focus is elsewhere.
@@ -66,9 +76,14 @@ signals:
     void failed(const QString& reason);
 
 private:
+    void begin();
+    void refuseMicrophone();
     void detectMode(quint64 press);
     void modeDetected(quint64 press, const VoiceCommandMode& mode);
     void poll();
+    /// Ends `press` whose transcriber could not start: rolled back at once, the reason told once the key-down's
+    /// microphone probe has answered.
+    void failStart(quint64 press, const QString& reason);
     void fail(const QString& reason);
 
     VoiceCommandTranscriber& m_transcriber;
@@ -79,6 +94,11 @@ private:
     /// The press whose capture started; only that press's key-up takes the transcriber's text.
     quint64 m_listeningPress = 0;
     bool m_isActive = false;
+    /// The key is down and the press waits for the microphone probe.
+    bool m_awaitingMicrophone = false;
+    /// The probe started at the last key-down, and that key-down's number.
+    QFuture<bool> m_microphoneProbe;
+    quint64 m_microphoneCheck = 0;
     std::optional<VoiceCommandMode> m_mode;
     QString m_transcript;
     float m_audioLevel = 0;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "shell/SymbolIcon.h"
+#include "voice/TranscriptTail.h"
 #include "voice/VoiceCommandManager.h"
 #include "voice/WaveformPillView.h"
 
@@ -123,10 +124,18 @@ void VoiceCommandOverlayWindow::refresh()
         m_modeText->setText(mode->label());
     }
     if (!m_failureTimer.isActive()) {
-        const QString text = m_manager.transcript();
+        const QString text = TranscriptTail::lastLines(
+            m_manager.transcript(), m_transcript->font(), transcriptTextWidth(), kTranscriptLines);
         m_transcript->setText(text);
         m_transcript->setVisible(!text.isEmpty());
     }
+}
+
+int VoiceCommandOverlayWindow::transcriptTextWidth() const
+{
+    // Inside the bubble's padding (its style sheet's, which Qt keeps as the label's contents margins).
+    const QMargins margins = m_transcript->contentsMargins();
+    return m_transcript->maximumWidth() - margins.left() - margins.right() - 2 * m_transcript->margin();
 }
 
 void VoiceCommandOverlayWindow::showOverlay()

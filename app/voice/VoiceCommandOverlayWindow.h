@@ -12,8 +12,9 @@ class WaveformPillView;
 
 // The floating overlay of a push-to-talk press: the waveform pill, the mode's label and the live transcript, at
 // the bottom centre of the screen the user works on (60 px above the bottom of its available area, placed again
-// on every resize). It never takes the focus and lets clicks through to what lies beneath; it fades in and out in
-// 0.15 s, and a show during a hide's fade stays shown. A press that could not run shows its reason for 2 s.
+// on every resize). The transcript grows to six lines; a longer one shows its newest words after an ellipsis. It never
+// takes the focus and lets clicks through to what lies beneath; it fades in and out in 0.15 s, and a show during a
+// hide's fade stays shown. A press that could not run shows its reason for 2 s.
 //
 // Thread rule: GUI thread only.
 class VoiceCommandOverlayWindow : public QWidget
@@ -22,6 +23,8 @@ class VoiceCommandOverlayWindow : public QWidget
 public:
     static constexpr int kFadeMs = 150;
     static constexpr int kBottomGap = 60;
+    /// The transcript shows its last this many lines, after an ellipsis when there is more.
+    static constexpr int kTranscriptLines = 6;
 
     explicit VoiceCommandOverlayWindow(VoiceCommandManager& manager, QWidget* parent = nullptr);
 
@@ -45,6 +48,7 @@ protected:
 private:
     void refresh();
     void place();
+    int transcriptTextWidth() const;
 
     VoiceCommandManager& m_manager;
     WaveformPillView* m_pill = nullptr;

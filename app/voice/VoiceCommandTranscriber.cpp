@@ -1,5 +1,6 @@
 #include "voice/VoiceCommandTranscriber.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QLocale>
@@ -24,22 +25,33 @@ VoiceCommandTranscriber::VoiceCommandTranscriber(
     , m_recognizer(recognizer)
     , m_makeStreamer(std::move(makeStreamer))
     , m_locale(std::move(locale))
-{
-    m_stopBound.setSingleShot(true);
-    m_stopBound.setInterval(kStopWaitMs);
-    connect(&m_stopBound, &QTimer::timeout, this, [this] {
-        qCInfo(lcVoiceCommandASR) << "The recogniser did not finish in time; the transcript so far is used.";
-        finishStop();
-    });
-}
+{ }
 
 VoiceCommandTranscriber::~VoiceCommandTranscriber()
 {
-    tearDown();
-    if (m_stopping) {
-        m_stopping->addResult(m_transcript);
-        m_stopping->finish();
+    stopCapture();
+    // Every press still waiting is answered with what it has; its session stops with it.
+    const QString closed = QStringLiteral("The voice command transcriber was closed.");
+    if (m_current) {
+        m_current->feed->close();
+        m_current->session.reset();
+        if (m_current->started) {
+            m_current->started->addResult(Expected<void, QString>(makeUnexpected(closed)));
+            m_current->started->finish();
+        }
+        m_current.reset();
     }
+    for (const std::unique_ptr<Press>& press : m_finishing) {
+        press->feed->close();
+        press->session.reset();
+        if (press->started) {
+            press->started->addResult(Expected<void, QString>(makeUnexpected(closed)));
+            press->started->finish();
+        }
+        press->stopping->addResult(press->transcript);
+        press->stopping->finish();
+    }
+    m_finishing.clear();
     // A model still loading reads the recogniser, which may go right after this object: the load ends first
     // (its continuation, bound to this object, does not run).
     m_loading.waitForFinished();
@@ -102,14 +114,26 @@ QFuture<Expected<void, TranscriptionError>> VoiceCommandTranscriber::prepare()
     QFuture<Result> preparing = m_loading.then(this, [this, loaded]() -> Result {
         m_preparing.reset();
         Loaded& session = **loaded;
-        if (!session) {
-            qCWarning(lcVoiceCommandASR).noquote() << "Failed to prepare:" << session.error().description();
-            return makeUnexpected(session.error());
+        std::optional<TranscriptionError> failure;
+        if (!session)
+            failure = session.error();
+        else if (session.value()->sampleRate() != int(kRate))
+            failure = TranscriptionError::noCompatibleFormat();
+        if (failure) {
+            qCWarning(lcVoiceCommandASR).noquote() << "Failed to prepare:" << failure->description();
+            // A press that captured while it waited for this session cannot be decoded.
+            if (m_current && !m_current->session)
+                abandonCurrent(failure->description());
+            for (const std::unique_ptr<Press>& press : m_finishing) {
+                if (!press->session)
+                    QMetaObject::invokeMethod(
+                        this, [this, id = press->id] { finish(id); }, Qt::QueuedConnection);
+            }
+            return makeUnexpected(*failure);
         }
-        if (session.value()->sampleRate() != int(kRate))
-            return makeUnexpected(TranscriptionError::noCompatibleFormat());
         m_prepared = std::move(session.value());
         qCInfo(lcVoiceCommandASR) << "VoiceCommandTranscriber ready (format: 16000 Hz, 1 channel, 32-bit float)";
+        attachWaiting();
         return {};
     });
     // A load that was done already ran its continuation inside then(): it is no longer pending.
@@ -121,73 +145,135 @@ QFuture<Expected<void, TranscriptionError>> VoiceCommandTranscriber::prepare()
 QFuture<Expected<void, QString>> VoiceCommandTranscriber::start()
 {
     using Result = Expected<void, QString>;
-    if (isListening() || m_stopping)
+    if (m_current)
         return QtFuture::makeReadyFuture(Result(makeUnexpected(QStringLiteral("A capture is already running."))));
+    if (!m_prepared) {
+        // The checks that need no model answer at once; a load already under way is waited for below.
+        const QFuture<Expected<void, TranscriptionError>> preparing = prepare();
+        if (preparing.isFinished() && !preparing.result())
+            return QtFuture::makeReadyFuture(Result(makeUnexpected(preparing.result().error().description())));
+    }
     m_transcript.clear();
     m_finalized.clear();
     emit transcriptChanged(m_transcript);
-    if (m_prepared)
-        return QtFuture::makeReadyFuture(startPrepared());
-    return prepare().then(this, [this](const Expected<void, TranscriptionError>& prepared) -> Result {
-        if (!prepared)
-            return makeUnexpected(prepared.error().description());
-        if (isListening() || m_stopping)
-            return makeUnexpected(QStringLiteral("A capture is already running."));
-        return startPrepared();
-    });
+    if (auto captured = startCapture(); !captured)
+        return QtFuture::makeReadyFuture(Result(makeUnexpected(captured.error())));
+    if (!m_prepared) {
+        // The capture runs into the feed meanwhile; the session takes over what queued there.
+        m_current->started = std::make_shared<QPromise<Result>>();
+        m_current->started->start();
+        qCInfo(lcVoiceCommandASR) << "Voice command capture started; the recogniser is still loading";
+        return m_current->started->future();
+    }
+    if (auto attached = attach(*m_current); !attached) {
+        const QString reason = attached.error();
+        abandonCurrent(reason);
+        return QtFuture::makeReadyFuture(Result(makeUnexpected(reason)));
+    }
+    qCInfo(lcVoiceCommandASR) << "Voice command transcription started";
+    return QtFuture::makeReadyFuture(Result());
 }
 
-Expected<void, QString> VoiceCommandTranscriber::startPrepared()
+Expected<void, QString> VoiceCommandTranscriber::startCapture()
 {
-    if (!m_prepared)
-        return makeUnexpected(TranscriptionError::notPrepared().description());
-    const quint64 press = ++m_press;
+    auto press = std::make_unique<Press>();
+    press->id = ++m_press;
+    press->feed = std::make_shared<SpeechFeed>();
     m_converter = MeetingAudioConverter();
     m_fedSeconds = 0;
     m_heardFirstBuffer = false;
     m_levelSquares = 0;
     m_levelFrames = 0;
-    m_feed = std::make_shared<SpeechFeed>();
-    m_session = std::move(m_prepared);
-    QPointer<VoiceCommandTranscriber> self(this);
-    auto onResult = [self, press](const SpeechResult& result) {
-        QMetaObject::invokeMethod(self, [self, press, result] {
-            if (self)
-                self->applyResult(press, result);
-        });
-    };
-    auto onEnd = [self, press](const std::optional<QString>& failure) {
-        if (failure)
-            qCInfo(lcVoiceCommandASR).noquote() << "Analyze sequence ended:" << *failure;
-        QMetaObject::invokeMethod(self, [self, press] {
-            if (self)
-                self->onEnded(press);
-        });
-    };
-    if (auto started = m_session->start(m_feed, onResult, onEnd); !started) {
-        const QString reason = started.error().description();
-        tearDown();
-        prepare();
-        return makeUnexpected(reason);
-    }
     m_streamer = m_makeStreamer();
     auto stream = m_streamer->start(kRate);
     if (!stream) {
-        const QString reason = stream.error().description();
-        // Nothing of a failed start stays: the next press gets a fresh capture, feed and session.
-        tearDown();
-        prepare();
-        return makeUnexpected(reason);
+        // Nothing of a failed start stays: the next press gets a fresh capture and feed.
+        m_streamer->stop();
+        m_streamer.reset();
+        setLevel(0);
+        return makeUnexpected(stream.error().description());
     }
+    m_current = std::move(press);
     m_stream = *stream;
     connect(m_stream, &AudioBufferStream::bufferReceived, this, &VoiceCommandTranscriber::onBuffer);
-    qCInfo(lcVoiceCommandASR) << "Voice command transcription started";
     return {};
+}
+
+Expected<void, QString> VoiceCommandTranscriber::attach(Press& press)
+{
+    if (!m_prepared)
+        return makeUnexpected(TranscriptionError::notPrepared().description());
+    press.session = std::move(m_prepared);
+    QPointer<VoiceCommandTranscriber> self(this);
+    const quint64 id = press.id;
+    auto onResult = [self, id](const SpeechResult& result) {
+        QMetaObject::invokeMethod(self, [self, id, result] {
+            if (self)
+                self->applyResult(id, result);
+        });
+    };
+    auto onEnd = [self, id](const std::optional<QString>& failure) {
+        if (failure)
+            qCInfo(lcVoiceCommandASR).noquote() << "Analyze sequence ended:" << *failure;
+        QMetaObject::invokeMethod(self, [self, id] {
+            if (self)
+                self->onEnded(id);
+        });
+    };
+    if (auto started = press.session->start(press.feed, onResult, onEnd); !started) {
+        press.session.reset();
+        prepare();
+        return makeUnexpected(started.error().description());
+    }
+    return {};
+}
+
+void VoiceCommandTranscriber::attachWaiting()
+{
+    // The oldest press first: a stopped press waiting for its session was started before the capturing one.
+    Press* waiting = nullptr;
+    for (const std::unique_ptr<Press>& press : m_finishing) {
+        if (!press->session) {
+            waiting = press.get();
+            break;
+        }
+    }
+    if (!waiting && m_current && !m_current->session)
+        waiting = m_current.get();
+    if (!waiting)
+        return;
+    const quint64 id = waiting->id;
+    const auto attached = attach(*waiting);
+    if (m_current && m_current->id == id) {
+        if (!attached) {
+            abandonCurrent(attached.error());
+            return;
+        }
+        qCInfo(lcVoiceCommandASR) << "Voice command transcription started";
+        if (m_current->started) {
+            m_current->started->addResult(Expected<void, QString>());
+            m_current->started->finish();
+            m_current->started.reset();
+        }
+        return;
+    }
+    if (!attached) {
+        QMetaObject::invokeMethod(
+            this, [this, id] { finish(id); }, Qt::QueuedConnection);
+        return;
+    }
+    if (waiting->started) {
+        waiting->started->addResult(Expected<void, QString>());
+        waiting->started->finish();
+        waiting->started.reset();
+    }
+    // That press is stopped: the next one needs a session of its own.
+    prepare();
 }
 
 void VoiceCommandTranscriber::onBuffer(const AudioBuffer& buffer)
 {
-    if (!m_feed)
+    if (!m_current)
         return;
     if (!m_heardFirstBuffer) {
         m_heardFirstBuffer = true;
@@ -207,67 +293,115 @@ void VoiceCommandTranscriber::onBuffer(const AudioBuffer& buffer)
 
 void VoiceCommandTranscriber::feedConverted(const std::optional<AudioBuffer>& converted)
 {
-    if (!converted || !m_feed)
+    if (!converted || !m_current)
         return;
     const QList<float>& samples = converted->floatSamples();
     if (samples.isEmpty())
         return;
-    m_feed->pushOwned(recognizerPcm(samples), m_fedSeconds);
+    m_current->feed->pushOwned(recognizerPcm(samples), m_fedSeconds);
     m_fedSeconds += double(samples.size()) / kRate;
 }
 
-void VoiceCommandTranscriber::applyResult(quint64 press, const SpeechResult& result)
+VoiceCommandTranscriber::Press* VoiceCommandTranscriber::pressWith(quint64 id)
 {
-    if (press != m_press || !m_session)
+    if (m_current && m_current->id == id)
+        return m_current.get();
+    for (const std::unique_ptr<Press>& press : m_finishing) {
+        if (press->id == id)
+            return press.get();
+    }
+    return nullptr;
+}
+
+void VoiceCommandTranscriber::applyResult(quint64 id, const SpeechResult& result)
+{
+    Press* press = pressWith(id);
+    if (!press || !press->session)
         return;
-    fold(m_finalized, m_transcript, result.text, result.isFinal);
+    fold(press->finalized, press->transcript, result.text, result.isFinal);
+    if (id != m_press)
+        return;
+    m_transcript = press->transcript;
+    m_finalized = press->finalized;
     emit transcriptChanged(m_transcript);
 }
 
 QFuture<QString> VoiceCommandTranscriber::stop()
 {
-    if (m_stopping)
-        return m_stopping->future();
-    if (!isListening())
-        return QtFuture::makeReadyFuture(m_transcript);
-    m_stopping = std::make_shared<QPromise<QString>>();
-    m_stopping->start();
-    QFuture<QString> result = m_stopping->future();
-    if (m_streamer) {
-        if (m_stream)
-            disconnect(m_stream, nullptr, this, nullptr);
-        m_streamer->stop();
-    }
+    if (!m_current)
+        return QtFuture::makeReadyFuture(QString());
+    stopCapture();
     feedConverted(m_converter.flush());
-    m_feed->close();
+    std::unique_ptr<Press> press = std::move(m_current);
+    press->feed->close();
     setLevel(0);
-    m_stopBound.start();
+    press->stopping = std::make_shared<QPromise<QString>>();
+    press->stopping->start();
+    QFuture<QString> result = press->stopping->future();
+    press->bound = std::make_unique<QTimer>();
+    press->bound->setSingleShot(true);
+    press->bound->setInterval(kStopWaitMs);
+    connect(press->bound.get(), &QTimer::timeout, this, [this, id = press->id] {
+        qCInfo(lcVoiceCommandASR) << "The recogniser did not finish in time; the transcript so far is used.";
+        finish(id);
+    });
+    press->bound->start();
+    m_finishing.push_back(std::move(press));
+    // The next press's session loads while this one finishes, off the GUI thread.
+    prepare();
     return result;
 }
 
-void VoiceCommandTranscriber::onEnded(quint64 press)
+void VoiceCommandTranscriber::onEnded(quint64 id)
 {
-    if (press == m_press && m_stopping)
-        finishStop();
-}
-
-void VoiceCommandTranscriber::finishStop()
-{
-    m_stopBound.stop();
-    tearDown();
-    qCInfo(lcVoiceCommandASR).noquote()
-        << QStringLiteral("Voice command stopped. Transcript length: %1").arg(m_transcript.size());
-    const std::shared_ptr<QPromise<QString>> stopping = std::move(m_stopping);
-    m_stopping.reset();
-    // The next press's session loads now, off the GUI thread.
-    prepare();
-    if (stopping) {
-        stopping->addResult(m_transcript);
-        stopping->finish();
+    for (const std::unique_ptr<Press>& press : m_finishing) {
+        if (press->id == id) {
+            finish(id);
+            return;
+        }
     }
 }
 
-void VoiceCommandTranscriber::tearDown()
+void VoiceCommandTranscriber::finish(quint64 id)
+{
+    const auto found = std::find_if(
+        m_finishing.begin(), m_finishing.end(), [id](const std::unique_ptr<Press>& press) { return press->id == id; });
+    if (found == m_finishing.end())
+        return;
+    std::unique_ptr<Press> press = std::move(*found);
+    m_finishing.erase(found);
+    // This may run inside the bound's own timeout.
+    press->bound.release()->deleteLater();
+    press->session.reset();
+    qCInfo(lcVoiceCommandASR).noquote()
+        << QStringLiteral("Voice command stopped. Transcript length: %1").arg(press->transcript.size());
+    prepare();
+    if (press->started) {
+        // Stopped before a session could decode it, and none came.
+        press->started->addResult(
+            Expected<void, QString>(makeUnexpected(TranscriptionError::notPrepared().description())));
+        press->started->finish();
+    }
+    press->stopping->addResult(press->transcript);
+    press->stopping->finish();
+}
+
+void VoiceCommandTranscriber::abandonCurrent(const QString& reason)
+{
+    stopCapture();
+    std::unique_ptr<Press> press = std::move(m_current);
+    if (!press)
+        return;
+    press->feed->close();
+    press->session.reset();
+    setLevel(0);
+    if (press->started) {
+        press->started->addResult(Expected<void, QString>(makeUnexpected(reason)));
+        press->started->finish();
+    }
+}
+
+void VoiceCommandTranscriber::stopCapture()
 {
     if (m_stream)
         disconnect(m_stream, nullptr, this, nullptr);
@@ -276,12 +410,6 @@ void VoiceCommandTranscriber::tearDown()
         m_streamer->stop();
         m_streamer.reset();
     }
-    if (m_feed)
-        m_feed->close();
-    m_feed.reset();
-    m_session.reset();
-    ++m_press;
-    setLevel(0);
 }
 
 void VoiceCommandTranscriber::setLevel(float level)

@@ -1,9 +1,15 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QMenu>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -18,6 +24,7 @@
 #include "agent/StreamingChatService.h"
 #include "chat/ChatBubble.h"
 #include "chat/ChatConversationView.h"
+#include "chat/ChatInputField.h"
 #include "chat/ChatMessageView.h"
 #include "chat/ChatPanelView.h"
 #include "chat/FloatingChatToolbar.h"
@@ -211,6 +218,123 @@ TEST_F(ChatOnX, AnErrorRowLiesOnARedTintedBand)
             && c.red() > c.green();
     });
     EXPECT_GT(tinted, pixels.width() * pixels.height() / 2);
+}
+
+} // namespace
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+// A reply and the panel's input in a plain window on the private X server, worked with the real pointer and
+// keyboard (xdotool through XTest).
+class ChatControlsOnX : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ORVANE_REQUIRE_X_SERVER();
+        ORVANE_REQUIRE(!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty(), "xdotool (scripts/setup installs it)");
+        auto* layout = new QVBoxLayout(&m_window);
+        m_reply = new MarkdownView(MarkdownView::kPanelPointSize, &m_window);
+        m_reply->setMarkdownText(u"The **budget** is approved.\n\n- first point\n- second point"_s);
+        m_input = new ChatInputField([this] { m_sent << m_input->toPlainText(); }, &m_window);
+        layout->addWidget(m_reply);
+        layout->addWidget(m_input);
+        m_window.setGeometry(0, 0, 500, 300);
+        m_window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+        m_window.activateWindow();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return m_window.isActiveWindow(); }, 5s));
+    }
+
+    static void xdotool(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(u"xdotool"_s, arguments);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        ASSERT_EQ(process.exitCode(), 0);
+    }
+
+    // Right-clicks the reply and waits for the menu it opens.
+    QMenu* rightClickReply()
+    {
+        const QPoint spot = m_reply->mapToGlobal(QPoint(20 + m_clicks++ * 10, 10));
+        // No --sync: it would wait for ever when the pointer is there already.
+        xdotool({ u"mousemove"_s, QString::number(spot.x()), QString::number(spot.y()), u"click"_s, u"3"_s });
+        QMenu* menu = nullptr;
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu != nullptr;
+            },
+            5s));
+        return menu;
+    }
+
+    QWidget m_window;
+    MarkdownView* m_reply = nullptr;
+    ChatInputField* m_input = nullptr;
+    QStringList m_sent;
+    int m_clicks = 0;
+};
+
+// A right-click on a reply offers Copy: the whole reply as shown when nothing is selected, else the selection.
+TEST_F(ChatControlsOnX, ARightClickOnAReplyCopiesIt)
+{
+    QApplication::clipboard()->clear();
+    QMenu* menu = rightClickReply();
+    ASSERT_TRUE(menu);
+    QStringList items;
+    for (const QAction* action : menu->actions())
+        items << action->text();
+    EXPECT_EQ(items, QStringList { u"Copy"_s });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    testsupport::drainEvents();
+    const QRect shown = menu->geometry().united(QRect(m_reply->mapToGlobal(QPoint(0, 0)), m_reply->size()));
+    const QString saved = QDir(QStringLiteral(ORVANE_TEST_SCREENSHOTS)).filePath(u"chat-reply-copy-menu.png"_s);
+    QDir().mkpath(QFileInfo(saved).path());
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, shown.x(), shown.y(), shown.width() + 10, shown.height() + 10)
+        .save(saved);
+    menu->actions().constFirst()->trigger();
+    menu->close();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::clipboard()->text() == m_reply->toPlainText(); }, 5s))
+        << QApplication::clipboard()->text().toStdString();
+    EXPECT_TRUE(m_reply->toPlainText().startsWith(u"The budget is approved."_s));
+    EXPECT_TRUE(m_reply->toPlainText().endsWith(u"second point"_s));
+
+    // Only "budget" selected.
+    QTextCursor cursor = m_reply->textCursor();
+    cursor.setPosition(4);
+    cursor.setPosition(10, QTextCursor::KeepAnchor);
+    m_reply->setTextCursor(cursor);
+    ASSERT_EQ(cursor.selectedText(), u"budget"_s);
+    menu = rightClickReply();
+    ASSERT_TRUE(menu);
+    menu->actions().constFirst()->trigger();
+    menu->close();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::clipboard()->text() == u"budget"_s; }, 5s))
+        << QApplication::clipboard()->text().toStdString();
+}
+
+// Return sends; Alt+Return and Shift+Return break the line instead, typed on the real keyboard.
+TEST_F(ChatControlsOnX, AltReturnBreaksTheLineAndReturnSends)
+{
+    m_input->setFocus();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_input->hasFocus(); }, 5s));
+    xdotool({ u"type"_s, u"one"_s });
+    xdotool({ u"key"_s, u"alt+Return"_s });
+    xdotool({ u"type"_s, u"two"_s });
+    xdotool({ u"key"_s, u"shift+Return"_s });
+    xdotool({ u"type"_s, u"three"_s });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_input->toPlainText().endsWith(u"three"_s); }, 5s));
+    EXPECT_EQ(m_input->toPlainText(), u"one\ntwo\nthree"_s);
+    EXPECT_TRUE(m_sent.isEmpty());
+    xdotool({ u"key"_s, u"Return"_s });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !m_sent.isEmpty(); }, 5s));
+    EXPECT_EQ(m_sent, QStringList { u"one\ntwo\nthree"_s });
 }
 
 } // namespace

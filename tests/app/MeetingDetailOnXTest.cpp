@@ -1,8 +1,15 @@
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 
 #include "MeetingDetailFixture.h"
@@ -10,6 +17,7 @@
 #include "meeting/TranscriptListModel.h"
 #include "meeting/TranscriptRowDelegate.h"
 #include "meeting/TranscriptRowStyle.h"
+#include "shell/AppDelegate.h"
 
 namespace
 {
@@ -117,6 +125,104 @@ TEST_F(MeetingDetailOnX, RowsShowTheirSearchAndHighlightTintsOverTheSpeakerTint)
     if (const char* out = std::getenv("ORVANE_SCREENSHOT_DIR"))
         grab(QRect(view->mapToGlobal(QPoint(0, 0)), view->size()))
             .save(QDir(QString::fromLocal8Bit(out)).filePath(u"meeting-detail.png"_s));
+}
+
+} // namespace
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+struct ConfirmationCase
+{
+    const char* name;
+    const char* title;
+    const char* confirmTitle;
+    const char* cancelTitle;
+    const char* key; // as xdotool names it
+};
+
+class MeetingAlertsOnX : public testing::TestWithParam<ConfirmationCase>
+{
+protected:
+    void SetUp() override
+    {
+        ORVANE_REQUIRE_X_SERVER();
+        ORVANE_REQUIRE(!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty(), "xdotool (scripts/setup installs it)");
+    }
+};
+
+// The meeting screen's confirmations in real windows, answered from the keyboard as a user would: Return and Escape
+// both take the safe button, so nothing is deleted or discarded by a key pressed out of habit.
+TEST_P(MeetingAlertsOnX, TheKeyTakesTheSafeButton)
+{
+    const ConfirmationCase& c = GetParam();
+    QWidget window;
+    window.setGeometry(0, 0, 700, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto prompter = MeetingDetailPrompter::dialogs(&window);
+    int confirmed = 0;
+    prompter->confirm(
+        QString::fromUtf8(c.title), u"This will permanently remove this R&D segment."_s,
+        QString::fromUtf8(c.confirmTitle), [&] { ++confirmed; }, QString::fromUtf8(c.cancelTitle));
+    QPointer<QMessageBox> box = window.findChild<QMessageBox*>();
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box.data()));
+    AppDelegate::activate(box);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return box && box->isActiveWindow(); }, 5s));
+    ASSERT_TRUE(box->defaultButton());
+    EXPECT_EQ(box->defaultButton()->text(), QString::fromUtf8(c.cancelTitle));
+    if (std::string(c.key) == "Return") {
+        const QRect frame = box->frameGeometry();
+        const QString saved = QDir(QStringLiteral(ORVANE_TEST_SCREENSHOTS))
+                                  .filePath(u"meeting-alert-%1.png"_s.arg(QString::fromUtf8(c.name)));
+        QDir().mkpath(QFileInfo(saved).path());
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+            .save(saved);
+    }
+
+    QProcess xdotool;
+    xdotool.start(u"xdotool"_s, { u"key"_s, QString::fromUtf8(c.key) });
+    ASSERT_TRUE(xdotool.waitForFinished(10000));
+    ASSERT_EQ(xdotool.exitCode(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !box || !box->isVisible(); }, 5s)) << "the key closed nothing";
+    testsupport::drainEvents();
+    EXPECT_EQ(confirmed, 0) << c.key << " took the destructive button";
+}
+
+INSTANTIATE_TEST_SUITE_P(Alerts, MeetingAlertsOnX,
+    testing::Values(ConfirmationCase { "DeleteSegmentReturn", "Delete Segment?", "Delete", "Cancel", "Return" },
+        ConfirmationCase { "DeleteSegmentsReturn", "Delete Segments?", "Delete 2 Segments", "Cancel", "Return" },
+        ConfirmationCase { "DiscardChangesReturn", "Discard Changes?", "Discard", "Keep Editing", "Return" },
+        ConfirmationCase { "ReassignAllReturn", "Reassign All Segments?", "Reassign All", "Cancel", "Return" },
+        ConfirmationCase { "DiscardChangesEscape", "Discard Changes?", "Discard", "Keep Editing", "Escape" }),
+    [](const testing::TestParamInfo<ConfirmationCase>& info) { return std::string(info.param.name); });
+
+// The destructive button still does its work when the user chooses it.
+TEST(MeetingAlertsOnXChosen, TheDestructiveButtonConfirms)
+{
+    ORVANE_REQUIRE_X_SERVER();
+    QWidget window;
+    window.setGeometry(0, 0, 700, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto prompter = MeetingDetailPrompter::dialogs(&window);
+    int confirmed = 0;
+    prompter->confirm(
+        u"Delete Segment?"_s, u"This will permanently remove this Ada segment."_s, u"Delete"_s, [&] { ++confirmed; });
+    QPointer<QMessageBox> box = window.findChild<QMessageBox*>();
+    ASSERT_TRUE(box);
+    QPushButton* destructive = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == u"Delete"_s)
+            destructive = qobject_cast<QPushButton*>(button);
+    }
+    ASSERT_TRUE(destructive);
+    destructive->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return confirmed == 1; }, 5s));
 }
 
 } // namespace

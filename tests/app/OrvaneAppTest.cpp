@@ -25,7 +25,8 @@
 namespace
 {
 
-// One menu row: "-" for a separator, else "text | shortcut | context" (context "app" or "window").
+// One menu row: "-" for a separator, else "text | shortcut | context" (context "app" or "window"); a disabled item
+// ends in " | off".
 QStringList rows(const QMenu& menu)
 {
     QStringList out;
@@ -38,7 +39,8 @@ QStringList rows(const QMenu& menu)
         if (!action->shortcut().isEmpty())
             row += action->shortcutContext() == Qt::ApplicationShortcut ? QStringLiteral(" | app")
                                                                         : QStringLiteral(" | window");
-        EXPECT_TRUE(action->isEnabled()) << row.toStdString();
+        if (!action->isEnabled())
+            row += QStringLiteral(" | off");
         out << row;
     }
     return out;
@@ -76,9 +78,10 @@ TEST_F(Shell, MenuBarTable)
         (QStringList { u"New Document | Ctrl+N | app"_s, u"Save | Ctrl+S | app"_s, u"-"_s,
             u"Settings... | Ctrl+, | app"_s, u"-"_s, u"Quit Orvane | Ctrl+Q | app"_s }));
     EXPECT_EQ(rows(*menuNamed(bar, u"Edit"_s)),
-        (QStringList { u"Undo | Ctrl+Z | app"_s, u"Redo | Ctrl+Shift+Z | app"_s, u"-"_s, u"Cut | Ctrl+X | app"_s,
-            u"Copy | Ctrl+C | app"_s, u"Paste | Ctrl+V | app"_s, u"Select All | Ctrl+A | app"_s, u"-"_s,
-            u"Find | Ctrl+F | app"_s, u"Find in All Documents | Ctrl+Shift+F | app"_s }));
+        (QStringList { u"Undo | Ctrl+Z | app | off"_s, u"Redo | Ctrl+Shift+Z | app | off"_s, u"-"_s,
+            u"Cut | Ctrl+X | app"_s, u"Copy | Ctrl+C | app"_s, u"Paste | Ctrl+V | app"_s,
+            u"Select All | Ctrl+A | app"_s, u"-"_s, u"Find | Ctrl+F | app"_s,
+            u"Find in All Documents | Ctrl+Shift+F | app"_s }));
     EXPECT_EQ(rows(*menuNamed(bar, u"Meeting"_s)),
         (QStringList {
             u"Toggle Recording | Ctrl+Shift+R | app"_s, u"-"_s, u"Speaker Profiles... | Ctrl+Shift+P | app"_s }));

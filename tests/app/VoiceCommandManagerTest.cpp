@@ -1,4 +1,6 @@
 #include <QDir>
+#include <QFile>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -30,6 +32,13 @@ protected:
     {
         return VoiceCommandManager::Services {
             .microphoneGranted = [this] { return microphone; },
+            .refreshMicrophone = [this]() -> QFuture<bool> {
+                if (!probing)
+                    return QtFuture::makeReadyFuture(microphone); // the probe finds what the last one found
+                probe = std::make_shared<QPromise<bool>>();
+                probe->start();
+                return probe->future();
+            },
             .isApplicationActive = [this] { return active; },
             .askEditorSelection =
                 [this](QObject* context, std::function<void(const QString&)> answer) {
@@ -59,7 +68,28 @@ protected:
         (*m_recognizer.results)(r);
     }
 
-    bool microphone = true;
+    /// Answers the microphone probe that the last key-down started.
+    void answerProbe(bool granted)
+    {
+        ASSERT_TRUE(probe);
+        probe->addResult(granted);
+        probe->finish();
+    }
+    QStringList noteTexts() const
+    {
+        QStringList texts;
+        const QDir folder(m_folder.path());
+        for (const QString& name : folder.entryList({ u"*.blocknote"_s }, QDir::Files, QDir::Name)) {
+            QFile file(folder.filePath(name));
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            texts << QString::fromUtf8(file.readAll());
+        }
+        return texts;
+    }
+
+    bool microphone = true; // the status as last probed
+    bool probing = false; // whether a key-down probes the microphone again
+    std::shared_ptr<QPromise<bool>> probe;
     bool active = true;
     bool editorFocused = false;
     std::optional<QString> pageAnswer;
@@ -221,5 +251,101 @@ TEST_F(VoiceCommandManagerTest, AKeyUpBeforeTheModeIsKnownWritesNoCopyOfTheLastP
     EXPECT_EQ(QDir(m_folder.path()).entryList({ u"*.blocknote"_s }, QDir::Files).size(), 1);
     EXPECT_EQ(log.matching(u"nothing recognised"_s).size(), 1);
 }
+
+// A key-down 0.15 s after the last key-up, while that press still decodes: the new press starts at once, the
+// earlier one's text still becomes its note when its decoding ends, and that does not hide the new press's overlay.
+TEST_F(VoiceCommandManagerTest, AKeyDownWhileThePreviousPressFinishesStartsAtOnceAndBothPressesAreHandled)
+{
+    QSignalSpy failures(&m_manager, &VoiceCommandManager::failed);
+    QSignalSpy hides(&m_manager, &VoiceCommandManager::overlayHideRequested);
+    m_manager.activate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isListening(); }, 5s));
+    result(u"buy milk"_s, true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.finalizedText() == u"buy milk"_s; }, 5s));
+    m_recognizer.endGate->close(); // the first press's decoding does not end yet
+    m_manager.deactivate();
+
+    m_manager.activate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_manager.isActive() && m_transcriber.isListening(); }, 5s));
+    EXPECT_EQ(m_transcriber.finishingCount(), 1) << "the first press is still finishing";
+    EXPECT_EQ(failures.count(), 0);
+    result(u"call mom"_s, true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.finalizedText() == u"call mom"_s; }, 5s));
+
+    m_recognizer.endGate->release();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return finished == QStringList { u"note"_s }; }, 10s));
+    EXPECT_EQ(hides.count(), 0) << "the running press keeps its overlay";
+    EXPECT_TRUE(m_manager.isActive());
+    m_manager.deactivate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return finished.size() == 2; }, 10s));
+    EXPECT_EQ(hides.count(), 1);
+    const QStringList notes = noteTexts();
+    ASSERT_EQ(notes.size(), 2);
+    EXPECT_EQ(notes.filter(u"buy milk"_s).size(), 1);
+    EXPECT_EQ(notes.filter(u"call mom"_s).size(), 1);
+    EXPECT_EQ(failures.count(), 0);
+}
+
+struct MicrophoneCase
+{
+    const char* name;
+    bool lastProbed; // the status read at key-down
+    bool captureFails;
+    bool probeFinds; // the key-down's new probe
+    const char* told; // the failure shown, "" for none
+    bool listens;
+};
+
+class VoiceCommandManagerMicrophone : public VoiceCommandManagerTest, public testing::WithParamInterface<MicrophoneCase>
+{ };
+
+// The status read at key-down may be stale either way; the probe each key-down starts decides what the user is told.
+TEST_P(VoiceCommandManagerMicrophone, TheKeyDownsProbeDecides)
+{
+    const MicrophoneCase& c = GetParam();
+    QSignalSpy failures(&m_manager, &VoiceCommandManager::failed);
+    LogCapture log({ u"orvane.VoiceCommand"_s });
+    probing = true;
+    microphone = c.lastProbed;
+    failCapture = c.captureFails;
+    m_manager.activate();
+    if (c.lastProbed) {
+        // The press begins without waiting for the probe.
+        EXPECT_TRUE(m_manager.isActive());
+        if (c.captureFails) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !m_manager.isActive(); }, 5s));
+        }
+        testsupport::drainEvents();
+        EXPECT_EQ(failures.count(), 0) << "told only once the probe answers";
+    } else {
+        EXPECT_FALSE(m_manager.isActive());
+    }
+    answerProbe(c.probeFinds);
+    testsupport::drainEvents();
+    if (*c.told) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return failures.count() == 1; }, 5s));
+        EXPECT_EQ(failures.at(0).at(0).toString(), QString::fromUtf8(c.told));
+    }
+    if (c.listens) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isListening(); }, 5s));
+    }
+    testsupport::drainEvents();
+    EXPECT_EQ(failures.count(), *c.told ? 1 : 0);
+    EXPECT_EQ(m_manager.isActive(), c.listens);
+    EXPECT_EQ(m_transcriber.isCapturing(), c.listens);
+    EXPECT_EQ(log.matching(u"microphone not authorized"_s).size(),
+        QString::fromUtf8(c.told) == u"Microphone access is not allowed."_s ? 1 : 0);
+    m_manager.deactivate();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VoiceCommandManagerMicrophone,
+    testing::Values(
+        MicrophoneCase { "GoneSinceTheLastProbe", true, true, false, "Microphone access is not allowed.", false },
+        MicrophoneCase { "ThereButTheCaptureFails", true, true, true,
+            "No input device available. Check Settings > Sound > Input.", false },
+        MicrophoneCase { "PluggedInSinceTheLastProbe", false, false, true, "", true },
+        MicrophoneCase { "StillAbsent", false, false, false, "Microphone access is not allowed.", false },
+        MicrophoneCase { "There", true, false, true, "", true }),
+    [](const testing::TestParamInfo<MicrophoneCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -23,6 +25,7 @@
 #include "voice/GlobalShortcut.h"
 #include "voice/SelectionReader.h"
 #include "voice/ShortcutRecorder.h"
+#include "voice/TranscriptTail.h"
 #include "voice/VoiceCommandCompletion.h"
 #include "voice/VoiceCommandManager.h"
 #include "voice/VoiceCommandOverlayWindow.h"
@@ -294,6 +297,56 @@ TEST_F(VoiceCommandOverlayOnX, ItStaysAtTheBottomCentreAsItGrows)
     const int shortHeight = m_overlay.height();
     m_overlay.showFailure(u"A long reason that wraps over a few lines of the overlay, so that it grows upwards."_s);
     ASSERT_TRUE(testsupport::waitUntil([&] { return m_overlay.height() > shortHeight && placedRight(); }, 5s));
+}
+
+// A long dictation: the bubble stops growing at six lines and shows the newest words after an ellipsis, read back
+// from the screen (the bubble's height) and from the label.
+TEST_F(VoiceCommandOverlayOnX, TheTranscriptShowsItsLastSixLines)
+{
+    m_manager.activate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isListening() && m_manager.isActive(); }, 5s));
+    QLabel* label = m_overlay.transcriptLabel();
+    QString spoken;
+    for (int word = 1; word <= 160; ++word)
+        spoken += u"word%1 "_s.arg(word);
+    spoken += u"the newest words"_s;
+    SpeechResult said;
+    said.text = spoken;
+    said.isFinal = true;
+    (*m_recognizer.results)(said);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return label->isVisible() && label->text().endsWith(u"the newest words"_s); }, 5s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fadeDone(m_overlay); }, 5s));
+    testsupport::drainEvents();
+
+    EXPECT_TRUE(label->text().startsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_FALSE(label->text().contains(u"word1 "_s));
+    // The label's own layout: six of its lines high.
+    const QMargins margins = label->contentsMargins();
+    const int textHeight = label->height() - margins.top() - margins.bottom();
+    EXPECT_EQ(
+        TranscriptTail::lineCount(label->text(), label->font(), label->width() - margins.left() - margins.right()),
+        VoiceCommandOverlayWindow::kTranscriptLines);
+    // One line's height as a word-wrapping label lays it out.
+    QLabel probe;
+    probe.setWordWrap(true);
+    probe.setFont(label->font());
+    probe.setText(u"x"_s);
+    const int one = probe.heightForWidth(200);
+    probe.setText(u"x\nx"_s);
+    const int lineHeight = probe.heightForWidth(200) - one;
+    ASSERT_GT(lineHeight, 0);
+    EXPECT_GE(textHeight, 6 * lineHeight) << "six lines shown";
+    EXPECT_LT(textHeight, 7 * lineHeight) << "no seventh line";
+    EXPECT_LE(label->width(), 300);
+
+    // The overlay as the user sees it, kept for review.
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QString saved = QDir(QStringLiteral(ORVANE_TEST_SCREENSHOTS)).filePath(u"voice-overlay-six-lines.png"_s);
+    QDir().mkpath(QFileInfo(saved).path());
+    shot.copy(m_overlay.geometry().adjusted(-40, -40, 40, 40)).save(saved);
+    m_manager.deactivate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !m_overlay.isVisible(); }, 5s));
 }
 
 TEST_F(VoiceCommandOverlayOnX, AShowDuringTheHidesFadeStaysShown)

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "audio/AudioBufferStream.h"
 #include "audio/AudioInputStreamer.h"
@@ -9,12 +13,39 @@
 
 using namespace Qt::StringLiterals;
 
+// A door the test holds shut: whoever waits at it goes on once it is opened (it starts open).
+struct ScriptedGate
+{
+    void close()
+    {
+        const std::lock_guard lock(mutex);
+        open = false;
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+    void pass()
+    {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return open; });
+    }
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = true;
+};
+
 // A recogniser whose results the test gives: its session drains the feed on a thread of its own and ends when the
-// feed is closed, like the real one.
+// feed is closed, like the real one (once `endGate` lets it; a session being destroyed does not wait there).
 struct ScriptedSession final : SpeechRecognitionSession
 {
     ~ScriptedSession() override
     {
+        endGate->release();
         if (decoder.joinable())
             decoder.join();
     }
@@ -23,13 +54,19 @@ struct ScriptedSession final : SpeechRecognitionSession
         std::shared_ptr<SpeechFeed> input, ResultHandler onResult, EndHandler onEnd) override
     {
         *current = onResult;
-        decoder = std::thread([input, onEnd] {
-            while (input->waitForInput()) { }
+        handlers->push_back(onResult);
+        decoder = std::thread([input, onEnd, gate = endGate, decoded = samplesDecoded] {
+            while (auto chunk = input->waitForInput())
+                *decoded += int(chunk->samples.size());
+            gate->pass();
             onEnd(std::nullopt);
         });
         return {};
     }
     std::shared_ptr<ResultHandler> current;
+    std::shared_ptr<std::vector<ResultHandler>> handlers;
+    std::shared_ptr<ScriptedGate> endGate;
+    std::shared_ptr<std::atomic<int>> samplesDecoded;
     std::thread decoder;
 };
 
@@ -40,8 +77,13 @@ struct ScriptedRecognizer final : SpeechRecognizer
     Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError> prepareSession(
         const QString&) const override
     {
+        loadGate->pass();
         auto session = std::make_unique<ScriptedSession>();
         session->current = results;
+        session->handlers = handlers;
+        session->endGate = endGate;
+        session->samplesDecoded = std::make_shared<std::atomic<int>>(0);
+        decoded->push_back(session->samplesDecoded);
         return std::unique_ptr<SpeechRecognitionSession>(std::move(session));
     }
     Expected<QList<SpeechResult>, TranscriptionError> transcribeFile(const QString&, const QString&) const override
@@ -51,6 +93,16 @@ struct ScriptedRecognizer final : SpeechRecognizer
     // The running session's result handler.
     std::shared_ptr<SpeechRecognitionSession::ResultHandler> results
         = std::make_shared<SpeechRecognitionSession::ResultHandler>();
+    // Every started session's handler, in the order they started (GUI thread).
+    std::shared_ptr<std::vector<SpeechRecognitionSession::ResultHandler>> handlers
+        = std::make_shared<std::vector<SpeechRecognitionSession::ResultHandler>>();
+    // Held shut, a session that has decoded its closed feed does not end, and a model does not finish loading.
+    std::shared_ptr<ScriptedGate> endGate = std::make_shared<ScriptedGate>();
+    std::shared_ptr<ScriptedGate> loadGate = std::make_shared<ScriptedGate>();
+    // The samples each prepared session took from its feed, in the order they were prepared (prepare() runs on
+    // a worker: read these once the sessions exist).
+    std::shared_ptr<std::vector<std::shared_ptr<std::atomic<int>>>> decoded
+        = std::make_shared<std::vector<std::shared_ptr<std::atomic<int>>>>();
 };
 
 struct ScriptedStreamer final : AudioInputStreamer
@@ -62,11 +114,13 @@ struct ScriptedStreamer final : AudioInputStreamer
     {
         if (*m_fail)
             return makeUnexpected(AudioInputStreamerError { AudioInputStreamerError::Kind::NoInputDeviceAvailable, 0 });
-        return new AudioBufferStream(this);
+        stream = new AudioBufferStream(this);
+        return stream;
     }
     void stop() override { }
     Expected<void, AudioInputStreamerError> selectDevice(const AudioDevice&) override { return {}; }
     QList<AudioDevice> listInputDevices() override { return {}; }
     std::optional<AudioDevice> defaultInputDevice() override { return std::nullopt; }
     bool* m_fail;
+    AudioBufferStream* stream = nullptr; // the running capture's, which the test may feed
 };

@@ -1,13 +1,20 @@
 #include <QFutureWatcher>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "PocketSphinxRecognizer.h"
 #include "PulseAudioDaemon.h"
 #include "PulseAudioInputStreamer.h"
+#include "PulsePermissionProbes.h"
 #include "Require.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
+#include "audio/PermissionManager.h"
+#include "audio/PermissionProbes.h"
+#include "voice/VoiceCommandCompletion.h"
+#include "voice/VoiceCommandManager.h"
 #include "voice/VoiceCommandTranscriber.h"
 
 namespace
@@ -115,6 +122,77 @@ TEST_F(VoiceCommandTranscriberOnPulse, AFailedCaptureLeavesNothingRunningAndTheN
     ASSERT_TRUE(started.hasValue()) << started.error().toStdString();
     speak("open the red door");
     EXPECT_EQ(await(transcriber.stop()), u"open the red door"_s);
+}
+
+// A press 0.15 s after the last key-up (here: at once) while that press still decodes its last words: the new
+// press is not refused, its capture runs while its recogniser loads, and each press returns its own words.
+TEST_F(VoiceCommandTranscriberOnPulse, APressWhileTheLastOneFinishesStartsAtOnceAndBothAreHeard)
+{
+    VoiceCommandTranscriber transcriber(
+        m_recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); }, u"en-US"_s);
+    ASSERT_TRUE(await(transcriber.prepare()).hasValue());
+    ASSERT_TRUE(await(transcriber.start()).hasValue());
+    speak("hello world");
+    const QFuture<QString> first = transcriber.stop();
+    const QFuture<Expected<void, QString>> second = transcriber.start();
+    EXPECT_FALSE(first.isFinished()) << "the first press is still finishing";
+    ASSERT_TRUE(!second.isFinished() || second.result().hasValue())
+        << (second.isFinished() ? second.result().error().toStdString() : std::string());
+    EXPECT_TRUE(transcriber.isCapturing());
+    speak("open the red door");
+    const QString secondText = await(transcriber.stop());
+    const Expected<void, QString> secondStarted = await(second);
+    ASSERT_TRUE(secondStarted.hasValue()) << secondStarted.error().toStdString();
+    EXPECT_EQ(await(first), u"hello world"_s);
+    EXPECT_EQ(secondText, u"open the red door"_s);
+}
+
+// The sound server goes away after the microphone was last found: the first press says what the user can act on,
+// not the capture's technical failure.
+TEST_F(VoiceCommandTranscriberOnPulse, TheFirstPressAfterTheMicrophoneWentAwaySaysMicrophoneAccessIsNotAllowed)
+{
+    PermissionManager permissions(PermissionProbes { &orvane::audio::PulsePermissionProbes::microphone,
+        &orvane::audio::PulsePermissionProbes::screenRecording, [] { return PermissionManager::Status::denied; } });
+    ASSERT_TRUE(testsupport::waitUntil([f = permissions.refreshMicrophoneStatus()] { return f.isFinished(); }, 30s));
+    ASSERT_EQ(permissions.microphoneStatus(), PermissionManager::Status::granted);
+    VoiceCommandTranscriber transcriber(
+        m_recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); }, u"en-US"_s);
+    ASSERT_TRUE(await(transcriber.prepare()).hasValue());
+    QTemporaryDir notes;
+    VoiceCommandCompletion completion { VoiceCommandCompletion::Services {
+        .insertText = [](const QString&) { return false; },
+        .notesFolder = [&notes] { return notes.path(); },
+        .refreshDocuments = [] {},
+        .openDocument = [](const QString&) {},
+        .raiseWindow = [] {},
+        .showChatPanel = [] {},
+        .sendMessage = [](const QString&) {},
+        .now = [] { return QDateTime::currentDateTime(); },
+        .newUuid = [] { return u"0A1B2C3D-4E5F-4061-8263-646566676869"_s; },
+    } };
+    const auto granted
+        = [&permissions] { return permissions.microphoneStatus() == PermissionManager::Status::granted; };
+    VoiceCommandManager manager(transcriber, completion,
+        VoiceCommandManager::Services {
+            .microphoneGranted = granted,
+            .refreshMicrophone
+            = [&permissions, granted] { return permissions.refreshMicrophoneStatus().then(granted); },
+            .isApplicationActive = [] { return false; },
+            .askEditorSelection = [](QObject*, std::function<void(const QString&)>) { return false; },
+            .otherSelection = [] { return std::optional<QString>(); },
+            .insertText = [](const QString&) { return false; },
+        });
+    QSignalSpy failures(&manager, &VoiceCommandManager::failed);
+
+    m_daemon.stop();
+    manager.activate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failures.count() == 1; }, 30s));
+    EXPECT_EQ(failures.at(0).at(0).toString(), u"Microphone access is not allowed."_s);
+    EXPECT_FALSE(manager.isActive());
+    EXPECT_FALSE(transcriber.isCapturing());
+    manager.deactivate();
+    testsupport::drainEvents();
+    EXPECT_EQ(failures.count(), 1);
 }
 
 } // namespace
