@@ -291,14 +291,17 @@ int main(int argc, char** argv)
     const AppUpdater::Installer installedUpdater(updater);
     QObject::connect(&meetings, &MeetingStore::busyChanged, &updater, &AppUpdater::postRecordingWorkChanged);
 
-    // Push-to-talk: made at launch (it grabs its shortcut and prepares its recogniser then), gone before the
-    // services it reaches.
+    // Push-to-talk: made by the first launch (it grabs its shortcut and prepares its recogniser then) and kept
+    // when the window is shown again, since a second copy would take the grab over from the first; gone before
+    // the services it reaches.
     std::unique_ptr<VoiceCommandDesktop> voiceCommands;
     QList<OrvaneApp::LaunchStep> launch {
         { QStringLiteral("meeting applications"), [&meetingApps] { meetingApps.startMonitoring(); } },
         { QStringLiteral("models"), [&preloader] { preloader.preload(); } },
         { QStringLiteral("voice commands"),
             [&voiceCommands, &recognizer, &dataFolder, &application] {
+                if (voiceCommands)
+                    return;
                 voiceCommands = std::make_unique<VoiceCommandDesktop>(recognizer, dataFolder, [&application] {
                     if (!application)
                         return;
