@@ -407,7 +407,7 @@ TEST_F(OrvaneOnX, WithATrayTheIconIsEmbedded)
 // is shown again.
 TEST_F(OrvaneOnX, WithATrayEveryWayBackShowsTheWindowAgain)
 {
-    for (const char* tool : { "trayer", "openbox" }) {
+    for (const char* tool : { "trayer", "openbox", "xprop" }) {
         ORVANE_REQUIRE(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
             tool << " (scripts/setup installs it)");
     }
@@ -419,10 +419,19 @@ TEST_F(OrvaneOnX, WithATrayEveryWayBackShowsTheWindowAgain)
         EXPECT_TRUE(process->waitForStarted());
         return process;
     };
-    auto windowManager = helper(u"openbox"_s, {});
+    // The tray first, as without a window manager; then the window manager, once it has taken the screen.
     auto tray
         = helper(u"trayer"_s, { u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"request"_s });
     ASSERT_EQ(run(u"xdotool"_s, { u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--class"_s, u"trayer"_s }), 0);
+    auto windowManager = helper(u"openbox"_s, {});
+    QString supporting;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return run(u"xprop"_s, { u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s }, &supporting) == 0
+                && supporting.contains(u"window id");
+        },
+        60s))
+        << supporting.toStdString();
 
     auto orvane = launch();
     QString log;
