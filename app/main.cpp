@@ -19,6 +19,7 @@
 #include "PulsePermissionProbes.h"
 #include "PulsePlaybackStreamSource.h"
 #include "X11AccessibilityProbe.h"
+#include "X11CompositorWatcher.h"
 #include "agent/ApiKeyCache.h"
 #include "agent/ChatSessionManager.h"
 #include "agent/MeetingIngestService.h"
@@ -81,6 +82,7 @@
 #include "voice/ShortcutRecorder.h"
 #include "voice/SpeakerLabelColors.h"
 #include "voice/VoiceCommandDesktop.h"
+#include "voice/VoiceCommandOverlayWindow.h"
 #include "voice/VoiceEnrollmentSheet.h"
 #include "voiceid/SpeakerColorPalette.h"
 #include "voiceid/VoiceEnrollmentManager.h"
@@ -291,14 +293,22 @@ int main(int argc, char** argv)
     const AppUpdater::Installer installedUpdater(updater);
     QObject::connect(&meetings, &MeetingStore::busyChanged, &updater, &AppUpdater::postRecordingWorkChanged);
 
-    // Push-to-talk: made at launch (it grabs its shortcut and prepares its recogniser then), gone before the
-    // services it reaches.
+    // Whether the desktop composites: the glass of the chat card and the voice overlay needs it; without it they
+    // are drawn solid. Only X11 is asked (Wayland always composites).
+    const orvane::desktop::X11CompositorWatcher compositor(
+        QByteArray(), QGuiApplication::platformName() == QStringLiteral("xcb"));
+
+    // Push-to-talk: made by the first launch (it grabs its shortcut and prepares its recogniser then) and kept
+    // when the window is shown again, since a second copy would take the grab over from the first; gone before
+    // the services it reaches.
     std::unique_ptr<VoiceCommandDesktop> voiceCommands;
     QList<OrvaneApp::LaunchStep> launch {
         { QStringLiteral("meeting applications"), [&meetingApps] { meetingApps.startMonitoring(); } },
         { QStringLiteral("models"), [&preloader] { preloader.preload(); } },
         { QStringLiteral("voice commands"),
-            [&voiceCommands, &recognizer, &dataFolder, &application] {
+            [&voiceCommands, &recognizer, &dataFolder, &application, &compositor] {
+                if (voiceCommands)
+                    return;
                 voiceCommands = std::make_unique<VoiceCommandDesktop>(recognizer, dataFolder, [&application] {
                     if (!application)
                         return;
@@ -307,6 +317,10 @@ int main(int argc, char** argv)
                     window.raise();
                     window.activateWindow();
                 });
+                VoiceCommandOverlayWindow& overlay = voiceCommands->overlay();
+                overlay.setTranslucent(compositor.isCompositing());
+                QObject::connect(&compositor, &orvane::desktop::X11CompositorWatcher::compositingChanged, &overlay,
+                    &VoiceCommandOverlayWindow::setTranslucent);
                 // A shortcut another program holds is said once, when the first grab answers. A session that
                 // cannot grab at all (Wayland) says so in the settings only: it would be the same at every start.
                 GlobalShortcut& shortcut = voiceCommands->shortcut();
@@ -412,10 +426,14 @@ int main(int argc, char** argv)
     views.onboarding = [&permissions, &clock](std::function<void()> onComplete, QWidget* parent) -> QWidget* {
         return new PermissionOnboardingView(permissions, clock, std::move(onComplete), parent);
     };
-    views.chatToolbar
-        = [&chatSessions, &apiKeys, &clock](BottomEdgeDetector& detector, ContentView&, QWidget* parent) -> QWidget* {
-        return new FloatingChatToolbar(
-            FloatingChatToolbar::Services { chatSessions, apiKeys, clock }, detector, parent);
+    views.chatToolbar = [&chatSessions, &apiKeys, &clock, &compositor](
+                            BottomEdgeDetector& detector, ContentView&, QWidget* parent) -> QWidget* {
+        auto* toolbar
+            = new FloatingChatToolbar(FloatingChatToolbar::Services { chatSessions, apiKeys, clock }, detector, parent);
+        toolbar->setTranslucent(compositor.isCompositing());
+        QObject::connect(&compositor, &orvane::desktop::X11CompositorWatcher::compositingChanged, toolbar,
+            &FloatingChatToolbar::setTranslucent);
+        return toolbar;
     };
     views.toolbarSearch = &SearchViews::toolbarSearch;
     views.searchResults = [&appState, &clock](ContentView& window, QWidget* parent) {

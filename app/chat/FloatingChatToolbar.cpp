@@ -64,10 +64,11 @@ FloatingChatToolbar::FloatingChatToolbar(Services services, BottomEdgeDetector& 
     , m_services(services)
     , m_detector(detector)
     , m_card(new ChatBubble(
-          [](const QWidget* widget) {
-              // The material: the window colour, slightly translucent.
+          [this](const QWidget* widget) {
+              // The material: the window colour, slightly translucent where a compositor softens the desktop.
               QColor fill = widget->palette().color(QPalette::Window);
-              fill.setAlphaF(0.94);
+              if (m_translucent)
+                  fill.setAlphaF(0.94);
               return fill;
           },
           kCollapsedRadius, this))
@@ -128,6 +129,14 @@ FloatingChatToolbar::FloatingChatToolbar(Services services, BottomEdgeDetector& 
 }
 
 FloatingChatToolbar::~FloatingChatToolbar() = default;
+
+void FloatingChatToolbar::setTranslucent(bool translucent)
+{
+    if (m_translucent == translucent)
+        return;
+    m_translucent = translucent;
+    m_card->update();
+}
 
 void FloatingChatToolbar::buildCollapsed()
 {

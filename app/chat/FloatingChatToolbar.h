@@ -33,6 +33,9 @@ class QVariantAnimation;
 // After a submit with no session to show (none could start), the manager's error text stands where the inline list
 // would be.
 //
+// The card's material is the window colour, slightly translucent over the content; with no compositing manager
+// (setTranslucent(false)) it is solid, since there is no blur to soften what shows through.
+//
 // Thread rule: GUI thread only. The services and the detector outlive the toolbar.
 class FloatingChatToolbar : public QWidget
 {
@@ -71,6 +74,10 @@ public:
     /// The panel's height on screen: panelHeight() within kMaxPanelRatio of the area.
     int shownPanelHeight() const;
 
+    /// Whether the card lets the content show through a little (the default); false paints it solid.
+    bool isTranslucent() const { return m_translucent; }
+    void setTranslucent(bool translucent);
+
     ChatBubble* card() const { return m_card; }
     QLineEdit* askField() const { return m_askField; }
     QWidget* sessionBadge() const { return m_badge; }
@@ -108,6 +115,7 @@ private:
     bool m_hovering = false;
     bool m_showInlineResponse = false;
     bool m_shown = false;
+    bool m_translucent = true;
     int m_panelHeight = kInitialPanelHeight;
 
     ChatBubble* m_card;

@@ -203,6 +203,18 @@ void BlockNoteEditorCoordinator::loadDocumentIntoEditor()
         return;
     ++m_generation;
     send(BridgeCommandToJS::LoadDocument { *blocks, m_generation });
+    // A note just made holds no blocks at all (one that was emptied keeps an empty paragraph): it was opened to be
+    // written in, so the keyboard goes to it at once.
+    if (m_document->file().blocks.empty())
+        focusEditor();
+}
+
+void BlockNoteEditorCoordinator::focusEditor()
+{
+    // Both ends: the web view takes the window's keyboard focus, and in the page the editor takes the DOM focus
+    // (its caret in the first block), or the keys would reach the page and no editable element.
+    m_webView->setFocus(Qt::OtherFocusReason);
+    m_webView->page()->runJavaScript(u"if (window.blocknoteEditor) window.blocknoteEditor.focus();"_qs);
 }
 
 void BlockNoteEditorCoordinator::scheduleAutosave()

@@ -69,7 +69,8 @@ public:
     void handleMessage(const QVariant& body);
     /// The ready sequence: flag, active, feature hooks, key marker, theme, document, fade-in.
     void handleEditorReady();
-    /// Sends the document's blocks to a ready page.
+    /// Sends the document's blocks to a ready page; a note with no blocks at all (a new one) also takes the
+    /// keyboard focus.
     void loadDocumentIntoEditor();
     void scheduleAutosave();
     void handleAIRequest(const QString& requestId, const QString& messages, const QString& options);
@@ -111,6 +112,7 @@ protected:
     virtual void registerWithExporter();
 
 private:
+    void focusEditor();
     void onLoadFinished(bool succeeded, const QString& errorText);
     void onRenderProcessTerminated();
     void sendStoredKeyMarker(const std::optional<QString>& key);

@@ -14,6 +14,10 @@ bool AppDelegate::qualifies(const QWidget* window)
 {
     if (!window || !window->isWindow())
         return false;
+    // A window the window manager never sees is no window the user works in: the tray icon of an XEmbed tray is
+    // such a top-level window of ours (and it becomes active when clicked).
+    if (window->windowFlags().testFlag(Qt::BypassWindowManagerHint))
+        return false;
     switch (window->windowType()) {
     case Qt::Dialog:
     case Qt::Sheet:
@@ -43,6 +47,7 @@ void AppDelegate::windowActivated(QWidget* window)
 
 void AppDelegate::activate(QWidget* window)
 {
+    unminimize(window);
     window->show();
     window->raise();
     window->activateWindow();
@@ -59,10 +64,18 @@ void AppDelegate::reopen()
     }
     if (firstVisible) {
         QWidget* target = m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow.data() : firstVisible;
+        unminimize(target);
         target->raise();
         target->activateWindow();
         return;
     }
     if (m_mainWindow)
         activate(m_mainWindow);
+}
+
+void AppDelegate::unminimize(QWidget* window)
+{
+    // A minimised window counts as visible, and raising it leaves it minimised; a maximised one stays maximised.
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
 }

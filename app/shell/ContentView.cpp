@@ -533,8 +533,7 @@ Expected<SavedMeeting, MeetingStoreError> ContentView::renameMeeting(
 void ContentView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (QWindow* handle = window()->windowHandle())
-        m_tracker->track(handle);
+    m_tracker->follow(window());
     layOutOverlays();
     if (event->spontaneous())
         return;

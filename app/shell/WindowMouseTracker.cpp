@@ -1,6 +1,7 @@
 #include "shell/WindowMouseTracker.h"
 
 #include <QMouseEvent>
+#include <QWidget>
 #include <QWindow>
 
 #include "shell/BottomEdgeDetector.h"
@@ -23,8 +24,25 @@ void WindowMouseTracker::track(QWindow* window)
         m_window->installEventFilter(this);
 }
 
+void WindowMouseTracker::follow(QWidget* topLevel)
+{
+    if (m_topLevel != topLevel) {
+        if (m_topLevel)
+            m_topLevel->removeEventFilter(this);
+        m_topLevel = topLevel;
+        if (m_topLevel)
+            m_topLevel->installEventFilter(this);
+    }
+    track(m_topLevel ? m_topLevel->windowHandle() : nullptr);
+}
+
 bool WindowMouseTracker::eventFilter(QObject* watched, QEvent* event)
 {
+    // A replaced native window comes with a new QWindow: the widget is told by WinIdChange.
+    if (watched == m_topLevel && event->type() == QEvent::WinIdChange) {
+        track(m_topLevel->windowHandle());
+        return QObject::eventFilter(watched, event);
+    }
     if (watched == m_window && event->type() == QEvent::MouseMove) {
         const QPointF position = static_cast<QMouseEvent*>(event)->position();
         m_bottom.update(m_window->height() - position.y());

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 #include <QWindow>
 
 class BottomEdgeDetector;
@@ -11,7 +12,8 @@ class SidebarEdgeDetector;
 // QWindow, which the platform tells of each move over any of its children (whether or not they track the mouse,
 // the web view included) and also while another application is active. Positions are the window's own: x from
 // its left edge, and the distance from the bottom edge is the window's height minus y (Qt's y grows downwards).
-// It never consumes an event.
+// It never consumes an event. Given the top-level widget (follow()), it moves to the widget's new QWindow whenever
+// Qt replaces its native window.
 //
 // Thread rule: GUI thread only. The detectors outlive the tracker; the window may go first.
 class WindowMouseTracker : public QObject
@@ -23,6 +25,8 @@ public:
 
     /// Watches `window` instead of the window watched before; null watches none.
     void track(QWindow* window);
+    /// Watches the QWindow of the top-level widget `topLevel`, now and after each change of its native window.
+    void follow(QWidget* topLevel);
     QWindow* trackedWindow() const { return m_window; }
 
 protected:
@@ -32,4 +36,5 @@ private:
     BottomEdgeDetector& m_bottom;
     SidebarEdgeDetector& m_sidebar;
     QPointer<QWindow> m_window;
+    QPointer<QWidget> m_topLevel;
 };

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -176,6 +177,15 @@ SidebarView::SidebarView(Services services, ContentView::SidebarActions actions,
         this);
     layout->addWidget(m_meetingsList, 2);
     layout->addStretch(0);
+    // One selection in the column: a row selected in one list clears the other's.
+    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_tree->selectionModel()->hasSelection())
+            m_meetingsList->clearSelection();
+    });
+    connect(m_meetingsList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_meetingsList->selectionModel()->hasSelection())
+            m_tree->clearSelection();
+    });
     connect(&m_services.meetings, &MeetingStore::meetingsChanged, this, &SidebarView::onMeetingsChanged);
     onMeetingsChanged();
 }

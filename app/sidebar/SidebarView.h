@@ -20,7 +20,8 @@ class QToolButton;
 // The main window's leading column: the Home row, the Notes header with its "+" menu, the notes tree, the Meetings
 // header with its folder button, then "No meetings yet" or the meetings list, following the store. It owns the
 // prompts of the tree and the menu (New Folder, Rename, the folder picker, the notes folder chooser) and carries
-// their results out through the document manager; what a row opens is the window's, through its callbacks. Every
+// their results out through the document manager; what a row opens is the window's, through its callbacks. At most
+// one of the two lists shows a selected row: selecting in one clears the other. Every
 // prompt opens window-modal with open(); a refusal or failure of the manager is shown in a message with its text.
 //
 // Thread rule: GUI thread only. The stores, the clock and the export actions outlive the sidebar.

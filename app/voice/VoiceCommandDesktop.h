@@ -32,6 +32,7 @@ public:
 
     GlobalShortcut& shortcut() const { return *m_shortcut; }
     VoiceCommandManager& manager() const { return *m_manager; }
+    VoiceCommandOverlayWindow& overlay() const { return *m_overlay; }
 
 private:
     std::unique_ptr<VoiceCommandTranscriber> m_transcriber;

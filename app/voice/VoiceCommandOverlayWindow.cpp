@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -110,7 +112,37 @@ void VoiceCommandOverlayWindow::place()
 void VoiceCommandOverlayWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    applyShape();
     place();
+}
+
+void VoiceCommandOverlayWindow::setTranslucent(bool translucent)
+{
+    if (m_translucent == translucent)
+        return;
+    m_translucent = translucent;
+    applyShape();
+    update();
+}
+
+void VoiceCommandOverlayWindow::applyShape()
+{
+    if (m_translucent) {
+        clearMask();
+        return;
+    }
+    // A mask has no partial pixels: the panel is cut with hard edges, and painted solid up to them.
+    QPainterPath panel;
+    panel.addRoundedRect(QRectF(rect()), kPanelRadius, kPanelRadius);
+    setMask(QRegion(panel.toFillPolygon().toPolygon()));
+}
+
+void VoiceCommandOverlayWindow::paintEvent(QPaintEvent*)
+{
+    if (m_translucent)
+        return;
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
 }
 
 void VoiceCommandOverlayWindow::refresh()

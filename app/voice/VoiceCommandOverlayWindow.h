@@ -16,6 +16,11 @@ class WaveformPillView;
 // takes the focus and lets clicks through to what lies beneath; it fades in and out in 0.15 s, and a show during a
 // hide's fade stays shown. A press that could not run shows its reason for 2 s.
 //
+// Its window is transparent around the pill and the text where a compositing manager runs. Without one
+// (setTranslucent(false)) the transparent pixels would show black: it then draws a solid panel in the window
+// colour behind them, cut to a rounded shape by a window mask (the X server's shape, which needs no compositor).
+// The fades need a compositor too; without one it simply appears and goes.
+//
 // Thread rule: GUI thread only.
 class VoiceCommandOverlayWindow : public QWidget
 {
@@ -38,17 +43,24 @@ public:
     QLabel* transcriptLabel() const { return m_transcript; }
     /// True from a show until a hide's fade has ended.
     bool isShowing() const { return m_showing; }
+    /// Whether the window is transparent around its content (the default); false draws the solid panel.
+    bool isTranslucent() const { return m_translucent; }
+    void setTranslucent(bool translucent);
+    /// The corner radius of the solid panel.
+    static constexpr int kPanelRadius = 16;
 
     /// Where the overlay of `size` goes on a screen whose available area is `available`.
     static QPoint placement(const QRect& available, const QSize& size);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void refresh();
     void place();
     int transcriptTextWidth() const;
+    void applyShape();
 
     VoiceCommandManager& m_manager;
     WaveformPillView* m_pill = nullptr;
@@ -59,4 +71,5 @@ private:
     QPropertyAnimation* m_fade = nullptr;
     QTimer m_failureTimer;
     bool m_showing = false;
+    bool m_translucent = true;
 };

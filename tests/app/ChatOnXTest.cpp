@@ -337,4 +337,51 @@ TEST_F(ChatControlsOnX, AltReturnBreaksTheLineAndReturnSends)
     EXPECT_EQ(m_sent, QStringList { u"one\ntwo\nthree"_s });
 }
 
+// The card over a red backdrop: translucent where a compositor softens the desktop, the backdrop shows through a
+// little; without one the card is solid, the window colour exactly. A change of the desktop is followed at once.
+TEST_F(ChatOnX, WithoutACompositorTheCardIsSolidOverTheContent)
+{
+    showWindow();
+    auto* backdrop = new QWidget(m_content);
+    backdrop->setAutoFillBackground(true);
+    QPalette red = backdrop->palette();
+    red.setColor(QPalette::Window, Qt::red);
+    backdrop->setPalette(red);
+    backdrop->setGeometry(m_content->rect());
+    backdrop->show();
+    const QRect frame = m_window->windowHandle()->geometry();
+    movePointer(frame.topLeft() + QPoint(500, frame.height() - 40));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(); }));
+    toolbar().raise();
+
+    const QColor window = toolbar().card()->palette().color(QPalette::Window);
+    const QRect card = globalRect(toolbar().card());
+    // Inside the card's left padding, beside the ask field, clear of the rounded corners.
+    const QPoint padding(card.left() + 3, card.center().y());
+    const auto shownAt = [&](const QPoint& point) { return grab(QRect(point, QSize(1, 1))).pixelColor(0, 0); };
+
+    struct Case
+    {
+        const char* name;
+        bool translucent;
+    };
+    for (const Case& c : { Case { "composited", true }, Case { "plain", false }, Case { "composited again", true } }) {
+        SCOPED_TRACE(c.name);
+        toolbar().setTranslucent(c.translucent);
+        EXPECT_EQ(toolbar().isTranslucent(), c.translucent);
+        const auto drawn = [&] {
+            const QColor shown = shownAt(padding);
+            const bool solid = shown.rgb() == window.rgb();
+            // Some of the red comes through: more red than green, unlike the grey window colour.
+            const bool tinted = shown.red() - shown.green() > 6;
+            return c.translucent ? tinted : solid;
+        };
+        EXPECT_TRUE(testsupport::waitUntil(drawn, 5s)) << shownAt(padding).name().toStdString();
+        const QString saved = QDir(QStringLiteral(ORVANE_TEST_SCREENSHOTS))
+                                  .filePath(c.translucent ? u"chat-card-translucent.png"_s : u"chat-card-solid.png"_s);
+        QDir().mkpath(QFileInfo(saved).path());
+        grab(card.adjusted(-20, -20, 20, 20)).save(saved);
+    }
+}
+
 } // namespace

@@ -402,6 +402,112 @@ TEST_F(OrvaneOnX, WithATrayTheIconIsEmbedded)
     trayer.waitForFinished();
 }
 
+// Under a window manager with a tray, a closed or minimised window comes back each way the user has: a click on
+// the tray icon, the tray menu's "Show Orvane", a second launch. Push-to-talk is made once however often the window
+// is shown again.
+TEST_F(OrvaneOnX, WithATrayEveryWayBackShowsTheWindowAgain)
+{
+    for (const char* tool : { "trayer", "openbox", "xprop" }) {
+        ORVANE_REQUIRE(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
+            tool << " (scripts/setup installs it)");
+    }
+    const auto helper = [&](const QString& program, const QStringList& arguments) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process->start(program, arguments);
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    };
+    // The tray first, as without a window manager; then the window manager, once it has taken the screen.
+    auto tray
+        = helper(u"trayer"_s, { u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"request"_s });
+    ASSERT_EQ(run(u"xdotool"_s, { u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--class"_s, u"trayer"_s }), 0);
+    auto windowManager = helper(u"openbox"_s, {});
+    QString supporting;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return run(u"xprop"_s, { u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s }, &supporting) == 0
+                && supporting.contains(u"window id");
+        },
+        60s))
+        << supporting.toStdString();
+
+    auto orvane = launch();
+    QString log;
+    QObject::connect(orvane.get(), &QProcess::readyReadStandardError,
+        [&] { log += QString::fromLocal8Bit(orvane->readAllStandardError()); });
+    ASSERT_TRUE(windowMaps());
+
+    // The icon: Orvane's window inside the tray's panel, found with its place on the screen.
+    const QRegularExpression embedded(
+        QStringLiteral(R"(^ {6,}0x[0-9a-f]+ .*\("orvane" "Orvane"\).*\+(\d+)\+(\d+)\s*$)"),
+        QRegularExpression::MultilineOption);
+    QString tree;
+    QRegularExpressionMatch icon;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            if (run(u"xwininfo"_s, { u"-root"_s, u"-tree"_s }, &tree) != 0)
+                return false;
+            icon = embedded.match(tree);
+            return icon.hasMatch();
+        },
+        30s))
+        << tree.toStdString();
+    const QString x = QString::number(icon.captured(1).toInt() + 8);
+    const QString y = QString::number(icon.captured(2).toInt() + 8);
+    const auto clickIcon = [&](const QString& button) {
+        ASSERT_EQ(run(u"xdotool"_s, { u"mousemove"_s, u"--sync"_s, x, y, u"click"_s, button }), 0);
+    };
+    const auto closeAndWait = [&] {
+        closeWindow();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !windowVisible(); }, 30s));
+    };
+    const auto visibleOrvaneWindows = [&] {
+        QString ids;
+        run(u"xdotool"_s, { u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"orvane"_s }, &ids);
+        return ids.split(u'\n', Qt::SkipEmptyParts).size();
+    };
+
+    // A click on the icon.
+    closeAndWait();
+    clickIcon(u"1"_s);
+    EXPECT_TRUE(windowMaps());
+
+    // "Show Orvane" in the icon's menu: the second item.
+    closeAndWait();
+    const qsizetype before = visibleOrvaneWindows();
+    clickIcon(u"3"_s);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return visibleOrvaneWindows() > before; }, 30s));
+    ASSERT_EQ(run(u"xdotool"_s, { u"key"_s, u"Down"_s, u"Down"_s, u"Return"_s }), 0);
+    EXPECT_TRUE(windowMaps());
+
+    // A second launch, after closing and after minimising.
+    for (const char* way : { "closed", "minimised" }) {
+        SCOPED_TRACE(way);
+        if (qstrcmp(way, "closed") == 0) {
+            closeAndWait();
+        } else {
+            ASSERT_EQ(
+                run(u"xdotool"_s,
+                    { u"search"_s, u"--onlyvisible"_s, u"--name"_s, kWindowTitle, u"windowminimize"_s, u"--sync"_s }),
+                0);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !windowVisible(); }, 30s));
+        }
+        auto second = launch();
+        ASSERT_TRUE(ended(*second));
+        EXPECT_EQ(second->exitCode(), 0);
+        EXPECT_TRUE(windowMaps());
+    }
+
+    EXPECT_EQ(orvane->state(), QProcess::Running);
+    orvane->terminate();
+    ASSERT_TRUE(ended(*orvane));
+    log += QString::fromLocal8Bit(orvane->readAllStandardError());
+    EXPECT_EQ(log.count(u"Preparing VoiceCommandTranscriber"), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(u"Push-to-talk shortcut not registered")) << log.toStdString();
+}
+
 } // namespace
 
 // A recording killed while it runs: at the next launch it is a meeting marked as recovered, with its audio and the

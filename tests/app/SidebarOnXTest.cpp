@@ -8,6 +8,7 @@
 #include "WindowOnX.h"
 #include "sidebar/FileTreeModel.h"
 #include "sidebar/FileTreeOutlineView.h"
+#include "sidebar/MeetingsListView.h"
 
 namespace
 {
@@ -73,6 +74,44 @@ TEST_F(SidebarOnX, ARightClickedRowAloneIsPaintedSelected)
     EXPECT_FALSE(anyOf(rowRect(u"A.blocknote"_s), highlight));
     EXPECT_FALSE(anyOf(rowRect(u"C.blocknote"_s), highlight));
     QApplication::activePopupWidget()->close();
+}
+
+// A click on a note and then on a meeting, and back: only the row clicked last is selected and painted so.
+TEST_F(SidebarOnX, TheTreeAndTheMeetingsNeverBothShowASelection)
+{
+    writeNote(u"A.blocknote"_s);
+    saveMeeting(u"Standup"_s);
+    testsupport::drainEvents();
+    FileTreeOutlineView& tree = m_sidebar->fileTree();
+    MeetingsListView& meetings = m_sidebar->meetingsList();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return meetings.isVisible() && meetings.count() == 1; }, 5s));
+    const auto globalOf = [](QWidget* viewport, const QRect& local) {
+        return QRect(viewport->mapToGlobal(local.topLeft()), local.size());
+    };
+    const QRect noteRow
+        = globalOf(tree.viewport(), tree.visualRect(tree.fileModel().indexForPath(notePath(u"A.blocknote"_s))));
+    const QRect meetingRow = globalOf(meetings.viewport(), meetings.visualItemRect(meetings.item(0)));
+    const QColor highlight = tree.palette().color(QPalette::Active, QPalette::Highlight);
+    const auto clickAt = [&](const QRect& row) {
+        const QPoint point(row.left() + 30, row.center().y());
+        ASSERT_EQ(xdotool({ u"mousemove"_s, u"--sync"_s, QString::number(point.x()), QString::number(point.y()),
+                      u"click"_s, u"1"_s }),
+            0);
+    };
+    struct Step
+    {
+        const char* name;
+        bool note; // the row clicked: the note, else the meeting
+    };
+    for (const Step& step : { Step { "note", true }, Step { "meeting", false }, Step { "note again", true } }) {
+        SCOPED_TRACE(step.name);
+        clickAt(step.note ? noteRow : meetingRow);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return (step.note ? tree.selectionModel() : meetings.selectionModel())->hasSelection(); }, 5s));
+        EXPECT_FALSE((step.note ? meetings.selectionModel() : tree.selectionModel())->hasSelection());
+        EXPECT_TRUE(testsupport::waitUntil([&] { return anyOf(step.note ? noteRow : meetingRow, highlight); }, 5s));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !anyOf(step.note ? meetingRow : noteRow, highlight); }, 5s));
+    }
 }
 
 } // namespace

@@ -393,6 +393,40 @@ TEST_F(VoiceCommandOverlayOnX, TheDarkPillIsBlackAndTheModeLabelIsDrawn)
     ASSERT_TRUE(testsupport::waitUntil([&] { return !m_overlay.isVisible(); }, 5s));
 }
 
+// On an X server without a compositing manager (this one) the window's transparent pixels would show black: the
+// solid panel is drawn in the window colour behind the content, and the window is cut to its rounded shape, so
+// beyond the corners lies what is beneath. Back under a compositor it is transparent again, unmasked.
+TEST_F(VoiceCommandOverlayOnX, WithoutACompositorItIsASolidRoundedPanel)
+{
+    m_overlay.setTranslucent(false);
+    m_overlay.showOverlay();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fadeDone(m_overlay); }, 5s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_overlay));
+    const QRect frame = m_overlay.geometry();
+    const QColor panel = m_overlay.palette().color(QPalette::Window);
+    const QPoint padding = frame.topLeft() + QPoint(frame.width() / 2, 4);
+    const QPoint corner = frame.topLeft();
+    const QColor beneath = m_button->palette().color(QPalette::Button);
+    QImage shot;
+    const auto grabbed = [&] {
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return shot.pixelColor(padding).rgb() == panel.rgb() && shot.pixelColor(corner).value() > 40;
+    };
+    EXPECT_TRUE(testsupport::waitUntil(grabbed, 5s))
+        << shot.pixelColor(padding).name().toStdString() << " " << shot.pixelColor(corner).name().toStdString();
+    EXPECT_FALSE(m_overlay.mask().contains(m_overlay.mapFromGlobal(corner)));
+    EXPECT_TRUE(m_overlay.mask().contains(m_overlay.mapFromGlobal(padding)));
+    EXPECT_NEAR(shot.pixelColor(corner).value(), beneath.value(), 24);
+    const QString saved = QDir(QStringLiteral(ORVANE_TEST_SCREENSHOTS)).filePath(u"voice-command-overlay-solid.png"_s);
+    QDir().mkpath(QFileInfo(saved).path());
+    shot.copy(frame.adjusted(-20, -20, 20, 20)).save(saved);
+
+    m_overlay.setTranslucent(true);
+    EXPECT_TRUE(m_overlay.mask().isEmpty());
+    m_overlay.hideOverlay();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !m_overlay.isVisible(); }, 5s));
+}
+
 } // namespace
 
 namespace

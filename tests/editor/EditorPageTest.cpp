@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QPalette>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "EditorFixture.h"
 
@@ -173,4 +175,75 @@ TEST_F(EditorFixture, ADarkPaletteGivesTheDarkPage)
     const QImage shot = m_view->grab().toImage();
     EXPECT_EQ(shot.pixel(2, 2) & 0xffffff, 0x1e1e1eu);
     QApplication::setPalette(saved);
+}
+
+namespace
+{
+
+// The built page in a window beside a text field that has the keyboard first, as the main window's search field
+// or the sidebar would.
+class EditorFocusTest : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        EditorFixture::SetUp();
+        EditorWebEngine::setPageRoot(QStringLiteral(":/editor"));
+        auto* layout = new QVBoxLayout(&m_window);
+        m_field = new QLineEdit(&m_window);
+        layout->addWidget(m_field);
+        m_view = std::make_unique<BlockNoteEditorView>(*m_state, m_keys, m_clock, &m_window);
+        layout->addWidget(m_view.get());
+        m_window.resize(900, 700);
+        m_window.show();
+        m_window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_window));
+        m_field->setFocus();
+        ASSERT_TRUE(editortest::waitFor([this] { return m_field->hasFocus(); }));
+        ASSERT_TRUE(editortest::waitFor([this] { return !m_view->isCovered(); }, std::chrono::seconds(30)));
+    }
+    void TearDown() override
+    {
+        m_view.reset(); // before the window that holds it
+        EditorFixture::TearDown();
+    }
+
+    /// Whether the editor has the page's focus.
+    bool pageHasFocus() { return evaluate(QStringLiteral("window.blocknoteEditor.isFocused()")).toBool(); }
+    /// Whether the page's text holds `text`.
+    bool pageShows(const QString& text)
+    {
+        return evaluate(
+            u"document.body.innerText.includes(%1)"_qs.arg(
+                QString::fromUtf8(QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact)).mid(1).chopped(1)))
+            .toBool();
+    }
+
+    QWidget m_window;
+    QLineEdit* m_field = nullptr;
+};
+
+} // namespace
+
+// A new note (no blocks at all) takes the keyboard: what is typed at once lands in it.
+TEST_F(EditorFocusTest, ANewNoteTakesTheKeyboardFocus)
+{
+    const auto created = m_documents->createNewDocument(QStringLiteral("Untitled"));
+    ASSERT_TRUE(created);
+    m_state->openDocument(*created);
+    ASSERT_TRUE(editortest::waitFor([this] { return pageHasFocus(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(QApplication::focusWidget(), m_view->webView()->focusProxy());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("nofocus"));
+    EXPECT_TRUE(editortest::waitFor([this] { return pageShows(u"nofocus"_qs); }));
+    EXPECT_TRUE(m_field->text().isEmpty());
+}
+
+// A note that has text is opened to be read: the keyboard stays where it was.
+TEST_F(EditorFocusTest, ANoteWithTextLeavesTheFocusWhereItWas)
+{
+    m_state->openDocument(writeNote(u"Read me"_qs, u"Some earlier text"_qs));
+    ASSERT_TRUE(editortest::waitFor([this] { return pageShows(u"Some earlier text"_qs); }, std::chrono::seconds(30)));
+    testsupport::drainEvents();
+    EXPECT_TRUE(m_field->hasFocus());
+    EXPECT_FALSE(pageHasFocus());
 }
