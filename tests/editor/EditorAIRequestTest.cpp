@@ -85,6 +85,7 @@ TEST_F(EditorAIRequestTest, OutcomeTable)
     m_server.setReply("POST", "/empty", reply(200, ""));
     m_server.setReply("POST", "/latin1", reply(200, "caf\xe9"));
     m_server.setReply("POST", "/unusual", reply(200, unusual.toUtf8()));
+    m_server.setReply("POST", "/relative", reply(200, "under the server"));
     m_server.holdRequests("POST", "/stall");
     const QString invalid = u"error:"_qs + AiRequestRunner::invalidConfigurationText();
     const QString otherPort = QStringLiteral(R"({"endpoint":"http://127.0.0.1:1/ai"})");
@@ -106,6 +107,8 @@ TEST_F(EditorAIRequestTest, OutcomeTable)
         { "ftp", QStringLiteral(R"({"endpoint":"ftp://127.0.0.1/ai"})"), invalid },
         { "other origin", otherPort, invalid },
         { "other host", QStringLiteral(R"({"endpoint":"https://example.test/ai"})"), invalid },
+        { "relative", QStringLiteral(R"({"endpoint":"relative"})"), QStringLiteral("chunk:under the server:done") },
+        { "relative to another host", QStringLiteral(R"({"endpoint":"//example.test/ai"})"), invalid },
     };
     int id = 0;
     for (const auto& c : cases)
@@ -146,14 +149,36 @@ TEST_F(EditorAIRequestTest, NoUsableKeyTable)
     EXPECT_TRUE(m_server.requests().isEmpty());
 }
 
+TEST_F(EditorAIRequestTest, ARelativeEndpointIsUnderTheServersPath)
+{
+    QSettings().setValue(
+        QString::fromLatin1(StreamingChatService::kEndpointSettingsKey), QString(m_server.baseUrl() + u"/v1/"));
+    m_server.setReply("POST", "/v1/chat/completions", TestHttpServer::Reply::json(200, R"({"ok":1})"));
+
+    m_view->coordinator()->handleAIRequest(
+        QStringLiteral("r"), QStringLiteral("{}"), QStringLiteral(R"({"endpoint":"chat/completions"})"));
+
+    EXPECT_EQ(answer(QStringLiteral("r")), uR"(chunk:{"ok":1}:done)"_qs);
+    EXPECT_EQ(m_server.requestsTo("POST", "/v1/chat/completions").size(), 1);
+}
+
 TEST_F(EditorAIRequestTest, APageClosedFirstGetsNothing)
 {
     m_server.holdRequests("POST", "/ai");
     m_view->coordinator()->handleAIRequest(QStringLiteral("gone"), QStringLiteral("{}"), options());
     ASSERT_TRUE(editortest::waitFor([this] { return m_server.heldCount() == 1; }));
 
+    // The request goes with its page: its connection is closed, so its reply has nowhere to arrive.
     m_view.reset();
+    EXPECT_TRUE(editortest::waitFor([this] { return m_server.openHeldCount() == 0; }));
     m_server.writeHeld(0, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     testsupport::drainEvents();
-    SUCCEED();
+
+    // The page opened next answers a later request and has had no call for the closed page's.
+    makeReadyView();
+    m_server.setReply("POST", "/after", TestHttpServer::Reply::json(200, "{}"));
+    m_view->coordinator()->handleAIRequest(QStringLiteral("after"), QStringLiteral("{}"), options(u"/after"_qs));
+    EXPECT_EQ(answer(QStringLiteral("after")), u"chunk:{}:done"_qs);
+    for (const QJsonValue& call : calls())
+        EXPECT_NE(call[u"arg"].toObject()[u"requestId"].toString(), u"gone") << call[u"fn"].toString().toStdString();
 }
