@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <functional>
 
 #include <QTest>
 
@@ -287,23 +288,41 @@ TEST_F(EditorAIPageTest, WithoutAKeyThePromptSaysSoAndNothingIsSent)
     EXPECT_TRUE(m_server.requests().isEmpty());
 }
 
+// Escape, or another note opened, ends the prompt: its reply, still to come, changes neither note.
 TEST_F(EditorAIPageTest, AReplyAfterThePromptClosedIsDropped)
 {
+    const QString other = writeNote(u"Other"_qs, u"Other text"_qs);
+    const struct
+    {
+        const char* name;
+        std::function<void()> close;
+    } cases[] = {
+        { "Escape", [this] { QTest::keyClick(keys(), Qt::Key_Escape); } },
+        { "another note", [this, &other] { m_state->openDocument(other); } },
+    };
     m_server.holdRequests("POST", kPath);
-    openPrompt();
-    const QStringList before = blocks();
-    ask(QStringLiteral("Too late"));
-    ASSERT_TRUE(editortest::waitFor([this] { return m_server.heldCount() == 1; }));
-    QTest::keyClick(keys(), Qt::Key_Escape);
-    ASSERT_TRUE(editortest::waitFor([this] { return shown(u".orvane-ask-ai"_qs).isNull(); }));
-
     evaluate(QStringLiteral("(() => { window.__chunks = 0; const deliver = window.dispatchAIChunk; "
                             "window.dispatchAIChunk = (e) => { window.__chunks++; deliver(e); }; return true; })()"));
-    m_server.writeHeld(0, httpReply("application/json", completion(u"Unwanted"_qs)));
-    ASSERT_TRUE(editortest::waitFor([this] { return evaluate(QStringLiteral("window.__chunks")).toInt() == 1; }));
-    settleFrames();
-    EXPECT_EQ(blocks(), before);
+    int held = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openPrompt();
+        ask(QStringLiteral("Too late"));
+        ASSERT_TRUE(editortest::waitFor([&] { return m_server.heldCount() == held + 1; }));
+        c.close();
+        ASSERT_TRUE(editortest::waitFor([this] { return shown(u".orvane-ask-ai"_qs).isNull(); }));
+        settleFrames();
+        const QStringList before = blocks();
+
+        m_server.writeHeld(held, httpReply("application/json", completion(u"Unwanted"_qs)));
+        ++held;
+        ASSERT_TRUE(editortest::waitFor([&] { return evaluate(QStringLiteral("window.__chunks")).toInt() == held; }));
+        settleFrames();
+        EXPECT_EQ(blocks(), before);
+    }
+    EXPECT_EQ(m_state->currentDocument().file().title, u"Other");
     EXPECT_FALSE(readFile(m_path).contains("Unwanted"));
+    EXPECT_FALSE(readFile(other).contains("Unwanted"));
 }
 
 TEST_F(EditorAIRequestTest, SendsTheExactRequest)
