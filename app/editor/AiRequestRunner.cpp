@@ -35,7 +35,17 @@ std::optional<QUrl> AiRequestRunner::endpointFrom(const QString& options, const 
     const QJsonValue endpoint = parsed.object().value(u"endpoint");
     if (!endpoint.isString())
         return std::nullopt;
-    const QUrl url(endpoint.toString(), QUrl::StrictMode);
+    QUrl url(endpoint.toString(), QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    // The page knows no server: a relative endpoint is one under the agent server's base URL (read per request,
+    // so a changed setting applies at once).
+    if (url.isRelative()) {
+        QUrl base = agentServer;
+        if (!base.path().endsWith(u'/'))
+            base.setPath(base.path() + u'/');
+        url = base.resolved(url);
+    }
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
         return std::nullopt;
     const QString scheme = url.scheme();

@@ -20,7 +20,8 @@ public:
     static constexpr qsizetype kErrorBodyCharacters = 200;
 
     /// The endpoint named by the page's options text: a JSON object whose "endpoint" is an http(s) URL of the same
-    /// origin as `agentServer` (the configured agent server); http only to a loopback host. Nothing otherwise.
+    /// origin as `agentServer` (the configured agent server), or a relative one resolved under `agentServer`'s
+    /// path; http only to a loopback host. Nothing otherwise.
     static std::optional<QUrl> endpointFrom(const QString& options, const QUrl& agentServer);
 
     /// The page call for a finished exchange: an error status gives "HTTP <code>: <at most 200 characters of the

@@ -36,6 +36,8 @@ BlockNoteEditorView::BlockNoteEditorView(AppState& appState, ApiKeyCache& keys, 
     m_webView->setPage(m_page);
 
     const EditorPageScripts::Channel published = EditorPageScripts::attach(*m_page, clock, dark);
+    // The note's coordinator answers the page's assistant requests; the summary editor's page offers none.
+    EditorPageScripts::offerAssistant(*m_page);
     m_channel = published.channel;
     m_asyncCall = published.calls;
     connect(published.bridge, &EditorBridgeObject::messagePosted, m_coordinator,

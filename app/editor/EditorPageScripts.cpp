@@ -79,6 +79,12 @@ void EditorPageScripts::install(EditorPage& page, QWebChannel& channel, bool dar
         QWebEngineScript::DocumentReady));
 }
 
+void EditorPageScripts::offerAssistant(EditorPage& page)
+{
+    page.scripts().insert(makeScript(QStringLiteral("orvane-assistant"),
+        QStringLiteral("window.orvaneAssistant = true;"), QWebEngineScript::DocumentCreation));
+}
+
 EditorPageScripts::Channel EditorPageScripts::attach(EditorPage& page, Clock& clock, bool dark)
 {
     Channel made;

@@ -25,6 +25,9 @@ public:
 
     /// Installs the scripts into `page` and makes `channel` its web channel.
     static void install(EditorPage& page, QWebChannel& channel, bool dark);
+    /// Tells `page`, before its own scripts run, that its application carries out assistant requests, so that it
+    /// offers them (window.orvaneAssistant).
+    static void offerAssistant(EditorPage& page);
     /// Gives `page` a web channel with the message bridge and the asynchronous calls published, then install()s.
     static Channel attach(EditorPage& page, Clock& clock, bool dark);
 };

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include "ConnectionCounter.h"
@@ -179,6 +180,26 @@ TEST_F(MeetingSummaryViewTest, AnEmptySummaryShowsAnEmptyEditor)
     EXPECT_EQ(evaluateInEditor(QStringLiteral("JSON.stringify(window.blocknoteEditor.document.map(b => b.content))"))
                   .toString(),
         u"[[]]");
+}
+
+// The summary's page carries out no assistant requests, so its slash menu offers none.
+TEST_F(MeetingSummaryViewTest, TheSlashMenuOffersNoAssistant)
+{
+    writeSummary(R"({"content":"","format":"markdown","version":1})");
+    show();
+    ASSERT_NE(m_summary->editor(), nullptr);
+    evaluateInEditor(QStringLiteral("window.blocknoteEditor.focus(); true"));
+    QWidget* keys = m_summary->editor()->webView()->focusProxy();
+    keys->setFocus();
+    QTest::keyClicks(keys, QStringLiteral("/"));
+    const auto menu = [this] {
+        return evaluateInEditor(
+            QStringLiteral(
+                "(() => { const m = document.querySelector('.bn-suggestion-menu'); return m ? m.innerText : ''; })()"))
+            .toString();
+    };
+    ASSERT_TRUE(editortest::waitFor([&] { return menu().contains(u"Heading 1"); })) << qPrintable(menu());
+    EXPECT_FALSE(menu().contains(u"Ask AI")) << qPrintable(menu());
 }
 
 TEST_F(MeetingSummaryViewTest, OpeningWithoutAnEditLeavesTheFileByteForByte)

@@ -4,12 +4,14 @@ import "@blocknote/mantine/style.css";
 import "./page.css";
 
 import type { Block, BlockNoteEditor, PartialBlock } from "@blocknote/core";
+import { filterSuggestionItems } from "@blocknote/core/extensions";
 import { BlockNoteView } from "@blocknote/mantine";
-import { useCreateBlockNote } from "@blocknote/react";
+import { getDefaultReactSlashMenuItems, SuggestionMenuController, useCreateBlockNote } from "@blocknote/react";
 import { useEffect, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 
 import { dispatchAIChunk, dispatchAIError, requestAI } from "./ai";
+import { AskAIPanel, askAIItem } from "./AskAI";
 import { post } from "./bridge";
 import { installExports } from "./export";
 
@@ -18,6 +20,7 @@ type Theme = "dark" | "light";
 declare global {
   interface Window {
     initialTheme?: string;
+    orvaneAssistant?: boolean;
     AI_API_KEY?: string;
     blocknoteEditor?: BlockNoteEditor;
     loadDocument?: (blocks: PartialBlock[], generation?: number) => void;
@@ -42,12 +45,16 @@ function Editor() {
   const generation = useRef<number>(0);
   const loading = useRef<boolean>(false);
   const frame = useRef<number>(0);
+  // The block under which the assistant's prompt is open, if any.
+  const [askBlock, setAskBlock] = useState<string | null>(null);
 
   useEffect(() => {
     window.blocknoteEditor = editor;
     window.setTheme = (value) => setThemeState(themeOf(value));
     // A programmatic replace: neither a note's load nor a summary's is the user's change.
     const replaceDocument = (blocks: PartialBlock[]) => {
+      // A prompt (and any reply still to come) belongs to the document it was opened in.
+      setAskBlock(null);
       loading.current = true;
       try {
         editor.replaceBlocks(editor.document, blocks.length > 0 ? blocks : [{ type: "paragraph" }]);
@@ -92,7 +99,22 @@ function Editor() {
     });
   };
 
-  return <BlockNoteView editor={editor} theme={theme} onChange={onChange} />;
+  // Only a page whose application carries out assistant requests offers them.
+  const assistant = window.orvaneAssistant === true;
+  const slashItems = async (query: string) =>
+    filterSuggestionItems(
+      [...(assistant ? [askAIItem(editor, setAskBlock)] : []), ...getDefaultReactSlashMenuItems(editor)],
+      query,
+    );
+
+  return (
+    <BlockNoteView editor={editor} theme={theme} onChange={onChange} slashMenu={false}>
+      <SuggestionMenuController triggerCharacter="/" getItems={slashItems} />
+      {askBlock !== null && (
+        <AskAIPanel key={askBlock} editor={editor} blockId={askBlock} onClose={() => setAskBlock(null)} />
+      )}
+    </BlockNoteView>
+  );
 }
 
 createRoot(document.getElementById("root")!).render(<Editor />);
