@@ -9,6 +9,7 @@
 #include "agent/ChatSessionManager.h"
 #include "chat/ChatPanelView.h"
 #include "chat/ChatStyle.h"
+#include "shell/PlainText.h"
 #include "shell/SymbolIcon.h"
 
 using chatstyle::TextStyle;
@@ -215,18 +216,14 @@ void ChatPanelHeader::fillModelMenu()
         m_modelMenu->addAction(tr("Loading providers..."))->setEnabled(false);
     } else {
         for (const ModelProvider& provider : m_manager.providers()) {
-            QString name = provider.name;
-            name.replace(u'&', QStringLiteral("&&"));
-            QMenu* submenu = m_modelMenu->addMenu(name);
+            QMenu* submenu = m_modelMenu->addMenu(PlainText::literalAmpersands(provider.name));
             const auto models = m_manager.providerModels().constFind(provider.providerId);
             if (models == m_manager.providerModels().constEnd()) {
                 submenu->addAction(tr("Loading..."))->setEnabled(false);
                 continue;
             }
             for (const ProviderModel& model : *models) {
-                QString label = model.name;
-                label.replace(u'&', QStringLiteral("&&"));
-                QAction* action = submenu->addAction(label);
+                QAction* action = submenu->addAction(PlainText::literalAmpersands(model.name));
                 action->setCheckable(model.id == current);
                 action->setChecked(model.id == current);
                 const QString id = model.id;
@@ -235,5 +232,6 @@ void ChatPanelHeader::fillModelMenu()
         }
     }
     m_modelMenu->addSeparator();
-    m_modelMenu->addAction(tr("Current: %1").arg(ChatPanelView::formatModelName(current)))->setEnabled(false);
+    m_modelMenu->addAction(tr("Current: %1").arg(PlainText::literalAmpersands(ChatPanelView::formatModelName(current))))
+        ->setEnabled(false);
 }

@@ -19,7 +19,7 @@ const QHash<QString, QString>& iconNames()
         { QStringLiteral("waveform"), QStringLiteral("audio-input-microphone-symbolic") },
         { QStringLiteral("ant"), QStringLiteral("system-run-symbolic") },
         { QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone-symbolic") },
-        { QStringLiteral("rectangle.dashed.badge.record"), QStringLiteral("media-record-symbolic") },
+        { QStringLiteral("rectangle.dashed.badge.record"), QStringLiteral("audio-speakers-symbolic") },
         { QStringLiteral("hand.raised.fill"), QStringLiteral("preferences-desktop-accessibility-symbolic") },
         { QStringLiteral("arrow.down.circle.fill"), QStringLiteral("folder-download-symbolic") },
         { QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic") },

@@ -236,6 +236,18 @@ TEST_F(ChatPanelHeaderTest, SubmenusShowLoadingEmptyAndTheCheckedModelInEveryPro
     EXPECT_TRUE(texts(submenu(menu, u"P4"_qs)).isEmpty()) << "an empty list gives an empty submenu";
 }
 
+// A model named with "&" shows it in the menu instead of taking it as a mnemonic.
+TEST_F(ChatPanelHeaderTest, TheCurrentModelsAmpersandShowsAsTyped)
+{
+    ChatSession* session = startIdle();
+    ChatPanelHeader header(manager, {});
+    manager.updateModel(u"r&d"_qs);
+    ASSERT_EQ(session->model(), u"r&d"_qs);
+    show(header);
+    const QString current = header.modelMenu()->actions().constLast()->text();
+    EXPECT_TRUE(current.startsWith(u"Current: "_qs) && current.contains(u"&&"_qs)) << current.toStdString();
+}
+
 TEST_F(ChatPanelHeaderTest, ProvidersThatCameWhileClosedGetTheirModelsAtTheNextShowing)
 {
     startIdle();

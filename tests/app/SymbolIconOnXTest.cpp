@@ -167,6 +167,8 @@ TEST_F(SymbolIconOnX, SymbolsThatMeanDifferentThingsLookDifferent)
         { u"text.bubble"_s, u"waveform"_s },
         { u"pencil"_s, u"doc.on.doc"_s },
         { u"chevron.up"_s, u"chevron.down"_s },
+        // The welcome screen's microphone and meeting-audio cards.
+        { u"mic.fill"_s, u"rectangle.dashed.badge.record"_s },
     };
     for (const auto& [first, second] : pairs) {
         const QImage a = drawn(first);

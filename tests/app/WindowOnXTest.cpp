@@ -100,17 +100,6 @@ protected:
         return !image.isNull();
     }
 
-    static bool anyOf(const QImage& image, QColor colour)
-    {
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                if (image.pixelColor(x, y).rgb() == colour.rgb())
-                    return true;
-            }
-        }
-        return false;
-    }
-
     static QRect globalRect(const QWidget* widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); }
 
     QProcess m_other;
@@ -149,14 +138,14 @@ TEST_F(MainWindowOnX, TheCoverHidesTheContentUntilTheCheckIsDone)
     m_probes.close();
     showWindow();
     const QColor window = m_content->palette().color(QPalette::Window);
-    const QColor base = m_content->palette().color(QPalette::Base);
-    ASSERT_NE(window.rgb(), base.rgb());
     EXPECT_TRUE(testsupport::waitUntil([&] { return allOf(grab(globalRect(m_content)), window); }, 5s));
 
+    // Once the check is done the screen beneath shows: the home screen's symbol and texts on the window colour.
     QSignalSpy finished(m_content, &ContentView::permissionCheckFinished);
     m_probes.open();
     ASSERT_TRUE(finished.wait());
-    EXPECT_TRUE(testsupport::waitUntil([&] { return anyOf(grab(globalRect(m_content->currentScreen())), base); }, 5s));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return !allOf(grab(globalRect(m_content->currentScreen())), window); }, 5s));
 }
 
 // The first view in the window that draws through OpenGL (a note's or a summary's web view is one) leaves the
