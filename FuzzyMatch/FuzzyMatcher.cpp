@@ -121,7 +121,24 @@ std::optional<ScoredMatch> Ranker::scoreAbove(std::string_view candidate, double
     return scoreRanked(utf8, *m_setup, m_buffer, floor, m_plan.get());
 }
 
+std::optional<ScoredMatch> Ranker::scoreAbove(const PreparedCandidate& candidate, double floor)
+{
+    if (m_path != Path::editDistance) {
+        return scoreAbove(
+            std::string_view(reinterpret_cast<const char*>(candidate.raw.data()), candidate.raw.size()), floor);
+    }
+    m_buffer.recordUsage(m_queryLength, static_cast<int64_t>(candidate.raw.size()));
+    return scoreRankedPrepared(candidate, *m_setup, m_buffer, floor);
+}
+
 } // namespace detail
+
+PreparedCandidate prepareCandidate(ByteSpan raw, MutableByteSpan lowered)
+{
+    const auto [mask, isASCII] = computeCharBitmaskWithASCIICheck(raw);
+    const size_t length = lowercaseUTF8(raw, lowered, isASCII);
+    return PreparedCandidate { raw, ByteSpan(lowered.data(), length), length, mask, isASCII };
+}
 
 FuzzyMatcher::FuzzyMatcher(MatchConfig config)
     : m_config(std::move(config))

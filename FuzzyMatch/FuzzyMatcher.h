@@ -19,6 +19,22 @@
 namespace fuzzymatch
 {
 
+/// A candidate prepared once for scoring against many queries: what scoring derives from its bytes alone, worked
+/// out in advance. The bytes are the caller's and must outlive it. Make one with prepareCandidate.
+struct PreparedCandidate
+{
+    ByteSpan raw; // the candidate's UTF-8 bytes, as score takes them
+    ByteSpan lowered; // lowercaseUTF8 of raw
+    size_t readable = 0; // bytes from lowered.data() that may be read (at least lowered.size(); what lies past the
+                         // text never counts)
+    uint64_t charBitmask = 0; // the class bitmask of raw, as computeCharBitmaskWithASCIICheck gives it
+    bool isASCII = true; // no byte of raw is 0x80 or above
+};
+
+/// The class bitmask and the ASCII check of `raw`, and its folded bytes written to `lowered` (which must hold at
+/// least raw.size() bytes); the candidate's `lowered` is the written part, `readable` that part's length.
+PreparedCandidate prepareCandidate(ByteSpan raw, MutableByteSpan lowered);
+
 namespace detail
 {
 // Collects matches in descending score order: all of them, or the best `limit`, ties kept in input order.
@@ -60,6 +76,8 @@ public:
     Ranker& operator=(const Ranker&) = delete;
 
     std::optional<ScoredMatch> scoreAbove(std::string_view candidate, double floor);
+    /// The same for a prepared candidate: the same result as for its raw bytes, without lowering them again.
+    std::optional<ScoredMatch> scoreAbove(const PreparedCandidate& candidate, double floor);
 
 private:
     enum class Path {

@@ -1,5 +1,6 @@
 #include "AlignmentKernels.h"
 #include "EditDistance.h"
+#include "FuzzyMatcher.h"
 #include "PreFilters.h"
 #include "detail/RawPieces.h"
 #include "detail/SameBytes.h"
@@ -67,10 +68,12 @@ class Pipeline
 public:
     // `raw` and `isASCII` give the boundary mask when the state does not hold it yet (ranking computes it only
     // once a bound asks for it).
-    Pipeline(ByteSpan query, ByteSpan lowered, ByteSpan raw, bool isASCII, const EditDistanceConfig& config,
-        double minScore, ScoringBuffer& buffer, ScoringState& state, bool boundaryMaskKnown, Stretch stretch)
+    Pipeline(ByteSpan query, ByteSpan lowered, size_t readable, ByteSpan raw, bool isASCII,
+        const EditDistanceConfig& config, double minScore, ScoringBuffer& buffer, ScoringState& state,
+        bool boundaryMaskKnown, Stretch stretch)
         : m_query(query)
         , m_lowered(lowered)
+        , m_readable(readable)
         , m_raw(raw)
         , m_isASCII(isASCII)
         , m_q(static_cast<int64_t>(query.size()))
@@ -157,7 +160,7 @@ private:
             m_bitsetsTried = true;
             if (m_shortcuts && m_q <= static_cast<int64_t>(TextBitsets::kMaxQuery)
                 && m_L <= static_cast<int64_t>(TextBitsets::kMaxText))
-                m_bitsets.emplace(m_query, m_lowered, m_buffer.candidateStorage.bytes.size());
+                m_bitsets.emplace(m_query, m_lowered, m_readable);
         }
         return m_bitsets ? &*m_bitsets : nullptr;
     }
@@ -435,6 +438,7 @@ private:
 
     ByteSpan m_query;
     ByteSpan m_lowered;
+    size_t m_readable; // bytes from m_lowered.data() that may be read
     ByteSpan m_raw;
     bool m_isASCII;
     int64_t m_q;
@@ -572,6 +576,9 @@ namespace
 std::optional<ScoredMatch> scoreLowered(ByteSpan candidate, ByteSpan q, const FuzzyQuery& query,
     const EditDistanceConfig& edConfig, ScoringBuffer& buffer, std::optional<double> floor, bool isASCII,
     Stretch stretch);
+std::optional<ScoredMatch> scoreFromLowered(ByteSpan candidate, ByteSpan lowered, size_t readable, ByteSpan q,
+    const FuzzyQuery& query, const EditDistanceConfig& edConfig, ScoringBuffer& buffer, std::optional<double> floor,
+    bool isASCII, Stretch stretch);
 } // namespace
 
 bool usesRankingPrefilter(const FuzzyQuery& query)
@@ -632,6 +639,32 @@ std::optional<ScoredMatch> scoreRanked(
     return scoreLowered(candidate, setup.q, query, *setup.config, buffer, floor, isASCII, stretch);
 }
 
+std::optional<ScoredMatch> scoreRankedPrepared(
+    const PreparedCandidate& candidate, const RankingSetup& setup, ScoringBuffer& buffer, double floor)
+{
+    // The steps of scoreRanked, with the class bitmask, the ASCII check and the lowering taken from the candidate.
+    // The pre-filters rule out exactly the texts they rule out there (the one-pass scan only finds the same
+    // answer sooner); the stretch it may add only lets the phases skip work, so without it they compute the same.
+    const FuzzyQuery& query = *setup.query;
+    const int64_t n = static_cast<int64_t>(candidate.raw.size());
+    if (setup.qLen == 0)
+        return ScoredMatch { 1.0, MatchKind::exact };
+    if (n == 0 || n < setup.minCandidateLength)
+        return std::nullopt;
+    floor = std::max(floor, setup.minScoreFloor);
+    if (!(setup.acronymCeiling > floor) && candidate.isASCII
+        && n >= shortestBeyondReach(*setup.config, setup.qLen, floor))
+        return std::nullopt;
+    const uint64_t missing = query.charBitmask() & ~candidate.charBitmask;
+    if (moreBitsThan(missing, query.bitmaskTolerance()))
+        return std::nullopt;
+    if (candidate.isASCII && missing != 0
+        && piecesRuleOutASCII(setup.q, query.effectiveMaxEditDistance(), candidate.raw))
+        return std::nullopt;
+    return scoreFromLowered(candidate.raw, candidate.lowered, std::max(candidate.readable, candidate.lowered.size()),
+        setup.q, query, *setup.config, buffer, floor, candidate.isASCII, Stretch::unknown);
+}
+
 std::optional<ScoredMatch> scoreImpl(ByteSpan candidate, const FuzzyQuery& query, const EditDistanceConfig& edConfig,
     ScoringBuffer& buffer, bool ranking, double rankingFloor)
 {
@@ -660,18 +693,25 @@ namespace
     const EditDistanceConfig& edConfig, ScoringBuffer& buffer, std::optional<double> floor, bool isASCII,
     Stretch stretch)
 {
-    const int64_t qLen = static_cast<int64_t>(q.size());
-    const int64_t n = static_cast<int64_t>(candidate.size());
-    const double minScore = query.config().minScore;
-    const bool ranking = floor.has_value();
-    buffer.editDistanceState.ensureCapacity(qLen);
-    buffer.candidateStorage.ensureCapacity(n);
-    if (static_cast<int64_t>(buffer.matchPositions.size()) < qLen)
-        buffer.matchPositions = std::vector<int64_t>(static_cast<size_t>(qLen), 0);
-
+    buffer.candidateStorage.ensureCapacity(static_cast<int64_t>(candidate.size()));
     auto& bytes = buffer.candidateStorage.bytes;
     const size_t L = lowercaseUTF8(candidate, MutableByteSpan(bytes.data(), bytes.size()), isASCII);
-    const ByteSpan lowered(bytes.data(), L);
+    return scoreFromLowered(
+        candidate, ByteSpan(bytes.data(), L), bytes.size(), q, query, edConfig, buffer, floor, isASCII, stretch);
+}
+
+// scoreLowered once the candidate is lowered: `lowered` is its folded text, of which `readable` bytes may be read.
+std::optional<ScoredMatch> scoreFromLowered(ByteSpan candidate, ByteSpan lowered, size_t readable, ByteSpan q,
+    const FuzzyQuery& query, const EditDistanceConfig& edConfig, ScoringBuffer& buffer, std::optional<double> floor,
+    bool isASCII, Stretch stretch)
+{
+    const int64_t qLen = static_cast<int64_t>(q.size());
+    const double minScore = query.config().minScore;
+    const bool ranking = floor.has_value();
+    const size_t L = lowered.size();
+    buffer.editDistanceState.ensureCapacity(qLen);
+    if (static_cast<int64_t>(buffer.matchPositions.size()) < qLen)
+        buffer.matchPositions = std::vector<int64_t>(static_cast<size_t>(qLen), 0);
 
     if (L == q.size() && sameBytes(lowered.data(), q.data(), L))
         return ScoredMatch { 1.0, MatchKind::exact };
@@ -694,7 +734,7 @@ namespace
         || edConfig.gapPenalty.kind != GapPenalty::Kind::none || edConfig.firstMatchBonus > 0;
     state.effectiveMaxEditDistance = e;
 
-    Pipeline pipeline(q, lowered, candidate, isASCII, edConfig, minScore, buffer, state, !ranking, stretch);
+    Pipeline pipeline(q, lowered, readable, candidate, isASCII, edConfig, minScore, buffer, state, !ranking, stretch);
     if (!pipeline.run(floor) || state.bestScore < minScore)
         return std::nullopt;
     return ScoredMatch { state.bestScore, state.bestKind };

@@ -11,6 +11,11 @@
 #include <optional>
 #include <vector>
 
+namespace fuzzymatch
+{
+struct PreparedCandidate;
+}
+
 namespace fuzzymatch::detail
 {
 
@@ -50,6 +55,11 @@ struct RankingSetup
 /// for the query; without one each thread keeps the last plan it used.
 std::optional<ScoredMatch> scoreRanked(
     ByteSpan candidate, const RankingSetup& setup, ScoringBuffer& buffer, double floor, RankingPlan* plan);
+
+/// scoreRanked for a prepared candidate: the same result, from the candidate's lowered bytes, class bitmask and
+/// ASCII check instead of its raw bytes.
+std::optional<ScoredMatch> scoreRankedPrepared(
+    const PreparedCandidate& candidate, const RankingSetup& setup, ScoringBuffer& buffer, double floor);
 
 /// One-byte queries under edit distance, on the raw candidate bytes.
 std::optional<ScoredMatch> scoreTinyQuery(

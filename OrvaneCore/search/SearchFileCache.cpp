@@ -44,9 +44,9 @@ std::shared_ptr<const NoteContent> readNote(const QString& path)
         return nullptr;
     auto content = std::make_shared<NoteContent>();
     const QStringList pieces = SearchText::splitIntoSentences(SearchText::extractText(*file));
-    content->pieces.reserve(size_t(pieces.size()));
     for (const QString& piece : pieces)
-        content->pieces.push_back(piece.toUtf8());
+        content->pieces.append(piece.toUtf8());
+    content->pieces.finish();
     return content;
 }
 
@@ -64,13 +64,44 @@ std::shared_ptr<const TranscriptContent> readTranscript(const QString& path)
         QString text = entry.text.trimmed();
         if (text.isEmpty())
             continue;
-        QByteArray searchText = QString(entry.speaker + QStringLiteral(": ") + text).toUtf8();
-        content->lines.push_back({ entry.id, entry.speaker, std::move(text), std::move(searchText) });
+        content->searchTexts.append(QString(entry.speaker + QStringLiteral(": ") + text).toUtf8());
+        content->lines.push_back({ entry.id, entry.speaker, std::move(text) });
     }
+    content->searchTexts.finish();
     return content;
 }
 
 } // namespace
+
+void PreparedTexts::append(QByteArrayView utf8)
+{
+    Item item;
+    item.start = m_bytes.size();
+    item.length = size_t(utf8.size());
+    m_bytes.insert(m_bytes.end(), utf8.begin(), utf8.end());
+    item.loweredStart = m_lowered.size();
+    // Folding never makes a text longer.
+    m_lowered.resize(m_lowered.size() + item.length);
+    const fuzzymatch::ByteSpan raw(reinterpret_cast<const uint8_t*>(m_bytes.data()) + item.start, item.length);
+    const fuzzymatch::PreparedCandidate prepared = fuzzymatch::prepareCandidate(
+        raw, fuzzymatch::MutableByteSpan(m_lowered.data() + item.loweredStart, item.length));
+    item.loweredLength = prepared.lowered.size();
+    m_lowered.resize(item.loweredStart + item.loweredLength);
+    item.charBitmask = prepared.charBitmask;
+    item.isASCII = prepared.isASCII;
+    m_items.push_back(item);
+}
+
+void PreparedTexts::finish()
+{
+    // The matcher reads a short text's bytes in whole blocks of up to this many when it may; the zeros past the
+    // last text let it do so for every text.
+    constexpr size_t kReadAhead = 128;
+    m_lowered.resize(m_lowered.size() + kReadAhead, 0);
+    m_bytes.shrink_to_fit();
+    m_lowered.shrink_to_fit();
+    m_items.shrink_to_fit();
+}
 
 std::optional<FileStamp> FileStamp::of(const QString& path)
 {

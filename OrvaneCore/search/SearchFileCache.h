@@ -5,10 +5,13 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QUuid>
+
+#include "FuzzyMatcher.h"
 
 class Clock;
 
@@ -28,24 +31,66 @@ struct FileStamp
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-/// The searchable pieces of one note file, in UTF-8 as the matcher scores them.
-struct NoteContent
+/// Texts in UTF-8 as the matcher scores them, each prepared for it once when its file is read (folded to lower
+/// case, with its class bitmask and ASCII check), so that no search has to do that again. The bytes of all the
+/// texts lie back to back, which a search walks in order.
+class PreparedTexts
 {
-    std::vector<QByteArray> pieces;
+public:
+    void append(QByteArrayView utf8);
+    /// After the last append: makes the folded bytes readable past the last text, as the matcher reads them.
+    void finish();
+
+    size_t size() const { return m_items.size(); }
+    /// The text `i` as it was appended.
+    QByteArrayView text(size_t i) const
+    {
+        const Item& item = m_items[i];
+        return QByteArrayView(m_bytes.data() + item.start, qsizetype(item.length));
+    }
+    /// The text `i` as the matcher scores it; valid while this is unchanged.
+    fuzzymatch::PreparedCandidate candidate(size_t i) const
+    {
+        const Item& item = m_items[i];
+        const uint8_t* lowered = m_lowered.data() + item.loweredStart;
+        return { fuzzymatch::ByteSpan(reinterpret_cast<const uint8_t*>(m_bytes.data()) + item.start, item.length),
+            fuzzymatch::ByteSpan(lowered, item.loweredLength), m_lowered.size() - item.loweredStart, item.charBitmask,
+            item.isASCII };
+    }
+
+private:
+    struct Item
+    {
+        size_t start = 0;
+        size_t length = 0;
+        size_t loweredStart = 0;
+        size_t loweredLength = 0;
+        uint64_t charBitmask = 0;
+        bool isASCII = true;
+    };
+    std::vector<char> m_bytes;
+    std::vector<uint8_t> m_lowered;
+    std::vector<Item> m_items;
 };
 
-/// One non-blank line of a transcript as search scores it.
+/// The searchable pieces of one note file.
+struct NoteContent
+{
+    PreparedTexts pieces;
+};
+
+/// One non-blank line of a transcript as search shows it.
 struct TranscriptLine
 {
     QUuid id;
     QString speaker;
     QString text; // trimmed of whitespace and line breaks
-    QByteArray searchText; // "speaker: text" in UTF-8
 };
 
 struct TranscriptContent
 {
     std::vector<TranscriptLine> lines;
+    PreparedTexts searchTexts; // of each line, "speaker: text"
 };
 
 // The contents search derives from note and transcript files, kept by path and reused while a file's stamp (size,

@@ -109,7 +109,7 @@ struct Hit
     double score = 0;
     qint64 date = 0;
     qsizetype note = -1; // index into the notes, or -1 for a transcript line
-    const QByteArray* piece = nullptr; // note: the best piece, or none when the title scored best
+    qsizetype piece = -1; // note: the best piece, or -1 when the title scored best
     qsizetype meeting = -1;
     const TranscriptLine* line = nullptr;
 };
@@ -198,14 +198,15 @@ QList<SearchResult> SearchIndex::search(
         const NoteEntry& note = m_notes[size_t(n)];
         // Only a piece that beats the best so far replaces it (the first of equal scores stays).
         double best = 0;
-        const QByteArray* bestPiece = nullptr;
+        qsizetype bestPiece = -1;
         if (const auto match = ranker.scoreAbove(view(note.titleUtf8), floor.value()))
             best = match->score;
-        for (const QByteArray& piece : note.content->pieces) {
-            const auto match = ranker.scoreAbove(view(piece), std::max(best, floor.value()));
+        const PreparedTexts& pieces = note.content->pieces;
+        for (size_t p = 0; p < pieces.size(); ++p) {
+            const auto match = ranker.scoreAbove(pieces.candidate(p), std::max(best, floor.value()));
             if (match && match->score > best) {
                 best = match->score;
-                bestPiece = &piece;
+                bestPiece = qsizetype(p);
             }
         }
         if (!(best > 0))
@@ -218,11 +219,12 @@ QList<SearchResult> SearchIndex::search(
             return {};
         const MeetingEntry& meeting = m_meetings[size_t(m)];
         const qint64 date = dateKey(meeting.meeting.date);
-        for (const TranscriptLine& line : meeting.transcript->lines) {
-            const auto match = ranker.scoreAbove(view(line.searchText), floor.value());
+        const PreparedTexts& texts = meeting.transcript->searchTexts;
+        for (size_t l = 0; l < texts.size(); ++l) {
+            const auto match = ranker.scoreAbove(texts.candidate(l), floor.value());
             if (!match)
                 continue;
-            hits.push_back({ match->score, date, -1, nullptr, m, &line });
+            hits.push_back({ match->score, date, -1, -1, m, &meeting.transcript->lines[l] });
             floor.offer(match->score);
         }
     }
@@ -238,8 +240,9 @@ QList<SearchResult> SearchIndex::search(
         const Hit& hit = hits[size_t(i)];
         if (hit.note >= 0) {
             const NoteEntry& note = m_notes[size_t(hit.note)];
-            const QString snippet = hit.piece
-                ? SearchText::shortened(QString::fromUtf8(*hit.piece), SearchText::kNoteSnippetLength)
+            const QString snippet = hit.piece >= 0
+                ? SearchText::shortened(
+                    QString::fromUtf8(note.content->pieces.text(size_t(hit.piece))), SearchText::kNoteSnippetLength)
                 : note.title;
             results.append({ QUuid::createUuid(), SearchResult::Kind::note(QUrl::fromLocalFile(note.path)), note.title,
                 snippet, hit.score, note.date });

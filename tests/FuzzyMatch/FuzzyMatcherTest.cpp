@@ -344,3 +344,51 @@ TEST(FuzzyMatcher, RankingEqualsReferenceOnRealPaths)
         }
     }
 }
+
+// A prepared candidate scores as its raw bytes do: every result with a floor equals the plain score to the bit, or
+// is left out only when the plain score does not exceed the floor. Over mixed case, every kind of folded
+// character, texts past the pre-filters' lengths, and lowered bytes read both in place and from a padded copy.
+TEST(FuzzyMatcher, PreparedCandidatesScoreAsTheirBytes)
+{
+    std::mt19937 rng(29);
+    const char* const pieces[] = { "Budget", "review", "HIRING", "roadmap ", "Ann Lee: ", ". ", "caf\xC3\xA9",
+        "\xC3\x89t\xC3\xA9", "\xCE\x91\xCE\xB2\xCE\xB3", "\xD0\x9F\xD1\x80\xD0\xB8", "\xE2\x80\x99s", "\xC2\xA0",
+        "x86_64", "qUaRtErLy", "`", "-", " ", "z", "\xCC\x81", "MeetingNotes" };
+    std::vector<std::string> candidates;
+    for (int i = 0; i < 1200; ++i) {
+        std::string c;
+        // Mostly sentence-sized, some past 128 and 512 bytes, and a few of one to three pieces.
+        const int n = i % 10 == 0 ? 1 + int(rng() % 3) : i % 7 == 0 ? 60 + int(rng() % 80) : 2 + int(rng() % 30);
+        for (int k = 0; k < n; ++k)
+            c += pieces[rng() % std::size(pieces)];
+        candidates.push_back(c);
+    }
+    for (const auto& config : { MatchConfig::editDistance(), MatchConfig::fzfAligned(),
+             MatchConfig { 0.3, MatchingAlgorithm::editDistance(EditDistanceConfig::defaultPreset()) } }) {
+        const FuzzyMatcher m(config);
+        for (const char* text : { "budget", "reveiw", "ann lee", "bud", "cafe", "ete", "qrtly", "roadmap review",
+                 "\xCE\xB1\xCE\xB2", "x86", "zzzzqx", "b", "meeting notes budget" }) {
+            const auto query = m.prepare(text);
+            auto plainBuffer = m.makeBuffer();
+            auto buffer = m.makeBuffer();
+            detail::Ranker ranker(query, buffer);
+            for (const auto& candidate : candidates) {
+                const ByteSpan raw(reinterpret_cast<const uint8_t*>(candidate.data()), candidate.size());
+                const auto plain = m.score(candidate, query, plainBuffer);
+                for (const size_t padding : { size_t(0), size_t(128) }) {
+                    std::vector<uint8_t> lowered(candidate.size() + padding, 0);
+                    PreparedCandidate prepared = prepareCandidate(raw, MutableByteSpan(lowered.data(), lowered.size()));
+                    prepared.readable = prepared.lowered.size() + padding;
+                    for (const double floor : kFloors) {
+                        const auto ranked = ranker.scoreAbove(prepared, floor);
+                        if (ranked) {
+                            ASSERT_TRUE(plain && sameMatch(*ranked, *plain)) << text << " / " << candidate;
+                        } else {
+                            ASSERT_TRUE(!plain || plain->score <= floor) << text << " / " << candidate;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

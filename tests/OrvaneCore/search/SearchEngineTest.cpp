@@ -176,8 +176,46 @@ TEST_F(SearchEngineTest, AnEmptyQueryStopsTheRunningSearch)
 namespace
 {
 
-// Every note and line scored in full, ordered and cut: what the engine, which skips candidates that cannot reach
-// the results, must give as well.
+// Every note and line scored in full by FuzzyMatcher::score, ordered and cut: what the engine, which skips
+// candidates that cannot reach the results and scores texts it prepared when it read them, must give as well.
+struct WrittenNote
+{
+    QString title;
+    QStringList pieces;
+    QDateTime date;
+};
+
+QList<SearchResult> scoredInFull(const fuzzymatch::FuzzyMatcher& matcher, const std::vector<WrittenNote>& notes,
+    const SavedMeeting& meeting, const QList<TranscriptEntry>& lines, const QString& query)
+{
+    QList<SearchResult> expected;
+    const std::string q = query.toStdString();
+    for (const WrittenNote& note : notes) {
+        double best = 0;
+        QString snippet;
+        if (const auto match = matcher.score(note.title.toStdString(), q))
+            std::tie(best, snippet) = std::pair(match->score, note.title);
+        for (const QString& piece : note.pieces) {
+            const auto match = matcher.score(piece.toStdString(), q);
+            if (match && match->score > best)
+                std::tie(best, snippet)
+                    = std::pair(match->score, SearchText::shortened(piece, SearchText::kNoteSnippetLength));
+        }
+        if (best > 0)
+            expected.append({ {}, {}, note.title, snippet, best, note.date });
+    }
+    for (const TranscriptEntry& entry : lines) {
+        const QString text = entry.speaker + QStringLiteral(": ") + entry.text;
+        if (const auto match = matcher.score(text.toStdString(), q))
+            expected.append({ {}, {}, meeting.displayName,
+                entry.speaker + QStringLiteral(": ")
+                    + SearchText::shortened(entry.text, SearchText::kTranscriptSnippetLength),
+                match->score, meeting.date });
+    }
+    SearchIndex::order(expected);
+    return expected.mid(0, SearchIndex::kMaxResults);
+}
+
 TEST_F(SearchEngineTest, SkippingHopelessCandidatesChangesNoResult)
 {
     const QStringList words { QStringLiteral("budget"), QStringLiteral("review"), QStringLiteral("hiring"),
@@ -193,13 +231,7 @@ TEST_F(SearchEngineTest, SkippingHopelessCandidatesChangesNoResult)
     const fuzzymatch::FuzzyMatcher matcher(SearchEngine::matchConfig());
     const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-30);
 
-    struct Note
-    {
-        QString title;
-        QStringList pieces;
-        QDateTime date;
-    };
-    std::vector<Note> written;
+    std::vector<WrittenNote> written;
     for (int i = 0; i < 150; ++i) {
         const QString title = sentence(2) + QStringLiteral(" %1").arg(i);
         const QStringList texts { sentence(3) + QStringLiteral(". ") + sentence(6), sentence(12) };
@@ -217,29 +249,8 @@ TEST_F(SearchEngineTest, SkippingHopelessCandidatesChangesNoResult)
     const SavedMeeting meeting = writeMeeting(QStringLiteral("Planning"), lines);
 
     for (const char* query : { "budget", "reviw", "hiring plan", "launch bridge", "of", "zzz" }) {
-        QList<SearchResult> expected;
         const QString q = QString::fromLatin1(query);
-        for (const Note& note : written) {
-            double best = 0;
-            QString snippet;
-            if (const auto match = matcher.score(note.title.toStdString(), q.toStdString()))
-                std::tie(best, snippet) = std::pair(match->score, note.title);
-            for (const QString& piece : note.pieces) {
-                const auto match = matcher.score(piece.toStdString(), q.toStdString());
-                if (match && match->score > best)
-                    std::tie(best, snippet) = std::pair(match->score, piece);
-            }
-            if (best > 0)
-                expected.append({ {}, {}, note.title, snippet, best, note.date });
-        }
-        for (const TranscriptEntry& entry : lines) {
-            const QString text = entry.speaker + QStringLiteral(": ") + entry.text;
-            if (const auto match = matcher.score(text.toStdString(), q.toStdString()))
-                expected.append({ {}, {}, meeting.displayName, text, match->score, meeting.date });
-        }
-        SearchIndex::order(expected);
-        expected = expected.mid(0, SearchIndex::kMaxResults);
-
+        const QList<SearchResult> expected = scoredInFull(matcher, written, meeting, lines, q);
         const QList<SearchResult> results = search(q);
         ASSERT_EQ(results.size(), expected.size()) << query;
         for (qsizetype i = 0; i < results.size(); ++i) {
@@ -248,6 +259,70 @@ TEST_F(SearchEngineTest, SkippingHopelessCandidatesChangesNoResult)
             EXPECT_EQ(results[i].score, expected[i].score) << query << " #" << i;
         }
     }
+}
+
+// Texts in mixed case, with accents (composed and combining), Greek, Cyrillic, typographic quotes and dashes,
+// no-break spaces, run-together words and pieces longer than the matcher's short-text paths: the engine folds
+// them once when it reads them, and must score each exactly as the matcher scores its bytes. Searched twice, so
+// that the second search scores what the file cache kept.
+TEST_F(SearchEngineTest, TextsFoldedOnceScoreAsTheMatcherScoresThem)
+{
+    const QStringList words { QStringLiteral("Budget"), QStringLiteral("REVIEW"), QStringLiteral("caf\u00e9"),
+        QStringLiteral("Caf\u00c9"), QStringLiteral("cafe\u0301"), QStringLiteral("\u00c9t\u00e9"),
+        QStringLiteral("\u0391\u03b2\u03b3"), QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442"),
+        QStringLiteral("team\u2019s"), QStringLiteral("plan\u2014now"), QStringLiteral("no\u00a0break"),
+        QStringLiteral("MeetingNotes"), QStringLiteral("x86_64"), QStringLiteral("roadmap"), QStringLiteral("a"),
+        QStringLiteral("Z\u00fcrich"), QStringLiteral("na\u00efve"), QStringLiteral("`quoted`") };
+    std::mt19937 random(11);
+    const auto sentence = [&](int count) {
+        QStringList picked;
+        for (int i = 0; i < count; ++i)
+            picked.append(words[std::uniform_int_distribution<qsizetype>(0, words.size() - 1)(random)]);
+        return picked.join(u' ');
+    };
+    const fuzzymatch::FuzzyMatcher matcher(SearchEngine::matchConfig());
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-10);
+
+    std::vector<WrittenNote> written;
+    for (int i = 0; i < 80; ++i) {
+        const QString title = sentence(2) + QStringLiteral(" %1").arg(i);
+        // A short sentence, a long one, and (every fifth note) a text with no break, cut into pieces; every third
+        // note has a stored title, which is its first piece.
+        QStringList texts { sentence(3) + QStringLiteral(". ") + sentence(8), sentence(40 + i % 30) };
+        if (i % 5 == 0)
+            texts.append(sentence(120));
+        BlockNoteFile file { 1, i % 3 == 0 ? sentence(2) : QString(), {} };
+        for (const QString& text : texts)
+            file.blocks.push_back(paragraph(text));
+        const QString path = writeNote(
+            QStringLiteral("Folder %1/").arg(i % 4) + title + QStringLiteral(".blocknote"), texts, file.title);
+        const QDateTime date = base.addSecs(i * 97);
+        setModified(path, date);
+        written.push_back({ title, SearchText::splitIntoSentences(SearchText::extractText(file)), date });
+    }
+    QList<TranscriptEntry> lines;
+    for (int i = 0; i < 120; ++i)
+        lines.append(line(i % 2 ? QStringLiteral("Ann Lee") : QStringLiteral("\u00c9lodie"), sentence(3 + i % 25)));
+    const SavedMeeting meeting = writeMeeting(QStringLiteral("Review"), lines);
+
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const QString& q : { QStringLiteral("budget"), QStringLiteral("cafe"), QStringLiteral("caf\u00e9"),
+                 QStringLiteral("\u00e9t\u00e9"), QStringLiteral("ete"), QStringLiteral("\u03b1\u03b2\u03b3"),
+                 QStringLiteral("\u043f\u0440\u0438\u0432\u0435\u0442"), QStringLiteral("team's"),
+                 QStringLiteral("meeting notes"), QStringLiteral("zurich"), QStringLiteral("reveiw"),
+                 QStringLiteral("ann lee"), QStringLiteral("x86"), QStringLiteral("no break"), QStringLiteral("b") }) {
+            const QList<SearchResult> expected = scoredInFull(matcher, written, meeting, lines, q);
+            const QList<SearchResult> results = search(q);
+            ASSERT_EQ(results.size(), expected.size()) << qPrintable(q);
+            for (qsizetype i = 0; i < results.size(); ++i) {
+                EXPECT_EQ(results[i].title, expected[i].title) << qPrintable(q) << " #" << i;
+                EXPECT_EQ(results[i].snippet, expected[i].snippet) << qPrintable(q) << " #" << i;
+                EXPECT_EQ(results[i].score, expected[i].score) << qPrintable(q) << " #" << i;
+            }
+        }
+    }
+    EXPECT_EQ(engine->lastFilesRead(), 0);
+    EXPECT_EQ(engine->lastFilesReused(), 81);
 }
 
 } // namespace
