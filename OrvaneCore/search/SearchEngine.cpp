@@ -19,10 +19,19 @@ SearchEngine::SearchEngine(DocumentManager& documents, MeetingStore& meetings, C
 {
     m_pool.setMaxThreadCount(1);
     m_pool.setObjectName(QStringLiteral("app.orvane.Orvane.search"));
+    m_prepareTimer.setSingleShot(true);
+    connect(&m_prepareTimer, &QTimer::timeout, this, &SearchEngine::prepare);
+    // The first read as soon as the event loop runs; after a change, once the changes have settled.
+    m_prepareTimer.start(0);
+    const auto changed = [this] { m_prepareTimer.start(kPrepareDelay); };
+    connect(&documents, &DocumentManager::fileTreeChanged, this, changed);
+    connect(&documents, &DocumentManager::rootFolderChanged, this, changed);
+    connect(&meetings, &MeetingStore::meetingsChanged, this, changed);
 }
 
 SearchEngine::~SearchEngine()
 {
+    m_prepareStop.request_stop();
     m_stop.request_stop();
     m_pool.waitForDone();
 }
@@ -89,6 +98,35 @@ void SearchEngine::start(const QString& query)
         outcome.filesReused = cache.filesReused();
         outcome.results = index.search(query, matcher, stop);
         return outcome;
+    }));
+}
+
+void SearchEngine::prepare()
+{
+    if (m_preparing) {
+        m_prepareAgain = true;
+        return;
+    }
+    m_preparing = true;
+    m_prepareStop = std::stop_source();
+    const std::stop_token stop = m_prepareStop.get_token();
+    const QString notesRoot = m_documents.rootFolder();
+    const QList<SavedMeeting> meetings = m_meetings.meetings();
+    SearchFileCache& cache = *m_cache;
+    // On the searches' own thread, so the cache is never used by two jobs at once; a search committed meanwhile
+    // runs next and finds what this one read.
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher]() {
+        watcher->deleteLater();
+        m_preparing = false;
+        emit prepared();
+        if (std::exchange(m_prepareAgain, false))
+            prepare();
+    });
+    watcher->setFuture(QtConcurrent::run(&m_pool, [notesRoot, meetings, &cache, stop]() {
+        cache.beginPass();
+        static_cast<void>(SearchIndex::build(notesRoot, meetings, cache, stop));
+        cache.endPass(!stop.stop_requested());
     }));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include "FuzzyMatcher.h"
 #include "base/SharedInstance.h"
@@ -24,6 +26,8 @@ class SearchFileCache;
 //
 // Reading and scoring run on the engine's own background thread, never on the thread that commits, so a large
 // library cannot freeze the window. Files unchanged since the last search are not read again (SearchFileCache).
+// The engine reads the library once in the background as soon as its thread's event loop runs, and again (only
+// what changed) a moment after the notes tree or the meetings change, so that a search seldom has a file to read.
 // Only the newest committed query counts: committing while a search runs stops that one at its next file or
 // note, and its results are never published; queries committed meanwhile are folded into the newest.
 //
@@ -58,10 +62,18 @@ public:
     int lastFilesRead() const { return m_lastFilesRead; }
     int lastFilesReused() const { return m_lastFilesReused; }
 
+    /// Whether a background read of the library is running or due.
+    bool isPreparing() const { return m_preparing || m_prepareTimer.isActive(); }
+
+    /// How long after a change of the notes tree or the meetings the library is read again in the background.
+    static constexpr std::chrono::milliseconds kPrepareDelay { 1000 };
+
 signals:
     /// A search finished and its results were published (also for an empty query).
     void resultsChanged();
     void isIndexingChanged();
+    /// A background read of the library finished: every file it found is in the cache.
+    void prepared();
 
 private:
     struct Outcome
@@ -75,6 +87,7 @@ private:
     void finished(const QString& query, bool stopped, const Outcome& outcome);
     void publish(const QString& query, QList<SearchResult> results);
     void setIndexing(bool before);
+    void prepare();
 
     DocumentManager& m_documents;
     MeetingStore& m_meetings;
@@ -87,6 +100,10 @@ private:
     std::stop_source m_stop; // of the running search
     int m_lastFilesRead = 0;
     int m_lastFilesReused = 0;
+    QTimer m_prepareTimer; // starts the next background read
+    bool m_preparing = false; // a background read runs
+    bool m_prepareAgain = false; // something changed while it ran
+    std::stop_source m_prepareStop; // of the running background read
     /// One thread: searches run one after another, so the cache is never used by two at once.
     QThreadPool m_pool;
 };

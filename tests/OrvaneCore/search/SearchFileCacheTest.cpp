@@ -128,4 +128,26 @@ TEST_F(SearchCache, DeletedFilesAreForgotten)
     EXPECT_EQ(engine->lastFilesReused(), 3);
 }
 
+// A new engine reads the library in the background before anyone searches, and again a moment after the notes
+// tree or the meetings change: the searches after that read no file.
+TEST_F(SearchCache, TheLibraryIsReadInTheBackgroundAtStartAndAfterAChange)
+{
+    SearchEngine other(*documents, *meetings, clock);
+    QSignalSpy prepared(&other, &SearchEngine::prepared);
+    EXPECT_TRUE(other.isPreparing());
+    ASSERT_TRUE(prepared.wait(20000));
+    EXPECT_FALSE(other.isPreparing());
+    EXPECT_EQ(seen(search(other, QStringLiteral("heron"))).size(), 4);
+    EXPECT_EQ(other.lastFilesRead(), 0);
+    EXPECT_EQ(other.lastFilesReused(), 4);
+
+    setModified(writeNote(QStringLiteral("Later/new note.blocknote"), { QStringLiteral("a heron again") }), settled);
+    documents->refresh();
+    writeMeeting(QStringLiteral("Second walk"), { line(QStringLiteral("Bob"), QStringLiteral("two herons")) });
+    ASSERT_TRUE(prepared.wait(20000));
+    EXPECT_EQ(seen(search(other, QStringLiteral("heron"))), fresh(QStringLiteral("heron")));
+    EXPECT_EQ(other.lastFilesRead(), 0);
+    EXPECT_EQ(other.lastFilesReused(), 6);
+}
+
 } // namespace
