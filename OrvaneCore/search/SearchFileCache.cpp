@@ -108,6 +108,11 @@ std::optional<FileStamp> FileStamp::of(const QString& path)
     struct stat info;
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
+    return of(info);
+}
+
+FileStamp FileStamp::of(const struct stat& info)
+{
     return FileStamp { qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_size), nanoseconds(info.st_mtim),
         nanoseconds(info.st_ctim) };
 }
@@ -123,31 +128,26 @@ SearchFileCache::SearchFileCache(Clock& clock)
 
 void SearchFileCache::beginPass()
 {
-    m_seen.clear();
+    ++m_pass;
     m_filesRead = 0;
     m_filesReused = 0;
 }
 
 void SearchFileCache::endPass(bool complete)
 {
-    if (complete) {
-        m_entries = std::exchange(m_seen, {});
-    } else {
-        // An interrupted pass saw only part of the library: keep what it did not reach as well.
-        for (auto it = m_seen.cbegin(); it != m_seen.cend(); ++it)
-            m_entries.insert(it.key(), it.value());
-        m_seen.clear();
-    }
+    // An interrupted pass saw only part of the library: it keeps what it did not reach as well.
+    if (complete)
+        m_entries.removeIf([this](const auto& entry) { return entry.value().pass != m_pass; });
 }
 
 const SearchFileCache::Entry* SearchFileCache::reusable(const QString& path, const FileStamp& stamp)
 {
-    const auto found = m_entries.constFind(path);
-    if (found == m_entries.constEnd() || !(found->stamp == stamp))
+    const auto found = m_entries.find(path);
+    if (found == m_entries.end() || !(found->stamp == stamp))
         return nullptr;
     ++m_filesReused;
-    m_seen.insert(path, *found);
-    return &m_seen[path];
+    found->pass = m_pass;
+    return &*found;
 }
 
 void SearchFileCache::keep(const QString& path, Entry entry)
@@ -159,7 +159,8 @@ void SearchFileCache::keep(const QString& path, Entry entry)
         m_entries.remove(path);
         return;
     }
-    m_seen.insert(path, std::move(entry));
+    entry.pass = m_pass;
+    m_entries.insert(path, std::move(entry));
 }
 
 std::shared_ptr<const NoteContent> SearchFileCache::note(const QString& path, const FileStamp& stamp)
@@ -167,7 +168,7 @@ std::shared_ptr<const NoteContent> SearchFileCache::note(const QString& path, co
     if (const Entry* entry = reusable(path, stamp))
         return entry->note;
     auto content = readNote(path);
-    keep(path, { stamp, content, nullptr });
+    keep(path, { stamp, content, nullptr, 0 });
     return content;
 }
 
@@ -176,6 +177,6 @@ std::shared_ptr<const TranscriptContent> SearchFileCache::transcript(const QStri
     if (const Entry* entry = reusable(path, stamp))
         return entry->transcript;
     auto content = readTranscript(path);
-    keep(path, { stamp, nullptr, content });
+    keep(path, { stamp, nullptr, content, 0 });
     return content;
 }

@@ -14,6 +14,7 @@
 #include "FuzzyMatcher.h"
 
 class Clock;
+struct stat;
 
 /// What identifies one version of a file on disk: a file whose stamp is unchanged has not been written since.
 struct FileStamp
@@ -26,6 +27,8 @@ struct FileStamp
 
     /// The stamp of the file `path` leads to (links followed); nothing when it cannot be read.
     static std::optional<FileStamp> of(const QString& path);
+    /// The stamp of what `info` describes.
+    static FileStamp of(const struct stat& info);
     QDateTime modified() const;
 
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
@@ -127,6 +130,7 @@ private:
         FileStamp stamp;
         std::shared_ptr<const NoteContent> note;
         std::shared_ptr<const TranscriptContent> transcript;
+        quint64 pass = 0; // the last pass that asked for it
     };
 
     const Entry* reusable(const QString& path, const FileStamp& stamp);
@@ -134,7 +138,7 @@ private:
 
     Clock& m_clock;
     QHash<QString, Entry> m_entries;
-    QHash<QString, Entry> m_seen; // this pass's entries, which replace m_entries at a complete end
+    quint64 m_pass = 0; // the running pass; an entry it asked for or read carries its number
     int m_filesRead = 0;
     int m_filesReused = 0;
 };

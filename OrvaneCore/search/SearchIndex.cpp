@@ -6,8 +6,15 @@
 #include <limits>
 #include <numeric>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 
 #include "FuzzyMatcher.h"
 #include "search/SearchText.h"
@@ -15,7 +22,7 @@
 namespace
 {
 
-constexpr QLatin1StringView kNoteExtension("blocknote");
+constexpr char kNoteSuffix[] = ".blocknote";
 constexpr QLatin1StringView kTranscriptFile("transcript.json");
 // Scores closer than this count as equal, and the later date decides.
 constexpr double kScoreTolerance = 0.001;
@@ -52,7 +59,8 @@ SearchIndex SearchIndex::build(
     for (const SavedMeeting& meeting : meetings) {
         if (stop.stop_requested())
             break;
-        const QString path = QDir(meeting.folderPath()).filePath(kTranscriptFile);
+        const QString folder = meeting.folderPath();
+        const QString path = (folder.endsWith(u'/') ? folder : folder + u'/') + kTranscriptFile;
         const auto stamp = FileStamp::of(path);
         if (!stamp)
             continue;
@@ -65,31 +73,60 @@ SearchIndex SearchIndex::build(
 
 void SearchIndex::indexNotes(const QString& folder, SearchFileCache& cache, const std::stop_token& stop)
 {
-    // Files and folders only, hidden ones left out: sockets, pipes and devices are never opened, so a pipe named
-    // like a note cannot hold the search up.
-    const QFileInfoList entries
-        = QDir(folder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo& info : entries) {
+    // Read straight from the directory, in its own order, with one stat per entry: every search walks the whole
+    // tree. Files and folders only, hidden ones left out: sockets, pipes and devices are never opened, so a pipe
+    // named like a note cannot hold the search up.
+    const QByteArray encoded = QFile::encodeName(folder);
+    const int folderFD = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFD < 0)
+        return;
+    DIR* directory = ::fdopendir(folderFD);
+    if (!directory) {
+        ::close(folderFD);
+        return;
+    }
+    const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+    while (const dirent* entry = ::readdir(directory)) {
         if (stop.stop_requested())
-            return;
-        if (info.isDir()) {
-            // A link to a folder is not followed, so a link loop cannot recurse.
-            if (!info.isSymLink())
-                indexNotes(info.filePath(), cache, stop);
+            break;
+        const char* name = entry->d_name;
+        if (name[0] == '.')
+            continue;
+        bool isLink = entry->d_type == DT_LNK;
+        bool isFolder = entry->d_type == DT_DIR;
+        bool isFile = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat own;
+            if (::fstatat(folderFD, name, &own, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            isLink = S_ISLNK(own.st_mode);
+            isFolder = S_ISDIR(own.st_mode);
+            isFile = S_ISREG(own.st_mode);
+        }
+        if (isFolder) {
+            indexNotes(prefix + QFile::decodeName(name), cache, stop);
             continue;
         }
-        if (info.suffix() != kNoteExtension)
+        const size_t length = std::strlen(name);
+        const QByteArrayView suffix(kNoteSuffix);
+        if (length <= size_t(suffix.size()) || QByteArrayView(name + length - suffix.size(), suffix.size()) != suffix)
             continue;
-        const QString path = info.filePath();
-        const auto stamp = FileStamp::of(path);
-        if (!stamp)
+        if (!isFile && !isLink)
             continue;
-        auto content = cache.note(path, *stamp);
+        // A link counts as what it leads to; a link to a folder is not followed, so a link loop cannot recurse.
+        struct stat info;
+        if (::fstatat(folderFD, name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const QString fileName = QFile::decodeName(name);
+        const QString path = prefix + fileName;
+        const FileStamp stamp = FileStamp::of(info);
+        auto content = cache.note(path, stamp);
         if (!content)
             continue;
-        const QString title = info.completeBaseName();
-        m_notes.push_back({ path, title, title.toUtf8(), std::move(content), stamp->modified() });
+        const QString title = fileName.first(fileName.size() - qsizetype(suffix.size()));
+        m_notes.push_back({ path, title, title.toUtf8(), std::move(content), stamp.modified() });
     }
+    ::closedir(directory);
 }
 
 qsizetype SearchIndex::transcriptLineCount() const
