@@ -1,10 +1,12 @@
 #include "search/SearchIndex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +26,8 @@ namespace
 
 constexpr char kNoteSuffix[] = ".blocknote";
 constexpr QLatin1StringView kTranscriptFile("transcript.json");
+// How many threads score a search: the machine's, up to four.
+const size_t kThreads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
 // Scores closer than this count as equal, and the later date decides.
 constexpr double kScoreTolerance = 0.001;
 
@@ -223,48 +227,114 @@ QList<SearchResult> SearchIndex::search(
         return {};
     const QByteArray queryUtf8 = trimmed.toUtf8();
     const fuzzymatch::FuzzyQuery prepared = matcher.prepare(view(queryUtf8));
-    fuzzymatch::ScoringBuffer buffer(64, 128);
-    // Scores exactly as FuzzyMatcher::score does, but may skip a candidate that cannot beat a given score.
-    fuzzymatch::detail::Ranker ranker(prepared, buffer);
 
-    std::vector<Hit> hits;
-    Floor floor;
-    for (qsizetype n = 0; n < qsizetype(m_notes.size()); ++n) {
-        if (stop.stop_requested())
-            return {};
-        const NoteEntry& note = m_notes[size_t(n)];
-        // Only a piece that beats the best so far replaces it (the first of equal scores stays).
-        double best = 0;
-        qsizetype bestPiece = -1;
-        if (const auto match = ranker.scoreAbove(view(note.titleUtf8), floor.value()))
-            best = match->score;
-        const PreparedTexts& pieces = note.content->pieces;
-        for (size_t p = 0; p < pieces.size(); ++p) {
-            const auto match = ranker.scoreAbove(pieces.candidate(p), std::max(best, floor.value()));
-            if (match && match->score > best) {
-                best = match->score;
-                bestPiece = qsizetype(p);
+    // The notes, then the meetings, cut into runs of about the same number of texts, scored on a few threads.
+    // Each run keeps its own hits and floor. The floor of any run, and so the highest of them (shared between
+    // the runs), lies at or below the floor a single pass over everything ends with, so a run leaves unscored
+    // only what a single pass would have cut as well; its hits, put back in their runs' order, are ordered and
+    // cut exactly as a single pass's would be.
+    struct Range
+    {
+        bool notes = true;
+        qsizetype begin = 0;
+        qsizetype end = 0;
+    };
+    std::vector<Range> ranges;
+    {
+        size_t total = 0;
+        for (const NoteEntry& note : m_notes)
+            total += note.content->pieces.size() + 1;
+        for (const MeetingEntry& meeting : m_meetings)
+            total += meeting.transcript->searchTexts.size();
+        const size_t perRange = std::max<size_t>(total / (kThreads * 8), 256);
+        const auto cut = [&](bool notes, qsizetype count, auto textsOf) {
+            qsizetype begin = 0;
+            size_t texts = 0;
+            for (qsizetype i = 0; i < count; ++i) {
+                texts += textsOf(i);
+                if (texts >= perRange || i + 1 == count) {
+                    ranges.push_back({ notes, begin, i + 1 });
+                    begin = i + 1;
+                    texts = 0;
+                }
+            }
+        };
+        cut(true, qsizetype(m_notes.size()),
+            [&](qsizetype i) { return m_notes[size_t(i)].content->pieces.size() + 1; });
+        cut(false, qsizetype(m_meetings.size()),
+            [&](qsizetype i) { return m_meetings[size_t(i)].transcript->searchTexts.size(); });
+    }
+    std::vector<std::vector<Hit>> found(ranges.size());
+    std::atomic<size_t> nextRange { 0 };
+    std::atomic<double> sharedFloor { -std::numeric_limits<double>::infinity() };
+    std::atomic<bool> stopped { false };
+
+    const auto scoreRanges = [&] {
+        fuzzymatch::ScoringBuffer buffer(64, 128);
+        // Scores exactly as FuzzyMatcher::score does, but may skip a candidate that cannot beat a given score.
+        fuzzymatch::detail::Ranker ranker(prepared, buffer);
+        Floor floor;
+        const auto floorValue = [&] { return std::max(floor.value(), sharedFloor.load(std::memory_order_relaxed)); };
+        const auto offer = [&](double score) {
+            floor.offer(score);
+            const double value = floor.value();
+            double shared = sharedFloor.load(std::memory_order_relaxed);
+            while (value > shared && !sharedFloor.compare_exchange_weak(shared, value, std::memory_order_relaxed)) { }
+        };
+        for (size_t r = nextRange++; r < ranges.size(); r = nextRange++) {
+            const Range& range = ranges[r];
+            std::vector<Hit>& hits = found[r];
+            for (qsizetype i = range.begin; i < range.end; ++i) {
+                if (stop.stop_requested()) {
+                    stopped = true;
+                    return;
+                }
+                if (range.notes) {
+                    const NoteEntry& note = m_notes[size_t(i)];
+                    // Only a piece that beats the best so far replaces it (the first of equal scores stays).
+                    double best = 0;
+                    qsizetype bestPiece = -1;
+                    if (const auto match = ranker.scoreAbove(view(note.titleUtf8), floorValue()))
+                        best = match->score;
+                    const PreparedTexts& pieces = note.content->pieces;
+                    for (size_t p = 0; p < pieces.size(); ++p) {
+                        const auto match = ranker.scoreAbove(pieces.candidate(p), std::max(best, floorValue()));
+                        if (match && match->score > best) {
+                            best = match->score;
+                            bestPiece = qsizetype(p);
+                        }
+                    }
+                    if (!(best > 0))
+                        continue;
+                    hits.push_back({ best, dateKey(note.date), i, bestPiece, -1, nullptr });
+                    offer(best);
+                } else {
+                    const MeetingEntry& meeting = m_meetings[size_t(i)];
+                    const qint64 date = dateKey(meeting.meeting.date);
+                    const PreparedTexts& texts = meeting.transcript->searchTexts;
+                    for (size_t l = 0; l < texts.size(); ++l) {
+                        const auto match = ranker.scoreAbove(texts.candidate(l), floorValue());
+                        if (!match)
+                            continue;
+                        hits.push_back({ match->score, date, -1, -1, i, &meeting.transcript->lines[l] });
+                        offer(match->score);
+                    }
+                }
             }
         }
-        if (!(best > 0))
-            continue;
-        hits.push_back({ best, dateKey(note.date), n, bestPiece, -1, nullptr });
-        floor.offer(best);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        const size_t threads = std::min<size_t>(kThreads, ranges.size());
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(scoreRanges);
+        scoreRanges();
     }
-    for (qsizetype m = 0; m < qsizetype(m_meetings.size()); ++m) {
-        if (stop.stop_requested())
-            return {};
-        const MeetingEntry& meeting = m_meetings[size_t(m)];
-        const qint64 date = dateKey(meeting.meeting.date);
-        const PreparedTexts& texts = meeting.transcript->searchTexts;
-        for (size_t l = 0; l < texts.size(); ++l) {
-            const auto match = ranker.scoreAbove(texts.candidate(l), floor.value());
-            if (!match)
-                continue;
-            hits.push_back({ match->score, date, -1, -1, m, &meeting.transcript->lines[l] });
-            floor.offer(match->score);
-        }
-    }
+    if (stopped)
+        return {};
+    std::vector<Hit> hits;
+    for (std::vector<Hit>& part : found)
+        hits.insert(hits.end(), part.begin(), part.end());
 
     const std::vector<qsizetype> order = orderOf(
         qsizetype(hits.size()), [&](qsizetype i) { return hits[size_t(i)].score; },
