@@ -11,8 +11,9 @@
 //   start of each sentence; an accented or non-Latin word now and then.
 // 2x and 4x add as many notes, folders and meetings again, drawn the same way (with other random words).
 //
-// At each size it prints: the first search of an engine made just before it (the first search after launch, which
-// reads every file), then warm searches (every file unchanged) of twelve 3- to 12-character queries, seven each:
+// At each size it prints: a search committed the moment an engine is made (it waits for every file to be read);
+// how long a new engine takes to read the library in the background, and the first search after that (the first
+// search after launch); then warm searches (every file unchanged) of twelve 3- to 12-character queries, seven each:
 // median, p90 and max, against the goals of 50 ms median and 100 ms p90; also the process's memory after them.
 // Runs in a temporary home folder, so it never touches the user's data or settings. Never run by ctest.
 //
@@ -303,10 +304,25 @@ int main(int argc, char** argv)
         // library settle as a real one has.
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
+        {
+            // A search committed at the very moment of launch waits for the library to be read.
+            SearchEngine engine(documents, meetings, Clock::system());
+            const double atOnce = commit(engine, QStringLiteral("budget review"));
+            std::printf("  a search committed at the moment of launch: %.0f ms (%d files read)\n", atOnce,
+                engine.lastFilesRead());
+        }
         SearchEngine engine(documents, meetings, Clock::system());
+        const auto launched = std::chrono::steady_clock::now();
+        {
+            QEventLoop loop;
+            QObject::connect(&engine, &SearchEngine::prepared, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        const double preparing = millisecondsOf(std::chrono::steady_clock::now() - launched);
         const double first = commit(engine, QStringLiteral("budget review"));
-        std::printf(
-            "  first search after launch: %.0f ms (%d files read); target 500 ms\n", first, engine.lastFilesRead());
+        std::printf("  background read at launch: %.0f ms; the first search after it: %.0f ms (%d files read); "
+                    "target 500 ms\n",
+            preparing, first, engine.lastFilesRead());
 
         std::vector<double> warm;
         std::vector<double> perQuery;
