@@ -325,4 +325,55 @@ TEST_F(SearchEngineTest, TextsFoldedOnceScoreAsTheMatcherScoresThem)
     EXPECT_EQ(engine->lastFilesReused(), 81);
 }
 
+// A library large enough to be scored on several threads, in many runs that each fill their own result list, with
+// many equal scores and only three dates, so that most results tie in full: the results are those of one pass over
+// every note (in the order the notes folder lists them) and line, to the order of the full ties.
+TEST_F(SearchEngineTest, ScoringOnSeveralThreadsGivesWhatOnePassGives)
+{
+    const QStringList words { QStringLiteral("budget"), QStringLiteral("review"), QStringLiteral("plan"),
+        QStringLiteral("the"), QStringLiteral("budgets"), QStringLiteral("reviewer") };
+    std::mt19937 random(5);
+    const auto sentence = [&](int count) {
+        QStringList picked;
+        for (int i = 0; i < count; ++i)
+            picked.append(words[std::uniform_int_distribution<qsizetype>(0, words.size() - 1)(random)]);
+        return picked.join(u' ');
+    };
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-3);
+    QHash<QString, WrittenNote> byFile;
+    for (int i = 0; i < 1200; ++i) {
+        const QString title = QStringLiteral("n%1").arg(i);
+        const QStringList texts { sentence(2) + QStringLiteral(". ") + sentence(3), sentence(4) };
+        const QString path = writeNote(title + QStringLiteral(".blocknote"), texts);
+        const QDateTime date = base.addSecs((i % 3) * 3600);
+        setModified(path, date);
+        BlockNoteFile file { 1, QString(), {} };
+        for (const QString& text : texts)
+            file.blocks.push_back(paragraph(text));
+        byFile.insert(title + QStringLiteral(".blocknote"),
+            { title, SearchText::splitIntoSentences(SearchText::extractText(file)), date });
+    }
+    std::vector<WrittenNote> written;
+    for (const QString& name : notes.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted))
+        written.push_back(byFile.value(name));
+    ASSERT_EQ(written.size(), 1200u);
+    QList<TranscriptEntry> lines;
+    for (int i = 0; i < 900; ++i)
+        lines.append(line(QStringLiteral("Ann"), sentence(2 + i % 4)));
+    const SavedMeeting meeting = writeMeeting(QStringLiteral("Long"), lines);
+
+    const fuzzymatch::FuzzyMatcher matcher(SearchEngine::matchConfig());
+    for (const char* query : { "budget", "reviw", "plan", "the budget", "bud" }) {
+        const QString q = QString::fromLatin1(query);
+        const QList<SearchResult> expected = scoredInFull(matcher, written, meeting, lines, q);
+        const QList<SearchResult> results = search(q);
+        ASSERT_EQ(results.size(), expected.size()) << query;
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            EXPECT_EQ(results[i].title, expected[i].title) << query << " #" << i;
+            EXPECT_EQ(results[i].snippet, expected[i].snippet) << query << " #" << i;
+            EXPECT_EQ(results[i].score, expected[i].score) << query << " #" << i;
+        }
+    }
+}
+
 } // namespace
