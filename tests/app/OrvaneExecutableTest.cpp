@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -89,12 +90,19 @@ protected:
         return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
     }
 
-    // xdotool waits by itself until the window is mapped.
+    // xdotool waits by itself until the window is mapped. It gives up at once on an X error, as when a window it is
+    // looking at goes away meanwhile (a program starting up makes and drops windows): it is then asked again.
     bool windowMaps() const
     {
-        return run(QStringLiteral("xdotool"),
-                   { u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, kWindowTitle })
-            == 0;
+        QDeadlineTimer deadline(30s);
+        while (!deadline.hasExpired()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+            if (run(QStringLiteral("xdotool"),
+                    { u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, kWindowTitle }, nullptr, left)
+                == 0)
+                return true;
+        }
+        return false;
     }
     bool windowVisible() const
     {
