@@ -15,7 +15,10 @@
 #include <QMenu>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 namespace
 {
@@ -112,7 +115,7 @@ MarkdownView::MarkdownView(qreal pointSize, QWidget* parent)
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownView::openLink);
 }
 
-QString MarkdownView::toHtml(const QString& markdown)
+std::vector<MarkdownView::RenderedBlock> MarkdownView::renderBlocks(const QString& markdown)
 {
     cmark_gfm_core_extensions_ensure_registered();
     // CMARK_OPT_DEFAULT is the safe mode; CMARK_OPT_UNSAFE is never set.
@@ -126,14 +129,31 @@ QString MarkdownView::toHtml(const QString& markdown)
     cmark_parser_feed(parser.get(), utf8.constData(), static_cast<size_t>(utf8.size()));
     std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
     replaceImagesByAltText(document.get());
-    char* html = cmark_render_html(document.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
+    // The document's HTML is its top-level blocks' HTML one after the other.
+    std::vector<RenderedBlock> blocks;
+    const auto simple = [](cmark_node* node) {
+        const cmark_node_type type = node ? cmark_node_get_type(node) : CMARK_NODE_NONE;
+        return type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING;
+    };
+    for (cmark_node* node = cmark_node_first_child(document.get()); node; node = cmark_node_next(node)) {
+        char* html = cmark_render_html(node, options, cmark_parser_get_syntax_extensions(parser.get()));
+        QString text = QString::fromUtf8(html);
+        cmark_get_default_mem_allocator()->free(html);
+        // Qt's rich text knows <s> but not <del>.
+        text.replace(QStringLiteral("<del>"), QStringLiteral("<s>"));
+        text.replace(QStringLiteral("</del>"), QStringLiteral("</s>"));
+        blocks.push_back({ std::move(text), simple(node) && simple(cmark_node_previous(node)) });
+    }
+    return blocks;
+}
+
+QString MarkdownView::toHtml(const QString& markdown)
+{
+    QString result;
+    for (const RenderedBlock& block : renderBlocks(markdown))
+        result += block.html;
     // Without the last line break, which Qt would show as a space.
-    QString result = QString::fromUtf8(html).trimmed();
-    cmark_get_default_mem_allocator()->free(html);
-    // Qt's rich text knows <s> but not <del>.
-    result.replace(QStringLiteral("<del>"), QStringLiteral("<s>"));
-    result.replace(QStringLiteral("</del>"), QStringLiteral("</s>"));
-    return result;
+    return result.trimmed();
 }
 
 bool MarkdownView::isOpenable(const QUrl& url)
@@ -147,19 +167,81 @@ void MarkdownView::setMarkdownText(const QString& markdown)
     if (markdown == m_markdown && !document()->isEmpty())
         return;
     m_markdown = markdown;
-    const QString html = toHtml(markdown);
-    setHtml(html);
+    std::vector<RenderedBlock> blocks = renderBlocks(markdown);
+    showBlocks(std::move(blocks));
     if (markdown.size() < kMeasuredLength) {
         // On a document of its own: the shown one is laid out at the view's width.
         InertTextDocument measure;
         measure.setDefaultFont(document()->defaultFont());
         measure.setDocumentMargin(0);
-        measure.setHtml(html);
+        QString html;
+        for (const RenderedBlock& block : m_blocks)
+            html += block.html;
+        measure.setHtml(html.trimmed());
         m_idealWidth = static_cast<int>(std::ceil(measure.idealWidth())) + 1;
     } else {
         m_idealWidth = kWideText;
     }
     updateGeometry();
+}
+
+void MarkdownView::showBlocks(std::vector<RenderedBlock> blocks)
+{
+    // A streamed reply grows at its end: the blocks it shares with the text shown stay as they are, and only the
+    // rest is put in again. A run of blocks goes in as HTML on a document of its own, copied over; it starts at a
+    // paragraph or heading that follows one (between such blocks a copy carries every format exactly as one
+    // document made of the whole HTML has it), and m_blockStarts keeps where each run starts.
+    size_t kept = 0;
+    while (kept < blocks.size() && kept < m_blocks.size() && blocks[kept].html == m_blocks[kept].html)
+        ++kept;
+    if (kept == blocks.size() && kept == m_blocks.size() && !document()->isEmpty())
+        return;
+    while (kept > 0 && (kept >= m_blockStarts.size() || m_blockStarts[kept] < 0))
+        --kept;
+    if (kept > 0) {
+        QTextCursor tail(document());
+        tail.setPosition(m_blockStarts[kept]);
+        tail.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        tail.removeSelectedText();
+    }
+    m_blockStarts.resize(kept);
+    m_blocks = std::move(blocks);
+    if (kept == 0 && m_blocks.empty())
+        setHtml(QString());
+    for (size_t first = kept; first < m_blocks.size();) {
+        size_t end = first + 1;
+        while (end < m_blocks.size() && !m_blocks[end].splits)
+            ++end;
+        QString html;
+        for (size_t i = first; i < end; ++i)
+            html += m_blocks[i].html;
+        html = html.trimmed();
+        if (first == 0) {
+            setHtml(html);
+            m_blockStarts.push_back(0);
+        } else {
+            QTextCursor cursor(document());
+            cursor.movePosition(QTextCursor::End);
+            m_blockStarts.push_back(cursor.position());
+            InertTextDocument run;
+            run.setDefaultFont(document()->defaultFont());
+            run.setDocumentMargin(0);
+            run.setHtml(html);
+            const QTextBlock head = run.firstBlock();
+            QTextCursor all(&run);
+            all.select(QTextCursor::Document);
+            cursor.insertBlock(head.blockFormat(), head.charFormat());
+            const int at = cursor.position();
+            cursor.insertFragment(QTextDocumentFragment(all));
+            // The copy leaves the first block with the format of the block it went into.
+            QTextCursor start(document());
+            start.setPosition(at);
+            start.setBlockFormat(head.blockFormat());
+            start.setBlockCharFormat(head.charFormat());
+        }
+        m_blockStarts.resize(end, -1);
+        first = end;
+    }
 }
 
 int MarkdownView::heightForWidth(int width) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QString>
 #include <QTextBrowser>
 #include <QUrl>
@@ -51,9 +53,20 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    /// One top-level block of a reply as HTML, and whether the text shown may be cut and put in again before it.
+    struct RenderedBlock
+    {
+        QString html;
+        bool splits = false;
+    };
+    static std::vector<RenderedBlock> renderBlocks(const QString& markdown);
+    void showBlocks(std::vector<RenderedBlock> blocks);
     void openLink(const QUrl& url);
 
     QString m_markdown;
     /// The widest line when the text is short; long texts take all the width they are given.
     int m_idealWidth = 0;
+    /// The blocks shown, and the document position where each run of them starts (-1 inside a run).
+    std::vector<RenderedBlock> m_blocks;
+    std::vector<int> m_blockStarts;
 };

@@ -1,9 +1,9 @@
 // chat-panel-bench: the chat views' costs on the GUI thread, offscreen.
 // 1. A 20,000-character Markdown reply (headings, lists, code, tables, links) streamed into one assistant row in
 //    33 ms ticks of about 100 characters: the row's refresh and the layout and paint that follow, per tick (target
-//    under 8 ms).
+//    under 4 ms).
 // 2. Opening the chat panel on a 500-message conversation: from making the panel to its first frame, scrolled to
-//    the end (target under 200 ms). The session comes from a real ChatSessionManager talking to a server on
+//    the end (target under 100 ms). The session comes from a real ChatSessionManager talking to a server on
 //    127.0.0.1.
 
 #include <algorithm>
@@ -102,7 +102,7 @@ void benchStreaming(Clock& clock)
     }
     const Figures f = summarise(ticks);
     std::printf("streamed reply: %d characters in %zu ticks of %d; per tick mean %.2f ms, median %.2f ms, p95 %.2f "
-                "ms, max %.2f ms (target under 8 ms)\n",
+                "ms, max %.2f ms (target under 4 ms)\n",
         kReplyLength, ticks.size(), kTickCharacters, f.mean, f.median, f.p95, f.max);
 }
 
@@ -134,7 +134,7 @@ void benchOpening(ChatSessionManager& manager, ApiKeyCache& keys, Clock& clock)
         QCoreApplication::processEvents();
     }
     const Figures f = summarise(openings);
-    std::printf("opening the panel on %d messages: median %.1f ms, max %.1f ms over %d openings (target under 200 "
+    std::printf("opening the panel on %d messages: median %.1f ms, max %.1f ms over %d openings (target under 100 "
                 "ms)\n",
         kMessages, f.median, f.max, kOpenings);
 }

@@ -166,6 +166,56 @@ TEST_F(ChatMessageViewTest, GithubExtensionsRender)
     EXPECT_TRUE(html.contains(u"checkbox"));
 }
 
+struct StreamCase
+{
+    const char* name;
+    QString reply;
+};
+
+class StreamedMarkdownTest : public ChatFixture, public testing::WithParamInterface<StreamCase>
+{ };
+
+// A reply streamed into one view, piece by piece, shows at every step what a view given that text at once shows:
+// the same formats, blocks, lists and tables, and the same height.
+TEST_P(StreamedMarkdownTest, ShowsAtEveryStepWhatTheWholeTextShows)
+{
+    const QString reply = GetParam().reply;
+    for (const qsizetype piece : { qsizetype(1), qsizetype(7), qsizetype(40) }) {
+        MarkdownView streamed(MarkdownView::kPanelPointSize);
+        for (qsizetype at = 0; at < reply.size();) {
+            at = qMin(reply.size(), at + piece);
+            const QString shown = reply.left(at);
+            streamed.setMarkdownText(shown);
+            MarkdownView whole(MarkdownView::kPanelPointSize);
+            whole.setMarkdownText(shown);
+            ASSERT_EQ(streamed.document()->toHtml(), whole.document()->toHtml())
+                << "pieces of " << piece << ", after " << at << " characters";
+            ASSERT_EQ(streamed.toPlainText(), whole.toPlainText());
+            const auto height = [](MarkdownView& view) {
+                view.document()->setTextWidth(420);
+                return view.document()->size().height();
+            };
+            ASSERT_EQ(height(streamed), height(whole)) << "at " << at;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, StreamedMarkdownTest,
+    testing::Values(
+        StreamCase { "Report",
+            u"## Findings\n\nThe **meeting** covered `code` and a [link](https://example.test).\n\n"
+            "- first with *emphasis*\n- second\n  - nested\n\n| Name | Value |\n|------|-------|\n| alpha | 1 |\n\n"
+            "```\nint main() { return 0; }\n```\n\n> A quote.\n\n1. one\n2. two\n\n---\nAfter the rule.\n\n"
+            "### Next\n\nA last paragraph.\n"_qs },
+        // A reference's target comes after its use: the earlier paragraph changes when it arrives.
+        StreamCase { "LateReference",
+            u"See [the notes][n] first.\n\nMore text here.\n\n[n]: https://example.test/n\n\nEnd."_qs },
+        // Blocks of every kind after one another, with no paragraph between them.
+        StreamCase { "Packed",
+            u"# Title\n## Sub\n- a\n- b\n\n1. c\n\n| x |\n|---|\n| y |\n```\ncode\n```\n> q\n\n- [x] done\n\n~~gone~~ "
+            "www.example.com\n\nPlain.\n\nPlain again, and a line break  \nbelow.\n"_qs }),
+    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ChatMessageViewTest, HostileMarkdownShowsNoHtmlFetchesNothingAndOpensOnlyWebLinks)
 {
     server.setReply("GET", "/img.png", Reply::json(200, "{}"));

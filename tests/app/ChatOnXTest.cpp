@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
@@ -192,6 +194,45 @@ TEST_F(ChatOnX, AStreamedReplyIsDrawnBesideTheUsersAccentBubble)
     const QColor text = reply->palette().color(QPalette::Text);
     EXPECT_GT(count(replyPixels, [&](QColor c) { return near(c, text, 40); }), 20) << "the reply's text is drawn";
     grab(globalRect(&toolbar())).save(u"/tmp/chat-panel.png"_s);
+}
+
+// A reply of many blocks, streamed in small pieces, ends up drawn as the whole text would be.
+TEST_F(ChatOnX, AReplyStreamedInPiecesShowsWhatTheWholeTextShows)
+{
+    showWindow();
+    m_manager.sendMessageWhenReady(u"Sum it up"_s);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_server.streamCount() == 1; }));
+    const QString reply
+        = u"## Findings\n\nThe **budget** is approved, with `code` and a [link](https://example.test).\n\n"
+          "- first with *emphasis*\n- second\n  - nested\n\n| Name | Value |\n|------|-------|\n"
+          "| alpha | 1 |\n\n```\nint main() { return 0; }\n```\n\n> A quote.\n\n1. one\n2. two\n\n"
+          "### Next\n\nA ~~last~~ paragraph."_s;
+    m_content->showChatPanel();
+    toolbar().openButton()->click();
+    ASSERT_TRUE(toolbar().panel());
+    ChatConversationView* list = toolbar().panel()->conversation();
+    // The row is on screen while the pieces come, so it is brought up to date many times on the way.
+    for (qsizetype at = 0; at < reply.size(); at += 9) {
+        const QJsonObject delta { { u"type"_s, u"text_delta"_s },
+            { u"data"_s, QJsonObject { { u"content"_s, reply.mid(at, 9) } } } };
+        m_server.sendEvent(0, QJsonDocument(delta).toJson(QJsonDocument::Compact));
+        QTest::qWait(3);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return settled() && list->rows().size() == 2 && list->rows().at(1)->markdownView()
+            && list->rows().at(1)->markdownView()->markdownText() == reply;
+    }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return toolbar().card()->height() > 300; }));
+    testsupport::drainEvents();
+
+    MarkdownView* shown = list->rows().at(1)->markdownView();
+    MarkdownView whole(MarkdownView::kPanelPointSize);
+    whole.setMarkdownText(reply);
+    EXPECT_EQ(shown->document()->toHtml(), whole.document()->toHtml());
+    EXPECT_TRUE(shown->toPlainText().endsWith(u"A last paragraph."_s));
+    const QString saved = QDir(QStringLiteral(ORVANE_TEST_SCREENSHOTS)).filePath(u"chat-streamed-reply.png"_s);
+    QDir().mkpath(QFileInfo(saved).path());
+    grab(globalRect(&toolbar())).save(saved);
 }
 
 TEST_F(ChatOnX, AnErrorRowLiesOnARedTintedBand)
