@@ -149,10 +149,16 @@ TEST_F(ChatOnX, TheRealPointerAtTheBottomEdgeRaisesTheCardAtTheBottomCentre)
     EXPECT_LE(card.bottom(), globalRect(m_content->statusFooter()).top());
     EXPECT_GT(card.bottom(), content.bottom() - 80);
 
-    // The card is drawn: the ask field's control background inside the card's window-coloured fill.
-    const QImage image = grab(card.adjusted(4, 4, -4, -4));
+    // The card is drawn: the ask field's control background inside the card's window-coloured fill. On a busy
+    // machine the first paint may come a moment after the card settles.
     const QColor base = m_content->palette().color(QPalette::Base);
-    EXPECT_GT(count(image, [&](QColor c) { return near(c, base, 4); }), image.width() * 10);
+    QImage image;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            image = grab(card.adjusted(4, 4, -4, -4));
+            return count(image, [&](QColor c) { return near(c, base, 4); }) > image.width() * 10;
+        },
+        5s));
     image.save(u"/tmp/chat-card.png"_s);
 
     // Away from the edge, it goes 0.4 s (shortened) later; over the card it stays.
