@@ -8,7 +8,7 @@ class QSocketNotifier;
 struct _XDisplay;
 
 // Whether a compositing manager runs on the X server's default screen: one owns the selection
-// "_NET_WM_CM_S<screen>" (the window-manager specification's way of saying so). Without one, a window with an
+// "_NET_WM_CM_S<screen>", the selection compositing managers take by convention. Without one, a window with an
 // alpha channel shows its transparent pixels as black, and a widget's translucency shows what lies beneath it
 // unsoftened; the views that draw glass draw solid backgrounds then.
 //
