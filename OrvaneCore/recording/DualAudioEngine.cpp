@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QPromise>
 #include <QStringList>
+#include <QThread>
 
 #include "audio/AudioInputStreamer.h"
 #include "audio/MeetingApplicationSource.h"
@@ -43,6 +44,15 @@ void logAudio(const QString& text, LogStore::Level level)
 QString flag(bool on)
 {
     return on ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Runs `job` on `target`'s thread and returns once it has run.
+template <typename Job> void runAndWaitOn(QObject* target, Job job)
+{
+    if (target->thread() == QThread::currentThread() || !target->thread()->isRunning())
+        job();
+    else
+        QMetaObject::invokeMethod(target, job, Qt::BlockingQueuedConnection);
 }
 
 } // namespace
@@ -100,8 +110,22 @@ DualAudioEngine::DualAudioEngine(AudioInputStreamer& micStreamer, PlaybackStream
 
 DualAudioEngine::~DualAudioEngine()
 {
-    if (m_meetingCapture)
-        m_meetingCapture->deleteLater();
+    // Captures still running when the engine goes (a quit during a recording) hand buffers to the router from their
+    // own threads: they are ended there, and waited for, before the router is freed.
+    if (m_micConnection) {
+        const QMetaObject::Connection connection = std::exchange(m_micConnection, {});
+        AudioInputStreamer* streamer = &m_micStreamer;
+        runAndWaitOn(streamer, [streamer, connection] {
+            QObject::disconnect(connection);
+            streamer->stop();
+        });
+    }
+    if (MeetingAudioCapture* capture = std::exchange(m_meetingCapture, nullptr)) {
+        runAndWaitOn(capture, [capture] {
+            capture->stop(std::nullopt);
+            delete capture;
+        });
+    }
     // The recorders are deleted once their thread has ended.
     m_writerThread.reset();
 }

@@ -270,6 +270,17 @@ TEST_P(DualAudioEngineTest, SaysSoWhenNoMeetingApplicationRuns)
         << qPrintable(warnings.join(u'\n'));
 }
 
+// Quitting during a recording: the engine goes without a stop. Its captures end with it, so no buffer reaches
+// what the engine freed.
+TEST_P(DualAudioEngineTest, AnEngineGoneDuringARecordingEndsItsCaptures)
+{
+    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::PyannoteStreaming, std::nullopt)));
+    ASSERT_TRUE(recordFor(0.3));
+    ASSERT_FALSE(captures().isEmpty());
+    m_engine.reset();
+    EXPECT_TRUE(waitUntil([&] { return captures().isEmpty(); })) << qPrintable(captures().join(u'\n'));
+}
+
 TEST_P(DualAudioEngineTest, StopWithoutStartGivesNoFiles)
 {
     const DualAudioEngine::RecordingURLs urls = await(m_engine->stop());
