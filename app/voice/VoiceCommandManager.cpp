@@ -15,6 +15,8 @@ VoiceCommandManager::VoiceCommandManager(
 {
     m_poll.setInterval(kPollIntervalMs);
     connect(&m_poll, &QTimer::timeout, this, &VoiceCommandManager::poll);
+    if (!m_services.prepareAhead)
+        return;
     m_transcriber.prepare().then(this, [](const Expected<void, TranscriptionError>& prepared) {
         if (prepared)
             qCInfo(lcVoiceCommand) << "VoiceCommandTranscriber pre-prepared";
