@@ -298,9 +298,9 @@ int main(int argc, char** argv)
     const orvane::desktop::X11CompositorWatcher compositor(
         QByteArray(), QGuiApplication::platformName() == QStringLiteral("xcb"));
 
-    // Push-to-talk: made by the first launch (it grabs its shortcut and prepares its recogniser then) and kept
-    // when the window is shown again, since a second copy would take the grab over from the first; gone before
-    // the services it reaches.
+    // Push-to-talk: made by the first launch (it grabs its shortcut then; its recogniser loads at the first press) and
+    // kept when the window is shown again, since a second copy would take the grab over from the first; gone before the
+    // services it reaches.
     std::unique_ptr<VoiceCommandDesktop> voiceCommands;
     QList<OrvaneApp::LaunchStep> launch {
         { QStringLiteral("meeting applications"), [&meetingApps] { meetingApps.startMonitoring(); } },

@@ -108,6 +108,8 @@ VoiceCommandDesktop::VoiceCommandDesktop(
                         && PermissionManager::shared().accessibilityStatus() == PermissionManager::Status::granted);
                 },
             .insertText = &insertIntoEditor,
+            // The meeting recorder's recognisers are loaded at launch; this one waits for the first press.
+            .prepareAhead = false,
         });
     m_overlay = std::make_unique<VoiceCommandOverlayWindow>(*m_manager);
     m_shortcut = std::make_unique<GlobalShortcut>(

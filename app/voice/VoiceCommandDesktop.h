@@ -16,7 +16,8 @@ class VoiceCommandTranscriber;
 
 // Push-to-talk as the program runs it: the "voiceCommand" shortcut (Ctrl+Shift+Space unless the user recorded
 // another) drives one manager over its own transcriber, the completion reaches the open editor, the notes tree,
-// the main window and the chat through the installed shared services, and one overlay shows each press.
+// the main window and the chat through the installed shared services, and one overlay shows each press. Its
+// recogniser loads at the first press, not at launch (see VoiceCommandManager::Services::prepareAhead).
 //
 // Thread rule: GUI thread only; made by the composition root once the shared services are installed and
 // destroyed before they go.

@@ -15,6 +15,10 @@ VoiceCommandManager::VoiceCommandManager(
 {
     m_poll.setInterval(kPollIntervalMs);
     connect(&m_poll, &QTimer::timeout, this, &VoiceCommandManager::poll);
+    if (!m_services.prepareAhead) {
+        qCInfo(lcVoiceCommand) << "VoiceCommandTranscriber will be prepared at the first press";
+        return;
+    }
     m_transcriber.prepare().then(this, [](const Expected<void, TranscriptionError>& prepared) {
         if (prepared)
             qCInfo(lcVoiceCommand) << "VoiceCommandTranscriber pre-prepared";

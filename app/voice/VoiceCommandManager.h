@@ -53,6 +53,11 @@ public:
         std::function<std::optional<QString>()> otherSelection;
         /// Types at the open note's cursor; false when there is none.
         std::function<bool(const QString&)> insertText;
+        /// Whether the transcriber loads its recogniser now, so that the first press decodes at once. Without,
+        /// the first press loads it (about a second, during which it captures; nothing said is lost and a command
+        /// longer than that ends as soon): a recogniser holds some 90 MB, which a program whose push-to-talk is
+        /// never used need not hold. After a press the next press's recogniser is loaded either way.
+        bool prepareAhead = true;
     };
 
     VoiceCommandManager(VoiceCommandTranscriber& transcriber, VoiceCommandCompletion& completion, Services services,

@@ -1,7 +1,19 @@
-// app-start-bench [--runs N] [--pulse-server ADDRESS]: starts orvane on a private Xvfb N times (3 by default) and
-// prints, for each start, the time from the process start to the map of its main window and its resident memory
-// 5 s after the map (models load in the background meanwhile), then the medians. By default the program finds no
-// sound server (as on a machine without one); --pulse-server names one. Each start has a fresh temporary home.
+// app-start-bench [--runs N] [--pulse-server ADDRESS | --no-sound-server] [--settle SECONDS] [--idle SECONDS]
+// [--program PATH]: starts orvane (this build's, or PATH) on a private Xvfb N times (3 by default), each with a fresh
+// temporary home that holds one note, and prints for each start:
+// - the time from the process start to the map of its main window;
+// - SECONDS (5 by default) after the map, with no note open: the program's resident and proportional set sizes
+//   (VmRSS, and Pss from /proc/PID/smaps_rollup), and those of the web engine's processes (the QtWebEngineProcess
+//   descendants of the program, found through /proc);
+// - the same --idle SECONDS (30 by default) after the map, when the speech models have long been loaded even on a
+//   busy machine;
+// - then the note is opened by a double click on its row of the notes tree; the time from the click to the editor
+//   page's "BlockNote editor ready", and SECONDS after that the same sizes again, with their sum over the program
+//   and its web engine's processes;
+// then the medians against the targets. By default a private PulseAudio daemon (tests/support) is the sound server
+// (the microphone is granted, so no onboarding covers the window); --pulse-server names another,
+// --no-sound-server gives the program none (as on a machine without one; onboarding then covers the notes tree and
+// no note is opened).
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +32,7 @@
 #include <QTemporaryDir>
 
 #include "BenchHome.h"
+#include "PulseAudioDaemon.h"
 #include "XvfbServer.h"
 
 // Xlib last: its macros clash with Qt's headers.
@@ -30,10 +43,38 @@ namespace
 
 using namespace std::chrono_literals;
 
+// Resident and proportional set sizes, in MiB, of one process or a sum of them.
+struct Sizes
+{
+    double resident = 0;
+    double proportional = 0;
+    int processes = 0;
+
+    Sizes& operator+=(const Sizes& other)
+    {
+        resident += other.resident;
+        proportional += other.proportional;
+        processes += other.processes;
+        return *this;
+    }
+};
+
+// The sizes of the program and of its web engine's processes at one moment.
+struct Snapshot
+{
+    Sizes program;
+    Sizes webEngine;
+    double totalResident() const { return program.resident + webEngine.resident; }
+    double totalProportional() const { return program.proportional + webEngine.proportional; }
+};
+
 struct Start
 {
     double millisecondsToMap = 0;
-    double residentMiB = 0;
+    Snapshot atRest;
+    Snapshot idle;
+    std::optional<double> millisecondsToEditor; // from the click on the note to the page's ready
+    std::optional<Snapshot> withNote;
     double peakResidentMiB = 0;
     int exitCode = -1;
 };
@@ -63,25 +104,139 @@ std::optional<double> waitForMainWindowMap(Display* display, const QElapsedTimer
     return std::nullopt;
 }
 
-// "VmRSS" or "VmHWM" of a process, in MiB.
-double statusMiB(qint64 pid, const char* field)
+// A "Name:   123 kB" field of a /proc file, in MiB; -1 when it cannot be read.
+double procFieldMiB(qint64 pid, const char* file, const char* field)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1StringView(file)));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
         if (line.startsWith(field))
-            return line.mid(qstrlen(field) + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return -1;
 }
 
-std::optional<Start> startOnce(const QString& program, const QString& displayName, const QString& pulseServer)
+Sizes sizesOf(qint64 pid)
+{
+    return Sizes { procFieldMiB(pid, "status", "VmRSS:"), procFieldMiB(pid, "smaps_rollup", "Pss:"), 1 };
+}
+
+// Every process below `root` whose name is the web engine's helper ("QtWebEngineProcess", cut to 15 characters
+// in /proc/PID/comm), through the parent ids of /proc/PID/stat.
+std::vector<qint64> webEngineProcesses(qint64 root)
+{
+    struct Process
+    {
+        qint64 pid;
+        qint64 parent;
+        QByteArray name;
+    };
+    std::vector<Process> all;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses, so cut at the last ")".
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('(');
+        const qsizetype close = text.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
+        if (rest.size() < 2)
+            continue;
+        all.push_back({ pid, rest[1].toLongLong(), text.mid(open + 1, close - open - 1) });
+    }
+    std::vector<qint64> below { root };
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Process& process : all) {
+            if (std::find(below.begin(), below.end(), process.parent) != below.end()
+                && std::find(below.begin(), below.end(), process.pid) == below.end()) {
+                below.push_back(process.pid);
+                grew = true;
+            }
+        }
+    }
+    std::vector<qint64> helpers;
+    for (const Process& process : all) {
+        if (process.pid != root && process.name.startsWith("QtWebEngineProc")
+            && std::find(below.begin(), below.end(), process.pid) != below.end())
+            helpers.push_back(process.pid);
+    }
+    return helpers;
+}
+
+Snapshot snapshot(qint64 pid)
+{
+    Snapshot taken;
+    taken.program = sizesOf(pid);
+    for (const qint64 helper : webEngineProcesses(pid))
+        taken.webEngine += sizesOf(helper);
+    return taken;
+}
+
+// Runs xdotool with `arguments`; true when it ends with 0 within 10 s.
+bool xdotool(const QString& displayName, const QStringList& arguments)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), displayName);
+    tool.setProcessEnvironment(env);
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.setStandardErrorFile(QProcess::nullDevice());
+    tool.start(QStringLiteral("xdotool"), arguments);
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+bool fileContains(const QString& path, QByteArrayView text)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+}
+
+// Opens the home's only note by a double click on its row (the first of the notes tree) and waits until the
+// program's output says its editor page is ready; the time from the first click, none when it never became ready.
+std::optional<double> openNote(const QString& displayName, const QString& output)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const auto ready = [&] { return fileContains(output, "BlockNote editor ready"); };
+    for (int attempt = 0; attempt < 10 && !ready(); ++attempt) {
+        xdotool(displayName,
+            { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                QStringLiteral("^Orvane$"), QStringLiteral("mousemove"), QStringLiteral("--window"),
+                QStringLiteral("%1"), QStringLiteral("60"), QStringLiteral("141"), QStringLiteral("click"),
+                QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1") });
+        for (int wait = 0; wait < 100 && !ready(); ++wait)
+            std::this_thread::sleep_for(100ms);
+    }
+    if (!ready())
+        return std::nullopt;
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+std::optional<Start> startOnce(const QString& program, const QString& displayName, const QString& pulseServer,
+    bool openANote, std::chrono::seconds settle, std::chrono::seconds idle)
 {
     QTemporaryDir home;
     QDir(home.path()).mkpath(QStringLiteral("runtime"));
     QFile::setPermissions(
         home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString notes = home.filePath(QStringLiteral("Documents/Orvane/Notes"));
+    QDir().mkpath(notes);
+    QFile note(notes + QStringLiteral("/Welcome.blocknote"));
+    if (!note.open(QIODevice::WriteOnly)
+        || note.write(R"({"version":1,"title":"Welcome","blocks":[{"type":"paragraph","content":"Hello."}]})") < 0) {
+        std::fprintf(stderr, "cannot write the note in %s\n", qUtf8Printable(notes));
+        return std::nullopt;
+    }
+    note.close();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
         env.insert(QString::fromLatin1(name), home.path());
@@ -99,9 +254,10 @@ std::optional<Start> startOnce(const QString& program, const QString& displayNam
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
 
+    const QString output = home.filePath(QStringLiteral("orvane-output.txt"));
     QProcess orvane;
     orvane.setProcessEnvironment(env);
-    orvane.setStandardOutputFile(QProcess::nullDevice());
+    orvane.setStandardOutputFile(output);
     orvane.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
@@ -121,9 +277,20 @@ std::optional<Start> startOnce(const QString& program, const QString& displayNam
         return std::nullopt;
     }
     start.millisecondsToMap = *mapped;
-    std::this_thread::sleep_for(5s);
-    start.residentMiB = statusMiB(orvane.processId(), "VmRSS:");
-    start.peakResidentMiB = statusMiB(orvane.processId(), "VmHWM:");
+    std::this_thread::sleep_for(settle);
+    start.atRest = snapshot(orvane.processId());
+    std::this_thread::sleep_for(std::max(idle - settle, std::chrono::seconds(0)));
+    start.idle = snapshot(orvane.processId());
+    if (openANote) {
+        start.millisecondsToEditor = openNote(displayName, output);
+        if (start.millisecondsToEditor) {
+            std::this_thread::sleep_for(settle);
+            start.withNote = snapshot(orvane.processId());
+        } else {
+            std::fprintf(stderr, "the note's editor did not become ready\n");
+        }
+    }
+    start.peakResidentMiB = procFieldMiB(orvane.processId(), "status", "VmHWM:");
     orvane.terminate();
     if (!orvane.waitForFinished(30000)) {
         orvane.kill();
@@ -135,6 +302,8 @@ std::optional<Start> startOnce(const QString& program, const QString& displayNam
 
 double median(std::vector<double> values)
 {
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
@@ -148,37 +317,101 @@ int main(int argc, char** argv)
         return 1;
     QCoreApplication app(argc, argv);
     int runs = 3;
-    QString pulseServer = QStringLiteral("unix:/nonexistent/orvane-bench");
+    int settleSeconds = 5;
+    int idleSeconds = 30;
+    QString program = QStringLiteral(ORVANE_EXECUTABLE);
+    std::optional<QString> pulseServer;
+    bool soundServer = true;
     const QStringList arguments = app.arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == u"--runs" && i + 1 < arguments.size())
             runs = std::max(1, arguments[++i].toInt());
+        else if (arguments[i] == u"--settle" && i + 1 < arguments.size())
+            settleSeconds = std::max(1, arguments[++i].toInt());
+        else if (arguments[i] == u"--program" && i + 1 < arguments.size())
+            program = arguments[++i];
+        else if (arguments[i] == u"--idle" && i + 1 < arguments.size())
+            idleSeconds = std::max(1, arguments[++i].toInt());
         else if (arguments[i] == u"--pulse-server" && i + 1 < arguments.size())
             pulseServer = arguments[++i];
+        else if (arguments[i] == u"--no-sound-server")
+            soundServer = false;
         else {
-            std::fprintf(stderr, "usage: app-start-bench [--runs N] [--pulse-server ADDRESS]\n");
+            std::fprintf(stderr,
+                "usage: app-start-bench [--runs N] [--pulse-server ADDRESS | --no-sound-server] [--settle SECONDS]\n"
+                "       [--idle SECONDS] [--program PATH]\n");
             return 2;
         }
     }
 
+    testsupport::PulseAudioDaemon daemon;
+    if (soundServer && !pulseServer) {
+        if (!daemon.start()) {
+            std::fprintf(stderr, "%s\n", qUtf8Printable(daemon.errorText()));
+            return 1;
+        }
+        pulseServer = daemon.serverAddress();
+    }
     testsupport::XvfbServer xvfb;
     if (!xvfb.start({ QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24") })) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(xvfb.errorText()));
         return 1;
     }
-    std::vector<double> maps, resident;
-    std::printf("start  window mapped (ms)  resident 5 s later (MiB)  peak (MiB)  exit\n");
+    const QString server = soundServer ? *pulseServer : QStringLiteral("unix:/nonexistent/orvane-bench");
+    const auto settle = std::chrono::seconds(settleSeconds);
+    const auto idle = std::chrono::seconds(std::max(idleSeconds, settleSeconds));
+    std::printf("MiB, resident/proportional; web: the web engine's processes (their number); no note open %d s and "
+                "%d s after the map,\nthen %d s after the note's editor is ready\n",
+        settleSeconds, int(idle.count()), settleSeconds);
+    std::printf("start  map(ms)  %-24s  %-24s  | open(ms)  %-24s  all        | peak   exit\n", "at rest: program, web",
+        "idle: program, web", "note: program, web");
+    std::vector<double> maps, rest, restPss, idleRss, idlePss, opens, noteRss, notePss, noteWebRss, noteWebPss,
+        noteTotal, noteTotalPss;
+    const auto pair = [](const Sizes& sizes) {
+        return QStringLiteral("%1/%2").arg(sizes.resident, 0, 'f', 1).arg(sizes.proportional, 0, 'f', 1);
+    };
+    const auto both = [&pair](const Snapshot& taken) {
+        return QStringLiteral("%1 %2 (%3)")
+            .arg(pair(taken.program), pair(taken.webEngine))
+            .arg(taken.webEngine.processes);
+    };
     for (int run = 1; run <= runs; ++run) {
-        const std::optional<Start> start = startOnce(QStringLiteral(ORVANE_EXECUTABLE), xvfb.display(), pulseServer);
+        const std::optional<Start> start = startOnce(program, xvfb.display(), server, soundServer, settle, idle);
         if (!start)
             return 1;
-        std::printf("%5d  %20.0f  %24.1f  %10.1f  %4d\n", run, start->millisecondsToMap, start->residentMiB,
-            start->peakResidentMiB, start->exitCode);
+        std::printf("%5d  %7.0f  %-24s  %-24s  |", run, start->millisecondsToMap, qUtf8Printable(both(start->atRest)),
+            qUtf8Printable(both(start->idle)));
+        if (start->withNote) {
+            const Snapshot& note = *start->withNote;
+            std::printf(" %8.0f  %-24s  %5.1f/%5.1f  |", *start->millisecondsToEditor, qUtf8Printable(both(note)),
+                note.totalResident(), note.totalProportional());
+            opens.push_back(*start->millisecondsToEditor);
+            noteRss.push_back(note.program.resident);
+            notePss.push_back(note.program.proportional);
+            noteWebRss.push_back(note.webEngine.resident);
+            noteWebPss.push_back(note.webEngine.proportional);
+            noteTotal.push_back(note.totalResident());
+            noteTotalPss.push_back(note.totalProportional());
+        } else {
+            std::printf(" %8s  %-24s  %11s  |", "-", "-", "-");
+        }
+        std::printf(" %5.1f  %4d\n", start->peakResidentMiB, start->exitCode);
         std::fflush(stdout);
         maps.push_back(start->millisecondsToMap);
-        resident.push_back(start->residentMiB);
+        rest.push_back(start->atRest.totalResident());
+        restPss.push_back(start->atRest.totalProportional());
+        idleRss.push_back(start->idle.totalResident());
+        idlePss.push_back(start->idle.totalProportional());
     }
-    std::printf("median: window mapped after %.0f ms (target under 1000), resident %.1f MiB (target under 250)\n",
-        median(maps), median(resident));
+    std::printf("median: window mapped after %.0f ms (target under 500)\n", median(maps));
+    std::printf("median, no note open: resident %.1f MiB %d s after the map (target under 250), %.1f MiB after %d s; "
+                "proportional %.1f and %.1f MiB (program and web engine)\n",
+        median(rest), settleSeconds, median(idleRss), int(idle.count()), median(restPss), median(idlePss));
+    if (!noteTotal.empty())
+        std::printf("median, a note open (its editor ready %.0f ms after the click): program %.1f MiB resident, %.1f "
+                    "proportional; web engine %.1f resident, %.1f proportional; in all %.1f MiB resident (target "
+                    "under 450), %.1f proportional\n",
+            median(opens), median(noteRss), median(notePss), median(noteWebRss), median(noteWebPss), median(noteTotal),
+            median(noteTotalPss));
     return 0;
 }

@@ -512,7 +512,8 @@ TEST_F(OrvaneOnX, WithATrayEveryWayBackShowsTheWindowAgain)
     orvane->terminate();
     ASSERT_TRUE(ended(*orvane));
     log += QString::fromLocal8Bit(orvane->readAllStandardError());
-    EXPECT_EQ(log.count(u"Preparing VoiceCommandTranscriber"), 1) << log.toStdString();
+    // One push-to-talk manager for the whole run (its recogniser waits for the first press).
+    EXPECT_EQ(log.count(u"VoiceCommandTranscriber will be prepared at the first press"), 1) << log.toStdString();
     EXPECT_FALSE(log.contains(u"Push-to-talk shortcut not registered")) << log.toStdString();
 }
 

@@ -349,3 +349,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, VoiceCommandManagerMicrophone,
     [](const testing::TestParamInfo<MicrophoneCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// Without loading ahead, nothing is loaded until the first press. That press captures while its recogniser loads:
+// the samples it captured meanwhile are all decoded once it is there, and its words make the voice note.
+TEST_F(VoiceCommandManagerTest, WithoutLoadingAheadTheFirstPressLoadsTheRecogniserAndLosesNothingMeanwhile)
+{
+    const std::size_t loadedBefore = m_recognizer.decoded->size(); // the fixture's own manager loads ahead
+    ScriptedStreamer* streamer = nullptr;
+    VoiceCommandTranscriber transcriber { m_recognizer,
+        [&] {
+            auto made = std::make_unique<ScriptedStreamer>(&failCapture);
+            streamer = made.get();
+            return made;
+        },
+        u"en-US"_s };
+    VoiceCommandManager::Services lazy = services();
+    lazy.prepareAhead = false;
+    VoiceCommandManager manager { transcriber, m_completion, lazy };
+    testsupport::drainEvents();
+    EXPECT_FALSE(transcriber.isPrepared());
+    EXPECT_EQ(m_recognizer.decoded->size(), loadedBefore);
+
+    m_recognizer.loadGate->close(); // the model takes its time
+    manager.activate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return streamer && streamer->stream; }, 5s));
+    EXPECT_FALSE(transcriber.isListening());
+    const QList<float> samples(1600, 0.01f);
+    for (int i = 0; i < 5; ++i)
+        streamer->stream->yield(AudioBuffer(AudioFormat {}, samples));
+    m_recognizer.loadGate->release();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transcriber.isListening(); }, 5s));
+    ASSERT_EQ(m_recognizer.decoded->size(), loadedBefore + 1);
+    const std::shared_ptr<std::atomic<int>> decoded = m_recognizer.decoded->back();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return decoded->load() == 5 * 1600; }, 5s)) << decoded->load();
+    result(u"water the plants"_s, true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transcriber.finalizedText() == u"water the plants"_s; }, 5s));
+    manager.deactivate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return finished == QStringList { u"note"_s }; }, 10s));
+    EXPECT_EQ(noteTexts().filter(u"water the plants"_s).size(), 1);
+}
