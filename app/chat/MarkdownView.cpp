@@ -98,6 +98,9 @@ MarkdownView::MarkdownView(qreal pointSize, QWidget* parent)
     document()->setDefaultFont(base);
     document()->setDocumentMargin(0);
     document()->setBaseUrl(QUrl());
+    // No layout until the view has its width: QTextEdit lays the document out at its viewport's width at every
+    // change of it, and a null page size leaves it unlaid until then.
+    document()->setPageSize(QSizeF(0, 0));
     setSearchPaths({});
     setOpenLinks(false);
     setOpenExternalLinks(false);
@@ -113,6 +116,11 @@ MarkdownView::MarkdownView(qreal pointSize, QWidget* parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownView::openLink);
+    // Whatever changes the text shown makes its measures stale.
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        m_measure.reset();
+        m_heights.clear();
+    });
 }
 
 std::vector<MarkdownView::RenderedBlock> MarkdownView::renderBlocks(const QString& markdown)
@@ -147,13 +155,18 @@ std::vector<MarkdownView::RenderedBlock> MarkdownView::renderBlocks(const QStrin
     return blocks;
 }
 
-QString MarkdownView::toHtml(const QString& markdown)
+QString MarkdownView::joinedHtml(const std::vector<RenderedBlock>& blocks)
 {
     QString result;
-    for (const RenderedBlock& block : renderBlocks(markdown))
+    for (const RenderedBlock& block : blocks)
         result += block.html;
     // Without the last line break, which Qt would show as a space.
     return result.trimmed();
+}
+
+QString MarkdownView::toHtml(const QString& markdown)
+{
+    return joinedHtml(renderBlocks(markdown));
 }
 
 bool MarkdownView::isOpenable(const QUrl& url)
@@ -169,16 +182,35 @@ void MarkdownView::setMarkdownText(const QString& markdown)
     m_markdown = markdown;
     std::vector<RenderedBlock> blocks = renderBlocks(markdown);
     showBlocks(std::move(blocks));
-    if (markdown.size() < kMeasuredLength) {
-        // On a document of its own: the shown one is laid out at the view's width.
-        InertTextDocument measure;
-        measure.setDefaultFont(document()->defaultFont());
-        measure.setDocumentMargin(0);
-        QString html;
-        for (const RenderedBlock& block : m_blocks)
-            html += block.html;
-        measure.setHtml(html.trimmed());
+    remeasure();
+}
+
+QTextDocument& MarkdownView::measuringDocument() const
+{
+    if (!m_measure) {
+        // One document made of the whole HTML lays out as the shown one, which is put together from runs of it.
+        auto measure = std::make_unique<InertTextDocument>();
+        measure->setDefaultFont(document()->defaultFont());
+        measure->setDocumentMargin(0);
+        measure->setUndoRedoEnabled(false);
+        measure->setHtml(joinedHtml(m_blocks));
+        m_measure = std::move(measure);
+    }
+    return *m_measure;
+}
+
+void MarkdownView::remeasure()
+{
+    m_measure.reset();
+    m_heights.clear();
+    if (m_markdown.isEmpty()) {
+        m_idealWidth = 1;
+    } else if (m_markdown.size() < kMeasuredLength) {
+        QTextDocument& measure = measuringDocument();
+        measure.setTextWidth(-1);
         m_idealWidth = static_cast<int>(std::ceil(measure.idealWidth())) + 1;
+        // No line is wider: at the ideal width the text lies as it does unwrapped.
+        m_heights.insert(m_idealWidth, static_cast<int>(std::ceil(measure.size().height())));
     } else {
         m_idealWidth = kWideText;
     }
@@ -206,6 +238,13 @@ void MarkdownView::showBlocks(std::vector<RenderedBlock> blocks)
     }
     m_blockStarts.resize(kept);
     m_blocks = std::move(blocks);
+    if (kept == 0 && document()->isEmpty() && !m_blocks.empty()) {
+        // Nothing shown yet: the whole HTML goes in at once, and a later change puts it in again from the start.
+        setHtml(joinedHtml(m_blocks));
+        m_blockStarts.assign(m_blocks.size(), -1);
+        m_blockStarts[0] = 0;
+        return;
+    }
     if (kept == 0 && m_blocks.empty())
         setHtml(QString());
     for (size_t first = kept; first < m_blocks.size();) {
@@ -246,21 +285,25 @@ void MarkdownView::showBlocks(std::vector<RenderedBlock> blocks)
 
 int MarkdownView::heightForWidth(int width) const
 {
-    // Measured on the shown document: the width asked is nearly always the viewport's, which it is laid out at.
     QTextDocument* doc = document();
-    const qreal shown = doc->textWidth();
-    if (shown != width)
-        doc->setTextWidth(width);
-    const int height = static_cast<int>(std::ceil(doc->size().height()));
-    if (shown != width && viewport()->width() > 0)
-        doc->setTextWidth(viewport()->width());
+    if (width == viewport()->width() && doc->textWidth() == width)
+        return static_cast<int>(std::ceil(doc->size().height()));
+    if (const auto known = m_heights.constFind(width); known != m_heights.constEnd())
+        return *known;
+    QTextDocument& measure = measuringDocument();
+    measure.setTextWidth(width);
+    const int height = static_cast<int>(std::ceil(measure.size().height()));
+    m_heights.insert(width, height);
     return height;
 }
 
 QSize MarkdownView::sizeHint() const
 {
+    // A long text takes all the width it is given; its height where it stands saves laying it out anew at each
+    // streamed piece.
     const int width = qMax(1, m_idealWidth);
-    return { width, heightForWidth(width) };
+    const bool wide = m_idealWidth >= kWideText && viewport()->width() > 0;
+    return { width, heightForWidth(wide ? viewport()->width() : width) };
 }
 
 QSize MarkdownView::minimumSizeHint() const
@@ -273,6 +316,14 @@ QVariant MarkdownView::loadResource(int type, const QUrl& name)
     Q_UNUSED(type)
     Q_UNUSED(name)
     return {};
+}
+
+void MarkdownView::changeEvent(QEvent* event)
+{
+    QTextBrowser::changeEvent(event);
+    // The shown document takes the new font (QTextEdit sets it as its default).
+    if (event->type() == QEvent::FontChange)
+        remeasure();
 }
 
 void MarkdownView::resizeEvent(QResizeEvent* event)

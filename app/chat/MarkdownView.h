@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
+#include <QHash>
 #include <QString>
 #include <QTextBrowser>
 #include <QUrl>
@@ -15,6 +17,11 @@
 //
 // The view is as tall as its text at the width it is given (no scroll bars of its own), and as wide as its longest
 // line when that fits. A right-click offers "Copy": the selection, or the whole reply when nothing is selected.
+//
+// Heights: the shown document is always laid out at the view's own width (QTextEdit puts it back there at once
+// whenever its size changes), so a height asked for at that width is the shown text's, and one asked for at any
+// other width is measured on a copy of the text made when first needed after a change, and kept per width until
+// the text or the font changes.
 //
 // Thread rule: GUI thread only.
 class MarkdownView : public QTextBrowser
@@ -48,6 +55,7 @@ public:
     void copyReply();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     /// A right-click offers "Copy".
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -60,7 +68,13 @@ private:
         bool splits = false;
     };
     static std::vector<RenderedBlock> renderBlocks(const QString& markdown);
+    /// The blocks' HTML as one document's.
+    static QString joinedHtml(const std::vector<RenderedBlock>& blocks);
     void showBlocks(std::vector<RenderedBlock> blocks);
+    /// The text shown on a document of its own, laid out apart from the view.
+    QTextDocument& measuringDocument() const;
+    /// Drops the measures of the text shown and takes its widest line again.
+    void remeasure();
     void openLink(const QUrl& url);
 
     QString m_markdown;
@@ -69,4 +83,7 @@ private:
     /// The blocks shown, and the document position where each run of them starts (-1 inside a run).
     std::vector<RenderedBlock> m_blocks;
     std::vector<int> m_blockStarts;
+    /// The measuring copy (none until asked for after a change) and the heights it gave, by width.
+    mutable std::unique_ptr<QTextDocument> m_measure;
+    mutable QHash<int, int> m_heights;
 };

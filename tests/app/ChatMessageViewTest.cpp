@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <set>
 
 #include <sys/stat.h>
@@ -166,6 +168,38 @@ TEST_F(ChatMessageViewTest, GithubExtensionsRender)
     EXPECT_TRUE(html.contains(u"checkbox"));
 }
 
+// The height a view gives for a width is its text's laid out at that width, whatever width the view has now, and
+// asking leaves the text shown where it is.
+TEST_F(ChatMessageViewTest, AReplysHeightForAWidthIsItsTextsAtThatWidth)
+{
+    const QString reply = u"## Findings\n\nThe **meeting** covered `code` and a [link](https://example.test), and "
+                          "a sentence long enough to wrap at every width asked.\n\n- first\n- second\n\n"
+                          "| Name | Value |\n|------|-------|\n| alpha | 1 |\n"_qs;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new MarkdownView(MarkdownView::kPanelPointSize, &window);
+    layout->addWidget(view);
+    layout->addStretch();
+    view->setMarkdownText(reply);
+    window.resize(260, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int own = view->viewport()->width();
+    for (const int width : { 120, 200, 420, 900, own }) {
+        std::unique_ptr<QTextDocument> copy(view->document()->clone());
+        copy->setTextWidth(width);
+        const int expected = static_cast<int>(std::ceil(copy->size().height()));
+        EXPECT_EQ(view->heightForWidth(width), expected) << "at " << width;
+        EXPECT_EQ(view->heightForWidth(width), expected) << "asked again at " << width;
+        EXPECT_EQ(view->document()->textWidth(), own) << "the text shown stays at the view's width";
+    }
+    // A change of the text is measured anew.
+    const int before = view->heightForWidth(200);
+    view->setMarkdownText(reply + u"\nOne more paragraph below the table, on a line of its own.\n"_qs);
+    EXPECT_GT(view->heightForWidth(200), before);
+    EXPECT_TRUE(wait([&] { return view->height() == view->heightForWidth(view->width()); }));
+}
+
 struct StreamCase
 {
     const char* name;
@@ -191,9 +225,11 @@ TEST_P(StreamedMarkdownTest, ShowsAtEveryStepWhatTheWholeTextShows)
             ASSERT_EQ(streamed.document()->toHtml(), whole.document()->toHtml())
                 << "pieces of " << piece << ", after " << at << " characters";
             ASSERT_EQ(streamed.toPlainText(), whole.toPlainText());
+            // On a copy: the view keeps its own document at its own width.
             const auto height = [](MarkdownView& view) {
-                view.document()->setTextWidth(420);
-                return view.document()->size().height();
+                std::unique_ptr<QTextDocument> copy(view.document()->clone());
+                copy->setTextWidth(420);
+                return copy->size().height();
             };
             ASSERT_EQ(height(streamed), height(whole)) << "at " << at;
         }

@@ -1,3 +1,6 @@
+#include <cmath>
+#include <memory>
+
 #include <QAction>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -5,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -17,6 +21,7 @@
 #include "chat/ChatMessageView.h"
 #include "chat/ChatPanelHeader.h"
 #include "chat/ChatPanelView.h"
+#include "chat/MarkdownView.h"
 
 namespace
 {
@@ -436,6 +441,54 @@ TEST_F(ChatPanelViewTest, OlderRowsAreMadeWhenTheUserScrollsToTheTop)
     // The row that was at the top stays where it was on screen.
     ASSERT_TRUE(wait([&] { return bar->value() > 0; }));
     EXPECT_NEAR(top->mapTo(&list, QPoint(0, 0)).y(), 8, 14);
+}
+
+// Replies tall enough that most rows lie out of view: each row that comes into view is as tall as its text, and at
+// the top the first message shows whole.
+TEST_F(ChatPanelViewTest, RowsScrolledIntoViewHaveTheirTextsHeightAndTheTopShowsTheFirstMessage)
+{
+    ChatSession* session = startIdle();
+    const QString reply = u"## Point %1\n\nA reply long enough to wrap over several lines of the panel, with **bold** "
+                          "words and `code`.\n\n- one\n- two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n"_qs;
+    for (int i = 0; i < 40; ++i)
+        session->appendMessage(makeMessage(u"m%1"_qs.arg(i), i % 2 ? MessageRole::Assistant : MessageRole::User,
+            i % 2 ? reply.arg(i) : u"question %1"_qs.arg(i)));
+    makePanel();
+    ChatConversationView& list = *m_panel->conversation();
+    QScrollBar* bar = list.verticalScrollBar();
+    ASSERT_TRUE(wait([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+    const auto trueHeights = [&] {
+        for (ChatMessageView* row : list.rows()) {
+            MarkdownView* body = row->markdownView();
+            if (!body)
+                continue;
+            std::unique_ptr<QTextDocument> copy(body->document()->clone());
+            copy->setTextWidth(body->width());
+            if (body->height() != static_cast<int>(std::ceil(copy->size().height())))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(trueHeights());
+    // The last reply ends at the bottom of the view, above the column's spacing, anchor and margin.
+    ChatMessageView* last = list.rows().last();
+    const int end = last->mapTo(list.viewport(), QPoint(0, last->height())).y();
+    EXPECT_LE(end, list.viewport()->height());
+    EXPECT_GE(end, list.viewport()->height() - 30);
+
+    bar->setValue(0);
+    ASSERT_TRUE(wait([&] { return list.olderWithoutRows() == 0 && list.rows().size() == 40; }));
+    // The older rows came in where the view stood; the top again.
+    ASSERT_TRUE(wait([&] { return bar->value() > 0; }));
+    bar->setValue(0);
+    testsupport::drainEvents();
+    EXPECT_EQ(bar->value(), 0);
+    ChatMessageView* first = list.rows().first();
+    EXPECT_EQ(first->message()->id(), u"m0"_qs);
+    const QRect shown(first->mapTo(list.viewport(), QPoint(0, 0)), first->size());
+    EXPECT_GE(shown.top(), 0);
+    EXPECT_TRUE(list.viewport()->rect().contains(shown)) << "the first message shows whole";
+    EXPECT_TRUE(trueHeights());
 }
 
 TEST_F(ChatPanelViewTest, GrowingTextKeepsTheEndInView)
