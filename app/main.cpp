@@ -223,6 +223,8 @@ int main(int argc, char** argv)
     // Search.
     SearchEngine search(documents, meetings, clock);
     const SearchEngine::Installer installedSearch(search);
+    // A note written by the app is found by the next search.
+    QObject::connect(&appState.noteFile(), &NoteFileSession::written, &search, &SearchEngine::filesWritten);
     InDocumentSearch inDocumentSearch;
     const InDocumentSearch::Installer installedInDocumentSearch(inDocumentSearch);
 

@@ -428,9 +428,12 @@ Expected<void, MeetingStoreError> MeetingStore::writeTranscriptFiles(const QStri
     const QList<Step> steps = wordTimingsBeforeText ? QList<Step> { writeJson, writeWordTimings, writeText }
                                                     : QList<Step> { writeJson, writeText, writeWordTimings };
     for (const Step& step : steps) {
-        if (auto written = step(); !written)
+        if (auto written = step(); !written) {
+            emit transcriptWritten(folder); // the steps before this one may have written theirs
             return makeUnexpected(fileSystemError(written.error().message));
+        }
     }
+    emit transcriptWritten(folder);
     return {};
 }
 

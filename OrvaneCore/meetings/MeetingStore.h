@@ -118,6 +118,9 @@ signals:
     void meetingsChanged();
     /// A meeting folder got its first busy mark or lost its last one.
     void busyChanged(const QUrl& folderURL);
+    /// The transcript files of the meeting folder `folder` were written, or a write of them ended part way: what
+    /// reads them (search) must look again. A new meeting's folder is announced by meetingsChanged() as well.
+    void transcriptWritten(const QString& folder);
 
 private:
     void createRootFolder();

@@ -171,6 +171,7 @@ bool NoteFileSession::save()
         }
         remember(path, m_document->file(), *bytes);
         watch();
+        emit written(path);
     }
     m_document->setHasUnsavedChanges(false);
     m_retry.stop();
@@ -208,6 +209,7 @@ Expected<void, FileError> NoteFileSession::saveAsNewNote(const QString& fallback
     setPath(*created);
     setNotice(std::nullopt);
     watch();
+    emit written(*created);
     return {};
 }
 
@@ -342,6 +344,7 @@ void NoteFileSession::keepBothVersions()
     m_document->setHasUnsavedChanges(false);
     setPath(*created);
     watch();
+    emit written(*created);
     setNotice(Notice { Notice::Kind::Conflict,
         tr("\u201c%1\u201d changed outside Orvane. Your version is saved beside it as \u201c%2\u201d.")
             .arg(FileOps::displayName(info.completeBaseName()), QFileInfo(*created).completeBaseName()) });

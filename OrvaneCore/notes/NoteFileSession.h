@@ -96,6 +96,8 @@ signals:
     void noticeChanged();
     /// The file went away outside Orvane while the note held text that is in no file.
     void removedWithUnsavedText();
+    /// The open note was written to the file at `path`: a save, a copy beside a conflicting file, or a new note.
+    void written(const QString& path);
 
 private:
     struct OnDisk

@@ -5,17 +5,42 @@
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
+#include "base/Clock.h"
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
 #include "search/SearchFileCache.h"
 #include "search/SearchIndex.h"
 
+// What the last complete check of the disk found.
+struct SearchEngine::Library
+{
+    std::optional<SearchIndex> index;
+    int files = 0; // every file the check asked the cache for
+
+    // Checks the disk through `cache` and keeps what it found, unless `stop` came first; says whether it did.
+    bool check(const QString& notesRoot, const QList<SavedMeeting>& meetings, SearchFileCache& cache,
+        const std::stop_token& stop)
+    {
+        cache.beginPass();
+        SearchIndex found = SearchIndex::build(notesRoot, meetings, cache, stop);
+        const bool complete = !stop.stop_requested();
+        cache.endPass(complete);
+        if (complete) {
+            index = std::move(found);
+            files = cache.filesRead() + cache.filesReused();
+        }
+        return complete;
+    }
+};
+
 SearchEngine::SearchEngine(DocumentManager& documents, MeetingStore& meetings, Clock& clock, QObject* parent)
     : QObject(parent)
     , m_documents(documents)
     , m_meetings(meetings)
+    , m_clock(clock)
     , m_matcher(matchConfig())
     , m_cache(std::make_unique<SearchFileCache>(clock))
+    , m_library(std::make_unique<Library>())
 {
     m_pool.setMaxThreadCount(1);
     m_pool.setObjectName(QStringLiteral("app.orvane.Orvane.search"));
@@ -23,10 +48,14 @@ SearchEngine::SearchEngine(DocumentManager& documents, MeetingStore& meetings, C
     connect(&m_prepareTimer, &QTimer::timeout, this, &SearchEngine::prepare);
     // The first read as soon as the event loop runs; after a change, once the changes have settled.
     m_prepareTimer.start(0);
-    const auto changed = [this] { m_prepareTimer.start(kPrepareDelay); };
+    const auto changed = [this] {
+        m_checkDue = true;
+        m_prepareTimer.start(kPrepareDelay);
+    };
     connect(&documents, &DocumentManager::fileTreeChanged, this, changed);
     connect(&documents, &DocumentManager::rootFolderChanged, this, changed);
     connect(&meetings, &MeetingStore::meetingsChanged, this, changed);
+    connect(&meetings, &MeetingStore::transcriptWritten, this, &SearchEngine::filesWritten);
 }
 
 SearchEngine::~SearchEngine()
@@ -52,6 +81,24 @@ fuzzymatch::MatchConfig SearchEngine::matchConfig()
     config.lengthPenalty = 0.003;
     config.acronymWeight = 1.0;
     return fuzzymatch::MatchConfig { 0.3, fuzzymatch::MatchingAlgorithm::editDistance(config) };
+}
+
+void SearchEngine::filesWritten()
+{
+    m_checkDue = true;
+}
+
+bool SearchEngine::checkIsDue() const
+{
+    return m_checkDue
+        || m_clock.monotonicSeconds() - m_lastCheck >= std::chrono::duration<double>(kRecheckInterval).count();
+}
+
+void SearchEngine::checkBegins()
+{
+    // Whatever changes from here on may come after the check passed its file: it makes the next check due.
+    m_checkDue = false;
+    m_lastCheck = m_clock.monotonicSeconds();
 }
 
 void SearchEngine::search(const QString& query)
@@ -82,23 +129,35 @@ void SearchEngine::start(const QString& query)
     const QString notesRoot = m_documents.rootFolder();
     const QList<SavedMeeting> meetings = m_meetings.meetings();
     SearchFileCache& cache = *m_cache;
+    Library& library = *m_library;
     const fuzzymatch::FuzzyMatcher& matcher = m_matcher;
+    const bool check = checkIsDue();
+    if (check)
+        checkBegins();
 
     auto* watcher = new QFutureWatcher<Outcome>(this);
     connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, query, stop]() {
         watcher->deleteLater();
         finished(query, stop.stop_requested(), watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(&m_pool, [notesRoot, meetings, &cache, &matcher, query, stop]() {
-        cache.beginPass();
-        const SearchIndex index = SearchIndex::build(notesRoot, meetings, cache, stop);
-        cache.endPass(!stop.stop_requested());
-        Outcome outcome;
-        outcome.filesRead = cache.filesRead();
-        outcome.filesReused = cache.filesReused();
-        outcome.results = index.search(query, matcher, stop);
-        return outcome;
-    }));
+    watcher->setFuture(
+        QtConcurrent::run(&m_pool, [notesRoot, meetings, &cache, &library, &matcher, query, stop, check]() {
+            Outcome outcome;
+            // Without a check the library is as the last check found it; a check stopped early kept nothing, and
+            // made the next one due.
+            if (check || !library.index) {
+                if (!library.check(notesRoot, meetings, cache, stop)) {
+                    outcome.checkStopped = true;
+                    return outcome;
+                }
+                outcome.filesRead = cache.filesRead();
+                outcome.filesReused = cache.filesReused();
+            } else {
+                outcome.filesReused = library.files;
+            }
+            outcome.results = library.index->search(query, matcher, stop);
+            return outcome;
+        }));
 }
 
 void SearchEngine::prepare()
@@ -113,6 +172,8 @@ void SearchEngine::prepare()
     const QString notesRoot = m_documents.rootFolder();
     const QList<SavedMeeting> meetings = m_meetings.meetings();
     SearchFileCache& cache = *m_cache;
+    Library& library = *m_library;
+    checkBegins();
     // On the searches' own thread, so the cache is never used by two jobs at once; a search committed meanwhile
     // runs next and finds what this one read.
     auto* watcher = new QFutureWatcher<void>(this);
@@ -123,10 +184,8 @@ void SearchEngine::prepare()
         if (std::exchange(m_prepareAgain, false))
             prepare();
     });
-    watcher->setFuture(QtConcurrent::run(&m_pool, [notesRoot, meetings, &cache, stop]() {
-        cache.beginPass();
-        static_cast<void>(SearchIndex::build(notesRoot, meetings, cache, stop));
-        cache.endPass(!stop.stop_requested());
+    watcher->setFuture(QtConcurrent::run(&m_pool, [notesRoot, meetings, &cache, &library, stop]() {
+        static_cast<void>(library.check(notesRoot, meetings, cache, stop));
     }));
 }
 
@@ -134,6 +193,8 @@ void SearchEngine::finished(const QString& query, bool stopped, const Outcome& o
 {
     const bool before = isIndexing();
     m_running = false;
+    if (outcome.checkStopped)
+        m_checkDue = true;
     m_lastFilesRead = outcome.filesRead;
     m_lastFilesReused = outcome.filesReused;
     if (m_pending) {

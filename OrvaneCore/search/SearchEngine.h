@@ -20,14 +20,20 @@ class DocumentManager;
 class MeetingStore;
 class SearchFileCache;
 
-// The toolbar search over notes and transcript lines. Every committed query reads the notes folder and the
-// meetings' transcripts again, so results always reflect the disk, and scores every note and line with the fuzzy
-// matcher; at most 50 results come back, best first, each with a snippet and what it opens.
+// The toolbar search over notes and transcript lines. A committed query scores every note and line of the library
+// with the fuzzy matcher; at most 50 results come back, best first, each with a snippet and what it opens.
 //
-// Reading and scoring run on the engine's own background thread, never on the thread that commits, so a large
-// library cannot freeze the window. Files unchanged since the last search are not read again (SearchFileCache).
-// The engine reads the library once in the background as soon as its thread's event loop runs, and again (only
-// what changed) a moment after the notes tree or the meetings change, so that a search seldom has a file to read.
+// What a search scores is the library as last checked on disk: a check walks the notes folder and the meetings'
+// transcripts, reading again only the files whose stamps changed (SearchFileCache). A search checks first when the
+// app changed the library since the last check (the notes tree or the meetings changed, or filesWritten() was
+// called, as the app does for every note it writes), or when the last check began kRecheckInterval or longer ago:
+// what the app saves is found by the very next search, and a file changed by another program by any search a
+// moment later. Every other search scores at once, without touching the disk.
+//
+// Checking and scoring run on the engine's own background thread, never on the thread that commits, so a large
+// library cannot freeze the window. The engine checks the library once in the background as soon as its thread's
+// event loop runs, and again a moment after the notes tree or the meetings change, so that a search seldom has a
+// file to read.
 // Only the newest committed query counts: committing while a search runs stops that one at its next file or
 // note, and its results are never published; queries committed meanwhile are folded into the newest.
 //
@@ -58,7 +64,8 @@ public:
     /// Whether a committed search is still being worked on.
     bool isIndexing() const { return m_running || m_pending.has_value(); }
 
-    /// Of the last finished search: files read from disk and files the cache answered.
+    /// Of the last finished search: files read from disk, and files whose contents it had kept (checked on disk
+    /// unchanged, or not checked since the last check was recent).
     int lastFilesRead() const { return m_lastFilesRead; }
     int lastFilesReused() const { return m_lastFilesReused; }
 
@@ -67,6 +74,12 @@ public:
 
     /// How long after a change of the notes tree or the meetings the library is read again in the background.
     static constexpr std::chrono::milliseconds kPrepareDelay { 1000 };
+    /// A search checks the disk again when the last check began this long ago or longer (on the clock's monotonic
+    /// time): how long a file changed by another program may go unseen.
+    static constexpr std::chrono::milliseconds kRecheckInterval { 1000 };
+
+    /// The app wrote a note or a transcript: the next search checks the disk first, so it finds what was written.
+    void filesWritten();
 
 signals:
     /// A search finished and its results were published (also for an empty query).
@@ -81,9 +94,15 @@ private:
         QList<SearchResult> results;
         int filesRead = 0;
         int filesReused = 0;
+        bool checkStopped = false; // the search's check of the disk was stopped before it saw every file
     };
+    struct Library;
 
     void start(const QString& query);
+    /// Whether a search committed now must check the disk first.
+    bool checkIsDue() const;
+    /// A job that checks the disk is queued now.
+    void checkBegins();
     void finished(const QString& query, bool stopped, const Outcome& outcome);
     void publish(const QString& query, QList<SearchResult> results);
     void setIndexing(bool before);
@@ -91,8 +110,12 @@ private:
 
     DocumentManager& m_documents;
     MeetingStore& m_meetings;
+    Clock& m_clock;
     const fuzzymatch::FuzzyMatcher m_matcher;
     std::unique_ptr<SearchFileCache> m_cache; // used by the running job only
+    std::unique_ptr<Library> m_library; // used by the running job only
+    bool m_checkDue = true; // the library changed since the last check began, or that check was stopped
+    double m_lastCheck = 0; // when the last check began, in the clock's monotonic seconds
     QList<SearchResult> m_results;
     QString m_resultsQuery;
     bool m_running = false;

@@ -153,9 +153,11 @@ const SearchFileCache::Entry* SearchFileCache::reusable(const QString& path, con
 void SearchFileCache::keep(const QString& path, Entry entry)
 {
     ++m_filesRead;
+    // Only a time near "now" can come again with a later write: a modification time set ahead by a program (or
+    // dated so on another machine) gives way to the time of that write, and the change time moves on as well.
     const qint64 nowNs = m_clock.now().toMSecsSinceEpoch() * 1'000'000;
-    const qint64 lastChangeNs = std::max(entry.stamp.modifiedNs, entry.stamp.changedNs);
-    if (lastChangeNs > nowNs - kUnsettledNs) {
+    const auto nearNow = [nowNs](qint64 ns) { return ns > nowNs - kUnsettledNs && ns < nowNs + kUnsettledNs; };
+    if (nearNow(entry.stamp.modifiedNs) || nearNow(entry.stamp.changedNs)) {
         m_entries.remove(path);
         return;
     }

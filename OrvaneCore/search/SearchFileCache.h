@@ -98,9 +98,10 @@ struct TranscriptContent
 
 // The contents search derives from note and transcript files, kept by path and reused while a file's stamp (size,
 // modification and change times, file identity) is unchanged, so a search over a large library reads only what
-// changed since the last one. What it gives is always what a fresh read of the file would give: a file whose last
-// change lies so close to the moment it was read that a later write could carry the same times (file times tick
-// coarsely) is not kept and is read again next time. A file that could not be read or decoded is kept as such.
+// changed since the last one. What it gives is always what a fresh read of the file would give: a file with a
+// modification or change time so close to the moment it was read that a later write could carry the same times
+// (file times tick coarsely) is not kept and is read again next time; a time far ahead of that moment (set by a
+// program) cannot come again with a write. A file that could not be read or decoded is kept as such.
 //
 // Thread rule: not locked; one thread at a time. The search engine uses it from one background job at a time and
 // hands it from job to job through the thread pool, which orders the jobs.

@@ -19,8 +19,8 @@ class FuzzyMatcher;
 }
 
 // What one search scores: every note file under the notes folder and every non-blank line of every meeting's
-// transcript, read from disk (through the file cache) when the index is built. A value: built and searched on
-// one thread, then dropped.
+// transcript, read from disk (through the file cache) when the index is built. A value: built on one thread, then
+// searched as often as its owner likes (the search engine keeps the last one until it checks the disk again).
 //
 // Thread rule: no Qt objects, no shared state beyond the cache it is built with; any one thread.
 class SearchIndex

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include "SearchEngineFixture.h"
+#include "Wait.h"
+#include "notes/NoteFileSession.h"
 
 namespace
 {
@@ -33,6 +35,13 @@ protected:
         writeMeeting(QStringLiteral("Walk"), { line(QStringLiteral("Ann"), QStringLiteral("a heron")) });
     }
 
+    /// A search a moment after the last one, as late as a file changed by another program is found.
+    QList<SearchResult> searchLater(const QString& query)
+    {
+        clock.advance(SearchEngine::kRecheckInterval);
+        return search(query);
+    }
+
     Seen fresh(const QString& query)
     {
         SearchEngine other(*documents, *meetings, clock);
@@ -52,7 +61,7 @@ TEST_F(SearchCache, ASecondSearchReadsOnlyWhatChanged)
     EXPECT_EQ(engine->lastFilesReused(), 4);
 
     writeNote(QStringLiteral("note 1.blocknote"), { QStringLiteral("egret at dusk") });
-    search(QStringLiteral("heron"));
+    searchLater(QStringLiteral("heron"));
     EXPECT_EQ(engine->lastFilesRead(), 1);
     EXPECT_EQ(engine->lastFilesReused(), 3);
 }
@@ -78,7 +87,7 @@ TEST_P(SearchCacheChange, GivesWhatAFreshReadGives)
     ASSERT_EQ(QFileInfo(notePath).size() == oldSize, GetParam().secondsLater != 0) << "the case is what it says";
 
     for (const char* query : { "heron", "egret" }) {
-        const Seen cached = seen(search(QString::fromLatin1(query)));
+        const Seen cached = seen(searchLater(QString::fromLatin1(query)));
         EXPECT_EQ(cached, fresh(QString::fromLatin1(query))) << query;
     }
     EXPECT_EQ(seen(search(QStringLiteral("egret"))).size(), 1);
@@ -95,13 +104,13 @@ TEST_F(SearchCache, AFileChangedJustBeforeItWasReadIsReadAgain)
     // not kept until its last change lies well before the read.
     clock.setNow(QDateTime::currentDateTimeUtc());
     writeNote(QStringLiteral("note 1.blocknote"), { QStringLiteral("egret at dusk") });
-    search(QStringLiteral("heron"));
-    search(QStringLiteral("heron"));
+    searchLater(QStringLiteral("heron"));
+    searchLater(QStringLiteral("heron"));
     EXPECT_EQ(engine->lastFilesRead(), 4) << "every file was written just now";
 
     clock.setNow(QDateTime::currentDateTimeUtc().addSecs(60));
-    search(QStringLiteral("heron"));
-    search(QStringLiteral("heron"));
+    searchLater(QStringLiteral("heron"));
+    searchLater(QStringLiteral("heron"));
     EXPECT_EQ(engine->lastFilesRead(), 0);
 }
 
@@ -124,8 +133,58 @@ TEST_F(SearchCache, DeletedFilesAreForgotten)
 {
     search(QStringLiteral("heron"));
     ASSERT_TRUE(QFile::remove(notePath));
-    EXPECT_EQ(seen(search(QStringLiteral("heron"))), fresh(QStringLiteral("heron")));
+    EXPECT_EQ(seen(searchLater(QStringLiteral("heron"))), fresh(QStringLiteral("heron")));
     EXPECT_EQ(engine->lastFilesReused(), 3);
+}
+
+// Between checks of the disk a search scores what the last check found and touches no file; a file changed by
+// another program is found by a search kRecheckInterval after the last check.
+TEST_F(SearchCache, AFileChangedByAnotherProgramIsFoundByASearchAMomentLater)
+{
+    search(QStringLiteral("heron"));
+    // The notes tree's and the meetings' own notices of the files written before have come and been checked.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !engine->isPreparing(); }, std::chrono::seconds(20)));
+    writeNote(QStringLiteral("note 1.blocknote"), { QStringLiteral("egret at dusk") });
+    search(QStringLiteral("egret"));
+    EXPECT_EQ(engine->lastFilesRead(), 0);
+    EXPECT_EQ(engine->lastFilesReused(), 4);
+
+    EXPECT_EQ(titles(searchLater(QStringLiteral("egret"))), QStringList { QStringLiteral("note 1") });
+    EXPECT_EQ(engine->lastFilesRead(), 1);
+}
+
+// What the app writes, a note through the open note's file or a transcript through the meetings, is found by the
+// very next search, however soon.
+TEST_F(SearchCache, WhatTheAppSavesIsFoundByTheNextSearch)
+{
+    NoteFileSession session(clock);
+    // As the app connects them.
+    QObject::connect(&session, &NoteFileSession::written, engine.get(), &SearchEngine::filesWritten);
+    ASSERT_EQ(search(QStringLiteral("heron")).size(), 4);
+
+    ASSERT_TRUE(session.open(notePath));
+    session.document().updateBlocks(
+        QStringLiteral(R"([{"type":"paragraph","content":[{"type":"text","text":"egret at dusk"}]}])"));
+    ASSERT_TRUE(session.save());
+    EXPECT_EQ(titles(search(QStringLiteral("egret"))), QStringList { QStringLiteral("note 1") });
+    EXPECT_EQ(engine->lastFilesRead(), 1);
+
+    ASSERT_EQ(meetings->meetings().size(), 1);
+    ASSERT_TRUE(meetings->saveTranscriptEntries(
+        meetings->meetings().first(), { line(QStringLiteral("Ann"), QStringLiteral("a kingfisher")) }));
+    EXPECT_EQ(snippets(search(QStringLiteral("kingfisher"))), QStringList { QStringLiteral("Ann: a kingfisher") });
+    EXPECT_EQ(engine->lastFilesRead(), 1);
+}
+
+// A modification time far ahead of the clock (set by a program, or copied from a machine whose clock ran ahead)
+// cannot come again with a write: once the file's change has settled, it is kept like any other.
+TEST_F(SearchCache, AFileDatedAheadOfTheClockIsKept)
+{
+    setModified(notePath, clock.now().addDays(30));
+    searchLater(QStringLiteral("heron"));
+    EXPECT_EQ(engine->lastFilesRead(), 4);
+    searchLater(QStringLiteral("heron"));
+    EXPECT_EQ(engine->lastFilesRead(), 0);
 }
 
 // A new engine reads the library in the background before anyone searches, and again a moment after the notes
