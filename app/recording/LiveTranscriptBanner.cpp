@@ -25,12 +25,12 @@
 #include "recording/LiveTranscriptDelegate.h"
 #include "recording/LiveTranscriptModel.h"
 #include "recording/MeetingRecorderController.h"
-#include "shell/BusyIndicator.h"
 #include "shell/StatusFooterView.h"
-#include "shell/SymbolIcon.h"
 #include "voice/SpeakerLabelColors.h"
 #include "voice/WaveformBarView.h"
 #include "voiceid/SpeakerColorPalette.h"
+#include "widgets/BusyIndicator.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "refinement/RefinementProgress.h"
-#include "shell/BusyIndicator.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/BusyIndicator.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

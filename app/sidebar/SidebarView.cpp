@@ -19,12 +19,12 @@
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
 #include "search/SearchText.h"
-#include "shell/PlainText.h"
-#include "shell/SymbolIcon.h"
-#include "shell/ViewStyle.h"
 #include "sidebar/FileTreeOutlineView.h"
 #include "sidebar/FolderPickerSheet.h"
 #include "sidebar/MeetingsListView.h"
+#include "widgets/PlainText.h"
+#include "widgets/SymbolIcon.h"
+#include "widgets/ViewStyle.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 #include <QHash>
 #include <QSettings>
 
+#include "X11KeyGrabber.h"
 #include "base/Logging.h"
-#include "voice/X11KeyGrabber.h"
 
 namespace
 {
