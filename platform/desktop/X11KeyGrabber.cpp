@@ -76,6 +76,9 @@ unsigned modifierMaskOf(Qt::KeyboardModifiers modifiers)
 
 } // namespace
 
+namespace orvane::desktop
+{
+
 X11KeyGrabber::X11KeyGrabber(QByteArray displayName)
     : m_displayName(std::move(displayName))
 { }
@@ -126,51 +129,43 @@ unsigned X11KeyGrabber::numLockMask() const
     return mask;
 }
 
-void X11KeyGrabber::grab(const QKeySequence& sequence)
+QString X11KeyGrabber::grab(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& name)
 {
     QString status;
-    if (!open(status)) {
-        emit grabFinished(sequence, status);
-        return;
-    }
+    if (!open(status))
+        return status;
     ungrab();
-    if (sequence.isEmpty()) {
-        emit grabFinished(sequence, QString());
-        return;
-    }
-    const QKeyCombination chord = sequence[0];
-    const KeySym keysym = keysymOf(chord.key());
+    if (key == Qt::Key_unknown)
+        return QString();
+    const KeySym keysym = keysymOf(key);
     const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(m_display, keysym);
-    const QString name = QKeySequence(chord).toString(QKeySequence::NativeText);
     if (keycode == 0) {
         status = QStringLiteral("%1 cannot be used as a global shortcut on this keyboard.").arg(name);
         qCWarning(lcVoiceCommand).noquote() << status;
-        emit grabFinished(sequence, status);
-        return;
+        return status;
     }
     m_numLock = numLockMask();
-    const unsigned modifiers = modifierMaskOf(chord.keyboardModifiers());
+    const unsigned mask = modifierMaskOf(modifiers);
     const Window root = DefaultRootWindow(m_display);
     t_lastError = 0;
     for (const unsigned locks : { 0U, unsigned(LockMask), m_numLock, m_numLock | LockMask })
-        XGrabKey(m_display, keycode, modifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
+        XGrabKey(m_display, keycode, mask | locks, root, False, GrabModeAsync, GrabModeAsync);
     XSync(m_display, False);
     if (t_lastError != 0) {
         for (const unsigned locks : { 0U, unsigned(LockMask), m_numLock, m_numLock | LockMask })
-            XUngrabKey(m_display, keycode, modifiers | locks, root);
+            XUngrabKey(m_display, keycode, mask | locks, root);
         XSync(m_display, False);
         status = t_lastError == BadAccess
             ? QStringLiteral("%1 is already used by another application.").arg(name)
             : QStringLiteral("%1 could not be grabbed (X error %2).").arg(name).arg(t_lastError);
         t_lastError = 0;
         qCWarning(lcVoiceCommand).noquote() << "Push-to-talk shortcut not registered:" << status;
-        emit grabFinished(sequence, status);
-        return;
+        return status;
     }
     m_keycode = keycode;
-    m_modifiers = modifiers;
+    m_modifiers = mask;
     qCInfo(lcVoiceCommand).noquote() << "Push-to-talk shortcut registered:" << name;
-    emit grabFinished(sequence, QString());
+    return QString();
 }
 
 void X11KeyGrabber::ungrab()
@@ -209,3 +204,5 @@ void X11KeyGrabber::readEvents()
         }
     }
 }
+
+} // namespace orvane::desktop
