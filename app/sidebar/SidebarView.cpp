@@ -80,7 +80,7 @@ QInputDialog* namePrompt(QWidget* parent, const QString& title, const QString& m
 
 } // namespace
 
-SidebarView::SidebarView(Services services, ContentView::SidebarActions actions, QWidget* parent)
+SidebarView::SidebarView(Services services, SidebarActions actions, QWidget* parent)
     : QWidget(parent)
     , m_services(services)
     , m_actions(std::move(actions))
