@@ -2,16 +2,20 @@
 
 #include <algorithm>
 
+#include <QColor>
 #include <QFont>
 #include <QFrame>
 #include <QPalette>
 #include <QWidget>
 
-// Rules between sections and the smaller fonts of secondary text, as the views share them.
+// Rules between sections, the smaller fonts of secondary text and the warning colour, as the views share them.
 //
 // Thread rule: GUI thread only.
 namespace ViewStyle
 {
+
+/// The yellow of a warning's mark and wash (the status footer, the live transcript banner's notices).
+inline const QColor kWarningColor(255, 204, 0);
 
 /// A sunken horizontal rule.
 inline QFrame* sunkenDivider(QWidget* parent)
