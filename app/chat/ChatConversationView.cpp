@@ -14,7 +14,7 @@
 #include "chat/ChatPanelView.h"
 #include "chat/ChatStyle.h"
 #include "chat/StreamingDotsView.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 using chatstyle::TextStyle;
 

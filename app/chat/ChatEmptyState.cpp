@@ -8,7 +8,7 @@
 #include "agent/ApiKeyCache.h"
 #include "agent/ChatSessionManager.h"
 #include "chat/ChatStyle.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 using chatstyle::TextStyle;
 

@@ -8,7 +8,7 @@
 #include "agent/ChatSessionManager.h"
 #include "chat/ChatInputField.h"
 #include "chat/ChatStyle.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

@@ -11,8 +11,8 @@
 #include "chat/StreamingDotsView.h"
 #include "chat/ThinkingDisclosure.h"
 #include "chat/ThinkingPulseView.h"
-#include "shell/BusyIndicator.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/BusyIndicator.h"
+#include "widgets/SymbolIcon.h"
 
 using chatstyle::TextStyle;
 

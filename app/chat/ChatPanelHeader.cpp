@@ -9,8 +9,8 @@
 #include "agent/ChatSessionManager.h"
 #include "chat/ChatPanelView.h"
 #include "chat/ChatStyle.h"
-#include "shell/PlainText.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/PlainText.h"
+#include "widgets/SymbolIcon.h"
 
 using chatstyle::TextStyle;
 

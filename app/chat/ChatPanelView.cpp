@@ -11,7 +11,7 @@
 #include "chat/ChatInputField.h"
 #include "chat/ChatInputRow.h"
 #include "chat/ChatPanelHeader.h"
-#include "shell/ViewStyle.h"
+#include "widgets/ViewStyle.h"
 
 namespace
 {

@@ -19,9 +19,9 @@
 #include "chat/ChatPanelView.h"
 #include "chat/ChatStyle.h"
 #include "chat/InlineChatList.h"
-#include "shell/BottomEdgeDetector.h"
-#include "shell/SymbolIcon.h"
-#include "shell/ViewStyle.h"
+#include "widgets/BottomEdgeDetector.h"
+#include "widgets/SymbolIcon.h"
+#include "widgets/ViewStyle.h"
 
 using chatstyle::TextStyle;
 

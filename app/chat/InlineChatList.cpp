@@ -15,8 +15,8 @@
 #include "chat/MarkdownView.h"
 #include "chat/StreamingDotsView.h"
 #include "chat/ThinkingPulseView.h"
-#include "shell/BusyIndicator.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/BusyIndicator.h"
+#include "widgets/SymbolIcon.h"
 
 using chatstyle::TextStyle;
 

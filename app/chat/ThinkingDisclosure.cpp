@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "chat/ChatStyle.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 ThinkingDisclosure::ThinkingDisclosure(const QString& content, QWidget* parent)
     : QWidget(parent)

@@ -23,8 +23,8 @@
 #include "debuglog/LogEntryDelegate.h"
 #include "debuglog/LogEntryModel.h"
 #include "debuglog/LogListView.h"
-#include "shell/PlainText.h"
-#include "shell/ViewStyle.h"
+#include "widgets/PlainText.h"
+#include "widgets/ViewStyle.h"
 
 namespace
 {

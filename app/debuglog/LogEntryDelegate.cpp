@@ -11,7 +11,7 @@
 #include "base/LogStore.h"
 #include "debuglog/LogColors.h"
 #include "debuglog/LogEntryModel.h"
-#include "shell/ViewStyle.h"
+#include "widgets/ViewStyle.h"
 
 namespace
 {

@@ -20,8 +20,8 @@
 #include "editor/AiRequestRunner.h"
 #include "editor/EditorWebEngine.h"
 #include "editor/FindInPageScripts.h"
+#include "editor/NoteExporter.h"
 #include "editor/PageAsyncCall.h"
-#include "notes/NoteExporter.h"
 #include "search/InDocumentSearch.h"
 #include "shell/AppState.h"
 

@@ -7,8 +7,8 @@
 
 #include "agent/MeetingIngestService.h"
 #include "editor/SummaryEditorWebView.h"
-#include "shell/BusyIndicator.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/BusyIndicator.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "shell/PlainText.h"
+#include "widgets/PlainText.h"
 
 QString MeetingDetailPrompter::reassignAllMessage(const QString& from, const QString& to)
 {

@@ -45,10 +45,10 @@
 #include "refinement/RefinementProgress.h"
 #include "search/InDocumentSearch.h"
 #include "search/InDocumentSearchBar.h"
-#include "shell/BusyIndicator.h"
-#include "shell/SymbolIcon.h"
 #include "transcript/TranscriptEntry.h"
 #include "voice/SpeakerLabelColors.h"
+#include "widgets/BusyIndicator.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

@@ -18,7 +18,7 @@
 
 #include "meeting/TranscriptRowStyle.h"
 #include "meetingaudio/MeetingPlayer.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "shell/BusyIndicator.h"
+#include "widgets/BusyIndicator.h"
 
 QString SheetSaveWait::waitingText()
 {

@@ -5,8 +5,8 @@
 #include <QSet>
 #include <QTimer>
 
-#include "shell/PlainText.h"
 #include "transcript/NewSpeakerLabel.h"
+#include "widgets/PlainText.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 
 #include "meeting/TranscriptListModel.h"
 #include "meeting/TranscriptRowStyle.h"
-#include "shell/ViewStyle.h"
 #include "transcript/TranscriptEntry.h"
+#include "widgets/ViewStyle.h"
 
 namespace
 {

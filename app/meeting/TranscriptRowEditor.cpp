@@ -8,7 +8,7 @@
 #include <QToolButton>
 
 #include "meeting/TranscriptRowDelegate.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 TranscriptRowEditor::TranscriptRowEditor(TranscriptEntry entry, bool hasRecording, Hooks hooks, QWidget* parent)
     : QWidget(parent)

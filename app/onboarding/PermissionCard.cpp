@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "shell/BusyIndicator.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/BusyIndicator.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

@@ -25,12 +25,12 @@
 #include "recording/LiveTranscriptDelegate.h"
 #include "recording/LiveTranscriptModel.h"
 #include "recording/MeetingRecorderController.h"
-#include "shell/BusyIndicator.h"
-#include "shell/StatusFooterView.h"
-#include "shell/SymbolIcon.h"
 #include "voice/SpeakerLabelColors.h"
 #include "voice/WaveformBarView.h"
 #include "voiceid/SpeakerColorPalette.h"
+#include "widgets/BusyIndicator.h"
+#include "widgets/SymbolIcon.h"
+#include "widgets/ViewStyle.h"
 
 namespace
 {
@@ -153,7 +153,7 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
 
     m_notice = new QWidget(this);
     // On a wash of the warning colour, so that it stands apart from the transcript.
-    QColor wash = StatusFooterView::kWarningColor;
+    QColor wash = ViewStyle::kWarningColor;
     wash.setAlphaF(float(kNoticeWashAlpha));
     QPalette noticePalette = m_notice->palette();
     noticePalette.setColor(QPalette::Window, wash);
@@ -164,7 +164,7 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     notice->setContentsMargins(12, 4, 12, 4);
     notice->setSpacing(6);
     auto* mark = new SymbolIcon(
-        QStringLiteral("exclamationmark.triangle.fill"), StatusFooterView::kWarningColor, kNoticeMarkSize, m_notice);
+        QStringLiteral("exclamationmark.triangle.fill"), ViewStyle::kWarningColor, kNoticeMarkSize, m_notice);
     notice->addWidget(mark, 0, Qt::AlignTop);
     m_noticeText = new QLabel(m_notice);
     m_noticeText->setTextFormat(Qt::PlainText);

@@ -9,7 +9,7 @@
 #include <QTextOption>
 
 #include "recording/LiveTranscriptModel.h"
-#include "shell/ViewStyle.h"
+#include "widgets/ViewStyle.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 
 #include "live/ModelPreloader.h"
 #include "recording/MeetingRecorderController.h"
-#include "shell/BusyIndicator.h"
+#include "widgets/BusyIndicator.h"
 
 RecordingToolbarButton::Look RecordingToolbarButton::lookFor(bool isStarting, bool isRecording, bool modelsReady)
 {

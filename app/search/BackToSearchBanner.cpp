@@ -6,7 +6,7 @@
 #include <QPainter>
 
 #include "search/SearchResultsView.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 BackToSearchBanner::BackToSearchBanner(const QString& query, QWidget* parent)
     : QWidget(parent)

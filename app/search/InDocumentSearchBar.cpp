@@ -15,7 +15,7 @@
 
 #include "search/InDocumentSearch.h"
 #include "search/SearchStyle.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

@@ -12,8 +12,8 @@
 #include "search/SearchMatchIndicator.h"
 #include "search/SearchResultsModel.h"
 #include "search/SearchResultsView.h"
-#include "shell/SymbolIcon.h"
 #include "sidebar/RelativeDate.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

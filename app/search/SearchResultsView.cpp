@@ -11,7 +11,7 @@
 #include "search/SearchResultDelegate.h"
 #include "search/SearchResultsModel.h"
 #include "search/SearchStyle.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

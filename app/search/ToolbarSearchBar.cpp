@@ -7,7 +7,7 @@
 #include <QVariantAnimation>
 
 #include "search/AutoFocusTextField.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

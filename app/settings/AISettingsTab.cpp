@@ -24,8 +24,8 @@
 #include "base/Logging.h"
 #include "base/LoopbackHost.h"
 #include "settings/SettingsForm.h"
-#include "shell/BusyIndicator.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/BusyIndicator.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

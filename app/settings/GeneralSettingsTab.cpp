@@ -15,7 +15,7 @@
 #include "settings/MiddleElidedLabel.h"
 #include "settings/SettingsForm.h"
 #include "settings/SoftwareUpdateSection.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 GeneralSettingsTab::GeneralSettingsTab(Services services, QWidget* parent)
     : QWidget(parent)

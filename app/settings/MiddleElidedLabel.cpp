@@ -2,7 +2,7 @@
 
 #include <QFontMetrics>
 
-#include "shell/PlainText.h"
+#include "widgets/PlainText.h"
 
 MiddleElidedLabel::MiddleElidedLabel(QWidget* parent)
     : QLabel(parent)

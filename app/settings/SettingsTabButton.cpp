@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "shell/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 SettingsTabButton::SettingsTabButton(SettingsTab tab, QWidget* parent)
     : QAbstractButton(parent)

@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "settings/SettingsForm.h"
-#include "shell/SymbolIcon.h"
 #include "voiceid/SpeakerColorPalette.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

@@ -17,9 +17,9 @@
 #include "base/Clock.h"
 #include "settings/SettingsForm.h"
 #include "settings/SpeakerProfileRow.h"
-#include "shell/BusyIndicator.h"
-#include "shell/SymbolIcon.h"
 #include "voiceid/VoiceID.h"
+#include "widgets/BusyIndicator.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

@@ -28,14 +28,14 @@
 #include "search/SearchEngine.h"
 #include "shell/AppNotifications.h"
 #include "shell/AppState.h"
-#include "shell/BottomEdgeDetector.h"
 #include "shell/HomeView.h"
 #include "shell/RecorderHolder.h"
 #include "shell/RecordingFailureNotice.h"
-#include "shell/SidebarEdgeDetector.h"
 #include "shell/StatusFooterView.h"
-#include "shell/SymbolIcon.h"
 #include "shell/WindowMouseTracker.h"
+#include "widgets/BottomEdgeDetector.h"
+#include "widgets/SidebarEdgeDetector.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

@@ -14,6 +14,7 @@
 #include "meetings/MeetingStoreError.h"
 #include "meetings/SavedMeeting.h"
 #include "search/SearchResult.h"
+#include "sidebar/SidebarActions.h"
 
 class AppNotifications;
 class AppState;
@@ -101,18 +102,8 @@ public:
         std::function<void()> showSettingsWindow; // "Speaker Profiles..."; empty: nothing happens
     };
 
-    /// What the sidebar reports; the window supplies each.
-    struct SidebarActions
-    {
-        std::function<void(const QString& notePath)> selectDocument;
-        std::function<void()> selectHome;
-        std::function<void()> selectMeetingRecorder;
-        std::function<void(const SavedMeeting&)> selectMeeting;
-        /// The store's outcome, so that the sidebar can show a refusal.
-        std::function<Expected<void, MeetingStoreError>(const SavedMeeting&)> deleteMeeting;
-        std::function<Expected<SavedMeeting, MeetingStoreError>(const SavedMeeting&, const QString& newName)>
-            renameMeeting;
-    };
+    /// What the sidebar reports; the window supplies each (the sidebar's own type, so that it needs no window).
+    using SidebarActions = ::SidebarActions;
 
     struct Views
     {

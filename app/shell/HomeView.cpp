@@ -5,7 +5,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "shell/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

@@ -17,8 +17,8 @@
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
 #include "shell/MainWindow.h"
-#include "shell/PlainText.h"
 #include "shell/RecordingSession.h"
+#include "widgets/PlainText.h"
 
 OrvaneApp::OrvaneApp(
     AppState& appState, DocumentManager& documents, QList<LaunchStep> launchSteps, Hooks hooks, QObject* parent)

@@ -8,7 +8,7 @@
 #include "shell/AppState.h"
 #include "shell/MainWindow.h"
 #include "shell/OrvaneApp.h"
-#include "shell/PlainText.h"
+#include "widgets/PlainText.h"
 
 // The main menu and the tray's menu. Every item is always enabled but Undo and Redo, which carry the name of the
 // step they would take ("Undo Reassign Segment") and are enabled only when there is one. Main-menu shortcuts work in

@@ -8,8 +8,9 @@
 #include <QVBoxLayout>
 
 #include "refinement/RefinementProgress.h"
-#include "shell/BusyIndicator.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/BusyIndicator.h"
+#include "widgets/SymbolIcon.h"
+#include "widgets/ViewStyle.h"
 
 namespace
 {
@@ -25,7 +26,6 @@ QFont captionFont(const QWidget* widget)
 } // namespace
 
 const QColor StatusFooterView::kSuccessColor(52, 199, 89);
-const QColor StatusFooterView::kWarningColor(255, 204, 0);
 
 StatusFooterView::StatusFooterView(std::function<void()> retry, QWidget* parent)
     : QWidget(parent)
@@ -96,7 +96,7 @@ void StatusFooterView::apply(const StatusFooterContent& content)
     if (content.mark == StatusFooterContent::Mark::Success)
         m_mark->setSymbol(QStringLiteral("checkmark.circle.fill"), kSuccessColor);
     else if (content.mark == StatusFooterContent::Mark::Warning)
-        m_mark->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), kWarningColor);
+        m_mark->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), ViewStyle::kWarningColor);
     m_text->setText(content.text);
     m_bar->setVisible(content.fraction.has_value());
     if (content.fraction) {

@@ -26,7 +26,6 @@ class StatusFooterView : public QWidget
 
 public:
     static const QColor kSuccessColor;
-    static const QColor kWarningColor;
 
     /// `retry` runs when the user presses "Retry" (the host starts the model preparation again).
     explicit StatusFooterView(std::function<void()> retry, QWidget* parent = nullptr);

@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "settings/AppUpdater.h"
-#include "shell/BusyIndicator.h"
-#include "shell/SymbolIcon.h"
+#include "updater/AppUpdater.h"
+#include "widgets/BusyIndicator.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "shell/BottomEdgeDetector.h"
-#include "shell/SidebarEdgeDetector.h"
+#include "widgets/BottomEdgeDetector.h"
+#include "widgets/SidebarEdgeDetector.h"
 
 WindowMouseTracker::WindowMouseTracker(BottomEdgeDetector& bottom, SidebarEdgeDetector& sidebar, QObject* parent)
     : QObject(parent)

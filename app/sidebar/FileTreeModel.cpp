@@ -7,8 +7,8 @@
 #include <QUrl>
 
 #include "notes/DocumentManager.h"
-#include "shell/PlainText.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/PlainText.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

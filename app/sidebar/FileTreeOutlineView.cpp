@@ -15,9 +15,9 @@
 #include <QUrl>
 
 #include "notes/DocumentManager.h"
-#include "shell/PlainText.h"
 #include "sidebar/FileTreeModel.h"
 #include "sidebar/NoteExportActions.h"
+#include "widgets/PlainText.h"
 
 FileTreeOutlineView::FileTreeOutlineView(
     DocumentManager& documents, NoteExportActions* exports, Callbacks callbacks, QWidget* parent)

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "notes/DocumentManager.h"
-#include "shell/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

@@ -15,10 +15,10 @@
 #include "base/Clock.h"
 #include "meetings/MeetingStore.h"
 #include "search/SearchText.h"
-#include "shell/PlainText.h"
-#include "shell/SymbolIcon.h"
 #include "sidebar/MeetingRowDelegate.h"
 #include "sidebar/RelativeDate.h"
+#include "widgets/PlainText.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

@@ -19,12 +19,12 @@
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
 #include "search/SearchText.h"
-#include "shell/PlainText.h"
-#include "shell/SymbolIcon.h"
-#include "shell/ViewStyle.h"
 #include "sidebar/FileTreeOutlineView.h"
 #include "sidebar/FolderPickerSheet.h"
 #include "sidebar/MeetingsListView.h"
+#include "widgets/PlainText.h"
+#include "widgets/SymbolIcon.h"
+#include "widgets/ViewStyle.h"
 
 namespace
 {
@@ -80,7 +80,7 @@ QInputDialog* namePrompt(QWidget* parent, const QString& title, const QString& m
 
 } // namespace
 
-SidebarView::SidebarView(Services services, ContentView::SidebarActions actions, QWidget* parent)
+SidebarView::SidebarView(Services services, SidebarActions actions, QWidget* parent)
     : QWidget(parent)
     , m_services(services)
     , m_actions(std::move(actions))

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "shell/ContentView.h"
+#include "sidebar/SidebarActions.h"
 
 class Clock;
 class DocumentManager;
@@ -42,7 +42,7 @@ public:
         NoteExportActions* exports = nullptr; // none: the tree's exports and copies do nothing
     };
 
-    SidebarView(Services services, ContentView::SidebarActions actions, QWidget* parent = nullptr);
+    SidebarView(Services services, SidebarActions actions, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
 
@@ -70,7 +70,7 @@ private:
     void showFailure(const QString& title, const QString& message);
 
     Services m_services;
-    ContentView::SidebarActions m_actions;
+    SidebarActions m_actions;
     FileTreeOutlineView* m_tree = nullptr;
     MeetingsListView* m_meetingsList = nullptr;
     QLabel* m_noMeetings = nullptr;

@@ -3,8 +3,10 @@
 #include <QHash>
 #include <QSettings>
 
+#include "X11KeyGrabber.h"
 #include "base/Logging.h"
-#include "voice/X11KeyGrabber.h"
+
+using orvane::desktop::X11KeyGrabber;
 
 namespace
 {
@@ -41,7 +43,6 @@ GlobalShortcut::GlobalShortcut(const QString& name, const QKeySequence& defaultS
     m_grabber->moveToThread(&m_thread);
     connect(m_grabber, &X11KeyGrabber::pressed, this, &GlobalShortcut::keyDown);
     connect(m_grabber, &X11KeyGrabber::released, this, &GlobalShortcut::keyUp);
-    connect(m_grabber, &X11KeyGrabber::grabFinished, this, &GlobalShortcut::onGrabFinished);
     m_thread.start();
     reload();
 }
@@ -90,8 +91,15 @@ void GlobalShortcut::reload()
         emit grabFinished();
         return;
     }
+    // The grab holds the sequence's first chord; the answer comes back queued to this object, after any release the
+    // grab's change reported.
     const QKeySequence wanted = sequence();
-    QMetaObject::invokeMethod(m_grabber, [grabber = m_grabber, wanted] { grabber->grab(wanted); });
+    const QKeyCombination chord = wanted.isEmpty() ? QKeyCombination(Qt::Key_unknown) : wanted[0];
+    const QString name = QKeySequence(chord).toString(QKeySequence::NativeText);
+    QMetaObject::invokeMethod(m_grabber, [this, grabber = m_grabber, wanted, chord, name] {
+        const QString status = grabber->grab(chord.key(), chord.keyboardModifiers(), name);
+        QMetaObject::invokeMethod(this, [this, wanted, status] { onGrabFinished(wanted, status); });
+    });
 }
 
 void GlobalShortcut::onGrabFinished(const QKeySequence& sequence, const QString& status)

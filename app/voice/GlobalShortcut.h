@@ -5,7 +5,10 @@
 #include <QString>
 #include <QThread>
 
+namespace orvane::desktop
+{
 class X11KeyGrabber;
+}
 
 // A named key combination that works anywhere on the desktop: keyDown when it goes down, keyUp when its key is
 // let go, once each however long it is held. The user's combination is kept in QSettings under
@@ -55,5 +58,5 @@ private:
     QKeySequence m_grabbed;
     QString m_status;
     QThread m_thread;
-    X11KeyGrabber* m_grabber = nullptr;
+    orvane::desktop::X11KeyGrabber* m_grabber = nullptr;
 };

@@ -9,10 +9,10 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "shell/SymbolIcon.h"
 #include "voice/TranscriptTail.h"
 #include "voice/VoiceCommandManager.h"
 #include "voice/WaveformPillView.h"
+#include "widgets/SymbolIcon.h"
 
 namespace
 {

@@ -13,11 +13,11 @@
 #include <QVBoxLayout>
 
 #include "audio/PermissionManager.h"
-#include "shell/BusyIndicator.h"
-#include "shell/SymbolIcon.h"
-#include "shell/ViewStyle.h"
 #include "voice/EnrollmentLevelMeter.h"
 #include "voice/SpeakerColorGrid.h"
+#include "widgets/BusyIndicator.h"
+#include "widgets/SymbolIcon.h"
+#include "widgets/ViewStyle.h"
 
 namespace
 {

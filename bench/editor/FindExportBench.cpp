@@ -23,8 +23,8 @@
 #include "editor/BlockNoteEditorView.h"
 #include "editor/EditorPage.h"
 #include "editor/EditorWebEngine.h"
+#include "editor/NoteExporter.h"
 #include "notes/DocumentManager.h"
-#include "notes/NoteExporter.h"
 #include "search/InDocumentSearch.h"
 #include "shell/AppState.h"
 

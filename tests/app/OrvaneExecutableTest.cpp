@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.h"
 #include "FileProbe.h"
 #include "PulseAudioDaemon.h"
 #include "Require.h"
@@ -27,6 +26,7 @@
 #include "TestEnvironment.h"
 #include "Wait.h"
 #include "XvfbServer.h"
+#include "common/AppTestSupport.h"
 
 // Xlib last: its macros (Bool, Status) clash with Qt's headers.
 #include <X11/Xlib.h>

@@ -8,7 +8,7 @@
 
 #include "EditorFixture.h"
 #include "editor/ExportPage.h"
-#include "notes/NoteExporter.h"
+#include "editor/NoteExporter.h"
 
 namespace
 {

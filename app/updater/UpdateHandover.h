@@ -1,0 +1,75 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+#include "base/Expected.h"
+#include "base/UniqueFd.h"
+#include "updater/UpdateError.h"
+
+// The hand-over from the program that installed an update to the one it installed. The old program starts the new
+// one with a private channel (one end of a socket pair, given as "--report-fd <n>"); the new program writes
+// "started" on it once its window is up. Only then does the old program end for good and leave its copy, kept
+// beside the installation, to the new program to remove. A new program that ends first (a missing library ends it
+// with exit status 127) or does not report in time is stopped, the old copy is put back and started again, and it
+// tells the user.
+//
+// Thread rule: functions of their arguments; any thread. await() blocks.
+namespace UpdateHandover
+{
+
+/// The descriptor number the new program finds its channel on.
+constexpr int kReportFd = 3;
+
+/// A program started by start(): its process, and the channel it reports on (invalid when started without one).
+struct Child
+{
+    pid_t pid = -1;
+    UniqueFd channel;
+};
+
+/// What the old program knows after the swap.
+struct Pending
+{
+    Child child;
+    QString installFolder; ///< holds the new version now
+    QString oldCopy; ///< the old version, beside the installation
+    QString unpackFolder; ///< the private folder that holds oldCopy
+    QString newVersion;
+    QString oldVersion;
+};
+
+/// The new program's answer, or why there was none.
+struct Outcome
+{
+    bool started = false;
+    /// When not started: how it ended, for the user ("it ended with exit status 127").
+    QString reason;
+};
+
+/// Starts `program` with `arguments` in a session of its own. With `withChannel`, "--report-fd <kReportFd>" is
+/// added and the channel's other end is handed to it alone. The new process is a child of this one.
+Expected<Child, QString> start(const QString& program, QStringList arguments, bool withChannel);
+
+/// Waits at most `timeout` for `child` to report its start. Ended or silent, it is stopped (SIGKILL) and reaped.
+Outcome await(Child& child, std::chrono::milliseconds timeout);
+
+/// Puts the old version back in the installation folder and removes the new one.
+Expected<void, UpdateError> rollBack(const Pending& pending);
+
+/// The text the old program, started again after a roll-back, shows.
+QString rolledBackText(const Pending& pending, const Outcome& outcome);
+
+/// In the new program: the channel named by "--report-fd <n>" in `arguments`, made close-on-exec at once so that
+/// no program it starts holds it; invalid when there is none or it is not a socket.
+UniqueFd takeChannel(const QStringList& arguments);
+
+/// In the new program: reports its start on `channel` and closes it. False when the old program is gone.
+bool reportStarted(UniqueFd& channel);
+
+} // namespace UpdateHandover

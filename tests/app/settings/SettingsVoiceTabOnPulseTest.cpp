@@ -1,0 +1,67 @@
+#include <memory>
+
+#include <QComboBox>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "PulseAudioDaemon.h"
+#include "PulseAudioInputStreamer.h"
+#include "Require.h"
+#include "SettingsVoiceTabFixture.h"
+#include "common/AppTestSupport.h"
+
+namespace
+{
+
+// The Voice page's device list from a fresh streamer on the private PulseAudio daemon, started once for the suite.
+class SettingsVoiceTabOnPulse : public SettingsVoiceTabTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_daemon = std::make_unique<testsupport::PulseAudioDaemon>();
+        if (!s_daemon->start())
+            s_skipReason = s_daemon->errorText();
+    }
+    static void TearDownTestSuite() { s_daemon.reset(); }
+
+    void SetUp() override
+    {
+        ORVANE_REQUIRE(s_skipReason.isEmpty(), "a private PulseAudio daemon: " << qPrintable(s_skipReason));
+        devices = [] {
+            orvane::audio::PulseAudioInputStreamer streamer;
+            return streamer.listInputDevices();
+        };
+    }
+
+    static inline std::unique_ptr<testsupport::PulseAudioDaemon> s_daemon;
+    static inline QString s_skipReason;
+};
+
+} // namespace
+
+TEST_F(SettingsVoiceTabOnPulse, TheTestMicrophoneIsListedAndPickingItStoresItsUid)
+{
+    VoiceSettingsTab& tab = makeTab();
+    QSignalSpy loaded(&tab, &VoiceSettingsTab::inputDevicesLoaded);
+    tab.show();
+    ASSERT_TRUE(loaded.wait());
+    QComboBox* picker = tab.devicePicker();
+    EXPECT_EQ(picker->itemText(0), u"System Default"_s);
+    const QString uid = QString::fromLatin1(testsupport::SoundServer::kTestMicrophone);
+    const int index = picker->findData(uid);
+    ASSERT_GT(index, 0);
+    EXPECT_EQ(QSettings().value(VoiceSettingsTab::kInputDeviceSettingsKey), QVariant());
+
+    emit picker->activated(index);
+    EXPECT_EQ(QSettings().value(VoiceSettingsTab::kInputDeviceSettingsKey).toString(), uid);
+
+    // Shown selected again on the next page.
+    VoiceSettingsTab& again = makeTab();
+    QSignalSpy reloaded(&again, &VoiceSettingsTab::inputDevicesLoaded);
+    again.show();
+    ASSERT_TRUE(reloaded.wait());
+    EXPECT_EQ(again.devicePicker()->currentData().toString(), uid);
+}
