@@ -15,6 +15,7 @@
 #include <QWebEngineView>
 
 #include "agent/ApiKeyCache.h"
+#include "agent/KeyedRequest.h"
 #include "agent/StreamingChatService.h"
 #include "base/Clock.h"
 #include "editor/AiRequestRunner.h"
@@ -59,7 +60,6 @@ BlockNoteEditorCoordinator::BlockNoteEditorCoordinator(
     , m_clock(clock)
     , m_network(new QNetworkAccessManager(this))
 {
-    m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     m_autosaveTimer.setSingleShot(true);
     connect(&m_autosaveTimer, &QTimer::timeout, this, [this] {
         if (!m_pendingAutosave)
@@ -268,8 +268,12 @@ void BlockNoteEditorCoordinator::handleAIRequest(
             send(BridgeCommandToJS::AiRequestError { requestId, AiRequestRunner::invalidConfigurationText() });
             return;
         }
-        QNetworkRequest request(*endpoint);
-        request.setRawHeader("Authorization", "Bearer " + key->toUtf8());
+        auto keyed = KeyedRequest::make(*endpoint, *key);
+        if (!keyed) {
+            send(BridgeCommandToJS::AiRequestError { requestId, AiRequestRunner::invalidConfigurationText() });
+            return;
+        }
+        QNetworkRequest request = std::move(keyed).value();
         request.setRawHeader("Content-Type", "application/json");
         request.setTransferTimeout(int(m_clock.timerInterval(kAIRequestTimeout).count()));
         // The reply is the coordinator's child: a closed page aborts it, and nothing reaches any page.
