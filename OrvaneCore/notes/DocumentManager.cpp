@@ -159,7 +159,7 @@ Expected<void, FileError> copyFolderContents(const QString& from, const QString&
             if (auto copied = copyFolderContents(entry.path, target); !copied)
                 return copied;
         } else if (isNote(entry) && !entry.isLink) {
-            const auto bytes = FileOps::readRegularFile(entry.path, BlockNoteFile::kMaxFileBytes);
+            const auto bytes = BlockNoteFile::readBytes(entry.path);
             if (!bytes)
                 return makeUnexpected(bytes.error());
             if (auto created = FileOps::createAtomically(target, *bytes); !created)
