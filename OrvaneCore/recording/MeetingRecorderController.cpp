@@ -19,6 +19,7 @@
 #include "audio/MeetingAppDetector.h"
 #include "audio/PermissionManager.h"
 #include "base/Clock.h"
+#include "base/DurationText.h"
 #include "base/LogStore.h"
 #include "base/Logging.h"
 #include "diarization/DiarizationMode.h"
@@ -142,8 +143,8 @@ MeetingRecorderController::~MeetingRecorderController() = default;
 
 QString MeetingRecorderController::formatDuration(double seconds)
 {
-    const int whole = int(seconds);
-    return QString::asprintf("%02d:%02d", whole / 60, whole % 60);
+    // The timer keeps two digits of minutes, so its width holds still through the first hour.
+    return DurationText::minutesSeconds(seconds, DurationText::Minutes::TwoDigits);
 }
 
 QFuture<void> MeetingRecorderController::startRecording()
