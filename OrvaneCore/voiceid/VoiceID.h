@@ -161,5 +161,6 @@ private:
     std::unique_ptr<diarizer::WindowedDiarizer> m_diarizer;
     int m_diarizerEmbeddingVersion = 0; // of the models m_diarizer was made with; guarded by m_diarizerMutex
 
+    /// Its own pool: the destructor waits for exactly this object's jobs, which use its models and voices.
     QThreadPool m_pool;
 };
