@@ -22,6 +22,7 @@
 #include "base/DurationText.h"
 #include "base/LogStore.h"
 #include "base/Logging.h"
+#include "base/SettingsKeys.h"
 #include "diarization/DiarizationMode.h"
 #include "live/MergeEngine.h"
 #include "live/ModelPreloader.h"
@@ -30,8 +31,6 @@
 
 namespace
 {
-
-constexpr const char* kSelectedInputDeviceKey = "selectedInputDeviceUID";
 
 void logInApp(const QString& message, LogStore::Level level)
 {
@@ -46,7 +45,7 @@ QString statusName(PermissionManager::Status status)
 // The input device chosen in the voice settings; none when the key is absent or empty (the default device).
 std::optional<QString> preferredMicUID()
 {
-    const QString uid = QSettings().value(QLatin1StringView(kSelectedInputDeviceKey)).toString();
+    const QString uid = QSettings().value(QLatin1StringView(SettingsKeys::kSelectedInputDevice)).toString();
     if (uid.isEmpty())
         return std::nullopt;
     return uid;

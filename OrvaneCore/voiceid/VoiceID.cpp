@@ -16,13 +16,14 @@
 #include "base/CosineSimilarity.h"
 #include "base/Logging.h"
 #include "base/SampleRate.h"
+#include "base/SettingsKeys.h"
 #include "diarization/LiveDiarizerSettings.h"
 #include "live/PipelineResources.h"
 
 namespace
 {
 
-const QString kThresholdKey = QStringLiteral("voiceID_similarityThreshold");
+const QLatin1StringView kThresholdKey(SettingsKeys::kVoiceSimilarityThreshold);
 const QString kFileName = QStringLiteral("enrolledVoices.json");
 
 bool allFinite(const QList<float>& vector)

@@ -4,6 +4,7 @@
 #include <QSettings>
 
 #include "base/Logging.h"
+#include "base/SettingsKeys.h"
 #include "voice/X11KeyGrabber.h"
 
 namespace
@@ -61,7 +62,7 @@ GlobalShortcut::~GlobalShortcut()
 
 QString GlobalShortcut::settingsKey(const QString& name)
 {
-    return QStringLiteral("shortcut_") + name;
+    return QLatin1StringView(SettingsKeys::kShortcutPrefix) + name;
 }
 
 GlobalShortcut* GlobalShortcut::find(const QString& name)
