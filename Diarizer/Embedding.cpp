@@ -18,7 +18,10 @@ float cosineSimilarity(std::span<const float> a, std::span<const float> b)
         nb += b[i] * b[i];
     }
     const float d = std::sqrt(na * nb);
-    return d > 1e-6f ? dot / d : 0.0f;
+    if (!(d > 1e-6f))
+        return 0.0f;
+    const float similarity = dot / d;
+    return std::isfinite(similarity) ? similarity : 0.0f;
 }
 
 std::vector<float> l2Normalized(std::span<const float> v)

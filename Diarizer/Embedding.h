@@ -18,8 +18,10 @@ inline constexpr std::size_t kEmbeddingLength = 256;
 /// Similarity threshold that the calibration aims at: same voice at or above, different voices below.
 inline constexpr float kCalibratedSimilarityThreshold = 0.65f;
 
-/// Dot product over the square root of the product of the squared norms; 0 when that root is 1e-6 or less or
-/// the lengths differ.
+/// Dot product over the square root of the product of the squared norms, in single precision: the one cosine of
+/// the program. 0 when the lengths differ, when that root is 1e-6 or less (an empty or zero vector matches nothing,
+/// and neither do two whose lengths multiply to almost nothing, which no voice gives), or when the result is not a
+/// finite number (a vector holding an infinity or NaN).
 float cosineSimilarity(std::span<const float> a, std::span<const float> b);
 
 /// The vector divided by its Euclidean norm; returned unchanged when the norm is 1e-6 or less.

@@ -1,13 +1,13 @@
 #include "agent/ChatSessionManager.h"
 
 #include <QSettings>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 
 #include "agent/ApiKeyCache.h"
 #include "agent/SSEStream.h"
 #include "agent/StreamingChatService.h"
 #include "base/Clock.h"
+#include "base/Graphemes.h"
 #include "base/Logging.h"
 
 namespace
@@ -17,16 +17,6 @@ namespace
 void diagnostic(const QString& line)
 {
     qCInfo(lcChat).noquote() << line;
-}
-
-// The first `count` user-perceived characters.
-QString firstGraphemes(const QString& text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    while (seen < count && finder.toNextBoundary() >= 0)
-        ++seen;
-    return finder.position() < 0 ? text : text.left(finder.position());
 }
 
 } // namespace
@@ -279,7 +269,7 @@ void ChatSessionManager::sendMessageWhenReady(const QString& text)
         return;
     }
     ChatSession* session = m_activeSession;
-    qCDebug(lcChatContent).noquote() << QStringLiteral("[Chat] sendMessageWhenReady: '") + firstGraphemes(trimmed, 40)
+    qCDebug(lcChatContent).noquote() << QStringLiteral("[Chat] sendMessageWhenReady: '") + Graphemes::first(trimmed, 40)
             + QStringLiteral("' activeSession=") + (session ? session->id() : QStringLiteral("nil"))
             + QStringLiteral(" status=") + (session ? rawValue(session->status()) : QStringLiteral("n/a"));
 

@@ -1,6 +1,5 @@
 #include "agent/MeetingIngestService.h"
 
-#include <QHostAddress>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -8,6 +7,7 @@
 
 #include "agent/ApiKeyCache.h"
 #include "agent/ChatSessionManager.h"
+#include "agent/KeyedRequest.h"
 #include "agent/RestReplyReader.h"
 #include "agent/SSEStream.h"
 #include "agent/StreamingChatService.h"
@@ -15,7 +15,6 @@
 #include "base/Clock.h"
 #include "base/FileOps.h"
 #include "base/Logging.h"
-#include "base/LoopbackHost.h"
 
 namespace
 {
@@ -274,17 +273,13 @@ void MeetingIngestService::postTranscript()
         return;
     }
     QNetworkRequest request(url);
-    const std::optional<QString> key = m_keys.key();
-    if (key) {
-        // The key travels only encrypted or to this machine, and follows no redirect to another origin.
-        const QString scheme = url.scheme().toLower();
-        if (scheme != QLatin1StringView("https")
-            && !(scheme == QLatin1StringView("http") && isLoopbackHost(url.host()))) {
-            fail(Stage::Ingest, ChatServiceError::insecureTransport(url.host()).description());
+    if (const std::optional<QString> key = m_keys.key()) {
+        auto keyed = KeyedRequest::make(url, *key);
+        if (!keyed) {
+            fail(Stage::Ingest, keyed.error().description());
             return;
         }
-        request.setRawHeader("Authorization", "Bearer " + key->toUtf8());
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+        request = std::move(keyed).value();
     }
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("Accept", "application/json");

@@ -1,6 +1,5 @@
 #include "agent/StreamingChatService.h"
 
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -11,9 +10,9 @@
 #include <QUrl>
 
 #include "agent/ApiKeyCache.h"
+#include "agent/KeyedRequest.h"
 #include "agent/RestReplyReader.h"
 #include "agent/SSEStreamDelegate.h"
-#include "base/LoopbackHost.h"
 
 namespace
 {
@@ -95,21 +94,19 @@ Expected<StreamingChatService::Prepared, ChatServiceError> StreamingChatService:
             + QStringLiteral(" (an identifier or the endpoint holds a \".\" or "
                              "\"..\" path segment)")));
 
-    QNetworkRequest request(url);
-    request.setRawHeader("Accept", accept);
     // The key as the cache knows it (a failed read counts as no key: the server then answers 401, which names the
     // key). REST requests wait for the cache's read first; an event stream takes the key as it stands.
     const std::optional<QString> key = m_keys.key();
+    QNetworkRequest request(url);
     if (key) {
-        const QString scheme = url.scheme().toLower();
-        if (scheme != QLatin1StringView("https")
-            && !(scheme == QLatin1StringView("http") && isLoopbackHost(url.host())))
-            return makeUnexpected(ChatServiceError::insecureTransport(url.host()));
-        request.setRawHeader("Authorization", "Bearer " + key->toUtf8());
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+        auto keyed = KeyedRequest::make(url, *key);
+        if (!keyed)
+            return makeUnexpected(keyed.error());
+        request = std::move(keyed).value();
     } else {
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     }
+    request.setRawHeader("Accept", accept);
     return Prepared { request };
 }
 

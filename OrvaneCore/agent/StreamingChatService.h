@@ -14,6 +14,7 @@
 #include "agent/ChatServiceResponses.h"
 #include "agent/SSEStream.h"
 #include "base/Expected.h"
+#include "base/SettingsKeys.h"
 #include "base/SharedInstance.h"
 
 class ApiKeyCache;
@@ -46,7 +47,7 @@ class StreamingChatService : public QObject, public SharedInstance<StreamingChat
 public:
     template <typename T> using Done = std::function<void(Expected<T, ChatServiceError>)>;
 
-    static constexpr const char* kEndpointSettingsKey = "aiEndpoint";
+    static constexpr const char* kEndpointSettingsKey = SettingsKeys::kAgentEndpoint;
     /// The endpoint used while the setting is absent.
     static constexpr const char* kDefaultEndpoint = "https://localhost:8443/v1";
 

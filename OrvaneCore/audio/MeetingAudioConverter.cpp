@@ -3,11 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include <soxr.h>
+
+#include "base/Logging.h"
 
 namespace
 {
@@ -48,8 +49,7 @@ QList<float> monoSamples(const AudioBuffer& buffer)
 
 void reportError(const char* reason)
 {
-    std::printf("[MeetingAudioConverter] Conversion error: %s\n", reason);
-    std::fflush(stdout);
+    qCWarning(lcAudio, "Meeting audio conversion error: %s", reason);
 }
 
 } // namespace

@@ -8,10 +8,11 @@
 #include <QStandardPaths>
 
 #include "base/FileOps.h"
+#include "base/SettingsKeys.h"
 
 QString DataFolder::settingsKey()
 {
-    return QStringLiteral("orvaneFolder");
+    return QString::fromLatin1(SettingsKeys::kDataFolder);
 }
 
 DataFolder::DataFolder(QObject* parent)

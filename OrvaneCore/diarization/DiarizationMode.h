@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "base/SettingsKeys.h"
+
 class QSettings;
 
 // The live diarization mode chosen in the settings.
@@ -15,7 +17,7 @@ enum class DiarizationMode { Sortformer, PyannoteStreaming };
 inline constexpr std::array<DiarizationMode, 2> kAllDiarizationModes
     = { DiarizationMode::Sortformer, DiarizationMode::PyannoteStreaming };
 
-inline constexpr const char* kDiarizationModeSettingsKey = "diarizationMode";
+inline constexpr const char* kDiarizationModeSettingsKey = SettingsKeys::kDiarizationMode;
 
 QString rawValue(DiarizationMode mode);
 /// No value for an unrecognised text (the comparison is exact, case included).

@@ -9,6 +9,7 @@
 #include <QSettings>
 
 #include "base/Logging.h"
+#include "base/SettingsKeys.h"
 #include "diarization/detail/EmbeddingExtractor.h"
 #include "diarization/detail/FourSlotWorker.h"
 #include "diarization/detail/SlotIdentifier.h"
@@ -106,8 +107,8 @@ void RealtimeDiarizationManager::activate()
     m_queueHighWater.store(m_queued.load());
     m_acceptedSamples.store(0);
     WorkerActivation activation;
-    activation.enrolledSpeakerThreshold
-        = enrolledSpeakerThreshold(QSettings().value(QStringLiteral("voiceID_similarityThreshold"), 0.0).toDouble());
+    activation.enrolledSpeakerThreshold = enrolledSpeakerThreshold(
+        QSettings().value(QLatin1StringView(SettingsKeys::kVoiceSimilarityThreshold), 0.0).toDouble());
     if (m_mode == DiarizationMode::PyannoteStreaming)
         activation.voices = m_voices.allVoices();
     if (m_resources)

@@ -9,6 +9,7 @@
 
 #include "base/Clock.h"
 #include "base/Logging.h"
+#include "base/SettingsKeys.h"
 #include "diarization/DiarizationEmbeddingSource.h"
 #include "voiceid/VoiceMatcher.h"
 
@@ -94,7 +95,7 @@ void MergeEngine::startMergeTimer()
 float MergeEngine::embeddingMatchThresholdFromSettings()
 {
     // A missing, zero or negative setting means the default.
-    const float stored = QSettings().value(QStringLiteral("embeddingMatchThreshold")).toFloat();
+    const float stored = QSettings().value(QLatin1StringView(SettingsKeys::kEmbeddingMatchThreshold)).toFloat();
     return stored > 0 ? stored : kDefaultEmbeddingMatchThreshold;
 }
 

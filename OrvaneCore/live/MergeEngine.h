@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "base/SettingsKeys.h"
 #include "base/SharedInstance.h"
 #include "diarization/DiarizationMode.h"
 #include "diarization/DiarizationRegistration.h"
@@ -52,7 +53,7 @@ public:
     static constexpr std::chrono::milliseconds kRefinementInterval { 15000 };
     static constexpr double kMinDurationForVoiceID = 3.0;
     static constexpr int kMaxExtractionRetries = 5;
-    static constexpr float kDefaultEmbeddingMatchThreshold = 0.4f;
+    static constexpr float kDefaultEmbeddingMatchThreshold = float(SettingsKeys::kDefaultEmbeddingMatchThreshold);
     static constexpr float kReattributionMargin = 0.05f;
     static constexpr double kNeighbourTolerance = 0.5;
     static constexpr double kCollapseGap = 1.5;

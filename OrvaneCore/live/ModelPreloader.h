@@ -191,6 +191,7 @@ private:
     // Bumped whenever a running preload or replenishment is to stop; each step checks it when it comes back.
     Run m_run = 0;
 
-    // Declared last so that it is destroyed first: it waits for the running step, whose result is then dropped.
+    // Its own pool, declared last so that it is destroyed first: it waits for exactly this object's running step
+    // (which uses its loaders), whose result is then dropped.
     QThreadPool m_pool;
 };

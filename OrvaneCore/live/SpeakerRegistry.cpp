@@ -22,22 +22,6 @@ void scaleToUnitLength(QList<float>& vector)
 
 } // namespace
 
-float cosineSimilarity(const QList<float>& a, const QList<float>& b)
-{
-    if (a.isEmpty() || a.size() != b.size())
-        return 0;
-    float dot = 0;
-    float normA = 0;
-    float normB = 0;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        normA += a[i] * a[i];
-        normB += b[i] * b[i];
-    }
-    const float denominator = std::sqrt(normA * normB);
-    return denominator > kMinDenominator ? dot / denominator : 0;
-}
-
 const RegistrySpeakerProfile* SpeakerRegistry::profile(const QString& name) const
 {
     const auto it = m_profiles.find(name);

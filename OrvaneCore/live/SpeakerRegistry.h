@@ -6,10 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include "base/CosineSimilarity.h"
 #include "transcript/StreamType.h"
-
-/// Cosine similarity in single precision: 0 when `a` is empty, the lengths differ, or sqrt(|a|^2 |b|^2) <= 1e-6.
-float cosineSimilarity(const QList<float>& a, const QList<float>& b);
 
 // One live speaker of a recording, as the merge engine knows it.
 struct RegistrySpeakerProfile

@@ -41,11 +41,13 @@ void BlockNoteDocument::updateBlocks(const QString& blocksJSON)
 
 Expected<std::unique_ptr<BlockNoteDocument>, JsonError> BlockNoteDocument::read(const QString& path)
 {
-    const auto bytes = FileOps::readRegularFile(path, BlockNoteFile::kMaxFileBytes);
-    if (!bytes) {
+    auto read = BlockNoteFile::read(path);
+    if (!read && !read.error().file)
+        return makeUnexpected(read.error().format);
+    if (!read) {
         const QString name = QFileInfo(path).fileName();
         return makeUnexpected(JsonError { JsonError::Kind::InvalidValue,
-            bytes.error().kind == FileError::Kind::TooLarge
+            read.error().file->kind == FileError::Kind::TooLarge
                 ? QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because it is larger than %2 MB.")
                       .arg(name)
                       .arg(BlockNoteFile::kMaxFileBytes / (1024 * 1024))
@@ -53,8 +55,5 @@ Expected<std::unique_ptr<BlockNoteDocument>, JsonError> BlockNoteDocument::read(
                     "The file \u201c%1\u201d couldn\u2019t be opened because it isn\u2019t in the correct format.")
                       .arg(name) });
     }
-    auto decoded = BlockNoteFile::fromJSON(*bytes);
-    if (!decoded)
-        return makeUnexpected(decoded.error());
-    return std::make_unique<BlockNoteDocument>(std::move(*decoded));
+    return std::make_unique<BlockNoteDocument>(std::move(read->file));
 }

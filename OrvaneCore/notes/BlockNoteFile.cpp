@@ -93,3 +93,19 @@ std::optional<QString> BlockNoteFile::blocksJSONString() const
         return std::nullopt;
     return QString::fromUtf8(QJsonDocument(*encoded).toJson(QJsonDocument::Compact));
 }
+
+Expected<QByteArray, FileError> BlockNoteFile::readBytes(const QString& path)
+{
+    return FileOps::readRegularFile(path, kMaxFileBytes);
+}
+
+Expected<BlockNoteRead, BlockNoteReadError> BlockNoteFile::read(const QString& path)
+{
+    auto bytes = readBytes(path);
+    if (!bytes)
+        return makeUnexpected(BlockNoteReadError { bytes.error(), {} });
+    auto decoded = fromJSON(*bytes);
+    if (!decoded)
+        return makeUnexpected(BlockNoteReadError { std::nullopt, decoded.error() });
+    return BlockNoteRead { std::move(decoded).value(), std::move(bytes).value() };
+}

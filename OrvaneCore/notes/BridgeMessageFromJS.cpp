@@ -1,10 +1,11 @@
 #include "notes/BridgeMessageFromJS.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include <QJsonObject>
 #include <QVariantMap>
+
+#include "base/Logging.h"
 
 namespace
 {
@@ -88,8 +89,6 @@ std::optional<BridgeMessageFromJS> BridgeMessageFromJS::parse(const QVariant& bo
             return std::nullopt;
         return BridgeMessageFromJS(TitleChange { *title });
     }
-    const QByteArray line = "[Orvane] Unknown bridge message type: " + type->toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    qCWarning(lcApp).noquote() << QStringLiteral("Unknown bridge message type: ") + *type;
     return std::nullopt;
 }

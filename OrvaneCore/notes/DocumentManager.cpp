@@ -1,7 +1,6 @@
 #include "notes/DocumentManager.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 
 #include "base/DataFolder.h"
 #include "base/FileOps.h"
+#include "base/Logging.h"
 #include "base/UniqueFd.h"
 #include "notes/BlockNoteFile.h"
 
@@ -23,12 +23,10 @@ namespace
 
 constexpr QLatin1StringView kNoteExtension("blocknote");
 
-// Failure lines of the notes tree go to standard output, as "[Orvane] Failed to ...: <reason>".
+// Failures of the notes tree reach the in-app log, as "Failed to ...: <reason>".
 template <typename T> Expected<T, DocumentManager::Error> fail(const char* prefix, const QString& message)
 {
-    const QByteArray line = QByteArray("[Orvane] ") + prefix + ": " + message.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    qCWarning(lcApp).noquote() << QLatin1StringView(prefix) + QStringLiteral(": ") + message;
     return makeUnexpected(DocumentManager::Error { message });
 }
 
@@ -159,7 +157,7 @@ Expected<void, FileError> copyFolderContents(const QString& from, const QString&
             if (auto copied = copyFolderContents(entry.path, target); !copied)
                 return copied;
         } else if (isNote(entry) && !entry.isLink) {
-            const auto bytes = FileOps::readRegularFile(entry.path, BlockNoteFile::kMaxFileBytes);
+            const auto bytes = BlockNoteFile::readBytes(entry.path);
             if (!bytes)
                 return makeUnexpected(bytes.error());
             if (auto created = FileOps::createAtomically(target, *bytes); !created)

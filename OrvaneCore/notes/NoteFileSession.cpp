@@ -51,12 +51,6 @@ QByteArray hashOf(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
-// Only a regular file of a note's size is read: a link to a device or a pipe would hold the GUI thread for good.
-Expected<QByteArray, FileError> readBytes(const QString& path)
-{
-    return FileOps::readRegularFile(path, BlockNoteFile::kMaxFileBytes);
-}
-
 // Why the note at `path` does not open, for the footer: the file by its name, and what is wrong with it.
 QString openFailure(const QString& path, const std::optional<FileError>& error)
 {
@@ -138,18 +132,14 @@ Expected<void, NoteFileSession::OpenError> NoteFileSession::open(const QString& 
         return makeUnexpected(OpenError::UnsavedText);
     }
     const QString target = cleanAbsolute(path);
-    const auto bytes = readBytes(target);
-    if (!bytes) {
-        setNotice(Notice { Notice::Kind::Unopenable, openFailure(target, bytes.error()) });
+    // Only a regular file of a note's size is read: a link to a device or a pipe would hold the GUI thread for good.
+    auto read = BlockNoteFile::read(target);
+    if (!read) {
+        setNotice(Notice { Notice::Kind::Unopenable, openFailure(target, read.error().file) });
         return makeUnexpected(OpenError::Unreadable);
     }
-    auto decoded = BlockNoteFile::fromJSON(*bytes);
-    if (!decoded) {
-        setNotice(Notice { Notice::Kind::Unopenable, openFailure(target, std::nullopt) });
-        return makeUnexpected(OpenError::Unreadable);
-    }
-    remember(target, *decoded, *bytes);
-    replaceDocument(std::make_unique<BlockNoteDocument>(std::move(*decoded)), target);
+    remember(target, read->file, read->bytes);
+    replaceDocument(std::make_unique<BlockNoteDocument>(std::move(read->file)), target);
     return {};
 }
 
@@ -222,7 +212,7 @@ void NoteFileSession::checkFile()
         fileVanished();
         return;
     }
-    const auto bytes = readBytes(*m_path);
+    const auto bytes = BlockNoteFile::readBytes(*m_path);
     if (!bytes)
         return; // unreadable for now: the next save says why
     if (hashOf(*bytes) == m_onDisk->hash) {

@@ -19,8 +19,10 @@
 #include "audio/MeetingAppDetector.h"
 #include "audio/PermissionManager.h"
 #include "base/Clock.h"
+#include "base/DurationText.h"
 #include "base/LogStore.h"
 #include "base/Logging.h"
+#include "base/SettingsKeys.h"
 #include "diarization/DiarizationMode.h"
 #include "live/MergeEngine.h"
 #include "live/ModelPreloader.h"
@@ -29,8 +31,6 @@
 
 namespace
 {
-
-constexpr const char* kSelectedInputDeviceKey = "selectedInputDeviceUID";
 
 void logInApp(const QString& message, LogStore::Level level)
 {
@@ -45,7 +45,7 @@ QString statusName(PermissionManager::Status status)
 // The input device chosen in the voice settings; none when the key is absent or empty (the default device).
 std::optional<QString> preferredMicUID()
 {
-    const QString uid = QSettings().value(QLatin1StringView(kSelectedInputDeviceKey)).toString();
+    const QString uid = QSettings().value(QLatin1StringView(SettingsKeys::kSelectedInputDevice)).toString();
     if (uid.isEmpty())
         return std::nullopt;
     return uid;
@@ -142,8 +142,8 @@ MeetingRecorderController::~MeetingRecorderController() = default;
 
 QString MeetingRecorderController::formatDuration(double seconds)
 {
-    const int whole = int(seconds);
-    return QString::asprintf("%02d:%02d", whole / 60, whole % 60);
+    // The timer keeps two digits of minutes, so its width holds still through the first hour.
+    return DurationText::minutesSeconds(seconds, DurationText::Minutes::TwoDigits);
 }
 
 QFuture<void> MeetingRecorderController::startRecording()

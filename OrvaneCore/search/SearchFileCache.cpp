@@ -25,25 +25,14 @@ qint64 nanoseconds(const timespec& time)
     return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-// Only a regular file of at most `maxBytes`: a link to a device or a pipe in the data folder is never read.
-std::optional<QByteArray> readWhole(const QString& path, qint64 maxBytes)
-{
-    auto bytes = FileOps::readRegularFile(path, maxBytes);
-    if (!bytes)
-        return std::nullopt;
-    return std::move(*bytes);
-}
-
 std::shared_ptr<const NoteContent> readNote(const QString& path)
 {
-    const auto bytes = readWhole(path, BlockNoteFile::kMaxFileBytes);
-    if (!bytes)
-        return nullptr;
-    const auto file = BlockNoteFile::fromJSON(*bytes);
-    if (!file)
+    // Only a regular file of a note's size: a link to a device or a pipe in the data folder is never read.
+    const auto read = BlockNoteFile::read(path);
+    if (!read)
         return nullptr;
     auto content = std::make_shared<NoteContent>();
-    const QStringList pieces = SearchText::splitIntoSentences(SearchText::extractText(*file));
+    const QStringList pieces = SearchText::splitIntoSentences(SearchText::extractText(read->file));
     for (const QString& piece : pieces)
         content->pieces.append(piece.toUtf8());
     content->pieces.finish();
@@ -52,7 +41,7 @@ std::shared_ptr<const NoteContent> readNote(const QString& path)
 
 std::shared_ptr<const TranscriptContent> readTranscript(const QString& path)
 {
-    const auto bytes = readWhole(path, MeetingStore::kMaxTranscriptBytes);
+    const auto bytes = FileOps::readRegularFile(path, MeetingStore::kMaxTranscriptBytes);
     if (!bytes)
         return nullptr;
     const auto entries = TranscriptEntry::decodeFile(*bytes);

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "base/DurationText.h"
+
 namespace TranscriptDocumentEditor
 {
 
@@ -178,11 +180,7 @@ SegmentParseResult resolveSegment(const RawSegment& raw, int position, const QHa
 
 QString formatTimestamp(double seconds)
 {
-    // Stored starts are finite and small; anything else is shown as 0:00 rather than invoking undefined casts.
-    const double truncated = std::trunc(seconds);
-    const qint64 n = std::isfinite(truncated) && std::abs(truncated) < 9.2e18 ? static_cast<qint64>(truncated) : 0;
-    const qint64 minutes = n / 60;
-    return QString::asprintf("%lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(n - 60 * minutes));
+    return DurationText::minutesSeconds(seconds);
 }
 
 QString segmentCode(const QUuid& id)

@@ -1,6 +1,6 @@
 #include "voiceid/SpeakerProfile.h"
 
-#include <cmath>
+#include "base/CosineSimilarity.h"
 
 SpeakerProfile::SpeakerProfile(QString speakerID, QString displayName, QList<float> embedding, qint64 sampleCount,
     QDateTime lastSeenDate, QDateTime createdDate)
@@ -14,18 +14,7 @@ SpeakerProfile::SpeakerProfile(QString speakerID, QString displayName, QList<flo
 
 float SpeakerProfile::cosineSimilarity(const QList<float>& x) const
 {
-    if (embedding.size() != x.size() || embedding.isEmpty())
-        return 0.0f;
-    float dot = 0.0f;
-    float xx = 0.0f;
-    float ee = 0.0f;
-    for (qsizetype i = 0; i < x.size(); ++i) {
-        dot += embedding[i] * x[i];
-        xx += x[i] * x[i];
-        ee += embedding[i] * embedding[i];
-    }
-    const float d = std::sqrt(xx) * std::sqrt(ee);
-    return d > 0.0f ? dot / d : 0.0f;
+    return ::cosineSimilarity(embedding, x);
 }
 
 void SpeakerProfile::updateEmbedding(const QList<float>& x, const QDateTime& now)

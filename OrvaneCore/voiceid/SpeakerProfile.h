@@ -27,8 +27,8 @@ public:
     /// The store's identifier of the record, once saved: the profile's identity.
     std::optional<qint64> recordID() const { return m_recordID; }
 
-    /// Cosine similarity of the stored embedding and `embedding`; 0 when the lengths differ, the stored one is
-    /// empty or either has no length.
+    /// Cosine similarity of the stored embedding and `embedding`, by the program's one rule
+    /// (base/CosineSimilarity.h).
     float cosineSimilarity(const QList<float>& embedding) const;
     /// Folds `embedding` into the running mean, (e·n + x) / (n + 1), counts it and marks the profile seen at
     /// `now`; a vector of another length changes nothing.

@@ -12,14 +12,13 @@
 #include "base/Clock.h"
 #include "base/Logging.h"
 #include "base/SampleRate.h"
+#include "base/SettingsKeys.h"
 #include "voiceid/VoiceID.h"
 
 using voiceid::detail::EnrollmentMicrophone;
 
 namespace
 {
-
-const QString kSelectedInputDeviceKey = QStringLiteral("selectedInputDeviceUID");
 
 QString oneDecimal(double seconds)
 {
@@ -170,7 +169,7 @@ QFuture<void> VoiceEnrollmentManager::prepare()
 
 void VoiceEnrollmentManager::refreshDevices()
 {
-    const QString uid = QSettings().value(kSelectedInputDeviceKey).toString();
+    const QString uid = QSettings().value(QLatin1StringView(SettingsKeys::kSelectedInputDevice)).toString();
     m_microphone.listDevices(uid, [this](const EnrollmentMicrophone::DeviceFacts& facts) {
         m_availableDevices = facts.devices;
         emit availableDevicesChanged();
@@ -190,7 +189,7 @@ void VoiceEnrollmentManager::startPreview()
     stopPreview();
     qCInfo(lcVoiceEnrollment) << "Starting mic preview via AudioInputStreamer";
     m_capture = Capture::Preview;
-    const QString uid = QSettings().value(kSelectedInputDeviceKey).toString();
+    const QString uid = QSettings().value(QLatin1StringView(SettingsKeys::kSelectedInputDevice)).toString();
     m_microphone.start(
         uid, [this](const Expected<EnrollmentMicrophone::Started, EnrollmentMicrophone::Failure>& started) {
             if (!started) {

@@ -13,15 +13,17 @@
 
 #include "Diarizer.h"
 #include "base/Clock.h"
+#include "base/CosineSimilarity.h"
 #include "base/Logging.h"
 #include "base/SampleRate.h"
+#include "base/SettingsKeys.h"
 #include "diarization/LiveDiarizerSettings.h"
 #include "live/PipelineResources.h"
 
 namespace
 {
 
-const QString kThresholdKey = QStringLiteral("voiceID_similarityThreshold");
+const QLatin1StringView kThresholdKey(SettingsKeys::kVoiceSimilarityThreshold);
 const QString kFileName = QStringLiteral("enrolledVoices.json");
 
 bool allFinite(const QList<float>& vector)
@@ -448,19 +450,5 @@ QList<float> VoiceID::l2Normalized(const QList<float>& vector)
 
 float VoiceID::cosineSimilarity(const QList<float>& a, const QList<float>& b)
 {
-    if (a.size() != b.size())
-        return 0.0f;
-    float dot = 0.0f;
-    float aa = 0.0f;
-    float bb = 0.0f;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        aa += a[i] * a[i];
-        bb += b[i] * b[i];
-    }
-    const float d = std::sqrt(aa * bb);
-    if (!(d > 1e-6f))
-        return 0.0f;
-    const float similarity = dot / d;
-    return std::isfinite(similarity) ? similarity : 0.0f;
+    return ::cosineSimilarity(a, b);
 }

@@ -126,7 +126,7 @@ public:
     /// Mean of the embeddings over the length of the first, normalised; empty for none.
     static QList<float> meanOfEmbeddings(const QList<QList<float>>& embeddings);
     static QList<float> l2Normalized(const QList<float>& vector);
-    /// Cosine similarity; 0 for vectors of different lengths, near-zero norms or a result that is not a number.
+    /// The program's cosine similarity (base/CosineSimilarity.h).
     static float cosineSimilarity(const QList<float>& a, const QList<float>& b);
 
 signals:
@@ -161,5 +161,6 @@ private:
     std::unique_ptr<diarizer::WindowedDiarizer> m_diarizer;
     int m_diarizerEmbeddingVersion = 0; // of the models m_diarizer was made with; guarded by m_diarizerMutex
 
+    /// Its own pool: the destructor waits for exactly this object's jobs, which use its models and voices.
     QThreadPool m_pool;
 };

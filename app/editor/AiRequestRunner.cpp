@@ -1,11 +1,10 @@
 #include "editor/AiRequestRunner.h"
 
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
 
-#include "base/LoopbackHost.h"
+#include "agent/KeyedRequest.h"
 
 namespace
 {
@@ -48,10 +47,9 @@ std::optional<QUrl> AiRequestRunner::endpointFrom(const QString& options, const 
     }
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
         return std::nullopt;
-    const QString scheme = url.scheme();
-    if (scheme != u"https" && !(scheme == u"http" && isLoopbackHost(url.host())))
+    if (!KeyedRequest::mayCarryKey(url))
         return std::nullopt;
-    if (scheme != agentServer.scheme() || url.host().compare(agentServer.host(), Qt::CaseInsensitive) != 0
+    if (url.scheme() != agentServer.scheme() || url.host().compare(agentServer.host(), Qt::CaseInsensitive) != 0
         || effectivePort(url) != effectivePort(agentServer))
         return std::nullopt;
     return url;

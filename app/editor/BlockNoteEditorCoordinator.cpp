@@ -1,7 +1,5 @@
 #include "editor/BlockNoteEditorCoordinator.h"
 
-#include <cstdio>
-
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,8 +13,10 @@
 #include <QWebEngineView>
 
 #include "agent/ApiKeyCache.h"
+#include "agent/KeyedRequest.h"
 #include "agent/StreamingChatService.h"
 #include "base/Clock.h"
+#include "base/Logging.h"
 #include "editor/AiRequestRunner.h"
 #include "editor/EditorWebEngine.h"
 #include "editor/FindInPageScripts.h"
@@ -36,13 +36,6 @@ QPointer<BlockNoteEditorCoordinator>& activeCoordinator()
     return active;
 }
 
-void printLine(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
 template <class... Ts> struct Overloaded : Ts...
 {
     using Ts::operator()...;
@@ -59,7 +52,6 @@ BlockNoteEditorCoordinator::BlockNoteEditorCoordinator(
     , m_clock(clock)
     , m_network(new QNetworkAccessManager(this))
 {
-    m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     m_autosaveTimer.setSingleShot(true);
     connect(&m_autosaveTimer, &QTimer::timeout, this, [this] {
         if (!m_pendingAutosave)
@@ -161,7 +153,7 @@ void BlockNoteEditorCoordinator::handleMessage(const QVariant& body)
                        handleAIRequest(request.requestId, request.messages, request.options);
                    },
                    [this](const BridgeMessageFromJS::Ready&) {
-                       printLine(QStringLiteral("[Orvane] BlockNote editor ready"));
+                       qCInfo(lcApp).noquote() << QStringLiteral("BlockNote editor ready");
                        handleEditorReady();
                    },
                },
@@ -226,17 +218,17 @@ void BlockNoteEditorCoordinator::scheduleAutosave()
 void BlockNoteEditorCoordinator::onLoadFinished(bool succeeded, const QString& errorText)
 {
     if (succeeded) {
-        printLine(QStringLiteral("[Orvane] BlockNote editor loaded"));
+        qCInfo(lcApp).noquote() << QStringLiteral("BlockNote editor loaded");
         m_reloadAttempts = 0;
         return;
     }
-    printLine(u"[Orvane] Navigation failed: "_qs + errorText);
+    qCWarning(lcApp).noquote() << u"Navigation failed: "_qs + errorText;
     attemptReload();
 }
 
 void BlockNoteEditorCoordinator::onRenderProcessTerminated()
 {
-    printLine(QStringLiteral("[Orvane] WebProcess terminated - attempting recovery"));
+    qCWarning(lcApp).noquote() << QStringLiteral("WebProcess terminated - attempting recovery");
     m_rendererGone = true;
     attemptReload();
 }
@@ -244,7 +236,7 @@ void BlockNoteEditorCoordinator::onRenderProcessTerminated()
 void BlockNoteEditorCoordinator::attemptReload()
 {
     if (m_reloadAttempts >= kMaxReloadAttempts) {
-        printLine(QStringLiteral("[Orvane] Max reload attempts reached"));
+        qCWarning(lcApp).noquote() << QStringLiteral("Max reload attempts reached");
         return;
     }
     ++m_reloadAttempts;
@@ -268,8 +260,12 @@ void BlockNoteEditorCoordinator::handleAIRequest(
             send(BridgeCommandToJS::AiRequestError { requestId, AiRequestRunner::invalidConfigurationText() });
             return;
         }
-        QNetworkRequest request(*endpoint);
-        request.setRawHeader("Authorization", "Bearer " + key->toUtf8());
+        auto keyed = KeyedRequest::make(*endpoint, *key);
+        if (!keyed) {
+            send(BridgeCommandToJS::AiRequestError { requestId, AiRequestRunner::invalidConfigurationText() });
+            return;
+        }
+        QNetworkRequest request = std::move(keyed).value();
         request.setRawHeader("Content-Type", "application/json");
         request.setTransferTimeout(int(m_clock.timerInterval(kAIRequestTimeout).count()));
         // The reply is the coordinator's child: a closed page aborts it, and nothing reaches any page.
@@ -304,7 +300,7 @@ void BlockNoteEditorCoordinator::insertTextAtCursor(const QString& text)
     m_webView->page()->runJavaScript(script, [](const QVariant& result) {
         // During the page's destruction the callback runs with no value; nothing else is touched here.
         if (result.typeId() == QMetaType::QString)
-            printLine(u"[Orvane] insertTextAtCursor error: "_qs + result.toString());
+            qCWarning(lcApp).noquote() << u"insertTextAtCursor error: "_qs + result.toString();
     });
 }
 
@@ -332,8 +328,7 @@ void BlockNoteEditorCoordinator::installFindStyle()
             return;
         const bool fallback = !supported.toBool();
         if (fallback && !guard->m_findTextFallback)
-            printLine(QStringLiteral("[Orvane] findInPage: the page has no custom highlights; using the web "
-                                     "engine's find"));
+            qCInfo(lcApp, "findInPage: the page has no custom highlights; using the web engine's find");
         guard->m_findTextFallback = fallback;
     });
 }
@@ -376,7 +371,7 @@ void BlockNoteEditorCoordinator::handleFindResult(const QVariant& result)
     const QJsonDocument json = QJsonDocument::fromJson(result.toString().toUtf8());
     const QJsonObject object = json.object();
     if (const QJsonValue error = object.value(u"error"); error.isString()) {
-        printLine(u"[Orvane] findInPage JS error: "_qs + error.toString());
+        qCWarning(lcApp).noquote() << u"findInPage JS error: "_qs + error.toString();
         return;
     }
     const QJsonValue count = object.value(u"count");

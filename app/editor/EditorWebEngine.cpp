@@ -1,7 +1,6 @@
 #include "editor/EditorWebEngine.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include <sched.h>
 #include <sys/wait.h>
@@ -119,8 +118,7 @@ bool EditorWebEngine::pageAvailable()
         ok = !decoder.hasError();
     }
     if (!ok)
-        std::fputs("[Orvane] Could not find BlockNote index.html in app bundle\n", stdout);
-    std::fflush(stdout);
+        qCWarning(lcApp, "Could not find BlockNote index.html in app bundle");
     return ok;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -136,13 +135,8 @@ QString NoteExporter::suggestedFileName(const QString& notePath, ExportFormat fo
 void NoteExporter::convert(
     const QString& notePath, ExportFormat format, QObject* context, std::function<void(const Converted&)> completion)
 {
-    QFile file(notePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        completion(makeUnexpected(describe(ExportError::fileReadFailed)));
-        return;
-    }
-    const auto note = BlockNoteFile::fromJSON(file.readAll());
-    const auto blocks = note ? note->blocksJSONString() : std::nullopt;
+    const auto note = BlockNoteFile::read(notePath);
+    const auto blocks = note ? note->file.blocksJSONString() : std::nullopt;
     if (!blocks) {
         completion(makeUnexpected(describe(ExportError::fileReadFailed)));
         return;

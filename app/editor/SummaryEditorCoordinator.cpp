@@ -1,7 +1,5 @@
 #include "editor/SummaryEditorCoordinator.h"
 
-#include <cstdio>
-
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -13,13 +11,6 @@
 
 namespace
 {
-
-void printLine(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 constexpr const char* kReadBack = "if (!window.blocknoteEditor) return null;\n"
                                   "return await window.blocknoteEditor.blocksToMarkdownLossy("
@@ -107,8 +98,7 @@ void SummaryEditorCoordinator::readBackAndSave(const std::function<void()>& done
 void SummaryEditorCoordinator::saveSummary(const PageAsyncCall::Result& markdown, const SavedMeeting& meeting)
 {
     auto fail = [this](const QString& reason) {
-        printLine(u"[Orvane] Summary autosave failed: "_qs + reason);
-        qCWarning(lcMeeting).noquote() << "Summary autosave failed:" << reason;
+        qCWarning(lcApp).noquote() << u"Summary autosave failed: "_qs + reason;
         emit autosaveFinished(false);
     };
     if (!markdown) {

@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
+#include "base/Graphemes.h"
 #include "meeting/SpeakerSwatch.h"
 #include "voiceid/SpeakerColorPalette.h"
 
@@ -85,15 +85,7 @@ EnrollSpeakerSheet::EnrollSpeakerSheet(const TranscriptEntry& entry, const QList
 
 QString EnrollSpeakerSheet::fromSegmentText(const QString& text)
 {
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int count = 0; count < kPreviewLength; ++count) {
-        const qsizetype next = graphemes.toNextBoundary();
-        if (next < 0)
-            break;
-        end = next;
-    }
-    return QStringLiteral("From segment: \"") + text.left(end) + QStringLiteral("...\"");
+    return QStringLiteral("From segment: \"") + Graphemes::first(text, kPreviewLength) + QStringLiteral("...\"");
 }
 
 std::optional<qint64> EnrollSpeakerSheet::colorIndex() const

@@ -1,16 +1,11 @@
 #include "meeting/TranscriptRowStyle.h"
 
-#include <cmath>
-
+#include "base/DurationText.h"
 #include "transcript/TranscriptEntry.h"
 
 QString TranscriptRowStyle::formatTime(double seconds)
 {
-    // 2^62 keeps the cast defined whatever the rounding of the bound.
-    if (!std::isfinite(seconds) || seconds < 0 || seconds >= 4.6e18)
-        return QStringLiteral("0:00");
-    const qint64 whole = static_cast<qint64>(seconds);
-    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    return DurationText::minutesSeconds(seconds);
 }
 
 QColor TranscriptRowStyle::rowBackground(

@@ -2,14 +2,15 @@
 
 #include <QSet>
 
+#include "base/DurationText.h"
+
 LiveTranscriptModel::LiveTranscriptModel(QObject* parent)
     : QAbstractListModel(parent)
 { }
 
 QString LiveTranscriptModel::formatStart(double seconds)
 {
-    const qint64 whole = seconds > 0 ? qint64(seconds) : 0;
-    return QString::asprintf("%lld:%02lld", whole / 60, whole % 60);
+    return DurationText::minutesSeconds(seconds);
 }
 
 LiveTranscriptModel::Row::Row(const TaggedSegment& segment)

@@ -4,7 +4,6 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -18,11 +17,10 @@
 #include <QVBoxLayout>
 
 #include "agent/ApiKeyCache.h"
-#include "agent/ChatServiceError.h"
+#include "agent/KeyedRequest.h"
 #include "agent/StreamingChatService.h"
 #include "base/Clock.h"
 #include "base/Logging.h"
-#include "base/LoopbackHost.h"
 #include "settings/SettingsForm.h"
 #include "widgets/BusyIndicator.h"
 #include "widgets/SymbolIcon.h"
@@ -223,18 +221,16 @@ void AISettingsTab::testConnection()
         showTestResult({ Status::Kind::error, tr("Invalid URL") });
         return;
     }
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1StringView("https") && !(scheme == QLatin1StringView("http") && isLoopbackHost(url.host()))) {
+    auto keyed = KeyedRequest::make(url, m_key->text());
+    if (!keyed) {
         // Stays like a transport failure: it names what the user has to change.
-        setTestStatus({ Status::Kind::error, ChatServiceError::insecureTransport(url.host()).description() });
+        setTestStatus({ Status::Kind::error, keyed.error().description() });
         return;
     }
 
-    QNetworkRequest request(url);
-    request.setRawHeader("Authorization", "Bearer " + m_key->text().toUtf8());
+    QNetworkRequest request = std::move(keyed).value();
     request.setRawHeader("Accept", "application/json");
     request.setTransferTimeout(static_cast<int>(kTestTimeout.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* reply = m_network->get(request);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "audio/AudioDevice.h"
+#include "base/SettingsKeys.h"
 #include "diarization/DiarizationMode.h"
 #include "voiceid/VoiceMatcher.h"
 
@@ -43,11 +44,11 @@ class VoiceSettingsTab : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr const char* kInputDeviceSettingsKey = "selectedInputDeviceUID";
-    static constexpr const char* kSimilarityThresholdSettingsKey = "voiceID_similarityThreshold";
-    static constexpr const char* kEmbeddingMatchThresholdSettingsKey = "embeddingMatchThreshold";
+    static constexpr const char* kInputDeviceSettingsKey = SettingsKeys::kSelectedInputDevice;
+    static constexpr const char* kSimilarityThresholdSettingsKey = SettingsKeys::kVoiceSimilarityThreshold;
+    static constexpr const char* kEmbeddingMatchThresholdSettingsKey = SettingsKeys::kEmbeddingMatchThreshold;
     static constexpr double kDefaultSimilarityThreshold = double(kDefaultVoiceSimilarityThreshold);
-    static constexpr double kDefaultEmbeddingMatchThreshold = 0.4;
+    static constexpr double kDefaultEmbeddingMatchThreshold = SettingsKeys::kDefaultEmbeddingMatchThreshold;
     static constexpr DiarizationMode kDefaultMode = DiarizationMode::PyannoteStreaming;
     static constexpr std::chrono::milliseconds kRelativeTimeRefresh { 60 * 1000 };
 

@@ -1,22 +1,8 @@
 #include "shell/AppState.h"
 
-#include <cstdio>
-
 #include "base/Clock.h"
+#include "base/Logging.h"
 #include "notes/DocumentManager.h"
-
-namespace
-{
-
-// Note-file failures are one line on standard output, as the notes tree writes its own.
-void printLine(const QString& text)
-{
-    const QByteArray line = QByteArrayLiteral("[Orvane] ") + text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
 
 AppState::AppState(DocumentManager& documents, Clock& clock, QObject* parent)
     : QObject(parent)
@@ -68,7 +54,7 @@ void AppState::openDocument(const QString& path)
 {
     saveCurrentDocument();
     if (!readDocument(path))
-        printLine(QStringLiteral("Failed to open document at ") + path);
+        qCWarning(lcApp).noquote() << QStringLiteral("Failed to open document at ") + path;
 }
 
 void AppState::loadDocument(const QString& path)

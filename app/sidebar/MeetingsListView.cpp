@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "base/Clock.h"
+#include "base/DurationText.h"
 #include "meetings/MeetingStore.h"
 #include "search/SearchText.h"
 #include "sidebar/MeetingRowDelegate.h"
@@ -26,14 +27,6 @@ namespace
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kSymbolRole = Qt::UserRole + 2;
 const QString kUnresolvedSpeaker = QStringLiteral("Speaker-?");
-
-// Whole seconds toward zero; a time past what an int holds (or not a number) is clamped before the cast.
-int wholeSeconds(double seconds)
-{
-    if (!std::isfinite(seconds) || seconds <= 0)
-        return 0;
-    return seconds >= 2147483647.0 ? 2147483647 : static_cast<int>(seconds);
-}
 
 } // namespace
 
@@ -99,11 +92,7 @@ QString MeetingsListView::transcriptText(const QList<TranscriptEntry>& entries)
     }
     QStringList lines;
     for (const CollapsedSegment& run : runs) {
-        const int seconds = wholeSeconds(run.start);
-        lines << QStringLiteral("[%1:%2] %3: %4")
-                     .arg(seconds / 60)
-                     .arg(seconds % 60, 2, 10, QLatin1Char('0'))
-                     .arg(run.speaker, run.text);
+        lines << QStringLiteral("[%1] %2: %3").arg(DurationText::minutesSeconds(run.start), run.speaker, run.text);
     }
     return lines.join(QStringLiteral("\n\n"));
 }

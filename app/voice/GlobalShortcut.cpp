@@ -5,6 +5,7 @@
 
 #include "X11KeyGrabber.h"
 #include "base/Logging.h"
+#include "base/SettingsKeys.h"
 
 using orvane::desktop::X11KeyGrabber;
 
@@ -62,7 +63,7 @@ GlobalShortcut::~GlobalShortcut()
 
 QString GlobalShortcut::settingsKey(const QString& name)
 {
-    return QStringLiteral("shortcut_") + name;
+    return QLatin1StringView(SettingsKeys::kShortcutPrefix) + name;
 }
 
 GlobalShortcut* GlobalShortcut::find(const QString& name)

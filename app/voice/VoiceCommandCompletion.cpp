@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
-#include <QTextBoundaryFinder>
 
+#include "base/Graphemes.h"
 #include "base/Logging.h"
 #include "notes/BlockNoteFile.h"
 
@@ -44,37 +44,11 @@ bool VoiceCommandCompletion::isSubstantive(const QString& trimmed)
     return false;
 }
 
-int VoiceCommandCompletion::graphemeCount(const QString& text)
-{
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
-QString VoiceCommandCompletion::graphemePrefix(const QString& text, int count)
-{
-    if (count <= 0)
-        return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype at = 0;
-    for (int i = 0; i < count; ++i) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next == -1)
-            return text;
-        at = next;
-    }
-    return text.left(at);
-}
-
 QString VoiceCommandCompletion::dictationRest(const QString& trimmed, int alreadyInserted)
 {
-    if (alreadyInserted >= graphemeCount(trimmed))
+    if (alreadyInserted >= Graphemes::count(trimmed))
         return {};
-    QString rest = trimmed.mid(graphemePrefix(trimmed, alreadyInserted).size());
+    QString rest = trimmed.mid(Graphemes::first(trimmed, alreadyInserted).size());
     if (alreadyInserted >= 1 && !rest.startsWith(u' '))
         rest.prepend(u' ');
     return rest;
@@ -135,7 +109,7 @@ void VoiceCommandCompletion::finish(
             m_services.insertText(rest);
         qCInfo(lcVoiceCommand).noquote() << QStringLiteral(
             "Voice command deactivated \u2014 dictation complete (%1 chars, %2 streamed)")
-                                                .arg(graphemeCount(trimmed))
+                                                .arg(Graphemes::count(trimmed))
                                                 .arg(lastInsertedLength);
         return;
     }
@@ -208,8 +182,8 @@ std::optional<QString> VoiceCommandCompletion::createVoiceNote(const QString& te
 void VoiceCommandCompletion::sendToAIChat(const QString& command, const QString& selection)
 {
     qCInfo(lcVoiceCommand).noquote() << QStringLiteral("Sending to AI chat: command='%1' context=%2 chars")
-                                            .arg(graphemePrefix(command, 40))
-                                            .arg(graphemeCount(selection));
+                                            .arg(Graphemes::first(command, 40))
+                                            .arg(Graphemes::count(selection));
     const QString message = aiMessage(selection, command);
     m_services.raiseWindow();
     m_services.showChatPanel();

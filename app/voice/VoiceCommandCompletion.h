@@ -50,9 +50,6 @@ public:
 
     /// Not empty and holding a letter, mark or digit of any script.
     static bool isSubstantive(const QString& trimmed);
-    static int graphemeCount(const QString& text);
-    /// The first `count` grapheme clusters of `text` (all of it when it has fewer).
-    static QString graphemePrefix(const QString& text, int count);
     /// What dictation types after `alreadyInserted` clusters were streamed: the rest, with a space put before it
     /// when something was streamed and the rest does not start with one.
     static QString dictationRest(const QString& trimmed, int alreadyInserted);

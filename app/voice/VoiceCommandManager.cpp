@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/Graphemes.h"
 #include "base/Logging.h"
 #include "voice/VoiceCommandCompletion.h"
 #include "voice/VoiceCommandTranscriber.h"
@@ -124,7 +125,7 @@ void VoiceCommandManager::modeDetected(quint64 press, const VoiceCommandMode& mo
     case VoiceCommandMode::Kind::aiContext:
         qCInfo(lcVoiceCommand).noquote() << QStringLiteral(
             "Voice command activated \u2014 AI context mode (selected %1 chars)")
-                                                .arg(VoiceCommandCompletion::graphemeCount(mode.selection));
+                                                .arg(Graphemes::count(mode.selection));
         break;
     }
     QFuture<Expected<void, QString>> started = m_transcriber.start();
@@ -189,7 +190,7 @@ void VoiceCommandManager::poll()
     if (!m_mode || m_mode->kind != VoiceCommandMode::Kind::dictation)
         return;
     const QString finalized = m_transcriber.finalizedText();
-    const int count = VoiceCommandCompletion::graphemeCount(finalized);
+    const int count = Graphemes::count(finalized);
     if (m_lastInsertedLength >= count)
         return;
     const QString tail = VoiceCommandCompletion::dictationRest(finalized, m_lastInsertedLength);

@@ -8,6 +8,7 @@
 #include <QtConcurrent>
 
 #include "audio/AudioBufferStream.h"
+#include "base/BackgroundPool.h"
 #include "base/Logging.h"
 
 namespace
@@ -109,8 +110,9 @@ QFuture<Expected<void, TranscriptionError>> VoiceCommandTranscriber::prepare()
     auto loaded = std::make_shared<std::optional<Loaded>>();
     const SpeechRecognizer* recognizer = &m_recognizer;
     const QString chosen = *locale;
-    m_loading
-        = QtConcurrent::run([recognizer, chosen, loaded] { loaded->emplace(recognizer->prepareSession(chosen)); });
+    // A model load blocks on the disk for seconds: never on Qt's global pool (base/BackgroundPool.h).
+    m_loading = QtConcurrent::run(
+        &backgroundPool(), [recognizer, chosen, loaded] { loaded->emplace(recognizer->prepareSession(chosen)); });
     QFuture<Result> preparing = m_loading.then(this, [this, loaded]() -> Result {
         m_preparing.reset();
         Loaded& session = **loaded;

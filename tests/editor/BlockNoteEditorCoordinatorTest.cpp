@@ -10,7 +10,7 @@
 
 #include "EditorFixture.h"
 #include "HeldPageRequests.h"
-#include "StdoutCapture.h"
+#include "LogCapture.h"
 #include "editor/EditorSchemeHandler.h"
 
 namespace
@@ -189,7 +189,7 @@ TEST_F(EditorFixture, FourRendererCrashesGiveThreeReloadsThenStop)
             ++reloads;
     });
 
-    testsupport::StdoutCapture out;
+    LogCapture out({ QStringLiteral("orvane.App") });
     for (int kill = 1; kill <= 4; ++kill) {
         const qint64 pid = page->renderProcessPid();
         ASSERT_GT(pid, 0);
@@ -197,24 +197,24 @@ TEST_F(EditorFixture, FourRendererCrashesGiveThreeReloadsThenStop)
         // A failed wait ends the capture first, so that its report and the page's lines reach the test's output.
         const auto report = [&] {
             return "after kill " + std::to_string(kill) + ": " + std::to_string(reloads) + " reloads, the page wrote:\n"
-                + out.finish().toStdString();
+                + out.text().toStdString();
         };
         if (kill < 4) {
             ASSERT_TRUE(editortest::waitFor(
                 [&] {
-                    return reloads == kill && out.text().count(u"[Orvane] BlockNote editor ready") == kill
+                    return reloads == kill && out.text().count(u"BlockNote editor ready") == kill
                         && page->renderProcessPid() > 0 && page->renderProcessPid() != pid;
                 },
                 std::chrono::seconds(30)))
                 << report();
         } else {
             ASSERT_TRUE(editortest::waitFor(
-                [&] { return out.text().contains(u"[Orvane] Max reload attempts reached"); }, std::chrono::seconds(30)))
+                [&] { return out.text().contains(u"Max reload attempts reached"); }, std::chrono::seconds(30)))
                 << report();
         }
     }
-    const QString text = out.finish();
-    EXPECT_EQ(text.count(u"[Orvane] WebProcess terminated - attempting recovery"), 4);
+    const QString text = out.text();
+    EXPECT_EQ(text.count(u"WebProcess terminated - attempting recovery"), 4);
     EXPECT_EQ(reloads, 3);
     EXPECT_EQ(m_view->coordinator()->reloadAttempts(), 3);
 }
@@ -244,9 +244,9 @@ TEST_F(EditorFixture, NavigationIsLockedToThePage)
 TEST_F(EditorFixture, WithoutAnEmbeddedPageTheViewStaysHidden)
 {
     EditorWebEngine::setPageRoot(QStringLiteral(":/no-such-page"));
-    testsupport::StdoutCapture out;
+    LogCapture out({ QStringLiteral("orvane.App") });
     makeView();
-    EXPECT_TRUE(out.finish().contains(u"[Orvane] Could not find BlockNote index.html in app bundle\n"));
+    EXPECT_TRUE(out.text().contains(u"Could not find BlockNote index.html in app bundle\n"));
     EXPECT_TRUE(m_view->webView()->isHidden());
     EXPECT_TRUE(m_view->isCovered());
 }
@@ -254,10 +254,10 @@ TEST_F(EditorFixture, WithoutAnEmbeddedPageTheViewStaysHidden)
 TEST_F(EditorFixture, ScriptErrorsAndSelectionAnswers)
 {
     Coordinator& coordinator = *makeReadyView().coordinator();
-    testsupport::StdoutCapture out;
+    LogCapture out({ QStringLiteral("orvane.App") });
     coordinator.insertTextAtCursor(QStringLiteral("throw"));
     ASSERT_TRUE(editortest::waitFor([&] { return out.text().contains(u"insertTextAtCursor error"); }));
-    EXPECT_TRUE(out.finish().contains(u"[Orvane] insertTextAtCursor error: stub failure\n"));
+    EXPECT_TRUE(out.text().contains(u"insertTextAtCursor error: stub failure\n"));
 
     const struct
     {

@@ -1,5 +1,5 @@
 #include "FindInPageFixture.h"
-#include "StdoutCapture.h"
+#include "LogCapture.h"
 
 namespace
 {
@@ -29,7 +29,7 @@ TEST_F(FindInPageTest, MatchesCaseInsensitivelyWithoutOverlapInsideOneTextNode)
         // Lower-casing "İ" gives two units: offsets taken from a lower-cased copy would miss the node's text.
         { u"café"_qs, { u"café"_qs } },
     };
-    testsupport::StdoutCapture out;
+    LogCapture out({ QStringLiteral("orvane.App") });
     for (const auto& c : cases) {
         EXPECT_EQ(find(c.query), c.texts.size()) << qPrintable(c.query);
         EXPECT_EQ(rangeTexts(), c.texts) << qPrintable(c.query);
@@ -37,15 +37,15 @@ TEST_F(FindInPageTest, MatchesCaseInsensitivelyWithoutOverlapInsideOneTextNode)
             << qPrintable(c.query);
         EXPECT_EQ(highlightSize(u"orvane-find-current"_qs), c.texts.isEmpty() ? -1 : 1) << qPrintable(c.query);
     }
-    EXPECT_FALSE(out.finish().contains(u"findInPage JS error"_qs));
+    EXPECT_FALSE(out.text().contains(u"findInPage JS error"_qs));
 }
 
 TEST_F(FindInPageTest, AQueryWithACarriageReturnIsSearchedLiterally)
 {
-    testsupport::StdoutCapture out;
+    LogCapture out({ QStringLiteral("orvane.App") });
     EXPECT_EQ(find(u"it's\r'\\\n"_qs), 0);
     EXPECT_EQ(find(u"</script>"_qs), 0);
-    EXPECT_FALSE(out.finish().contains(u"findInPage JS error"_qs));
+    EXPECT_FALSE(out.text().contains(u"findInPage JS error"_qs));
 }
 
 TEST_F(FindInPageTest, NextAndPreviousWrapAround)
@@ -88,12 +88,12 @@ TEST_F(FindInPageTest, ABlankQueryClearsBothHighlightsAndPublishesZero)
 TEST_F(FindInPageTest, AScriptErrorIsPrintedAndPublishesNothing)
 {
     evaluate(QStringLiteral("CSS.highlights.delete = () => { throw new Error('broken highlights'); }; true"));
-    testsupport::StdoutCapture out;
+    LogCapture out({ QStringLiteral("orvane.App") });
     const QList<QUuid> sentinel { QUuid::createUuid() };
     m_search.setMatchingEntryIDs(sentinel);
     m_view->coordinator()->findInPage(u"note"_qs);
-    ASSERT_TRUE(editortest::waitFor(
-        [&] { return out.text().contains(u"[Orvane] findInPage JS error: broken highlights\n"_qs); }));
+    ASSERT_TRUE(
+        editortest::waitFor([&] { return out.text().contains(u"findInPage JS error: broken highlights\n"_qs); }));
     testsupport::drainEvents();
     EXPECT_EQ(m_search.matchingEntryIDs(), sentinel);
 }

@@ -7,8 +7,8 @@
 
 #include "ConnectionCounter.h"
 #include "EditorFixture.h"
+#include "LogCapture.h"
 #include "RemoveTree.h"
-#include "StdoutCapture.h"
 #include "editor/MeetingSummaryView.h"
 #include "editor/SummaryEditorCoordinator.h"
 #include "editor/SummaryEditorWebView.h"
@@ -282,12 +282,12 @@ TEST_F(MeetingSummaryViewTest, AFailedWriteIsReportedAndTheNextEditTriesAgain)
     QSignalSpy autosaves(coordinator, &SummaryEditorCoordinator::autosaveFinished);
     // The folder is gone: nothing can be written into it.
     ASSERT_TRUE(testsupport::removeTree(m_meeting.folderPath(), m_data.path()));
-    testsupport::StdoutCapture out;
+    LogCapture out({ QStringLiteral("orvane.App") });
     appendLine(u"Lost for now"_qs);
     ASSERT_TRUE(autosavesReach(autosaves, 1));
     EXPECT_EQ(autosaves.last().first().toBool(), false);
-    const QString printed = out.finish();
-    EXPECT_TRUE(printed.contains(u"[Orvane] Summary autosave failed: ")) << qPrintable(printed);
+    const QString printed = out.text();
+    EXPECT_TRUE(printed.contains(u"Summary autosave failed: ")) << qPrintable(printed);
 
     ASSERT_TRUE(QDir(m_data.path()).mkdir(u"meeting"_qs));
     appendLine(u"Written now"_qs);

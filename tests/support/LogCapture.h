@@ -35,6 +35,14 @@ public:
         std::lock_guard lock(state().mutex);
         return state().lines;
     }
+    /// Every message so far, each ended by a newline, in order.
+    QString text() const
+    {
+        QString out;
+        for (const Line& line : lines())
+            out += line.text + u'\n';
+        return out;
+    }
     /// The messages containing `fragment`, in order.
     QStringList matching(const QString& fragment) const
     {

@@ -1,8 +1,12 @@
 #include "notes/BlockNoteFile.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +160,56 @@ TEST(BlockNoteFile, BlocksJSONStringIsCompact)
     ASSERT_TRUE(parsed.isArray());
     EXPECT_EQ(parsed.array()[1].toString(), QStringLiteral("\u00e9\n"));
     EXPECT_EQ(parsed.array()[0].toObject()[u"type"].toString(), u"paragraph");
+}
+
+} // namespace
+
+namespace
+{
+
+// The one reader of note files: what each kind of entry gives.
+TEST(BlockNoteFile, ReadGivesTheNoteAndItsBytesOrWhyNot)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QByteArray good = noteWithBlocks("[]");
+    const auto read = BlockNoteFile::read(write(QStringLiteral("a.blocknote"), good));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->file.title, u"T");
+    EXPECT_EQ(read->bytes, good);
+
+    const auto garbage = BlockNoteFile::read(write(QStringLiteral("b.blocknote"), "not json"));
+    ASSERT_FALSE(garbage);
+    EXPECT_FALSE(garbage.error().file.has_value());
+
+    const auto missing = BlockNoteFile::read(dir.filePath(QStringLiteral("none.blocknote")));
+    ASSERT_FALSE(missing);
+    ASSERT_TRUE(missing.error().file.has_value());
+    EXPECT_EQ(missing.error().file->kind, FileError::Kind::NotFound);
+
+    // A pipe is never read: the caller would wait for a writer for good.
+    const QString fifo = dir.filePath(QStringLiteral("pipe.blocknote"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto pipe = BlockNoteFile::read(fifo);
+    ASSERT_FALSE(pipe);
+    ASSERT_TRUE(pipe.error().file.has_value());
+    EXPECT_EQ(pipe.error().file->kind, FileError::Kind::NotRegular);
+    EXPECT_EQ(BlockNoteFile::readBytes(fifo).error().kind, FileError::Kind::NotRegular);
+
+    QFile big(dir.filePath(QStringLiteral("big.blocknote")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(BlockNoteFile::kMaxFileBytes + 1));
+    big.close();
+    const auto tooLarge = BlockNoteFile::read(big.fileName());
+    ASSERT_FALSE(tooLarge);
+    ASSERT_TRUE(tooLarge.error().file.has_value());
+    EXPECT_EQ(tooLarge.error().file->kind, FileError::Kind::TooLarge);
 }
 
 } // namespace

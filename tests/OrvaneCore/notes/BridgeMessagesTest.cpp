@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "StdoutCapture.h"
+#include "LogCapture.h"
 
 namespace
 {
@@ -16,8 +16,6 @@ QVariant body(const char* json)
 {
     return QJsonDocument::fromJson(json).object().toVariantMap();
 }
-
-using testsupport::StdoutCapture;
 
 TEST(BridgeMessageFromJS, ParseTable)
 {
@@ -40,16 +38,16 @@ TEST(BridgeMessageFromJS, ParseTable)
             "" },
         { "title change", body(R"({"type":"titleChange","title":"New"})"), 2, "" },
         { "title change without title", body(R"({"type":"titleChange"})"), -1, "" },
-        { "capital type", body(R"({"type":"Ready"})"), -1, "[Orvane] Unknown bridge message type: Ready\n" },
+        { "capital type", body(R"({"type":"Ready"})"), -1, "Unknown bridge message type: Ready\n" },
         { "plain string", QVariant(QStringLiteral("ready")), -1, "" },
         { "no type", body(R"({"title":"x"})"), -1, "" },
         { "type not a string", body(R"({"type":1})"), -1, "" },
         { "json object body", QVariant(QJsonDocument::fromJson(R"({"type":"ready"})").object()), 3, "" },
     };
     for (const auto& c : cases) {
-        StdoutCapture capture;
+        LogCapture capture({ QStringLiteral("orvane.App") });
         const auto message = M::parse(c.body);
-        EXPECT_EQ(capture.finish(), QString::fromUtf8(c.logged)) << c.name;
+        EXPECT_EQ(capture.text(), QString::fromUtf8(c.logged)) << c.name;
         ASSERT_EQ(message.has_value(), c.kind >= 0) << c.name;
         if (message) {
             EXPECT_EQ(int(message->payload().index()), c.kind) << c.name;

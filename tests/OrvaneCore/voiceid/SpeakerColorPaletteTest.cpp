@@ -58,7 +58,7 @@ TEST(SpeakerColorPalette, FourteenNamedColoursInIndexOrder)
     }
 }
 
-struct LabelCase
+struct PaletteLabelCase
 {
     const char* name;
     QList<std::pair<QString, std::optional<qint64>>> voices; // newest first
@@ -68,7 +68,7 @@ struct LabelCase
     int unused; // how many colours are free
 };
 
-class SpeakerLabels : public testing::TestWithParam<LabelCase>
+class SpeakerLabels : public testing::TestWithParam<PaletteLabelCase>
 { };
 
 TEST_P(SpeakerLabels, ColourOfALabel)
@@ -108,23 +108,26 @@ int byHashOverAll(const char* label)
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(SpeakerColorPalette, SpeakerLabels,
-    testing::Values(LabelCase { "OwnName", { { QStringLiteral("alice"), 3 } }, QStringLiteral("alice"), 3, 3, 13 },
-        LabelCase { "StreamPrefix", { { QStringLiteral("alice"), 3 } }, QStringLiteral("Remote-alice"), 3, 3, 13 },
-        LabelCase { "NotASuffixAfterADash", { { QStringLiteral("alice"), 3 } }, QStringLiteral("malice"), std::nullopt,
-            -1, 13 },
-        LabelCase { "IndexBeyondThePalette", { { QStringLiteral("alice"), 17 } }, QStringLiteral("alice"), 17, 3, 14 },
-        LabelCase { "NegativeIndex", { { QStringLiteral("alice"), -1 } }, QStringLiteral("alice"), -1, 13, 14 },
+    testing::Values(
+        PaletteLabelCase { "OwnName", { { QStringLiteral("alice"), 3 } }, QStringLiteral("alice"), 3, 3, 13 },
+        PaletteLabelCase {
+            "StreamPrefix", { { QStringLiteral("alice"), 3 } }, QStringLiteral("Remote-alice"), 3, 3, 13 },
+        PaletteLabelCase { "NotASuffixAfterADash", { { QStringLiteral("alice"), 3 } }, QStringLiteral("malice"),
+            std::nullopt, -1, 13 },
+        PaletteLabelCase {
+            "IndexBeyondThePalette", { { QStringLiteral("alice"), 17 } }, QStringLiteral("alice"), 17, 3, 14 },
+        PaletteLabelCase { "NegativeIndex", { { QStringLiteral("alice"), -1 } }, QStringLiteral("alice"), -1, 13, 14 },
         // The most negative whole number the file can hold.
-        LabelCase { "VeryNegativeIndex", { { QStringLiteral("alice"), kVeryNegative } }, QStringLiteral("alice"),
+        PaletteLabelCase { "VeryNegativeIndex", { { QStringLiteral("alice"), kVeryNegative } }, QStringLiteral("alice"),
             kVeryNegative, int(14 - (-kVeryNegative % 14)) % 14, 14 },
-        LabelCase { "NoColourChosen", { { QStringLiteral("alice"), std::nullopt } }, QStringLiteral("alice"),
+        PaletteLabelCase { "NoColourChosen", { { QStringLiteral("alice"), std::nullopt } }, QStringLiteral("alice"),
             std::nullopt, -1, 14 },
-        LabelCase { "EveryColourTaken", allTaken(), QStringLiteral("Local-Speaker1"), std::nullopt,
+        PaletteLabelCase { "EveryColourTaken", allTaken(), QStringLiteral("Local-Speaker1"), std::nullopt,
             byHashOverAll("Local-Speaker1"), 0 },
-        LabelCase { "NewestOfTwoQualifies", { { QStringLiteral("bob"), 5 }, { QStringLiteral("team-bob"), 9 } },
+        PaletteLabelCase { "NewestOfTwoQualifies", { { QStringLiteral("bob"), 5 }, { QStringLiteral("team-bob"), 9 } },
             QStringLiteral("team-bob"), 5, 5, 12 },
-        LabelCase { "NoVoices", {}, QStringLiteral("Speaker-?"), std::nullopt, -1, 14 }),
-    [](const testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
+        PaletteLabelCase { "NoVoices", {}, QStringLiteral("Speaker-?"), std::nullopt, -1, 14 }),
+    [](const testing::TestParamInfo<PaletteLabelCase>& info) { return std::string(info.param.name); });
 
 TEST(SpeakerColorPalette, HashIsTheSameInEveryRun)
 {

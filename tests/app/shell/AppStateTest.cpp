@@ -107,12 +107,11 @@ TEST_F(NavigationState, AFileThatIsNoNoteLeavesTheStateAndPrintsItsPath)
     for (const QByteArray& bytes : { QByteArray("{ not json"), QByteArray(R"({"title": "no blocks"})") }) {
         const QString bad = write(QStringLiteral("bad.blocknote"), bytes);
         m_state->setActiveScreen(Screen::searchResults());
-        testing::internal::CaptureStdout();
+        const LogCapture log({ QStringLiteral("orvane.App") });
         m_state->openDocument(bad);
         m_state->loadDocument(bad);
-        const std::string printed = testing::internal::GetCapturedStdout();
 
-        EXPECT_EQ(QString::fromStdString(printed), u"[Orvane] Failed to open document at "_s + bad + u'\n')
+        EXPECT_EQ(log.matching(u"Failed to open"_s), QStringList { u"Failed to open document at "_s + bad })
             << bytes.constData();
         EXPECT_EQ(&m_state->currentDocument(), open);
         EXPECT_EQ(m_state->currentFileURL(), good);
@@ -130,9 +129,10 @@ TEST_F(NavigationState, ANoteThatIsNoRegularFileIsRefusedWithANotice)
     const QString zero = at(QStringLiteral("zero.blocknote"));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
 
-    testing::internal::CaptureStdout();
-    m_state->openDocument(zero);
-    (void)testing::internal::GetCapturedStdout();
+    {
+        const LogCapture quiet({ QStringLiteral("orvane.App") });
+        m_state->openDocument(zero);
+    }
 
     EXPECT_EQ(m_state->currentFileURL(), good);
     EXPECT_EQ(m_state->activeScreen(), Screen::searchResults());
@@ -189,7 +189,6 @@ TEST_F(NavigationState, ASaveThatFailsStaysDirtyAndOpen)
     edit(QString(300, u'e'));
     const LogCapture log({ QStringLiteral("orvane.App") });
 
-    testing::internal::CaptureStdout();
     {
         const testsupport::FileSizeLimit full(64);
         ASSERT_TRUE(full.active());
@@ -197,13 +196,12 @@ TEST_F(NavigationState, ASaveThatFailsStaysDirtyAndOpen)
         m_state->setActiveScreen(Screen::home());
         m_state->openDocument(other);
     }
-    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
 
     EXPECT_TRUE(m_state->currentDocument().hasUnsavedChanges());
     EXPECT_EQ(&m_state->currentDocument(), open);
     EXPECT_EQ(m_state->currentFileURL(), path);
     EXPECT_EQ(m_state->activeScreen(), Screen::editor());
-    EXPECT_TRUE(printed.isEmpty()) << printed.toStdString();
+    EXPECT_TRUE(log.matching(QStringLiteral("Failed to open")).isEmpty()) << log.text().toStdString();
     EXPECT_FALSE(log.matching(QStringLiteral("Failed to save document at ") + path).isEmpty());
     ASSERT_TRUE(m_state->noteFile().notice());
     EXPECT_EQ(read(path), QStringLiteral("first"));

@@ -1,6 +1,8 @@
 #include <QFutureWatcher>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,29 @@ protected:
     testsupport::PulseAudioDaemon m_daemon;
     PocketSphinxRecognizer m_recognizer { grammarOptions() };
 };
+
+// The model load holds a thread for seconds: it runs on the program's background pool, so it ends while every
+// thread of Qt's global pool (which painting waits for) is taken.
+TEST_F(VoiceCommandTranscriberOnPulse, TheModelLoadsWhileQtsGlobalPoolIsBusy)
+{
+    QThreadPool& global = *QThreadPool::globalInstance();
+    QSemaphore release;
+    QSemaphore started;
+    for (int i = 0; i < global.maxThreadCount(); ++i)
+        global.start([&] {
+            started.release();
+            release.acquire();
+        });
+    ASSERT_TRUE(started.tryAcquire(global.maxThreadCount(), 10000));
+    VoiceCommandTranscriber transcriber(
+        m_recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); }, u"en-US"_s);
+    const auto prepared = transcriber.prepare();
+    const bool finished = testsupport::waitUntil([&] { return prepared.isFinished(); }, 60s);
+    release.release(global.maxThreadCount());
+    global.waitForDone();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(prepared.result().hasValue());
+}
 
 TEST_F(VoiceCommandTranscriberOnPulse, SpeechReturnsItsWordsProvisionalBeforeFinal)
 {
