@@ -265,7 +265,18 @@ int main(int argc, char** argv)
 
     // The recording controller of the main window, on the capture engine; it refines each saved meeting with the
     // recogniser above and the offline diarizer.
-    MeetingRecorderController recorder(audioEngine, PostRecordingRefiner::Services { recognizer }, clock);
+    MeetingRecorderController recorder(MeetingRecorderController::Services {
+        .engine = audioEngine,
+        .mergeEngine = mergeEngine,
+        .meetings = meetings,
+        .permissions = permissions,
+        .meetingApps = meetingApps,
+        .refinement = refinement,
+        .log = log,
+        .clock = clock,
+        .refiner = PostRecordingRefiner::Services { recognizer },
+        .preloader = &preloader,
+    });
     const MeetingRecorderController::Installer installedRecorder(recorder);
     // What a recording or a refinement cut short left behind is made whole now, before any recording can start.
     RecordingRecovery::runAtLaunch(meetings, recorder);
