@@ -317,16 +317,26 @@ int main(int argc, char** argv)
         { QStringLiteral("meeting applications"), [&meetingApps] { meetingApps.startMonitoring(); } },
         { QStringLiteral("models"), [&preloader] { preloader.preload(); } },
         { QStringLiteral("voice commands"),
-            [&voiceCommands, &recognizer, &dataFolder, &application, &compositor] {
+            [&voiceCommands, &recognizer, &dataFolder, &appState, &documents, &chatSessions, &permissions, &application,
+                &compositor] {
                 if (voiceCommands)
                     return;
-                voiceCommands = std::make_unique<VoiceCommandDesktop>(recognizer, dataFolder, [&application] {
-                    if (!application)
-                        return;
-                    MainWindow& window = application->mainWindow();
-                    window.show();
-                    window.raise();
-                    window.activateWindow();
+                voiceCommands = std::make_unique<VoiceCommandDesktop>(VoiceCommandDesktop::Services {
+                    .recognizer = recognizer,
+                    .dataFolder = dataFolder,
+                    .appState = appState,
+                    .documents = documents,
+                    .chatSessions = chatSessions,
+                    .permissions = permissions,
+                    .raiseMainWindow =
+                        [&application] {
+                            if (!application)
+                                return;
+                            MainWindow& window = application->mainWindow();
+                            window.show();
+                            window.raise();
+                            window.activateWindow();
+                        },
                 });
                 VoiceCommandOverlayWindow& overlay = voiceCommands->overlay();
                 overlay.setTranslucent(compositor.isCompositing());
