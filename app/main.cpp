@@ -217,7 +217,7 @@ int main(int argc, char** argv)
     const DocumentManager::Installer installedDocuments(documents);
     MeetingStore meetings(clock, dataFolder);
     const MeetingStore::Installer installedMeetings(meetings);
-    AppState appState(documents);
+    AppState appState(documents, clock);
     const AppState::Installer installedAppState(appState);
 
     // Search.
@@ -243,7 +243,7 @@ int main(int argc, char** argv)
     // Audio capture: the microphone and the applications' playback streams on capture threads of their own.
     ServiceThread<orvane::audio::PulseAudioInputStreamer> microphone(QStringLiteral("app.orvane.Orvane.mic"));
     ServiceThread<orvane::audio::PulsePlaybackStreamSource> playback(QStringLiteral("app.orvane.Orvane.playback"));
-    MeetingAppDetector meetingApps(ProcessLister::system(), *playback);
+    MeetingAppDetector meetingApps(ProcessLister::system(), *playback, clock);
     const MeetingAppDetector::Installer installedMeetingApps(meetingApps);
     PermissionManager permissions(PermissionProbes { &orvane::audio::PulsePermissionProbes::microphone,
                                       &orvane::audio::PulsePermissionProbes::screenRecording,
@@ -428,8 +428,8 @@ int main(int argc, char** argv)
     // The main window's content. The hosted views of the later screens add their factories here.
     ContentView::Views views;
     views.updateBanner = [&updater](QWidget* parent) -> QWidget* { return new UpdateBanner(updater, parent); };
-    views.editor = [&appState, &apiKeys](BlockNoteDocument& document, QWidget* parent) -> QWidget* {
-        auto* editor = new BlockNoteEditorView(appState, apiKeys, parent);
+    views.editor = [&appState, &apiKeys, &clock](BlockNoteDocument& document, QWidget* parent) -> QWidget* {
+        auto* editor = new BlockNoteEditorView(appState, apiKeys, clock, parent);
         editor->setDocument(&document);
         return editor;
     };
