@@ -96,8 +96,8 @@ public:
     static constexpr std::chrono::milliseconds kPrefetchDelay { 500 };
     static constexpr std::chrono::seconds kCacheTTL { 60 };
 
-    MeetingAppDetector(const ProcessLister& processes, PlaybackStreamSource& playbackStreams,
-        const Clock& clock = Clock::system(), QObject* parent = nullptr);
+    MeetingAppDetector(const ProcessLister& processes, PlaybackStreamSource& playbackStreams, const Clock& clock,
+        QObject* parent = nullptr);
     ~MeetingAppDetector() override;
 
     /// The fourteen known applications, with their Linux identities.

@@ -47,8 +47,8 @@ public:
     static constexpr std::chrono::milliseconds kAccessibilityRecheckDelay { 500 };
 
     /// `opener` defaults to openDesktopSoundSettings().
-    PermissionManager(PermissionProbes probes, Clock& clock = Clock::system(), SoundSettingsOpener opener = {},
-        QObject* parent = nullptr);
+    PermissionManager(
+        PermissionProbes probes, Clock& clock, SoundSettingsOpener opener = {}, QObject* parent = nullptr);
     ~PermissionManager() override;
 
     Status microphoneStatus() const { return m_microphoneStatus; }

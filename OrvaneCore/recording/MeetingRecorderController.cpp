@@ -32,10 +32,6 @@
 namespace
 {
 
-void logInApp(const QString& message, LogStore::Level level)
-{
-    LogStore::shared().log(message, LogStore::Category::Recording, level);
-}
 
 QString statusName(PermissionManager::Status status)
 {
@@ -123,22 +119,24 @@ QString MeetingRecorderController::saveFailedMessage(const QString& folder, cons
         .arg(folder, reason);
 }
 
-MeetingRecorderController::MeetingRecorderController(
-    DualAudioEngine& engine, PostRecordingRefiner::Services refiner, Clock& clock, QObject* parent)
+MeetingRecorderController::MeetingRecorderController(Services services, QObject* parent)
     : QObject(parent)
-    , m_engine(engine)
-    , m_refinerServices(std::move(refiner))
-    , m_clock(clock)
+    , m_services(std::move(services))
 {
-    m_durationTimer.setInterval(m_clock.timerInterval(kDurationTick));
+    m_durationTimer.setInterval(m_services.clock.timerInterval(kDurationTick));
     connect(&m_durationTimer, &QTimer::timeout, this, &MeetingRecorderController::updateDuration);
-    connect(&m_engine, &DualAudioEngine::meetingAudioWarningChanged, this,
+    connect(&m_services.engine, &DualAudioEngine::meetingAudioWarningChanged, this,
         &MeetingRecorderController::meetingAudioWarningChanged);
-    connect(
-        &m_engine, &DualAudioEngine::recordingWriteFailed, this, &MeetingRecorderController::onRecordingWriteFailed);
+    connect(&m_services.engine, &DualAudioEngine::recordingWriteFailed, this,
+        &MeetingRecorderController::onRecordingWriteFailed);
 }
 
 MeetingRecorderController::~MeetingRecorderController() = default;
+
+void MeetingRecorderController::logInApp(const QString& message, LogStore::Level level) const
+{
+    m_services.log.log(message, LogStore::Category::Recording, level);
+}
 
 QString MeetingRecorderController::formatDuration(double seconds)
 {
@@ -155,10 +153,10 @@ QFuture<void> MeetingRecorderController::startRecording()
     m_stopOnceStarted = false;
     setPreparationStatus(QStringLiteral("Starting\u2026"));
     setErrorMessage(std::nullopt);
-    const double requestedAt = m_clock.monotonicSeconds();
+    const double requestedAt = m_services.clock.monotonicSeconds();
     logInApp(QStringLiteral("Recording start requested"), LogStore::Level::Info);
 
-    const PermissionManager::Status microphone = PermissionManager::shared().microphoneStatus();
+    const PermissionManager::Status microphone = m_services.permissions.microphoneStatus();
     if (microphone != PermissionManager::Status::granted) {
         setIsStarting(false);
         setPreparationStatus(std::nullopt);
@@ -170,7 +168,7 @@ QFuture<void> MeetingRecorderController::startRecording()
         return QtFuture::makeReadyFuture();
     }
 
-    MeetingAppDetector& detector = MeetingAppDetector::shared();
+    MeetingAppDetector& detector = m_services.meetingApps;
     const QStringList names = activeAppNames(detector);
     setDetectedMeetingApps(names.isEmpty() ? micOnlyApps() : names.join(QStringLiteral(", ")));
     if (!std::exchange(m_followsDetector, true))
@@ -183,13 +181,13 @@ QFuture<void> MeetingRecorderController::startRecording()
             + rawValue(mode),
         LogStore::Level::Info);
 
-    MergeEngine::shared().reset();
+    m_services.mergeEngine.reset();
     // Left unfinished only when the controller goes first; its future then reads cancelled.
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     // The meeting audio is asked for also when no meeting application runs yet: one that starts during the
     // recording is captured from then on.
-    whenFinished(this, m_engine.start(true, true, mode, preferredMicUID()),
+    whenFinished(this, m_services.engine.start(true, true, mode, preferredMicUID()),
         [this, requestedAt, promise](const DualAudioEngine::StartResult& result) {
             finishStart(result, requestedAt);
             promise->finish();
@@ -210,7 +208,7 @@ void MeetingRecorderController::finishStart(const DualAudioEngine::StartResult& 
         return;
     }
 
-    MergeEngine& mergeEngine = MergeEngine::shared();
+    MergeEngine& mergeEngine = m_services.mergeEngine;
     if (!m_followsMergeEngine) {
         // Kept for the controller's life, so the flush at a stop and the reset at the next start reach the views.
         // Delivered one event-loop pass after the engine publishes.
@@ -221,14 +219,14 @@ void MeetingRecorderController::finishStart(const DualAudioEngine::StartResult& 
     }
     openJournal();
     mergeEngine.startRefinementTimer();
-    m_recordingStartDate = m_clock.now();
+    m_recordingStartDate = m_services.clock.now();
     m_durationTimer.start();
     setIsRecording(true);
     setIsStarting(false);
     setPreparationStatus(std::nullopt);
     qCInfo(lcMeetingRecorder, "Recording started");
     logInApp(QStringLiteral("[TIMING] Total recording start: ")
-            + QString::asprintf("%.3f seconds", m_clock.monotonicSeconds() - requestedAt),
+            + QString::asprintf("%.3f seconds", m_services.clock.monotonicSeconds() - requestedAt),
         LogStore::Level::Info);
     if (std::exchange(m_stopOnceStarted, false))
         static_cast<void>(stopRecording());
@@ -256,7 +254,7 @@ void MeetingRecorderController::followMergedSegments(const QList<TaggedSegment>&
 
 void MeetingRecorderController::openJournal()
 {
-    const DualAudioEngine::RecordingURLs& files = m_engine.recordingFiles();
+    const DualAudioEngine::RecordingURLs& files = m_services.engine.recordingFiles();
     if (!files.local)
         return;
     auto opened = TranscriptJournal::create(
@@ -285,7 +283,7 @@ void MeetingRecorderController::updateDuration()
 {
     if (!m_recordingStartDate)
         return;
-    const double seconds = double(m_recordingStartDate->msecsTo(m_clock.now())) / 1000.0;
+    const double seconds = double(m_recordingStartDate->msecsTo(m_services.clock.now())) / 1000.0;
     if (seconds == m_recordingDuration)
         return;
     m_recordingDuration = seconds;
@@ -304,15 +302,15 @@ QFuture<std::optional<RecordingMetadata>> MeetingRecorderController::stopRecordi
             + QStringLiteral("s, segments: ") + QString::number(m_mergedSegments.size()) + QStringLiteral(")"),
         LogStore::Level::Info);
     m_durationTimer.stop();
-    MergeEngine::shared().stopTimers();
+    m_services.mergeEngine.stopTimers();
 
     // Left unfinished only when the controller goes first; its future then reads cancelled.
     auto promise = std::make_shared<QPromise<std::optional<RecordingMetadata>>>();
     promise->start();
     QFuture<std::optional<RecordingMetadata>> future = promise->future();
-    whenFinished(this, m_engine.stop(), [this, promise](const DualAudioEngine::RecordingURLs& urls) {
+    whenFinished(this, m_services.engine.stop(), [this, promise](const DualAudioEngine::RecordingURLs& urls) {
         // The last recognition results settle before the transcript is taken.
-        QTimer::singleShot(m_clock.timerInterval(kSettleDelay), this, [this, promise, urls] {
+        QTimer::singleShot(m_services.clock.timerInterval(kSettleDelay), this, [this, promise, urls] {
             promise->addResult(saveRecording(urls));
             promise->finish();
         });
@@ -324,7 +322,7 @@ std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const 
 {
     // The flush publishes the segments it attributes at once, but the mirror above hears of them only on the next
     // event-loop pass: the saved transcript takes them from the engine itself.
-    MergeEngine& mergeEngine = MergeEngine::shared();
+    MergeEngine& mergeEngine = m_services.mergeEngine;
     mergeEngine.flushUnattributed();
     setMergedSegments(mergeEngine.mergedSegments());
     // Should the save fail, the journal holds the whole transcript for the recovery at the next launch.
@@ -334,8 +332,8 @@ std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const 
 
     RecordingMetadata metadata;
     metadata.id = QUuid::createUuid();
-    metadata.startDate = m_recordingStartDate.value_or(m_clock.now());
-    metadata.endDate = m_clock.now();
+    metadata.startDate = m_recordingStartDate.value_or(m_services.clock.now());
+    metadata.endDate = m_services.clock.now();
     metadata.durationSeconds = m_recordingDuration;
     metadata.wavFileURL = fileURL(urls.mixed);
     metadata.detectedApps = m_detectedMeetingApps.split(QStringLiteral(", "));
@@ -347,7 +345,7 @@ std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const 
     else
         qCCritical(lcMeetingRecorder, "Failed to save metadata: %s", qUtf8Printable(written.error().message));
 
-    auto saved = MeetingStore::shared().saveMeeting(
+    auto saved = m_services.meetings.saveMeeting(
         std::nullopt, fileURL(urls.mixed), fileURL(urls.local), fileURL(urls.remote), m_mergedSegments);
     if (!saved) {
         qCCritical(lcMeetingRecorder, "Failed to save meeting to Meetings directory");
@@ -370,8 +368,8 @@ std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const 
     m_recordingStartDate.reset();
     qCInfo(lcMeetingRecorder, "Recording stopped. Duration: %.1fs, Speakers: %d", m_recordingDuration,
         metadata.speakerCount);
-    if (ModelPreloader::hasShared())
-        ModelPreloader::shared().replenishPipelines();
+    if (m_services.preloader)
+        m_services.preloader->replenishPipelines();
     m_isStopping = false;
     return metadata;
 }
@@ -397,15 +395,15 @@ void MeetingRecorderController::runPostRecordingRefinement(
     qCInfo(lcMeetingRecorder, "Starting post-recording refinement for %s", qUtf8Printable(folder.dirName()));
 
     // Refinement and compression rewrite the folder: no rename or delete meanwhile.
-    MeetingStore::shared().markBusy(meeting.folderURL);
-    const PostRecordingRefiner refiner(m_refinerServices);
+    m_services.meetings.markBusy(meeting.folderURL);
+    const PostRecordingRefiner refiner(m_services.refiner);
     const QList<TaggedSegment> live = liveSegments;
     const auto work = refiner.refine(
         hasLocal ? std::optional(localPath) : std::nullopt, hasRemote ? std::optional(remotePath) : std::nullopt, live);
     const int liveCount = int(TaggedSegment::substantialFinalCount(live));
     whenFinished(this, work, [this, meeting, refiner, live, liveCount, shown](const auto& result) {
         const QString name = QDir(meeting.folderPath()).dirName();
-        RefinementProgress& progress = RefinementProgress::shared();
+        RefinementProgress& progress = m_services.refinement;
         RefinementProgress::State outcome = RefinementProgress::State::idle();
         std::chrono::milliseconds resetDelay = kCompleteResetDelay;
         if (result) {
@@ -418,7 +416,7 @@ void MeetingRecorderController::runPostRecordingRefinement(
             // The live list given back as it was changes nothing on disk; rewriting it would only give its
             // entries new identities. A failed write is logged by the store; the live files stay.
             if (refined.refined)
-                static_cast<void>(MeetingStore::shared().updateTranscript(meeting, refined.segments));
+                static_cast<void>(m_services.meetings.updateTranscript(meeting, refined.segments));
             qCInfo(lcMeetingRecorder, "Post-recording refinement complete for %s", qUtf8Printable(name));
             outcome = RefinementProgress::State::complete(int(refined.segments.size()), liveCount);
         } else {
@@ -437,13 +435,13 @@ void MeetingRecorderController::runPostRecordingRefinement(
 void MeetingRecorderController::finishRefinement(
     const SavedMeeting& meeting, const RefinementProgress::State& outcome, std::chrono::milliseconds resetDelay)
 {
-    MeetingStore& store = MeetingStore::shared();
+    MeetingStore& store = m_services.meetings;
     store.clearBusy(meeting.folderURL);
     store.refresh();
     // The outcome comes back after the compression's own state: a failure is still shown as a failure.
-    RefinementProgress::shared().setState(outcome);
-    QTimer::singleShot(m_clock.timerInterval(resetDelay), this, [outcome] {
-        RefinementProgress& progress = RefinementProgress::shared();
+    m_services.refinement.setState(outcome);
+    QTimer::singleShot(m_services.clock.timerInterval(resetDelay), this, [this, outcome] {
+        RefinementProgress& progress = m_services.refinement;
         if (progress.state() == outcome)
             progress.setState(RefinementProgress::State::idle());
     });
@@ -480,7 +478,7 @@ void MeetingRecorderController::noteMeetingAppsJoined()
     QStringList apps
         = m_detectedMeetingApps == micOnlyApps() ? QStringList() : m_detectedMeetingApps.split(QStringLiteral(", "));
     const qsizetype before = apps.size();
-    for (const QString& name : activeAppNames(MeetingAppDetector::shared())) {
+    for (const QString& name : activeAppNames(m_services.meetingApps)) {
         if (!apps.contains(name))
             apps.append(name);
     }

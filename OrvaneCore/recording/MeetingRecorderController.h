@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "base/LogStore.h"
 #include "base/SharedInstance.h"
 #include "meetings/SavedMeeting.h"
 #include "recording/DualAudioEngine.h"
@@ -19,6 +20,11 @@
 #include "transcript/TaggedSegment.h"
 
 class Clock;
+class MeetingAppDetector;
+class MeetingStore;
+class MergeEngine;
+class ModelPreloader;
+class PermissionManager;
 
 // The one object through which the user interface starts and stops a meeting recording. A start checks the
 // microphone permission, notes the meeting applications running, resets the shared merge engine and starts the
@@ -39,8 +45,7 @@ class Clock;
 // Optional texts: errorMessage() and preparationStatus() are optional; their properties read an empty text for
 // none, and hasError tells an error apart.
 //
-// Uses the installed PermissionManager, MeetingAppDetector, MergeEngine, MeetingStore, LogStore and
-// RefinementProgress, and ModelPreloader when one is installed (X::shared()).
+// Every service it uses comes in its Services, from the composition root.
 //
 // Thread rule: a GUI-thread object; call every member there, and the futures finish there. Nothing here waits on
 // the GUI thread: each step continues from the future or timer before it. The refinement and compression run
@@ -74,9 +79,22 @@ public:
     /// What detectedMeetingApps reads for a recording without a meeting application.
     static QString micOnlyApps() { return QStringLiteral("None (mic only)"); }
 
-    /// `engine` is reused by every recording; `refiner` serves a new PostRecordingRefiner after each save.
-    MeetingRecorderController(
-        DualAudioEngine& engine, PostRecordingRefiner::Services refiner, Clock& clock, QObject* parent = nullptr);
+    struct Services
+    {
+        DualAudioEngine& engine; // reused by every recording
+        MergeEngine& mergeEngine; // reset at each start; its transcript is the recording's
+        MeetingStore& meetings;
+        PermissionManager& permissions; // its microphone status gates a start
+        MeetingAppDetector& meetingApps;
+        RefinementProgress& refinement;
+        LogStore& log;
+        Clock& clock;
+        /// Serves a new PostRecordingRefiner after each save.
+        PostRecordingRefiner::Services refiner;
+        ModelPreloader* preloader = nullptr; // none: no pipelines are replenished after a save
+    };
+
+    explicit MeetingRecorderController(Services services, QObject* parent = nullptr);
     ~MeetingRecorderController() override;
 
     bool isRecording() const { return m_isRecording; }
@@ -92,9 +110,9 @@ public:
     const std::optional<QString>& preparationStatus() const { return m_preparationStatus; }
     QString preparationStatusText() const { return m_preparationStatus.value_or(QString()); }
     /// The engine's warning about the meeting audio, for the live banner.
-    const QString& meetingAudioWarning() const { return m_engine.meetingAudioWarning(); }
+    const QString& meetingAudioWarning() const { return m_services.engine.meetingAudioWarning(); }
     /// The capture engine, for its input levels.
-    DualAudioEngine& dualEngine() const { return m_engine; }
+    DualAudioEngine& dualEngine() const { return m_services.engine; }
 
     /// Starts a recording; the outcome is published in the flags and errorMessage. Never fails.
     QFuture<void> startRecording();
@@ -138,9 +156,9 @@ private:
     void setErrorMessage(const std::optional<QString>& message);
     void setPreparationStatus(const std::optional<QString>& status);
 
-    DualAudioEngine& m_engine;
-    PostRecordingRefiner::Services m_refinerServices;
-    Clock& m_clock;
+    void logInApp(const QString& message, LogStore::Level level) const;
+
+    Services m_services;
 
     bool m_isRecording = false;
     QList<TaggedSegment> m_mergedSegments;

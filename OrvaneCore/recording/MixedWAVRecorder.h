@@ -53,7 +53,7 @@ public:
     /// The most samples held back whatever the pace: five seconds of 16 kHz audio.
     static constexpr qsizetype kMaxMixerLagFrames = 5 * kStreamSampleRate;
 
-    MixedWAVRecorder(QString filenamePrefix, bool isMixer, Clock& clock = Clock::system(), QObject* parent = nullptr);
+    MixedWAVRecorder(QString filenamePrefix, bool isMixer, Clock& clock, QObject* parent = nullptr);
     ~MixedWAVRecorder() override;
 
     /// The folder of recordings in progress: "Orvane/Recordings" in the application data folder.

@@ -15,10 +15,6 @@
 #include "editor/PageAsyncCall.h"
 #include "shell/AppState.h"
 
-BlockNoteEditorView::BlockNoteEditorView(AppState& appState, ApiKeyCache& keys, QWidget* parent)
-    : BlockNoteEditorView(appState, keys, Clock::system(), parent)
-{ }
-
 BlockNoteEditorView::BlockNoteEditorView(AppState& appState, ApiKeyCache& keys, Clock& clock, QWidget* parent)
     : QWidget(parent)
     , m_appState(appState)

@@ -18,7 +18,7 @@ class QWebEngineView;
 // that fades out (0.15 s) once the page is ready. It shows AppState's current document and follows it when
 // another note is opened; its coordinator (coordinator()) is the only path between the page and the application.
 //
-// The main window hosts it as the editor screen: `new BlockNoteEditorView(appState, apiKeys)` (a clock for tests).
+// The main window hosts it as the editor screen: `new BlockNoteEditorView(appState, apiKeys, clock)`.
 // EditorWebEngine::prepare() must have run in main() before the application object was made.
 //
 // With no usable embedded page, "[Orvane] Could not find BlockNote index.html in app bundle" is printed and the
@@ -30,7 +30,6 @@ class BlockNoteEditorView : public QWidget
     Q_OBJECT
 
 public:
-    BlockNoteEditorView(AppState& appState, ApiKeyCache& keys, QWidget* parent = nullptr);
     BlockNoteEditorView(AppState& appState, ApiKeyCache& keys, Clock& clock, QWidget* parent = nullptr);
     ~BlockNoteEditorView() override;
 

@@ -20,10 +20,6 @@ AppState::AppState(DocumentManager& documents, Clock& clock, QObject* parent)
     connect(m_notes, &NoteFileSession::noticeChanged, this, &AppState::leaveClosedNote);
 }
 
-AppState::AppState(DocumentManager& documents, QObject* parent)
-    : AppState(documents, Clock::system(), parent)
-{ }
-
 AppState::~AppState() = default;
 
 void AppState::setActiveScreen(const DetailScreen& screen)

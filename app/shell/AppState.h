@@ -54,7 +54,6 @@ public:
 
     /// Follows `documents`' moves and removals; `documents` and `clock` (the save retries') outlive the state.
     AppState(DocumentManager& documents, Clock& clock, QObject* parent = nullptr);
-    explicit AppState(DocumentManager& documents, QObject* parent = nullptr);
     ~AppState() override;
 
     const DetailScreen& activeScreen() const { return m_activeScreen; }

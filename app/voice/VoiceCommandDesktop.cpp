@@ -22,9 +22,9 @@ namespace
 {
 
 // The open note's page when the keyboard focus is inside it.
-BlockNoteEditorCoordinator* focusedEditor()
+BlockNoteEditorCoordinator* focusedEditor(const AppState& appState)
 {
-    if (!AppState::hasShared() || AppState::shared().activeScreen().kind != AppState::DetailScreen::Kind::Editor)
+    if (appState.activeScreen().kind != AppState::DetailScreen::Kind::Editor)
         return nullptr;
     BlockNoteEditorCoordinator* editor = BlockNoteEditorCoordinator::active();
     if (!editor || !editor->webView())
@@ -48,64 +48,49 @@ bool insertIntoEditor(const QString& text)
 
 } // namespace
 
-VoiceCommandDesktop::VoiceCommandDesktop(
-    const SpeechRecognizer& recognizer, DataFolder& dataFolder, std::function<void()> raiseMainWindow, QObject* parent)
+VoiceCommandDesktop::VoiceCommandDesktop(Services services, QObject* parent)
     : QObject(parent)
 {
     m_transcriber = std::make_unique<VoiceCommandTranscriber>(
-        recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); });
+        services.recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); });
+    DataFolder& dataFolder = services.dataFolder;
+    AppState& appState = services.appState;
+    DocumentManager& documents = services.documents;
+    ChatSessionManager& chatSessions = services.chatSessions;
+    PermissionManager& permissions = services.permissions;
     m_completion = std::make_unique<VoiceCommandCompletion>(VoiceCommandCompletion::Services {
         .insertText = &insertIntoEditor,
         .notesFolder = [&dataFolder] { return dataFolder.notesFolder(); },
-        .refreshDocuments =
-            [] {
-                if (DocumentManager::hasShared())
-                    DocumentManager::shared().refresh();
-            },
-        .openDocument =
-            [](const QString& path) {
-                if (AppState::hasShared())
-                    AppState::shared().openDocument(path);
-            },
-        .raiseWindow = std::move(raiseMainWindow),
+        .refreshDocuments = [&documents] { documents.refresh(); },
+        .openDocument = [&appState](const QString& path) { appState.openDocument(path); },
+        .raiseWindow = std::move(services.raiseMainWindow),
         .showChatPanel = [] { postAppNotification(AppNotifications::showChatPanel); },
-        .sendMessage =
-            [](const QString& message) {
-                if (ChatSessionManager::hasShared())
-                    ChatSessionManager::shared().sendMessageWhenReady(message);
-            },
+        .sendMessage = [&chatSessions](const QString& message) { chatSessions.sendMessageWhenReady(message); },
         .now = [] { return QDateTime::currentDateTime(); },
         .newUuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); },
     });
     m_selection = std::make_unique<SelectionReader>();
     m_manager = std::make_unique<VoiceCommandManager>(*m_transcriber, *m_completion,
         VoiceCommandManager::Services {
-            .microphoneGranted =
-                [] {
-                    return PermissionManager::hasShared()
-                        && PermissionManager::shared().microphoneStatus() == PermissionManager::Status::granted;
-                },
-            .refreshMicrophone = []() -> QFuture<bool> {
-                if (!PermissionManager::hasShared())
-                    return QtFuture::makeReadyFuture(false);
-                return PermissionManager::shared().refreshMicrophoneStatus().then([] {
-                    return PermissionManager::hasShared()
-                        && PermissionManager::shared().microphoneStatus() == PermissionManager::Status::granted;
-                });
+            .microphoneGranted
+            = [&permissions] { return permissions.microphoneStatus() == PermissionManager::Status::granted; },
+            .refreshMicrophone = [&permissions]() -> QFuture<bool> {
+                return permissions.refreshMicrophoneStatus().then(
+                    [&permissions] { return permissions.microphoneStatus() == PermissionManager::Status::granted; });
             },
             .isApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
             .askEditorSelection =
-                [](QObject* context, std::function<void(const QString&)> answer) {
-                    BlockNoteEditorCoordinator* editor = focusedEditor();
+                [&appState](QObject* context, std::function<void(const QString&)> answer) {
+                    BlockNoteEditorCoordinator* editor = focusedEditor(appState);
                     if (!editor)
                         return false;
                     editor->selectedText(context, std::move(answer));
                     return true;
                 },
             .otherSelection =
-                [this] {
-                    return m_selection->otherApplicationSelection(PermissionManager::hasShared()
-                        && PermissionManager::shared().accessibilityStatus() == PermissionManager::Status::granted);
+                [this, &permissions] {
+                    return m_selection->otherApplicationSelection(
+                        permissions.accessibilityStatus() == PermissionManager::Status::granted);
                 },
             .insertText = &insertIntoEditor,
             // The meeting recorder's recognisers are loaded at launch; this one waits for the first press.

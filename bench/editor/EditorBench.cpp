@@ -18,6 +18,7 @@
 #include "XvfbServer.h"
 #include "agent/ApiKeyCache.h"
 #include "agent/ApiKeyStore.h"
+#include "base/Clock.h"
 #include "base/DataFolder.h"
 #include "editor/BlockNoteEditorCoordinator.h"
 #include "editor/BlockNoteEditorView.h"
@@ -82,7 +83,7 @@ int main(int argc, char** argv)
     QSettings().setValue(DataFolder::settingsKey(), home.path());
     DataFolder folder;
     DocumentManager documents(folder);
-    AppState state(documents);
+    AppState state(documents, Clock::system());
     NoKeyStore store;
     ApiKeyCache keys(store);
 
@@ -99,7 +100,7 @@ int main(int argc, char** argv)
     for (int run = 1; run <= 3; ++run) {
         QElapsedTimer timer;
         timer.start();
-        BlockNoteEditorView view(state, keys);
+        BlockNoteEditorView view(state, keys, Clock::system());
         view.resize(900, 700);
         view.show();
         bool ready = false;

@@ -18,6 +18,7 @@
 #include "XvfbServer.h"
 #include "agent/ApiKeyCache.h"
 #include "agent/ApiKeyStore.h"
+#include "base/Clock.h"
 #include "base/DataFolder.h"
 #include "editor/BlockNoteEditorCoordinator.h"
 #include "editor/BlockNoteEditorView.h"
@@ -84,7 +85,7 @@ int main(int argc, char** argv)
     QSettings().setValue(DataFolder::settingsKey(), home.path());
     DataFolder folder;
     DocumentManager documents(folder);
-    AppState state(documents);
+    AppState state(documents, Clock::system());
     NoKeyStore store;
     ApiKeyCache keys(store);
     InDocumentSearch search;
@@ -102,7 +103,7 @@ int main(int argc, char** argv)
     out.write(big.toJSON().value());
     out.close();
 
-    BlockNoteEditorView view(state, keys);
+    BlockNoteEditorView view(state, keys, Clock::system());
     view.resize(900, 700);
     view.show();
     state.openDocument(path);

@@ -54,7 +54,7 @@ protected:
         EditorWebEngine::setPageRoot(QStringLiteral(":/editor-stub"));
         QSettings().setValue(DataFolder::settingsKey(), m_data.path());
         m_documents = std::make_unique<DocumentManager>(m_dataFolder);
-        m_state = std::make_unique<AppState>(*m_documents);
+        m_state = std::make_unique<AppState>(*m_documents, Clock::system());
         m_clock.setTimerSpeedUp(10);
         m_clock.setTimerInterval(PageAsyncCall::kTimeout, std::chrono::hours(1));
         m_keys.load();

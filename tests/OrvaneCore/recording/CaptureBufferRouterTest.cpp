@@ -95,8 +95,9 @@ TEST_P(MicDiagnosticsTest, LogsTheFirstBufferEvery250thAndASilentMic)
     LogStore log;
     const LogStore::Installer installedLog(log);
     TimelineManager timeline(Clock::system());
-    MixedWAVRecorder mixed(QStringLiteral("meeting"), true), local(QStringLiteral("local"), false),
-        remote(QStringLiteral("remote"), false);
+    MixedWAVRecorder mixed(QStringLiteral("meeting"), true, Clock::system()),
+        local(QStringLiteral("local"), false, Clock::system()),
+        remote(QStringLiteral("remote"), false, Clock::system());
     CaptureBufferRouter router(timeline, mixed, local, remote);
     timeline.start();
     for (int i = 0; i < GetParam().buffers; ++i)
@@ -137,8 +138,9 @@ TEST(CaptureBufferRouterTest, WritesReachTheRecordersInCaptureOrder)
     LogStore log;
     const LogStore::Installer installedLog(log);
     TimelineManager timeline(Clock::system());
-    MixedWAVRecorder mixed(QStringLiteral("meeting"), true), local(QStringLiteral("local"), false),
-        remote(QStringLiteral("remote"), false);
+    MixedWAVRecorder mixed(QStringLiteral("meeting"), true, Clock::system()),
+        local(QStringLiteral("local"), false, Clock::system()),
+        remote(QStringLiteral("remote"), false, Clock::system());
     QThread writer;
     for (MixedWAVRecorder* recorder : { &mixed, &local, &remote }) {
         ASSERT_TRUE(recorder->start());

@@ -57,9 +57,9 @@ protected:
     const LogStore::Installer installedLog { log };
     ManualClock clock;
     TimelineManager timeline { clock };
-    MixedWAVRecorder mixed { QStringLiteral("meeting"), true };
-    MixedWAVRecorder local { QStringLiteral("local"), false };
-    MixedWAVRecorder remote { QStringLiteral("remote"), false };
+    MixedWAVRecorder mixed { QStringLiteral("meeting"), true, Clock::system() };
+    MixedWAVRecorder local { QStringLiteral("local"), false, Clock::system() };
+    MixedWAVRecorder remote { QStringLiteral("remote"), false, Clock::system() };
     CaptureBufferRouter router { timeline, mixed, local, remote };
     ScriptedPlaybackStreams source;
     MeetingApplication zoom;

@@ -193,7 +193,8 @@ private:
 
 // The controller on the real dual audio engine (no live pipelines), a scripted microphone, the real meeting
 // store, merge engine, permission manager, detector and progress, the real compressor, and a clock whose timers
-// run a hundred times faster (the permission manager's excepted).
+// run a hundred times faster (the permission manager's excepted). The controller is given all of them; the log
+// and the progress are also installed, for the engine and the refiner, which reach them as shared services.
 class MeetingRecorderControllerTest : public testing::Test
 {
 protected:
@@ -204,18 +205,12 @@ protected:
         installedLog.emplace(log);
         installedProgress.emplace(progress);
         store = std::make_unique<MeetingStore>(clock, dataFolder);
-        installedStore.emplace(*store);
         merge = std::make_unique<MergeEngine>(clock, voices);
-        installedMerge.emplace(*merge);
-        installPermissions(true);
+        makePermissions(true);
         detector = std::make_unique<MeetingAppDetector>(processes, detectorStreams, clock);
-        installedDetector.emplace(*detector);
         engine = std::make_unique<DualAudioEngine>(
             mic, engineStreams, applications, timeline, nullptr, std::nullopt, clock);
-        controller = std::make_unique<MeetingRecorderController>(*engine,
-            PostRecordingRefiner::Services {
-                recognizer, [this] { return std::unique_ptr<OfflineSpeakerDiarizer>(new ScriptedDiarizer(script)); } },
-            clock);
+        makeController();
         QObject::connect(&progress, &RefinementProgress::stateChanged, [this] {
             states.append(progress.state().kind() == RefinementProgress::State::Kind::Idle ? QStringLiteral("idle")
                                                                                            : progress.statusText());
@@ -234,15 +229,30 @@ protected:
         controller.reset();
     }
 
-    /// Installs a new permission manager; `probe` asks it once (else the status stays unknown).
-    void installPermissions(bool probe)
+    /// A controller on the fixture's services and fakes.
+    void makeController()
     {
-        installedPermissions.reset();
+        controller = std::make_unique<MeetingRecorderController>(MeetingRecorderController::Services {
+            .engine = *engine,
+            .mergeEngine = *merge,
+            .meetings = *store,
+            .permissions = *permissions,
+            .meetingApps = *detector,
+            .refinement = progress,
+            .log = log,
+            .clock = clock,
+            .refiner = PostRecordingRefiner::Services { recognizer,
+                [this] { return std::unique_ptr<OfflineSpeakerDiarizer>(new ScriptedDiarizer(script)); } },
+        });
+    }
+
+    /// A new permission manager; `probe` asks it once (else the status stays unknown).
+    void makePermissions(bool probe)
+    {
         permissions
             = std::make_unique<PermissionManager>(PermissionProbes { [this] { return micPermission.load(); },
                                                       [] { return Status::granted; }, [] { return Status::granted; } },
                 permissionClock);
-        installedPermissions.emplace(*permissions);
         if (probe) {
             const QFuture<void> probed = permissions->refreshMicrophoneStatus();
             ASSERT_TRUE(waitUntil([&] { return probed.isFinished(); }));
@@ -314,17 +324,13 @@ protected:
     std::optional<RefinementProgress::Installer> installedProgress;
     DataFolder dataFolder;
     std::unique_ptr<MeetingStore> store;
-    std::optional<MeetingStore::Installer> installedStore;
     NoVoices voices;
     std::unique_ptr<MergeEngine> merge;
-    std::optional<MergeEngine::Installer> installedMerge;
     std::atomic<Status> micPermission { Status::granted };
     std::unique_ptr<PermissionManager> permissions;
-    std::optional<PermissionManager::Installer> installedPermissions;
     Processes processes;
     ScriptedPlaybackStreams detectorStreams;
     std::unique_ptr<MeetingAppDetector> detector;
-    std::optional<MeetingAppDetector::Installer> installedDetector;
     TestMicrophone mic;
     ScriptedPlaybackStreams engineStreams;
     FixedMeetingApplications applications;
@@ -374,7 +380,9 @@ INSTANTIATE_TEST_SUITE_P(Durations, FormattedDurationTest,
 TEST_P(MeetingRecorderPermissionTest, StartIsRefusedWithThePermissionMessage)
 {
     micPermission = GetParam().status;
-    installPermissions(GetParam().probe);
+    controller.reset(); // it holds the manager replaced here
+    makePermissions(GetParam().probe);
+    makeController();
     merge->addASR(closingWords());
     merge->flushUnattributed();
 

@@ -92,7 +92,7 @@ TEST(MixedWAVRecorder, WritesTheStandardHeaderIntoTheRecordingsFolder)
 
 TEST(MixedWAVRecorder, ClipsInsteadOfWrapping)
 {
-    MixedWAVRecorder recorder(QStringLiteral("remote"), false);
+    MixedWAVRecorder recorder(QStringLiteral("remote"), false, Clock::system());
     ASSERT_TRUE(recorder.start());
     const std::vector<float> samples { 1.5f, -2.0f, 1.0f, -1.0f, 0.5f, std::nanf("") };
     recorder.writeSamples(samples);
@@ -170,7 +170,7 @@ TEST(MixedWAVRecorder, MixerStreamsALoneStreamToDisk)
 
 TEST(MixedWAVRecorder, LifecycleEdges)
 {
-    MixedWAVRecorder recorder(QStringLiteral("local"), false);
+    MixedWAVRecorder recorder(QStringLiteral("local"), false, Clock::system());
     EXPECT_FALSE(recorder.stop()) << "stop without start";
     recorder.writeSamples(constant(10, 0.1f));
 
@@ -216,7 +216,7 @@ TEST(MixedWAVRecorder, StartFailsWhenTheFolderCannotBeMade)
     QFile blocker(data + u"/Orvane");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    MixedWAVRecorder recorder(QStringLiteral("local"), false);
+    MixedWAVRecorder recorder(QStringLiteral("local"), false, Clock::system());
     EXPECT_FALSE(recorder.start());
     EXPECT_FALSE(recorder.stop());
 }

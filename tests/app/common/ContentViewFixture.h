@@ -71,7 +71,7 @@ protected:
         QSettings().setValue(DataFolder::settingsKey(), m_data.path());
         m_documents = std::make_unique<DocumentManager>(m_dataFolder);
         m_meetings = std::make_unique<MeetingStore>(m_clock, m_dataFolder);
-        m_state = std::make_unique<AppState>(*m_documents);
+        m_state = std::make_unique<AppState>(*m_documents, Clock::system());
         m_permissions = std::make_unique<PermissionManager>(m_probes.probes(), Clock::system());
         m_probes.open();
     }

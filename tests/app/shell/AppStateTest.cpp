@@ -14,6 +14,7 @@
 #include "RemoveTree.h"
 #include "common/AppTestSupport.h"
 
+#include "base/Clock.h"
 #include "base/DataFolder.h"
 #include "notes/DocumentManager.h"
 
@@ -34,7 +35,7 @@ protected:
     {
         QSettings().setValue(DataFolder::settingsKey(), m_data.path());
         m_documents = std::make_unique<DocumentManager>(m_dataFolder);
-        m_state = std::make_unique<AppState>(*m_documents);
+        m_state = std::make_unique<AppState>(*m_documents, Clock::system());
     }
 
     QString at(const QString& relative) const { return QDir(m_documents->rootFolder()).filePath(relative); }

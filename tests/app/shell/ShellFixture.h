@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Clock.h"
 #include "base/DataFolder.h"
 #include "notes/DocumentManager.h"
 #include "refinement/RefinementProgress.h"
@@ -24,7 +25,7 @@ protected:
     {
         QSettings().setValue(DataFolder::settingsKey(), m_data.path());
         m_documents = std::make_unique<DocumentManager>(m_dataFolder);
-        m_state = std::make_unique<AppState>(*m_documents);
+        m_state = std::make_unique<AppState>(*m_documents, Clock::system());
         QObject::connect(&m_notifications, &AppNotifications::posted, &m_notifications,
             [this](const QString& name) { m_posted << name; });
         QList<OrvaneApp::LaunchStep> steps;

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QStandardPaths>
 
+#include "base/Clock.h"
 #include "common/SidebarFixture.h"
 #include "shell/AppState.h"
 #include "sidebar/FileTreeModel.h"
@@ -465,7 +466,7 @@ TEST_F(SidebarTest, OutsideDropsAreCopiedKeepingTheOriginalsAndOnlyNotesAndFolde
 
 TEST_F(SidebarTest, RenamingTheOpenNoteThenSavingLeavesNothingAtItsOldPath)
 {
-    AppState state(*m_documents);
+    AppState state(*m_documents, Clock::system());
     writeNote(u"Note.blocknote"_s);
     state.openDocument(notePath(u"Note.blocknote"_s));
     ASSERT_EQ(state.currentFileURL(), notePath(u"Note.blocknote"_s));

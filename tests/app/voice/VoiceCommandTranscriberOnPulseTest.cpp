@@ -15,6 +15,7 @@
 #include "Wait.h"
 #include "audio/PermissionManager.h"
 #include "audio/PermissionProbes.h"
+#include "base/Clock.h"
 #include "voice/VoiceCommandCompletion.h"
 #include "voice/VoiceCommandManager.h"
 #include "voice/VoiceCommandTranscriber.h"
@@ -176,8 +177,10 @@ TEST_F(VoiceCommandTranscriberOnPulse, APressWhileTheLastOneFinishesStartsAtOnce
 // not the capture's technical failure.
 TEST_F(VoiceCommandTranscriberOnPulse, TheFirstPressAfterTheMicrophoneWentAwaySaysMicrophoneAccessIsNotAllowed)
 {
-    PermissionManager permissions(PermissionProbes { &orvane::audio::PulsePermissionProbes::microphone,
-        &orvane::audio::PulsePermissionProbes::screenRecording, [] { return PermissionManager::Status::denied; } });
+    PermissionManager permissions(
+        PermissionProbes { &orvane::audio::PulsePermissionProbes::microphone,
+            &orvane::audio::PulsePermissionProbes::screenRecording, [] { return PermissionManager::Status::denied; } },
+        Clock::system());
     ASSERT_TRUE(testsupport::waitUntil([f = permissions.refreshMicrophoneStatus()] { return f.isFinished(); }, 30s));
     ASSERT_EQ(permissions.microphoneStatus(), PermissionManager::Status::granted);
     VoiceCommandTranscriber transcriber(

@@ -8,6 +8,7 @@
 #include "AudioTestSupport.h"
 #include "PulsePlaybackStreamSource.h"
 #include "Wait.h"
+#include "base/Clock.h"
 
 using orvane::audio::PulsePlaybackStreamSource;
 using testsupport::SoundServer;
@@ -27,7 +28,7 @@ TEST_P(MeetingAppDetectorPulseTest, FindsAMeetingApplicationByItsProgramAndItsSt
     ASSERT_TRUE(QFile::setPermissions(zoom, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     PulsePlaybackStreamSource source;
-    MeetingAppDetector detector(ProcessLister::system(), source);
+    MeetingAppDetector detector(ProcessLister::system(), source, Clock::system());
     detector.startMonitoring();
 
     const QString speaker = QString::fromLatin1(SoundServer::kSpeaker);

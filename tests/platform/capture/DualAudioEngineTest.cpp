@@ -109,7 +109,7 @@ protected:
         m_source.emplace("meeting-capture");
         MeetingApplicationSource* applications = &m_applications;
         if (detected) {
-            m_detector = std::make_unique<MeetingAppDetector>(m_processes, **m_source);
+            m_detector = std::make_unique<MeetingAppDetector>(m_processes, **m_source, Clock::system());
             m_detector->startMonitoring();
             applications = m_detector.get();
         }

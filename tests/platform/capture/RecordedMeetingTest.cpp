@@ -81,12 +81,11 @@ protected:
             return;
         m_mic.emplace("mic-capture");
         m_source.emplace("meeting-capture");
-        m_detector = std::make_unique<MeetingAppDetector>(m_processes, **m_source);
-        m_installedDetector.emplace(*m_detector);
-        m_permissions
-            = std::make_unique<PermissionManager>(PermissionProbes { [] { return PermissionManager::Status::granted; },
-                [] { return PermissionManager::Status::granted; }, [] { return PermissionManager::Status::granted; } });
-        m_installedPermissions.emplace(*m_permissions);
+        m_detector = std::make_unique<MeetingAppDetector>(m_processes, **m_source, Clock::system());
+        m_permissions = std::make_unique<PermissionManager>(
+            PermissionProbes { [] { return PermissionManager::Status::granted; },
+                [] { return PermissionManager::Status::granted; }, [] { return PermissionManager::Status::granted; } },
+            Clock::system());
         const QFuture<void> probed = m_permissions->refreshMicrophoneStatus();
         ASSERT_TRUE(waitUntil([&] { return probed.isFinished(); }));
         m_engine = std::make_unique<DualAudioEngine>(
@@ -96,8 +95,17 @@ protected:
             = QStringLiteral("#JSGF V1.0;\ngrammar talk;\npublic <talk> = ( %1 | %2 | turn on the light )+;\n")
                   .arg(kMeetingWords, kMicWords);
         m_recognizer = std::make_unique<PocketSphinxRecognizer>(options);
-        m_controller = std::make_unique<MeetingRecorderController>(
-            *m_engine, PostRecordingRefiner::Services { *m_recognizer }, Clock::system());
+        m_controller = std::make_unique<MeetingRecorderController>(MeetingRecorderController::Services {
+            .engine = *m_engine,
+            .mergeEngine = m_merge,
+            .meetings = m_store,
+            .permissions = *m_permissions,
+            .meetingApps = *m_detector,
+            .refinement = m_progress,
+            .log = m_log,
+            .clock = Clock::system(),
+            .refiner = PostRecordingRefiner::Services { *m_recognizer },
+        });
         QObject::connect(
             &m_progress, &RefinementProgress::stateChanged, [this] { m_states.append(m_progress.state().kind()); });
     }
@@ -107,7 +115,6 @@ protected:
         waitUntil([&] { return !m_progress.isActive() && backgroundPool().activeThreadCount() == 0; }, 60s);
         m_controller.reset();
         m_engine.reset();
-        m_installedDetector.reset();
         m_detector.reset();
         m_source.reset();
         m_mic.reset();
@@ -119,18 +126,14 @@ protected:
     RefinementProgress::Installer m_installedProgress { m_progress };
     DataFolder m_dataFolder;
     MeetingStore m_store { Clock::system(), m_dataFolder };
-    MeetingStore::Installer m_installedStore { m_store };
     NoVoices m_voices;
     MergeEngine m_merge { Clock::system(), m_voices };
-    MergeEngine::Installer m_installedMerge { m_merge };
     TimelineManager m_timeline { Clock::system() };
     std::optional<OnOwnThread<PulseAudioInputStreamer>> m_mic;
     std::optional<OnOwnThread<PulsePlaybackStreamSource>> m_source;
     OwnChildProcesses m_processes;
     std::unique_ptr<MeetingAppDetector> m_detector;
-    std::optional<MeetingAppDetector::Installer> m_installedDetector;
     std::unique_ptr<PermissionManager> m_permissions;
-    std::optional<PermissionManager::Installer> m_installedPermissions;
     std::unique_ptr<DualAudioEngine> m_engine;
     std::unique_ptr<PocketSphinxRecognizer> m_recognizer;
     std::unique_ptr<MeetingRecorderController> m_controller;

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "composition/EngineServices.h"
+#include "recording/MeetingRecorderController.h"
+#include "recording/RecordingRecovery.h"
+
+class LogStore;
+
+// The recording controller of the main window, on the capture engine; it refines each saved meeting with the
+// engine's recogniser and the offline diarizer. What a recording or a refinement cut short left behind is made
+// whole as soon as the controller exists, before any recording can start.
+//
+// Thread rule: made and destroyed on the GUI thread; the engine's services and the log outlive it.
+struct RecordingServices
+{
+    RecordingServices(EngineServices& engine, LogStore& log)
+        : recorder(MeetingRecorderController::Services {
+            .engine = engine.audioEngine,
+            .mergeEngine = engine.mergeEngine,
+            .meetings = engine.meetings,
+            .permissions = engine.permissions,
+            .meetingApps = engine.meetingApps,
+            .refinement = engine.refinement,
+            .log = log,
+            .clock = engine.clock,
+            .refiner = PostRecordingRefiner::Services { engine.recognizer },
+            .preloader = &engine.preloader,
+        })
+    {
+        RecordingRecovery::runAtLaunch(engine.meetings, recorder);
+    }
+    RecordingServices(const RecordingServices&) = delete;
+    RecordingServices& operator=(const RecordingServices&) = delete;
+
+    MeetingRecorderController recorder;
+    const MeetingRecorderController::Installer installedRecorder { recorder };
+};
