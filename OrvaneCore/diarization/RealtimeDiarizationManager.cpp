@@ -13,8 +13,8 @@
 #include "diarization/detail/FourSlotWorker.h"
 #include "diarization/detail/SlotIdentifier.h"
 #include "diarization/detail/WindowedWorker.h"
-#include "live/MergeEngineInput.h"
-#include "live/PipelineResources.h"
+#include "pipeline/PipelineResources.h"
+#include "transcript/MergeEngineInput.h"
 #include "voiceid/VoiceMatcher.h"
 
 using diarization::detail::DiarizationWorker;

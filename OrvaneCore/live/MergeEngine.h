@@ -18,9 +18,9 @@
 #include "base/SharedInstance.h"
 #include "diarization/DiarizationMode.h"
 #include "diarization/DiarizationRegistration.h"
-#include "live/MergeEngineInput.h"
 #include "live/SpeakerRegistry.h"
 #include "transcript/ASRSegment.h"
+#include "transcript/MergeEngineInput.h"
 #include "transcript/TaggedSegment.h"
 
 class Clock;

@@ -6,9 +6,9 @@
 #include <QLocale>
 #include <QtConcurrent>
 
+#include "SampleRate.h"
 #include "base/Logging.h"
-#include "base/SampleRate.h"
-#include "diarization/LiveDiarizerSettings.h"
+#include "pipeline/LiveDiarizerSettings.h"
 #include "speech/SpeechRecognizer.h"
 #include "voiceid/VoiceMatcher.h"
 

@@ -13,8 +13,8 @@
 #include "Diarizer.h"
 #include "base/SharedInstance.h"
 #include "diarization/DiarizationMode.h"
-#include "live/PipelineResources.h"
 #include "live/RealtimePipeline.h"
+#include "pipeline/PipelineResources.h"
 
 class DiarizationRegistration;
 class MergeEngineInput;

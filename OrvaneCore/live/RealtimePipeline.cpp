@@ -3,13 +3,13 @@
 #include <QElapsedTimer>
 #include <QPromise>
 
+#include "SampleRate.h"
 #include "base/Logging.h"
-#include "base/SampleRate.h"
 #include "diarization/DiarizationRegistration.h"
 #include "diarization/RealtimeDiarizationManager.h"
-#include "live/MergeEngineInput.h"
-#include "live/PipelineResources.h"
+#include "pipeline/PipelineResources.h"
 #include "speech/RealtimeTranscriptionManager.h"
+#include "transcript/MergeEngineInput.h"
 
 namespace
 {

@@ -12,11 +12,11 @@
 #include <QtConcurrent>
 
 #include "Diarizer.h"
+#include "SampleRate.h"
 #include "base/Clock.h"
 #include "base/Logging.h"
-#include "base/SampleRate.h"
-#include "diarization/LiveDiarizerSettings.h"
-#include "live/PipelineResources.h"
+#include "pipeline/LiveDiarizerSettings.h"
+#include "pipeline/PipelineResources.h"
 
 namespace
 {

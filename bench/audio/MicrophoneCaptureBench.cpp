@@ -15,7 +15,7 @@
 
 #include "PulseAudioDaemon.h"
 #include "PulseAudioInputStreamer.h"
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 
 int main(int argc, char** argv)
 {

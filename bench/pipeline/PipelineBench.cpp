@@ -37,9 +37,9 @@
 #include <QTimer>
 
 #include "PocketSphinxRecognizer.h"
+#include "SampleRate.h"
 #include "SpeechSynth.h"
 #include "base/Clock.h"
-#include "base/SampleRate.h"
 #include "diarization/RealtimeDiarizationManager.h"
 #include "live/MergeEngine.h"
 #include "live/RealtimePipeline.h"

@@ -12,8 +12,8 @@
 #include <QObject>
 #include <QString>
 
+#include "Expected.h"
 #include "audio/PlaybackStreamSource.h"
-#include "base/Expected.h"
 #include "detail/Wakeup.h"
 
 // One connection to the sound server (PulseAudio, or PipeWire's pulse server) on a libpulse threaded main loop.

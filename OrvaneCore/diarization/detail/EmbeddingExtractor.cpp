@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "SampleRate.h"
 #include "base/Logging.h"
-#include "base/SampleRate.h"
 #include "diarization/DiarizationRingBuffer.h"
-#include "diarization/LiveDiarizerSettings.h"
 #include "diarization/detail/EngineValues.h"
+#include "pipeline/LiveDiarizerSettings.h"
 
 namespace diarization::detail
 {

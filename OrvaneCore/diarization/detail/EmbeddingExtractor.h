@@ -9,7 +9,7 @@
 #include <QString>
 
 #include "Diarizer.h"
-#include "base/Expected.h"
+#include "Expected.h"
 
 class DiarizationRingBuffer;
 

@@ -5,9 +5,9 @@
 #include <QUuid>
 
 #include "base/Logging.h"
-#include "diarization/LiveDiarizerSettings.h"
 #include "diarization/detail/EngineValues.h"
-#include "live/PipelineResources.h"
+#include "pipeline/LiveDiarizerSettings.h"
+#include "pipeline/PipelineResources.h"
 #include "voiceid/VoiceMatcher.h"
 
 namespace diarization::detail

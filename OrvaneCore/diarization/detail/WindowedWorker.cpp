@@ -5,11 +5,11 @@
 
 #include <QUuid>
 
+#include "SampleRate.h"
 #include "base/Logging.h"
-#include "base/SampleRate.h"
-#include "diarization/LiveDiarizerSettings.h"
 #include "diarization/detail/EngineValues.h"
-#include "live/PipelineResources.h"
+#include "pipeline/LiveDiarizerSettings.h"
+#include "pipeline/PipelineResources.h"
 
 namespace diarization::detail
 {

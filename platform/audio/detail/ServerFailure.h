@@ -4,8 +4,8 @@
 
 #include <QLoggingCategory>
 
+#include "Expected.h"
 #include "audio/AudioInputStreamer.h"
-#include "base/Expected.h"
 
 namespace orvane::audio::detail
 {

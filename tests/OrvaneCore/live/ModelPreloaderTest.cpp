@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "RecordingMergeEngine.h"
+#include "SampleRate.h"
 #include "Wait.h"
-#include "base/SampleRate.h"
 #include "diarization/DiarizationRegistration.h"
 #include "live/MergeEngineFixture.h"
 

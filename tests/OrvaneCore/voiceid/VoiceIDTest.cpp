@@ -22,7 +22,7 @@
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "detail/EmbeddingModel.h"
-#include "live/PipelineResources.h"
+#include "pipeline/PipelineResources.h"
 
 namespace
 {

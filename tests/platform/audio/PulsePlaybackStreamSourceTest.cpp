@@ -4,8 +4,8 @@
 
 #include "AudioTestSupport.h"
 #include "LogCapture.h"
+#include "SampleRate.h"
 #include "Wait.h"
-#include "base/SampleRate.h"
 
 using orvane::audio::PulsePlaybackStreamSource;
 using testsupport::SoundServer;

@@ -8,10 +8,10 @@
 
 #include "PocketSphinxRecognizer.h"
 #include "Require.h"
+#include "SampleRate.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "base/Clock.h"
-#include "base/SampleRate.h"
 #include "live/MergeEngine.h"
 #include "live/RealtimePipeline.h"
 #include "speech/RealtimeTranscriptionManager.h"

@@ -1,4 +1,4 @@
-#include "diarization/LiveDiarizerSettings.h"
+#include "pipeline/LiveDiarizerSettings.h"
 
 diarizer::StreamingPostProcessing liveSortformerPostProcessing()
 {
