@@ -48,7 +48,7 @@ public:
     static constexpr const char* kEmbeddingMatchThresholdSettingsKey = "embeddingMatchThreshold";
     static constexpr double kDefaultSimilarityThreshold = double(kDefaultVoiceSimilarityThreshold);
     static constexpr double kDefaultEmbeddingMatchThreshold = 0.4;
-    static constexpr DiarizationMode kDefaultMode = DiarizationMode::PyannoteStreaming;
+    static constexpr DiarizationMode kDefaultMode = DiarizationMode::Windowed;
     static constexpr std::chrono::milliseconds kRelativeTimeRefresh { 60 * 1000 };
 
     struct Services

@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     QTemporaryDir bin;
     const QString zoom = playerNamed(bin, QStringLiteral("zoom"));
     const QString speaker = QString::fromLatin1(testsupport::PulseAudioDaemon::kSpeaker);
-    auto started = engine.start(true, true, DiarizationMode::Sortformer, std::nullopt);
+    auto started = engine.start(true, true, DiarizationMode::Streaming, std::nullopt);
     testsupport::waitUntil([&] { return started.isFinished(); });
     if (!started.result()) {
         std::fprintf(stderr, "start: %s\n", qPrintable(started.result().error().description()));
