@@ -241,13 +241,12 @@ int main(int argc, char** argv)
     const TimelineManager::Installer installedTimeline(timeline);
 
     // Audio capture: the microphone and the applications' playback streams on capture threads of their own.
-    ServiceThread<orvane::audio::PulseAudioInputStreamer> microphone(QStringLiteral("app.orvane.Orvane.mic"));
-    ServiceThread<orvane::audio::PulsePlaybackStreamSource> playback(QStringLiteral("app.orvane.Orvane.playback"));
+    ServiceThread<PulseAudioInputStreamer> microphone(QStringLiteral("app.orvane.Orvane.mic"));
+    ServiceThread<PulsePlaybackStreamSource> playback(QStringLiteral("app.orvane.Orvane.playback"));
     MeetingAppDetector meetingApps(ProcessLister::system(), *playback);
     const MeetingAppDetector::Installer installedMeetingApps(meetingApps);
-    PermissionManager permissions(PermissionProbes { &orvane::audio::PulsePermissionProbes::microphone,
-                                      &orvane::audio::PulsePermissionProbes::screenRecording,
-                                      &orvane::desktop::X11AccessibilityProbe::accessibility },
+    PermissionManager permissions(PermissionProbes { &PulsePermissionProbes::microphone,
+                                      &PulsePermissionProbes::screenRecording, &X11AccessibilityProbe::accessibility },
         clock);
     const PermissionManager::Installer installedPermissions(permissions);
     DualAudioEngine audioEngine(*microphone, *playback, meetingApps, timeline, &preloader,
@@ -295,8 +294,7 @@ int main(int argc, char** argv)
 
     // Whether the desktop composites: the glass of the chat card and the voice overlay needs it; without it they
     // are drawn solid. Only X11 is asked (Wayland always composites).
-    const orvane::desktop::X11CompositorWatcher compositor(
-        QByteArray(), QGuiApplication::platformName() == QStringLiteral("xcb"));
+    const X11CompositorWatcher compositor(QByteArray(), QGuiApplication::platformName() == QStringLiteral("xcb"));
 
     // Push-to-talk: made by the first launch (it grabs its shortcut and prepares its recogniser then) and kept
     // when the window is shown again, since a second copy would take the grab over from the first; gone before
@@ -319,7 +317,7 @@ int main(int argc, char** argv)
                 });
                 VoiceCommandOverlayWindow& overlay = voiceCommands->overlay();
                 overlay.setTranslucent(compositor.isCompositing());
-                QObject::connect(&compositor, &orvane::desktop::X11CompositorWatcher::compositingChanged, &overlay,
+                QObject::connect(&compositor, &X11CompositorWatcher::compositingChanged, &overlay,
                     &VoiceCommandOverlayWindow::setTranslucent);
                 // A shortcut another program holds is said once, when the first grab answers. A session that
                 // cannot grab at all (Wayland) says so in the settings only: it would be the same at every start.
@@ -364,7 +362,7 @@ int main(int argc, char** argv)
                 .clock = clock,
                 .listInputDevices =
                     [] {
-                        orvane::audio::PulseAudioInputStreamer streamer;
+                        PulseAudioInputStreamer streamer;
                         return streamer.listInputDevices();
                     },
                 .diarizationModeChanged = [&preloader] { preloader.preloadIfModeChanged(); },
@@ -375,9 +373,7 @@ int main(int argc, char** argv)
                             [&voices, &clock] {
                                 return std::make_unique<ManagerEnrollmentRecorder>(
                                     std::make_unique<VoiceEnrollmentManager>(
-                                        voices,
-                                        [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); },
-                                        clock));
+                                        voices, [] { return std::make_unique<PulseAudioInputStreamer>(); }, clock));
                             },
                             std::move(onComplete));
                     },
@@ -431,8 +427,8 @@ int main(int argc, char** argv)
         auto* toolbar
             = new FloatingChatToolbar(FloatingChatToolbar::Services { chatSessions, apiKeys, clock }, detector, parent);
         toolbar->setTranslucent(compositor.isCompositing());
-        QObject::connect(&compositor, &orvane::desktop::X11CompositorWatcher::compositingChanged, toolbar,
-            &FloatingChatToolbar::setTranslucent);
+        QObject::connect(
+            &compositor, &X11CompositorWatcher::compositingChanged, toolbar, &FloatingChatToolbar::setTranslucent);
         return toolbar;
     };
     views.toolbarSearch = &SearchViews::toolbarSearch;
@@ -455,9 +451,8 @@ int main(int argc, char** argv)
                     [&speakerColors](const QString& speaker, const QStringList& shown, const QColor& backdrop) {
                         return SpeakerLabelColors::color(speakerColors, speaker, shown, backdrop);
                     },
-                .makeAudioPlayer = []() -> std::unique_ptr<AudioFilePlayer> {
-                    return std::make_unique<orvane::audio::PulseAudioFilePlayer>();
-                },
+                .makeAudioPlayer
+                = []() -> std::unique_ptr<AudioFilePlayer> { return std::make_unique<PulseAudioFilePlayer>(); },
                 .undoGroup = &undoGroup,
                 .makeIngestService = [&meetingIngest](const SavedMeeting& shown,
                                          QObject* holder) { return meetingIngest.service(shown, holder); },

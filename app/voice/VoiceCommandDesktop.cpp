@@ -53,7 +53,7 @@ VoiceCommandDesktop::VoiceCommandDesktop(
     : QObject(parent)
 {
     m_transcriber = std::make_unique<VoiceCommandTranscriber>(
-        recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); });
+        recognizer, [] { return std::make_unique<PulseAudioInputStreamer>(); });
     m_completion = std::make_unique<VoiceCommandCompletion>(VoiceCommandCompletion::Services {
         .insertText = &insertIntoEditor,
         .notesFolder = [&dataFolder] { return dataFolder.notesFolder(); },

@@ -27,7 +27,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "daemon: %s\n", qPrintable(daemon.errorText()));
         return 1;
     }
-    orvane::audio::PulseAudioInputStreamer streamer;
+    PulseAudioInputStreamer streamer;
     auto stream = streamer.start(kStreamSampleRate);
     if (!stream) {
         std::fprintf(stderr, "start: %s\n", qPrintable(stream.error().description()));

@@ -74,8 +74,8 @@ int main(int argc, char** argv)
     LogStore log;
     const LogStore::Installer installedLog(log);
     LogCapture captured({ QStringLiteral("orvane.Audio"), QStringLiteral("orvane.AudioInputStreamer") });
-    OnOwnThread<orvane::audio::PulseAudioInputStreamer> mic("mic-capture");
-    OnOwnThread<orvane::audio::PulsePlaybackStreamSource> source("meeting-capture");
+    OnOwnThread<PulseAudioInputStreamer> mic("mic-capture");
+    OnOwnThread<PulsePlaybackStreamSource> source("meeting-capture");
     FixedMeetingApplications applications;
     applications.applications = { meetingApplication(QStringLiteral("Zoom"), QStringLiteral("zoom")) };
     TimelineManager timeline(Clock::system());

@@ -72,7 +72,7 @@ protected:
 TEST_F(VoiceCommandTranscriberOnPulse, SpeechReturnsItsWordsProvisionalBeforeFinal)
 {
     VoiceCommandTranscriber transcriber(
-        m_recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); }, u"en-US"_s);
+        m_recognizer, [] { return std::make_unique<PulseAudioInputStreamer>(); }, u"en-US"_s);
     ASSERT_TRUE(await(transcriber.prepare()).hasValue());
     QStringList transcripts;
     QObject::connect(&transcriber, &VoiceCommandTranscriber::transcriptChanged,
@@ -109,7 +109,7 @@ TEST_F(VoiceCommandTranscriberOnPulse, AFailedCaptureLeavesNothingRunningAndTheN
         [&] {
             // A server that does not exist: the capture cannot start.
             qputenv("PULSE_SERVER", failCapture ? "unix:/nonexistent/pulse" : m_daemon.serverAddress().toUtf8());
-            return std::make_unique<orvane::audio::PulseAudioInputStreamer>();
+            return std::make_unique<PulseAudioInputStreamer>();
         },
         u"en-US"_s);
     const auto failed = await(transcriber.start());
@@ -129,7 +129,7 @@ TEST_F(VoiceCommandTranscriberOnPulse, AFailedCaptureLeavesNothingRunningAndTheN
 TEST_F(VoiceCommandTranscriberOnPulse, APressWhileTheLastOneFinishesStartsAtOnceAndBothAreHeard)
 {
     VoiceCommandTranscriber transcriber(
-        m_recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); }, u"en-US"_s);
+        m_recognizer, [] { return std::make_unique<PulseAudioInputStreamer>(); }, u"en-US"_s);
     ASSERT_TRUE(await(transcriber.prepare()).hasValue());
     ASSERT_TRUE(await(transcriber.start()).hasValue());
     speak("hello world");
@@ -151,12 +151,12 @@ TEST_F(VoiceCommandTranscriberOnPulse, APressWhileTheLastOneFinishesStartsAtOnce
 // not the capture's technical failure.
 TEST_F(VoiceCommandTranscriberOnPulse, TheFirstPressAfterTheMicrophoneWentAwaySaysMicrophoneAccessIsNotAllowed)
 {
-    PermissionManager permissions(PermissionProbes { &orvane::audio::PulsePermissionProbes::microphone,
-        &orvane::audio::PulsePermissionProbes::screenRecording, [] { return PermissionManager::Status::denied; } });
+    PermissionManager permissions(PermissionProbes { &PulsePermissionProbes::microphone,
+        &PulsePermissionProbes::screenRecording, [] { return PermissionManager::Status::denied; } });
     ASSERT_TRUE(testsupport::waitUntil([f = permissions.refreshMicrophoneStatus()] { return f.isFinished(); }, 30s));
     ASSERT_EQ(permissions.microphoneStatus(), PermissionManager::Status::granted);
     VoiceCommandTranscriber transcriber(
-        m_recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); }, u"en-US"_s);
+        m_recognizer, [] { return std::make_unique<PulseAudioInputStreamer>(); }, u"en-US"_s);
     ASSERT_TRUE(await(transcriber.prepare()).hasValue());
     QTemporaryDir notes;
     VoiceCommandCompletion completion { VoiceCommandCompletion::Services {

@@ -8,7 +8,7 @@
 #include "SampleRate.h"
 #include "Wait.h"
 
-using orvane::audio::detail::CaptureDrain;
+using audio::detail::CaptureDrain;
 using testsupport::waitUntil;
 
 namespace

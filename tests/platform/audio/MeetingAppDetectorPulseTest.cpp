@@ -9,7 +9,6 @@
 #include "PulsePlaybackStreamSource.h"
 #include "Wait.h"
 
-using orvane::audio::PulsePlaybackStreamSource;
 using testsupport::SoundServer;
 using testsupport::waitUntil;
 

@@ -9,7 +9,6 @@
 #include "SampleRate.h"
 #include "Wait.h"
 
-using orvane::audio::PulseAudioInputStreamer;
 using testsupport::SoundServer;
 using testsupport::waitUntil;
 

@@ -7,7 +7,6 @@
 #include "SampleRate.h"
 #include "Wait.h"
 
-using orvane::audio::PulsePlaybackStreamSource;
 using testsupport::SoundServer;
 using testsupport::waitUntil;
 

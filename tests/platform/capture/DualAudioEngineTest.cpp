@@ -27,8 +27,6 @@
 #include "live/TimelineManager.h"
 #include "recording/MixedWAVRecorder.h"
 
-using orvane::audio::PulseAudioInputStreamer;
-using orvane::audio::PulsePlaybackStreamSource;
 using testsupport::SoundServer;
 using testsupport::waitUntil;
 
