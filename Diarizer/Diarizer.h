@@ -3,10 +3,10 @@
 // The on-device speaker diarization engine, in one include.
 //
 // What the rest of the system calls:
-// - Model preloading: loadStreamingDiarizerModels() for the four-slot mode, loadDiarizerModels() for the
+// - Model preloading: loadStreamingDiarizerModels() for the streaming mode, loadDiarizerModels() for the
 //   windowed mode and for every embedding; both parse and validate the parameters built into the engine (or a
 //   model file) and fail with DiarizerError::Kind::InvalidModel. Nothing is downloaded.
-// - Four-slot live diarization: StreamingDiarizer(StreamingModelConfig{}, post-processing settings), then
+// - Streaming live diarization: StreamingDiarizer(StreamingModelConfig{}, post-processing settings), then
 //   initialize(models); process(samples) per buffer answers a ChunkResult (frame count, index of the first
 //   frame, four probabilities per 0.08 s frame) only when a chunk is complete; release() at the end.
 // - Windowed live diarization and embedding extraction: WindowedDiarizer(config), initialize(models);

@@ -75,7 +75,7 @@ struct DiarizerModels
     int embeddingVersion() const;
 };
 
-/// The models of the streaming four-slot diarizer (the same parameter set, loaded on its own).
+/// The models of the streaming diarizer (the same parameter set, loaded on its own).
 using StreamingDiarizerModels = DiarizerModels;
 
 /// Loads and validates the models. An empty path means the parameters built into the engine; otherwise the

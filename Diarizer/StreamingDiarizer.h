@@ -10,7 +10,7 @@
 #include "detail/EmbeddingModel.h"
 #include "detail/Features.h"
 
-// The streaming four-slot diarizer: takes 16 kHz samples as they come and, each time a chunk of output frames
+// The streaming diarizer: takes 16 kHz samples as they come and, each time a chunk of output frames
 // is complete, reports for every frame the probability that each of four speaker slots speaks. A voice keeps
 // its slot for the whole stream; a new slot opens only when two successive windows agree on a new voice.
 //

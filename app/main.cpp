@@ -20,12 +20,12 @@
 #include "composition/StartUp.h"
 #include "editor/EditorWebEngine.h"
 #include "editor/NoteExporter.h"
-#include "updater/UpdateHandover.h"
 #include "shell/MainWindow.h"
 #include "shell/OrvaneApp.h"
 #include "shell/RecorderHolder.h"
 #include "shell/SingleInstance.h"
 #include "shell/UnixSignalWatcher.h"
+#include "updater/UpdateHandover.h"
 #include "voiceid/SpeakerColorPalette.h"
 
 int main(int argc, char** argv)

@@ -9,8 +9,8 @@
 #include <QString>
 #include <QThreadPool>
 
+#include "Expected.h"
 #include "agent/ApiKeyStore.h"
-#include "base/Expected.h"
 
 // The application's copy of the API key, so that no user of the key waits on the keyring on the GUI thread: a
 // keyring that does not answer (a Secret Service that hangs on D-Bus for its 25 s timeout) must not freeze the

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 
 // Why the key store failed. `status` carries the keyring's own code where it gave one.
 struct KeychainError

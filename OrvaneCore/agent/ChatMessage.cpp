@@ -7,7 +7,7 @@
 namespace
 {
 
-constexpr rawvalues::Table<MessageRole, 5> kRoles = { {
+constexpr RawValueTable::Table<MessageRole, 5> kRoles = { {
     { MessageRole::User, "user" },
     { MessageRole::Assistant, "assistant" },
     { MessageRole::Thinking, "thinking" },
@@ -15,7 +15,7 @@ constexpr rawvalues::Table<MessageRole, 5> kRoles = { {
     { MessageRole::Error, "error" },
 } };
 
-constexpr rawvalues::Table<ToolCallStatus, 4> kToolStatuses = { {
+constexpr RawValueTable::Table<ToolCallStatus, 4> kToolStatuses = { {
     { ToolCallStatus::Idle, "idle" },
     { ToolCallStatus::Running, "running" },
     { ToolCallStatus::Completed, "completed" },
@@ -26,22 +26,22 @@ constexpr rawvalues::Table<ToolCallStatus, 4> kToolStatuses = { {
 
 QString rawValue(MessageRole role)
 {
-    return rawvalues::rawOf(kRoles, role);
+    return RawValueTable::rawOf(kRoles, role);
 }
 
 std::optional<MessageRole> messageRoleFromRawValue(QStringView raw)
 {
-    return rawvalues::fromRaw(kRoles, raw);
+    return RawValueTable::fromRaw(kRoles, raw);
 }
 
 QString rawValue(ToolCallStatus status)
 {
-    return rawvalues::rawOf(kToolStatuses, status);
+    return RawValueTable::rawOf(kToolStatuses, status);
 }
 
 std::optional<ToolCallStatus> toolCallStatusFromRawValue(QStringView raw)
 {
-    return rawvalues::fromRaw(kToolStatuses, raw);
+    return RawValueTable::fromRaw(kToolStatuses, raw);
 }
 
 ChatMessage::ChatMessage(QString id, MessageRole role, QString content, bool isStreaming,

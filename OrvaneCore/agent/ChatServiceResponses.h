@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/JsonError.h"
 
 // The agent server's reply records. Each is read from a JSON object whose keys are the field names as written

@@ -7,7 +7,7 @@
 namespace
 {
 
-constexpr rawvalues::Table<SessionStatus, 6> kStatuses = { {
+constexpr RawValueTable::Table<SessionStatus, 6> kStatuses = { {
     { SessionStatus::Starting, "starting" },
     { SessionStatus::Running, "running" },
     { SessionStatus::Ready, "ready" },
@@ -20,12 +20,12 @@ constexpr rawvalues::Table<SessionStatus, 6> kStatuses = { {
 
 QString rawValue(SessionStatus status)
 {
-    return rawvalues::rawOf(kStatuses, status);
+    return RawValueTable::rawOf(kStatuses, status);
 }
 
 std::optional<SessionStatus> sessionStatusFromRawValue(QStringView raw)
 {
-    return rawvalues::fromRaw(kStatuses, raw);
+    return RawValueTable::fromRaw(kStatuses, raw);
 }
 
 bool isActive(SessionStatus status)

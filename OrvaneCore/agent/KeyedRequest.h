@@ -4,8 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "Expected.h"
 #include "agent/ChatServiceError.h"
-#include "base/Expected.h"
 
 // The one way a request carries the user's API key. The key travels only over https, or over plain http to this
 // machine (isLoopbackHost); it goes in the "Authorization: Bearer" header; and the request follows a redirect only

@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "meetings/SavedMeeting.h"
 #include "transcript/TranscriptEntry.h"
 

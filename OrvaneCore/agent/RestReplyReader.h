@@ -8,8 +8,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "Expected.h"
 #include "agent/ChatServiceError.h"
-#include "base/Expected.h"
 
 class QNetworkReply;
 

@@ -10,10 +10,10 @@
 #include <QObject>
 #include <QString>
 
+#include "Expected.h"
 #include "agent/ChatServiceError.h"
 #include "agent/ChatServiceResponses.h"
 #include "agent/SSEStream.h"
-#include "base/Expected.h"
 #include "base/SettingsKeys.h"
 #include "base/SharedInstance.h"
 

@@ -6,7 +6,7 @@
 #include <QList>
 #include <QtGlobal>
 
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 
 // PCM audio as the engine passes it around: interleaved frames of 32-bit float or 16-bit integer samples.
 // The sample storage is implicitly shared, so copying a buffer is cheap and never copies the samples.

@@ -7,9 +7,9 @@
 #include <QPointer>
 #include <QString>
 
+#include "Expected.h"
 #include "audio/AudioBufferStream.h"
 #include "audio/AudioDevice.h"
-#include "base/Expected.h"
 
 // Why microphone capture could not be set up. The status cases carry the sound server's error code.
 struct AudioInputStreamerError

@@ -16,11 +16,11 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "Expected.h"
 #include "audio/MeetingApplication.h"
 #include "audio/MeetingApplicationSource.h"
 #include "audio/PlaybackStreamSource.h"
 #include "base/Clock.h"
-#include "base/Expected.h"
 #include "base/SharedInstance.h"
 
 // One running process as the process list shows it: its id and the file name of its program (the last part of

@@ -1,5 +1,5 @@
 #include "audio/MeetingAudioConverter.h"
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 
 #include <algorithm>
 #include <cmath>

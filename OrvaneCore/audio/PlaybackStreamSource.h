@@ -5,10 +5,10 @@
 #include <QObject>
 #include <QString>
 
+#include "Expected.h"
 #include "audio/AudioBuffer.h"
 #include "audio/AudioBufferStream.h"
 #include "audio/AudioInputStreamer.h"
-#include "base/Expected.h"
 
 // One application's playback stream as the sound server lists it. The application, process and binary are
 // what the client says of itself.

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 
 // File operations that never lose data: writes are atomic, moves never replace, private data stays private.
 // Thread rule: plain functions, safe on any thread; they block on the file system.

@@ -7,7 +7,7 @@
 #include <QJsonValue>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/JsonError.h"
 
 // A generic JSON value, held and handed back without interpretation (the blocks of a note). Every number is a

@@ -10,7 +10,7 @@
 #include <QList>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/JsonError.h"
 
 // Writing and strictly reading files that are JSON arrays of records, and the strict readers of one member of a

@@ -9,7 +9,7 @@
 
 // Conversions between an enumeration and its raw texts, for enumerations whose texts are exact (case matters, no
 // trimming).
-namespace rawvalues
+namespace RawValueTable
 {
 
 template <typename E, std::size_t N> using Table = std::array<std::pair<E, const char*>, N>;
@@ -32,4 +32,4 @@ template <typename E, std::size_t N> std::optional<E> fromRaw(const Table<E, N>&
     return std::nullopt;
 }
 
-} // namespace rawvalues
+} // namespace RawValueTable

@@ -4,7 +4,12 @@
 
 QString rawValue(DiarizationMode mode)
 {
-    return mode == DiarizationMode::Sortformer ? QStringLiteral("sortformer") : QStringLiteral("pyannoteStreaming");
+    return mode == DiarizationMode::Streaming ? QStringLiteral("sortformer") : QStringLiteral("pyannoteStreaming");
+}
+
+QString modeName(DiarizationMode mode)
+{
+    return mode == DiarizationMode::Streaming ? QStringLiteral("streaming") : QStringLiteral("windowed");
 }
 
 std::optional<DiarizationMode> diarizationModeFromRawValue(QStringView raw)
@@ -18,18 +23,18 @@ std::optional<DiarizationMode> diarizationModeFromRawValue(QStringView raw)
 
 QString displayName(DiarizationMode mode)
 {
-    return mode == DiarizationMode::Sortformer ? QStringLiteral("Fast, max 4 speakers")
-                                               : QStringLiteral("Higher accuracy, 6+ speakers");
+    return mode == DiarizationMode::Streaming ? QStringLiteral("Fast, max 4 speakers")
+                                              : QStringLiteral("Higher accuracy, 6+ speakers");
 }
 
 double chunkSeconds(DiarizationMode mode)
 {
-    return mode == DiarizationMode::Sortformer ? 3.0 : 10.0;
+    return mode == DiarizationMode::Streaming ? 3.0 : 10.0;
 }
 
 double chunkSkipSeconds(DiarizationMode mode)
 {
-    return mode == DiarizationMode::Sortformer ? 1.5 : 5.0;
+    return mode == DiarizationMode::Streaming ? 1.5 : 5.0;
 }
 
 DiarizationMode diarizationModeFromSettings(const QSettings& settings)
@@ -39,7 +44,7 @@ DiarizationMode diarizationModeFromSettings(const QSettings& settings)
         if (auto mode = diarizationModeFromRawValue(stored.toString()))
             return *mode;
     }
-    return DiarizationMode::PyannoteStreaming;
+    return DiarizationMode::Windowed;
 }
 
 DiarizationMode currentDiarizationMode()

@@ -9,17 +9,21 @@
 
 class QSettings;
 
-// The live diarization mode chosen in the settings.
-// Here Sortformer ("sortformer") is the engine's four-slot StreamingDiarizer and PyannoteStreaming
-// ("pyannoteStreaming") its WindowedDiarizer on 10 s windows; no neural model of those names is involved.
-enum class DiarizationMode { Sortformer, PyannoteStreaming };
+// The live diarization mode chosen in the settings: Streaming runs the engine's StreamingDiarizer (four speaker
+// slots), Windowed its WindowedDiarizer on 10 s windows. The values stored in the settings, "sortformer" and
+// "pyannoteStreaming", are older names of the same two modes, kept so that stored settings still read; nothing
+// else uses them.
+enum class DiarizationMode { Streaming, Windowed };
 
 inline constexpr std::array<DiarizationMode, 2> kAllDiarizationModes
-    = { DiarizationMode::Sortformer, DiarizationMode::PyannoteStreaming };
+    = { DiarizationMode::Streaming, DiarizationMode::Windowed };
 
 inline constexpr const char* kDiarizationModeSettingsKey = SettingsKeys::kDiarizationMode;
 
+/// The value stored in the settings: "sortformer" (Streaming) or "pyannoteStreaming" (Windowed).
 QString rawValue(DiarizationMode mode);
+/// The mode's name in logs: "streaming" or "windowed".
+QString modeName(DiarizationMode mode);
 /// No value for an unrecognised text (the comparison is exact, case included).
 std::optional<DiarizationMode> diarizationModeFromRawValue(QStringView raw);
 QString displayName(DiarizationMode mode);
@@ -28,7 +32,7 @@ double chunkSeconds(DiarizationMode mode);
 /// Step between the starts of successive windows, seconds.
 double chunkSkipSeconds(DiarizationMode mode);
 
-/// The stored mode; a missing or unrecognised value counts as PyannoteStreaming.
+/// The stored mode; a missing or unrecognised value counts as Windowed.
 DiarizationMode diarizationModeFromSettings(const QSettings& settings);
 /// The stored mode, read from the application's settings.
 DiarizationMode currentDiarizationMode();

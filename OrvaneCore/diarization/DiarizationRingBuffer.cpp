@@ -1,5 +1,5 @@
 #include "diarization/DiarizationRingBuffer.h"
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 
 void DiarizationRingBuffer::append(std::span<const float> samples)
 {

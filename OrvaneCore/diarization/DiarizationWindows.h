@@ -7,7 +7,7 @@
 
 #include <QList>
 
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 #include "transcript/TaggedSegment.h"
 
 // The windows of the windowed live diarization: a stream's samples collected and diarized 10 s at a time, each

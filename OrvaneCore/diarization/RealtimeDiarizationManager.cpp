@@ -11,18 +11,18 @@
 #include "base/Logging.h"
 #include "base/SettingsKeys.h"
 #include "diarization/detail/EmbeddingExtractor.h"
-#include "diarization/detail/FourSlotWorker.h"
 #include "diarization/detail/SlotIdentifier.h"
+#include "diarization/detail/StreamingWorker.h"
 #include "diarization/detail/WindowedWorker.h"
-#include "live/MergeEngineInput.h"
-#include "live/PipelineResources.h"
+#include "pipeline/PipelineResources.h"
+#include "transcript/MergeEngineInput.h"
 #include "voiceid/VoiceMatcher.h"
 
 using diarization::detail::DiarizationWorker;
 using diarization::detail::EmbeddingExtractor;
-using diarization::detail::FourSlotWorker;
 using diarization::detail::SlotIdentifier;
 using diarization::detail::SlotTurn;
+using diarization::detail::StreamingWorker;
 using diarization::detail::WindowedWorker;
 using diarization::detail::WorkerActivation;
 using diarization::detail::WorkerContext;
@@ -64,10 +64,10 @@ RealtimeDiarizationManager::RealtimeDiarizationManager(StreamType streamType, Di
     context.later = [queue](std::function<void()> unit) {
         QMetaObject::invokeMethod(queue, std::move(unit), Qt::QueuedConnection);
     };
-    if (mode == DiarizationMode::PyannoteStreaming)
+    if (mode == DiarizationMode::Windowed)
         m_worker = std::make_unique<WindowedWorker>(std::move(context));
     else
-        m_worker = std::make_unique<FourSlotWorker>(std::move(context), voices);
+        m_worker = std::make_unique<StreamingWorker>(std::move(context), voices);
     m_thread->start();
 }
 
@@ -81,7 +81,7 @@ RealtimeDiarizationManager::~RealtimeDiarizationManager()
 QFuture<RealtimeDiarizationManager::PrewarmResult> RealtimeDiarizationManager::prewarm()
 {
     qCInfo(lcDiarization).noquote() << QStringLiteral("Pre-warming diarizer for %1 stream (mode: %2)")
-                                           .arg(rawValue(m_streamType), rawValue(m_mode));
+                                           .arg(rawValue(m_streamType), modeName(m_mode));
     // The preloader is read here, on the GUI thread; what it gives moves to the worker.
     std::function<PrewarmResult()> work = m_worker->prewarmWork(m_resources);
     auto promise = std::make_shared<QPromise<PrewarmResult>>();
@@ -109,7 +109,7 @@ void RealtimeDiarizationManager::activate()
     WorkerActivation activation;
     activation.enrolledSpeakerThreshold = enrolledSpeakerThreshold(
         QSettings().value(QLatin1StringView(SettingsKeys::kVoiceSimilarityThreshold), 0.0).toDouble());
-    if (m_mode == DiarizationMode::PyannoteStreaming)
+    if (m_mode == DiarizationMode::Windowed)
         activation.voices = m_voices.allVoices();
     if (m_resources)
         activation.extractorModels = m_resources->diarizerModels();
@@ -118,7 +118,7 @@ void RealtimeDiarizationManager::activate()
         [this, activation = std::move(activation)] {
             const QString stream = rawValue(m_streamType);
             qCInfo(lcDiarization).noquote()
-                << QStringLiteral("Activating diarizer for %1 stream (mode: %2)").arg(stream, rawValue(m_mode));
+                << QStringLiteral("Activating diarizer for %1 stream (mode: %2)").arg(stream, modeName(m_mode));
             m_worker->activate(activation);
             qCInfo(lcDiarization).noquote() << QStringLiteral("Diarizer activated for %1 stream").arg(stream);
         },
@@ -210,11 +210,11 @@ QList<TaggedSegment> RealtimeDiarizationManager::taggedSegments(const diarizer::
     return WindowedWorker::taggedSegments(result, streamType, knownSpeakers, enrolledUserIDs, timeOffset);
 }
 
-QList<TaggedSegment> RealtimeDiarizationManager::sortformerSegments(const diarizer::ChunkResult& chunk,
+QList<TaggedSegment> RealtimeDiarizationManager::streamingSegments(const diarizer::ChunkResult& chunk,
     StreamType streamType, float frameDurationSeconds, const std::map<int, QList<float>>& embeddings)
 {
     QList<TaggedSegment> turns;
-    for (const SlotTurn& found : FourSlotWorker::slotTurns(chunk, streamType, frameDurationSeconds, embeddings))
+    for (const SlotTurn& found : StreamingWorker::slotTurns(chunk, streamType, frameDurationSeconds, embeddings))
         turns.append(found.turn);
     return turns;
 }

@@ -28,15 +28,14 @@ namespace diarization::detail
 class DiarizationWorker;
 }
 
-// Live speaker diarization of one stream of a recording. In the four-slot mode every buffer goes to the engine's
+// Live speaker diarization of one stream of a recording. In the streaming mode every buffer goes to the engine's
 // streaming diarizer; its slot activities become speaker turns labelled "<stream>-Speaker<slot + 1>", which reach
 // the merge engine one by one, and each slot's voice is identified once enough of it has been heard. In the
 // windowed mode the stream is diarized 10 s at a time, every 5 s, by a diarizer whose speaker manager knows the
 // enrolled voices; each window's segments ("<stream>-<speaker>", or the user identifier of an enrolled voice)
 // reach the merge engine as one batch. In both modes the merge engine may ask for the voice of any span of the
 // last 60 s. The manager owns the thread and the queue; the audio work of each mode is a worker of its own
-// (detail/FourSlotWorker, detail/WindowedWorker).
-// The mode names "sortformer" and "pyannoteStreaming" mean our own four-slot and windowed diarizers; no neural model.
+// (detail/StreamingWorker, detail/WindowedWorker).
 //
 // Thread rule: the manager lives on the GUI thread; call prewarm(), activate(), deactivate() and
 // extractEmbedding() there. processBuffer() may be called from any thread (one feeder per stream, in stream
@@ -87,7 +86,7 @@ public:
 
     /// The turns of one streaming chunk: per slot, each run of frames with probability above 0.5 that lasts at
     /// least 0.3 s, sorted by start (slot order among equal starts). `embeddings` gives each slot's embedding.
-    static QList<TaggedSegment> sortformerSegments(const diarizer::ChunkResult& chunk, StreamType streamType,
+    static QList<TaggedSegment> streamingSegments(const diarizer::ChunkResult& chunk, StreamType streamType,
         float frameDurationSeconds, const std::map<int, QList<float>>& embeddings);
 
     /// The segments of one diarized window: times plus `timeOffset`, empty spans dropped; a speaker whose

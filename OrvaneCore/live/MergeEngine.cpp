@@ -122,7 +122,7 @@ void MergeEngine::renameSpeaker(const QString& from, const QString& to)
 
 void MergeEngine::checkVoiceID(const TaggedSegment& turn)
 {
-    if (m_mode != DiarizationMode::Sortformer)
+    if (m_mode != DiarizationMode::Streaming)
         return;
     const QString& label = turn.speaker;
     if (m_identifiedSpeakers.contains(label) || !m_voices.hasEnrolledVoices())
@@ -256,10 +256,10 @@ void MergeEngine::mergePass()
             deferred.append(a);
         } else if (const auto overlap = bestOverlappingSegment(a)) {
             attributeByOverlap(a, *overlap);
-        } else if (m_mode == DiarizationMode::Sortformer) {
+        } else if (m_mode == DiarizationMode::Streaming) {
             const QString speaker = latestEndingSegment(a.stream)->speaker;
             appendSegment(a, speaker, {});
-            qCInfo(lcMergeEngine, "[MERGE] %s [%.1fs-%.1fs] → '%s' (Sortformer nearest): \"%s\"",
+            qCInfo(lcMergeEngine, "[MERGE] %s [%.1fs-%.1fs] → '%s' (streaming nearest): \"%s\"",
                 rawName(a.stream).constData(), a.start, a.end, qUtf8Printable(speaker), qUtf8Printable(a.text));
         } else {
             m_unattributedASR.append(UnattributedEntry { a, now });

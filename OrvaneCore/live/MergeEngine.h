@@ -19,9 +19,9 @@
 #include "base/SharedInstance.h"
 #include "diarization/DiarizationMode.h"
 #include "diarization/DiarizationRegistration.h"
-#include "live/MergeEngineInput.h"
 #include "live/SpeakerRegistry.h"
 #include "transcript/ASRSegment.h"
+#include "transcript/MergeEngineInput.h"
 #include "transcript/TaggedSegment.h"
 
 class Clock;
@@ -68,7 +68,7 @@ public:
     /// The live transcript as last published: final rows ordered by start, then volatile rows ordered by end.
     const QList<TaggedSegment>& mergedSegments() const { return m_mergedSegments; }
 
-    /// Stores one speaker turn (four-slot mode) and re-arms the merge timer.
+    /// Stores one speaker turn (streaming mode) and re-arms the merge timer.
     void add(const TaggedSegment& turn) override;
     /// Stores the turns of one window (windowed mode); an empty batch changes nothing.
     void addBatch(const QList<TaggedSegment>& turns) override;

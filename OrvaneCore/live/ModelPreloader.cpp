@@ -6,9 +6,9 @@
 #include <QLocale>
 #include <QtConcurrent>
 
+#include "SampleRate.h"
 #include "base/Logging.h"
-#include "base/SampleRate.h"
-#include "diarization/LiveDiarizerSettings.h"
+#include "pipeline/LiveDiarizerSettings.h"
 #include "speech/SpeechRecognizer.h"
 #include "voiceid/VoiceMatcher.h"
 
@@ -165,7 +165,7 @@ void ModelPreloader::loadModelsThenPrepare(Run run)
                 logInfo(QStringLiteral("Model preload complete (ASR: %1, pipelines: mic=%2, meeting=%3, Mode: %4)")
                             .arg(boolText(m_asrAssetsInstalled), boolText(m_prewarmedMicPipeline != nullptr),
                                 boolText(m_prewarmedMeetingPipeline != nullptr),
-                                m_preloadedMode ? rawValue(*m_preloadedMode) : QStringLiteral("none")));
+                                m_preloadedMode ? modeName(*m_preloadedMode) : QStringLiteral("none")));
             });
         });
     });
@@ -188,21 +188,21 @@ void ModelPreloader::loadDiarizationModels(Run run, ModelsLoaded done)
             });
     };
 
-    if (mode == DiarizationMode::PyannoteStreaming) {
-        loadWindowed(QStringLiteral("Pyannote diarizer models loaded"));
+    if (mode == DiarizationMode::Windowed) {
+        loadWindowed(QStringLiteral("Windowed diarizer models loaded"));
         return;
     }
-    runStep(run, m_loaders.sortformer,
+    runStep(run, m_loaders.streaming,
         [this, done, mode, loadWindowed](diarizer::Result<diarizer::StreamingDiarizerModels> models) {
             if (!models) {
                 done(models.error());
                 return;
             }
-            m_sortformerModels = std::move(models).value();
-            logInfo(QStringLiteral("Sortformer models loaded"));
+            m_streamingDiarizerModels = std::move(models).value();
+            logInfo(QStringLiteral("Streaming diarizer models loaded"));
             // The windowed models identify the streaming slots' voices, which needs enrolled voices.
             if (m_services.voices.hasEnrolledVoices()) {
-                loadWindowed(QStringLiteral("DiarizerModels also preloaded for Sortformer Voice ID"));
+                loadWindowed(QStringLiteral("DiarizerModels also preloaded for streaming Voice ID"));
                 return;
             }
             m_preloadedMode = mode;
@@ -254,33 +254,33 @@ void ModelPreloader::prepareDiarizers()
     // Making and initialising a diarizer only stores the shared models, so this stays on the GUI thread.
     const DiarizationMode mode = selectedDiarizationMode();
     logInfo(
-        QStringLiteral("Pre-preparing %1 diarizer instances for mode: %2").arg(kPreparedPerPass).arg(rawValue(mode)));
-    if (mode == DiarizationMode::PyannoteStreaming) {
+        QStringLiteral("Pre-preparing %1 diarizer instances for mode: %2").arg(kPreparedPerPass).arg(modeName(mode)));
+    if (mode == DiarizationMode::Windowed) {
         if (!m_diarizerModels) {
-            logError(QStringLiteral("No Pyannote diarizer models available for pre-initialization"));
+            logError(QStringLiteral("No windowed diarizer models available for pre-initialization"));
             return;
         }
         for (int index = 0; index < kPreparedPerPass; ++index) {
             auto diarizer = std::make_unique<diarizer::WindowedDiarizer>(liveWindowedDiarizerConfig());
             diarizer->initialize(*m_diarizerModels);
-            m_preparedDiarizers.push_back(std::move(diarizer));
-            logInfo(QStringLiteral("Pyannote diarizer %1 initialized").arg(index));
+            m_preparedWindowedDiarizers.push_back(std::move(diarizer));
+            logInfo(QStringLiteral("Windowed diarizer %1 initialized").arg(index));
         }
-        logInfo(QStringLiteral("Pre-prepared %1 Pyannote diarizer(s)").arg(m_preparedDiarizers.size()));
+        logInfo(QStringLiteral("Pre-prepared %1 windowed diarizer(s)").arg(m_preparedWindowedDiarizers.size()));
         return;
     }
-    if (!m_sortformerModels) {
-        logError(QStringLiteral("No Sortformer models available for pre-initialization"));
+    if (!m_streamingDiarizerModels) {
+        logError(QStringLiteral("No streaming diarizer models available for pre-initialization"));
         return;
     }
     for (int index = 0; index < kPreparedPerPass; ++index) {
         auto diarizer = std::make_unique<diarizer::StreamingDiarizer>(
-            diarizer::StreamingModelConfig {}, liveSortformerPostProcessing());
-        diarizer->initialize(*m_sortformerModels);
-        m_preparedSortformers.push_back(std::move(diarizer));
-        logInfo(QStringLiteral("Sortformer diarizer %1 initialized").arg(index));
+            diarizer::StreamingModelConfig {}, liveStreamingPostProcessing());
+        diarizer->initialize(*m_streamingDiarizerModels);
+        m_preparedStreamingDiarizers.push_back(std::move(diarizer));
+        logInfo(QStringLiteral("Streaming diarizer %1 initialized").arg(index));
     }
-    logInfo(QStringLiteral("Pre-prepared %1 Sortformer diarizer(s)").arg(m_preparedSortformers.size()));
+    logInfo(QStringLiteral("Pre-prepared %1 streaming diarizer(s)").arg(m_preparedStreamingDiarizers.size()));
 }
 
 void ModelPreloader::prewarmPipelines(Run run, Step done)
@@ -338,7 +338,7 @@ void ModelPreloader::preloadIfModeChanged()
     const DiarizationMode mode = selectedDiarizationMode();
     if (m_preloadedMode == mode)
         return;
-    logInfo(QStringLiteral("Diarization mode changed to %1; re-preloading models").arg(rawValue(mode)));
+    logInfo(QStringLiteral("Diarization mode changed to %1; re-preloading models").arg(modeName(mode)));
     dropModelsAndPools();
     setState(State::idle());
     preload();
@@ -357,16 +357,16 @@ void ModelPreloader::dropModelsAndPools()
 {
     // Whatever is still running belongs to the models dropped here: it stops at its next step.
     ++m_run;
-    m_sortformerModels.reset();
+    m_streamingDiarizerModels.reset();
     m_diarizerModels.reset();
     m_preloadedMode.reset();
     m_preparedASRPairs.clear();
-    for (auto& diarizer : m_preparedDiarizers)
+    for (auto& diarizer : m_preparedWindowedDiarizers)
         diarizer->release();
-    m_preparedDiarizers.clear();
-    for (auto& diarizer : m_preparedSortformers)
+    m_preparedWindowedDiarizers.clear();
+    for (auto& diarizer : m_preparedStreamingDiarizers)
         diarizer->release();
-    m_preparedSortformers.clear();
+    m_preparedStreamingDiarizers.clear();
     m_prewarmedMicPipeline.reset();
     m_prewarmedMeetingPipeline.reset();
 }
@@ -394,16 +394,16 @@ std::unique_ptr<SpeechRecognitionSession> ModelPreloader::takePreparedASRPair()
     return takeFirst(m_preparedASRPairs);
 }
 
-std::unique_ptr<diarizer::WindowedDiarizer> ModelPreloader::takePreparedDiarizer()
+std::unique_ptr<diarizer::WindowedDiarizer> ModelPreloader::takePreparedWindowedDiarizer()
 {
-    if (selectedDiarizationMode() != DiarizationMode::PyannoteStreaming)
+    if (selectedDiarizationMode() != DiarizationMode::Windowed)
         return nullptr;
-    return takeFirst(m_preparedDiarizers);
+    return takeFirst(m_preparedWindowedDiarizers);
 }
 
-std::unique_ptr<diarizer::StreamingDiarizer> ModelPreloader::takePreparedSortformer()
+std::unique_ptr<diarizer::StreamingDiarizer> ModelPreloader::takePreparedStreamingDiarizer()
 {
-    if (selectedDiarizationMode() != DiarizationMode::Sortformer)
+    if (selectedDiarizationMode() != DiarizationMode::Streaming)
         return nullptr;
-    return takeFirst(m_preparedSortformers);
+    return takeFirst(m_preparedStreamingDiarizers);
 }

@@ -13,8 +13,8 @@
 #include "Diarizer.h"
 #include "base/SharedInstance.h"
 #include "diarization/DiarizationMode.h"
-#include "live/PipelineResources.h"
 #include "live/RealtimePipeline.h"
+#include "pipeline/PipelineResources.h"
 
 class DiarizationRegistration;
 class MergeEngineInput;
@@ -82,8 +82,7 @@ public:
     // How the diarization models are loaded; both default to the engine's loaders. Called off the GUI thread.
     struct ModelLoaders
     {
-        // "sortformer" names the mode's models: here the engine's built-in four-slot StreamingDiarizer parameters.
-        std::function<diarizer::Result<diarizer::StreamingDiarizerModels>()> sortformer
+        std::function<diarizer::Result<diarizer::StreamingDiarizerModels>()> streaming
             = [] { return diarizer::loadStreamingDiarizerModels(); };
         std::function<diarizer::Result<diarizer::DiarizerModels>()> diarizer
             = [] { return diarizer::loadDiarizerModels(); };
@@ -105,7 +104,7 @@ public:
     ModelPreloader(Services services, ModelLoaders loaders, QObject* parent = nullptr);
     ~ModelPreloader() override;
 
-    /// The mode named by the "diarizationMode" setting: Sortformer only for exactly "sortformer".
+    /// The mode named by the "diarizationMode" setting: Streaming only for exactly "sortformer".
     static DiarizationMode selectedDiarizationMode();
 
     const State& state() const { return m_state; }
@@ -114,9 +113,8 @@ public:
     /// The sample rate of the first recogniser session prepared, once one was.
     std::optional<int> asrSampleRate() const { return m_asrSampleRate; }
     std::size_t preparedASRPairCount() const { return m_preparedASRPairs.size(); }
-    std::size_t preparedDiarizerCount() const { return m_preparedDiarizers.size(); }
-    // Sortformer in a name here means the four-slot StreamingDiarizer, as in DiarizationMode.
-    std::size_t preparedSortformerCount() const { return m_preparedSortformers.size(); }
+    std::size_t preparedWindowedDiarizerCount() const { return m_preparedWindowedDiarizers.size(); }
+    std::size_t preparedStreamingDiarizerCount() const { return m_preparedStreamingDiarizers.size(); }
 
     /// Starts a preload and returns at once; does nothing while one is running or after it is ready.
     void preload();
@@ -139,12 +137,15 @@ public:
     std::optional<QString> asrLocale() const override { return m_asrLocale; }
     /// The oldest prepared windowed diarizer; none when the pool is empty or the selected mode is not the
     /// windowed one.
-    std::unique_ptr<diarizer::WindowedDiarizer> takePreparedDiarizer() override;
-    /// The oldest prepared four-slot diarizer; none when the pool is empty or the selected mode is not
-    /// Sortformer.
-    std::unique_ptr<diarizer::StreamingDiarizer> takePreparedSortformer() override;
+    std::unique_ptr<diarizer::WindowedDiarizer> takePreparedWindowedDiarizer() override;
+    /// The oldest prepared streaming diarizer; none when the pool is empty or the selected mode is not the
+    /// streaming one.
+    std::unique_ptr<diarizer::StreamingDiarizer> takePreparedStreamingDiarizer() override;
     std::optional<diarizer::DiarizerModels> diarizerModels() const override { return m_diarizerModels; }
-    std::optional<diarizer::StreamingDiarizerModels> sortformerModels() const override { return m_sortformerModels; }
+    std::optional<diarizer::StreamingDiarizerModels> streamingDiarizerModels() const override
+    {
+        return m_streamingDiarizerModels;
+    }
 
 signals:
     void stateChanged(const ModelPreloader::State& state);
@@ -176,15 +177,15 @@ private:
     ModelLoaders m_loaders;
 
     State m_state;
-    std::optional<diarizer::StreamingDiarizerModels> m_sortformerModels;
+    std::optional<diarizer::StreamingDiarizerModels> m_streamingDiarizerModels;
     std::optional<diarizer::DiarizerModels> m_diarizerModels;
     std::optional<DiarizationMode> m_preloadedMode;
     std::optional<QString> m_asrLocale;
     bool m_asrAssetsInstalled = false;
     std::optional<int> m_asrSampleRate;
     std::deque<std::unique_ptr<SpeechRecognitionSession>> m_preparedASRPairs;
-    std::deque<std::unique_ptr<diarizer::WindowedDiarizer>> m_preparedDiarizers;
-    std::deque<std::unique_ptr<diarizer::StreamingDiarizer>> m_preparedSortformers;
+    std::deque<std::unique_ptr<diarizer::WindowedDiarizer>> m_preparedWindowedDiarizers;
+    std::deque<std::unique_ptr<diarizer::StreamingDiarizer>> m_preparedStreamingDiarizers;
     std::unique_ptr<RealtimePipeline> m_prewarmedMicPipeline;
     std::unique_ptr<RealtimePipeline> m_prewarmedMeetingPipeline;
 

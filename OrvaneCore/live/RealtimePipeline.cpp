@@ -3,13 +3,13 @@
 #include <QElapsedTimer>
 #include <QPromise>
 
+#include "SampleRate.h"
 #include "base/Logging.h"
-#include "base/SampleRate.h"
 #include "diarization/DiarizationRegistration.h"
 #include "diarization/RealtimeDiarizationManager.h"
-#include "live/MergeEngineInput.h"
-#include "live/PipelineResources.h"
+#include "pipeline/PipelineResources.h"
 #include "speech/RealtimeTranscriptionManager.h"
+#include "transcript/MergeEngineInput.h"
 
 namespace
 {
@@ -63,7 +63,7 @@ QFuture<RealtimePipeline::PrewarmResult> RealtimePipeline::prewarm()
     }
     const bool usedPair = pair != nullptr;
     qCInfo(lcPipeline).noquote() << QStringLiteral("Pre-warming %1 pipeline (mode: %2, pre-prepared ASR: %3)")
-                                        .arg(stream, rawValue(m_diarizationMode), flag(usedPair));
+                                        .arg(stream, modeName(m_diarizationMode), flag(usedPair));
 
     auto promise = std::make_shared<QPromise<PrewarmResult>>();
     promise->start();
@@ -87,7 +87,7 @@ QFuture<RealtimePipeline::PrewarmResult> RealtimePipeline::prewarm()
                 if (result) {
                     m_diarizationPrewarmed = true;
                     qCInfo(lcPipeline).noquote() << QStringLiteral("%1 pipeline pre-warmed (ASR: %2, diarization: %3)")
-                                                        .arg(stream, flag(m_asrAvailable), rawValue(m_diarizationMode));
+                                                        .arg(stream, flag(m_asrAvailable), modeName(m_diarizationMode));
                 }
                 promise->addResult(result);
                 promise->finish();

@@ -9,9 +9,9 @@
 #include <QObject>
 
 #include "Diarizer.h"
+#include "Expected.h"
 #include "audio/AudioBuffer.h"
 #include "audio/MeetingAudioConverter.h"
-#include "base/Expected.h"
 #include "diarization/DiarizationMode.h"
 #include "speech/SpeechFeed.h"
 #include "transcript/StreamType.h"

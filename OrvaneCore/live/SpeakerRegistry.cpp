@@ -46,7 +46,7 @@ void SpeakerRegistry::update(const QString& speaker, StreamType stream, const QL
         if (profile.centroid.isEmpty() || profile.centroid.size() != embedding.size()) {
             profile.centroid = embedding;
         } else {
-            // Zero-length turns (the four-slot mode sends one per slot) leave no duration to weight by: then every
+            // Zero-length turns (the streaming mode sends one per slot) leave no duration to weight by: then every
             // segment counts the same.
             double oldWeight;
             double newWeight;

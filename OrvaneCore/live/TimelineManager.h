@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 #include "base/SharedInstance.h"
 
 class Clock;

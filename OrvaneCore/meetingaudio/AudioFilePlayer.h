@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 
 // The playing half of the audio layer: one file at a time, started, paused, resumed, moved and stopped, with its
 // position and length, and a report when playback changes state by itself (the end of the file).

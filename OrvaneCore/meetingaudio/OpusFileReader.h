@@ -5,7 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "base/Expected.h"
+#include "Expected.h"
 
 struct OggOpusFile;
 

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/SharedInstance.h"
 #include "meetings/MeetingStoreError.h"
 #include "meetings/SavedMeeting.h"

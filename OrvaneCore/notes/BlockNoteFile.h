@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/FileOps.h"
 #include "base/JSONValue.h"
 #include "base/JsonError.h"

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/SharedInstance.h"
 #include "notes/FileTreeNode.h"
 

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QTimer>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/FileOps.h"
 #include "notes/BlockNoteDocument.h"
 

@@ -61,7 +61,7 @@ struct DualAudioEngine::StartRun
 {
     bool mic = false;
     bool meeting = false;
-    DiarizationMode mode = DiarizationMode::Sortformer;
+    DiarizationMode mode = DiarizationMode::Streaming;
     std::optional<QString> preferredMicUID;
     double startedAt = 0;
     double clockResetAt = 0;
@@ -187,9 +187,9 @@ QFuture<DualAudioEngine::StartResult> DualAudioEngine::start(
     setMeetingAudioWarning({});
     run->startedAt = m_clock.monotonicSeconds();
     qCInfo(lcDualAudioEngine, "Starting DualAudioEngine (mic: %d, meeting: %d, diarization: %s)", int(mic),
-        int(meeting), qPrintable(rawValue(diarization)));
+        int(meeting), qPrintable(modeName(diarization)));
     logInfo(QStringLiteral("Starting DualAudioEngine (mic: ") + flag(mic) + QStringLiteral(", meeting: ")
-        + flag(meeting) + QStringLiteral(", diarization: ") + rawValue(diarization) + QStringLiteral(")"));
+        + flag(meeting) + QStringLiteral(", diarization: ") + modeName(diarization) + QStringLiteral(")"));
 
     const Step finish = [this, run](std::optional<DualAudioEngineError> error) {
         if (!error) {
@@ -257,7 +257,7 @@ void DualAudioEngine::startPipeline(std::shared_ptr<StartRun> run, StreamType st
     // A pipeline diarizes in the mode it was built in: one of another mode than asked for is of no use here.
     if (pipeline && pipeline->diarizationMode() != run->mode) {
         qCInfo(lcDualAudioEngine) << "Dropping pre-warmed" << rawValue(stream) << "pipeline of mode"
-                                  << rawValue(pipeline->diarizationMode());
+                                  << modeName(pipeline->diarizationMode());
         pipeline.reset();
     }
     if (pipeline) {

@@ -12,9 +12,9 @@
 #include <QString>
 #include <QThread>
 
+#include "Expected.h"
 #include "audio/AudioBufferStream.h"
 #include "audio/MeetingApplication.h"
-#include "base/Expected.h"
 #include "diarization/DiarizationMode.h"
 #include "live/RealtimePipeline.h"
 #include "recording/CaptureBufferRouter.h"

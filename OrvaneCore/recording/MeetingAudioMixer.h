@@ -8,7 +8,7 @@
 #include <QList>
 #include <QtGlobal>
 
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 
 // Sums the captures of the meeting applications' playback streams into one continuous 16 kHz mono stream.
 //

@@ -32,7 +32,6 @@
 namespace
 {
 
-
 QString statusName(PermissionManager::Status status)
 {
     return QString::fromLatin1(QMetaEnum::fromType<PermissionManager::Status>().valueToKey(int(status)));
@@ -176,9 +175,9 @@ QFuture<void> MeetingRecorderController::startRecording()
 
     const DiarizationMode mode = diarizationModeFromSettings(QSettings());
     qCInfo(lcMeetingRecorder, "Starting recording. Detected apps: %s, mode: %s", qUtf8Printable(m_detectedMeetingApps),
-        qUtf8Printable(rawValue(mode)));
+        qUtf8Printable(modeName(mode)));
     logInApp(QStringLiteral("Detected apps: ") + m_detectedMeetingApps + QStringLiteral(", diarization mode: ")
-            + rawValue(mode),
+            + modeName(mode),
         LogStore::Level::Info);
 
     m_services.mergeEngine.reset();

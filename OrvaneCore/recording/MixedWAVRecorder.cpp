@@ -7,8 +7,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "SampleRate.h"
 #include "base/Logging.h"
-#include "base/SampleRate.h"
 
 MixedWAVRecorder::MixedWAVRecorder(QString filenamePrefix, bool isMixer, Clock& clock, QObject* parent)
     : QObject(parent)

@@ -10,12 +10,12 @@
 #include <QObject>
 #include <QString>
 
+#include "Expected.h"
+#include "SampleRate.h"
 #include "audio/AudioBuffer.h"
 #include "audio/MeetingAudioConverter.h"
 #include "base/Clock.h"
-#include "base/Expected.h"
 #include "base/FileOps.h"
-#include "base/SampleRate.h"
 #include "recording/WAVFileWriter.h"
 
 // Writes one WAV file of a recording (16 kHz, mono, 16-bit PCM) into the "Orvane/Recordings" folder of the

@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "meetings/MeetingStoreError.h"
 #include "meetings/SavedMeeting.h"
 #include "recording/TranscriptJournal.h"

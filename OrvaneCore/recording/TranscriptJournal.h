@@ -7,7 +7,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/FileOps.h"
 #include "base/UniqueFd.h"
 #include "transcript/TaggedSegment.h"

@@ -6,9 +6,9 @@
 #include <QByteArray>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
+#include "SampleRate.h"
 #include "base/FileOps.h"
-#include "base/SampleRate.h"
 
 // Writes a 16 kHz mono 16-bit PCM WAV file (the standard 44-byte header, then the data chunk) so that the file
 // is a valid WAV after every append: each block goes straight to the kernel (no user-space buffer), then the

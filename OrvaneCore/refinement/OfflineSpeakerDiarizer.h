@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "DiarizerTypes.h"
-#include "base/Expected.h"
+#include "Expected.h"
 
 // The offline diarizer as the refinement uses it: prepared once, then one whole recording per call.
 //

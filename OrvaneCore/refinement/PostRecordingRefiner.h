@@ -8,7 +8,7 @@
 #include <QList>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "refinement/DiarizationResult.h"
 #include "refinement/OfflineSpeakerDiarizer.h"
 #include "refinement/RefinementError.h"

@@ -3,7 +3,7 @@
 #include <QFuture>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 
 // Compresses a saved meeting's WAV recordings ("recording.wav", "local.wav", "remote.wav") to Ogg Opus files of the
 // same base name (32 kbit/s, voice), deleting each WAV only once its Opus file is complete, decodes to the WAV's

@@ -7,9 +7,9 @@
 #include <QMetaObject>
 #include <QtConcurrent>
 
+#include "SampleRate.h"
 #include "base/BackgroundPool.h"
 #include "base/Logging.h"
-#include "base/SampleRate.h"
 
 // What the decoder thread hands to the GUI thread. The decoder appends under the lock and posts one delivery
 // while none is pending; the GUI thread takes everything in order.

@@ -8,11 +8,11 @@
 #include <QPromise>
 #include <QString>
 
-#include "base/Expected.h"
-#include "live/MergeEngineInput.h"
+#include "Expected.h"
 #include "speech/SpeechFeed.h"
 #include "speech/SpeechRecognizer.h"
 #include "speech/TranscriptionError.h"
+#include "transcript/MergeEngineInput.h"
 #include "transcript/StreamType.h"
 
 // Live speech recognition of one stream of a recording: prepares a recogniser session, opens its feed for the

@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "speech/SpeechFeed.h"
 #include "speech/TranscriptionError.h"
 #include "transcript/WordTiming.h"

@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <QUuid>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/FileOps.h"
 
 // The summary of one finished recording, written once as a compact JSON sidecar beside the mixed WAV file and

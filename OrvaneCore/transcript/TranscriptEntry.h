@@ -6,7 +6,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/JsonError.h"
 
 struct TaggedSegment;

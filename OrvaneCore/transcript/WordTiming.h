@@ -3,7 +3,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/JsonError.h"
 
 // One recognised word with its times in seconds on the stream's timeline.

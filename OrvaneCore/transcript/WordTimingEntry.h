@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/JsonError.h"
 #include "transcript/WordTiming.h"
 

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "voiceid/SpeakerProfile.h"
 
 // Why the speaker-profile store could not open, read or write.

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/JsonError.h"
 
 // One enrolled voice: a user's voice print and how it was made. A value type; a new `id` is made every time the

@@ -8,10 +8,10 @@
 #include <QMetaEnum>
 #include <QSettings>
 
+#include "SampleRate.h"
 #include "audio/PermissionManager.h"
 #include "base/Clock.h"
 #include "base/Logging.h"
-#include "base/SampleRate.h"
 #include "base/SettingsKeys.h"
 #include "voiceid/VoiceID.h"
 

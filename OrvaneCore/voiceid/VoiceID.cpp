@@ -12,13 +12,13 @@
 #include <QtConcurrent>
 
 #include "Diarizer.h"
+#include "SampleRate.h"
 #include "base/Clock.h"
 #include "base/CosineSimilarity.h"
 #include "base/Logging.h"
-#include "base/SampleRate.h"
 #include "base/SettingsKeys.h"
-#include "diarization/LiveDiarizerSettings.h"
-#include "live/PipelineResources.h"
+#include "pipeline/LiveDiarizerSettings.h"
+#include "pipeline/PipelineResources.h"
 
 namespace
 {

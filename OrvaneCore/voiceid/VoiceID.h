@@ -13,7 +13,7 @@
 #include <QThreadPool>
 
 #include "DiarizerTypes.h"
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/FileOps.h"
 #include "base/SharedInstance.h"
 #include "voiceid/VoiceEmbedding.h"

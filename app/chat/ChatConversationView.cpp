@@ -16,7 +16,7 @@
 #include "chat/StreamingDotsView.h"
 #include "widgets/SymbolIcon.h"
 
-using chatstyle::TextStyle;
+using ChatStyle::TextStyle;
 
 ChatConversationView::ChatConversationView(ChatSessionManager& manager, Clock& clock, QWidget* parent)
     : QScrollArea(parent)
@@ -45,8 +45,8 @@ ChatConversationView::ChatConversationView(ChatSessionManager& manager, Clock& c
     waiting->addWidget(new StreamingDotsView(clock, m_waiting));
     auto* waitingText = new QLabel(tr("Waiting for response..."), m_waiting);
     waitingText->setTextFormat(Qt::PlainText);
-    waitingText->setFont(chatstyle::font(TextStyle::Caption, font()));
-    chatstyle::setTextColour(waitingText, chatstyle::secondary(this));
+    waitingText->setFont(ChatStyle::font(TextStyle::Caption, font()));
+    ChatStyle::setTextColour(waitingText, ChatStyle::secondary(this));
     waiting->addWidget(waitingText);
     waiting->addStretch();
     m_waiting->hide();
@@ -60,8 +60,8 @@ ChatConversationView::ChatConversationView(ChatSessionManager& manager, Clock& c
         QFontMetrics(font()).height(), m_errorRow));
     m_errorText->setTextFormat(Qt::PlainText);
     m_errorText->setWordWrap(true);
-    m_errorText->setFont(chatstyle::font(TextStyle::Caption, font()));
-    chatstyle::setTextColour(m_errorText, chatstyle::secondary(this));
+    m_errorText->setFont(ChatStyle::font(TextStyle::Caption, font()));
+    ChatStyle::setTextColour(m_errorText, ChatStyle::secondary(this));
     error->addWidget(m_errorText, 1);
     m_errorRow->hide();
     m_column->addWidget(m_errorRow);

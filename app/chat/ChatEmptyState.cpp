@@ -10,7 +10,7 @@
 #include "chat/ChatStyle.h"
 #include "widgets/SymbolIcon.h"
 
-using chatstyle::TextStyle;
+using ChatStyle::TextStyle;
 
 ChatEmptyState::ChatEmptyState(ChatSessionManager& manager, ApiKeyCache& keys, QWidget* parent)
     : QWidget(parent)
@@ -26,18 +26,18 @@ ChatEmptyState::ChatEmptyState(ChatSessionManager& manager, ApiKeyCache& keys, Q
     column->setSpacing(16);
     column->addStretch();
     column->addWidget(
-        new SymbolIcon(QStringLiteral("bubble.left.and.bubble.right"), chatstyle::tertiary(this), 32, this), 0,
+        new SymbolIcon(QStringLiteral("bubble.left.and.bubble.right"), ChatStyle::tertiary(this), 32, this), 0,
         Qt::AlignHCenter);
     auto* start = new QLabel(tr("Start a conversation"), this);
     start->setTextFormat(Qt::PlainText);
-    start->setFont(chatstyle::font(TextStyle::Subheadline, font()));
-    chatstyle::setTextColour(start, chatstyle::secondary(this));
+    start->setFont(ChatStyle::font(TextStyle::Subheadline, font()));
+    ChatStyle::setTextColour(start, ChatStyle::secondary(this));
     column->addWidget(start, 0, Qt::AlignHCenter);
 
     m_hint->setObjectName(QStringLiteral("keyHint"));
     m_hint->setTextFormat(Qt::PlainText);
-    m_hint->setFont(chatstyle::font(TextStyle::Caption, font()));
-    chatstyle::setTextColour(m_hint, chatstyle::tertiary(this));
+    m_hint->setFont(ChatStyle::font(TextStyle::Caption, font()));
+    ChatStyle::setTextColour(m_hint, ChatStyle::tertiary(this));
     column->addWidget(m_hint, 0, Qt::AlignHCenter);
     m_newChat->setObjectName(QStringLiteral("emptyNewChat"));
     column->addWidget(m_newChat, 0, Qt::AlignHCenter);
@@ -53,8 +53,8 @@ ChatEmptyState::ChatEmptyState(ChatSessionManager& manager, ApiKeyCache& keys, Q
         QFontMetrics(font()).height(), m_errorRow));
     m_errorText->setTextFormat(Qt::PlainText);
     m_errorText->setWordWrap(true);
-    m_errorText->setFont(chatstyle::font(TextStyle::Caption, font()));
-    chatstyle::setTextColour(m_errorText, chatstyle::secondary(this));
+    m_errorText->setFont(ChatStyle::font(TextStyle::Caption, font()));
+    ChatStyle::setTextColour(m_errorText, ChatStyle::secondary(this));
     error->addWidget(m_errorText, 1);
     column->addWidget(m_errorRow);
     column->addStretch();

@@ -36,7 +36,7 @@ ChatInputRow::ChatInputRow(ChatSessionManager& manager, QWidget* parent)
     m_stop->setObjectName(QStringLiteral("stopButton"));
     m_stop->setAutoRaise(true);
     m_stop->setIconSize(QSize(kButtonIcon, kButtonIcon));
-    m_stop->setIcon(SymbolIcon::pixmap(QStringLiteral("stop.circle.fill"), chatstyle::errorRed(), kButtonIcon));
+    m_stop->setIcon(SymbolIcon::pixmap(QStringLiteral("stop.circle.fill"), ChatStyle::errorRed(), kButtonIcon));
     m_stop->setToolTip(tr("Stop generating"));
     buttons->addWidget(m_send);
     buttons->addWidget(m_stop);
@@ -73,7 +73,7 @@ void ChatInputRow::refresh()
     m_send->setVisible(!generating);
     const bool hasText = !m_field->toPlainText().trimmed().isEmpty();
     m_send->setEnabled(hasText);
-    const QColor colour = hasText ? chatstyle::accent(this) : chatstyle::secondary(this);
+    const QColor colour = hasText ? ChatStyle::accent(this) : ChatStyle::secondary(this);
     if (m_send->property("hasText") != hasText || m_send->icon().isNull()) {
         m_send->setProperty("hasText", hasText);
         m_send->setIcon(SymbolIcon::pixmap(QStringLiteral("arrow.up.circle.fill"), colour, kButtonIcon));

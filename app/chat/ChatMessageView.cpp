@@ -14,7 +14,7 @@
 #include "widgets/BusyIndicator.h"
 #include "widgets/SymbolIcon.h"
 
-using chatstyle::TextStyle;
+using ChatStyle::TextStyle;
 
 ChatMessageView::ChatMessageView(ChatMessage& message, Clock& clock, QWidget* parent)
     : QWidget(parent)
@@ -54,8 +54,8 @@ QLabel* ChatMessageView::captionLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(chatstyle::font(TextStyle::Caption, font()));
-    chatstyle::setTextColour(label, chatstyle::secondary(this));
+    label->setFont(ChatStyle::font(TextStyle::Caption, font()));
+    ChatStyle::setTextColour(label, ChatStyle::secondary(this));
     return label;
 }
 
@@ -65,7 +65,7 @@ void ChatMessageView::buildUser()
     row->setContentsMargins(0, 0, 4, 0);
     row->addSpacing(kFreeSide);
     row->addStretch();
-    m_bubble = new ChatBubble(&chatstyle::accent, 12, this);
+    m_bubble = new ChatBubble(&ChatStyle::accent, 12, this);
     m_bubble->setObjectName(QStringLiteral("userBubble"));
     auto* inside = new QVBoxLayout(m_bubble);
     inside->setContentsMargins(10, 7, 10, 7);
@@ -74,8 +74,8 @@ void ChatMessageView::buildUser()
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_text->setFont(chatstyle::font(TextStyle::Subheadline, font()));
-    chatstyle::setTextColour(m_text, Qt::white);
+    m_text->setFont(ChatStyle::font(TextStyle::Subheadline, font()));
+    ChatStyle::setTextColour(m_text, Qt::white);
     inside->addWidget(m_text);
     row->addWidget(m_bubble);
 }
@@ -84,7 +84,7 @@ void ChatMessageView::buildAssistant()
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 0, 0, 0);
-    m_bubble = new ChatBubble(&chatstyle::controlBackground, 12, this);
+    m_bubble = new ChatBubble(&ChatStyle::controlBackground, 12, this);
     m_bubble->setObjectName(QStringLiteral("assistantBubble"));
     auto* inside = new QVBoxLayout(m_bubble);
     inside->setContentsMargins(10, 7, 10, 7);
@@ -132,7 +132,7 @@ void ChatMessageView::buildError()
     outer->setContentsMargins(0, 0, 0, 0);
     m_bubble = new ChatBubble(
         [](const QWidget*) {
-            QColor tint = chatstyle::errorRed();
+            QColor tint = ChatStyle::errorRed();
             tint.setAlphaF(0.1);
             return tint;
         },
@@ -141,15 +141,15 @@ void ChatMessageView::buildError()
     auto* row = new QHBoxLayout(m_bubble);
     row->setContentsMargins(14, 8, 14, 8);
     row->setSpacing(8);
-    row->addWidget(new SymbolIcon(QStringLiteral("exclamationmark.triangle.fill"), chatstyle::errorRed(),
+    row->addWidget(new SymbolIcon(QStringLiteral("exclamationmark.triangle.fill"), ChatStyle::errorRed(),
         QFontMetrics(font()).height(), m_bubble));
     m_text = new QLabel(m_bubble);
     m_text->setObjectName(QStringLiteral("errorText"));
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::NoTextInteraction);
-    m_text->setFont(chatstyle::font(TextStyle::Caption, font()));
-    chatstyle::setTextColour(m_text, chatstyle::errorRed());
+    m_text->setFont(ChatStyle::font(TextStyle::Caption, font()));
+    ChatStyle::setTextColour(m_text, ChatStyle::errorRed());
     row->addWidget(m_text, 1);
     outer->addWidget(m_bubble);
 }

@@ -12,7 +12,7 @@
 #include "widgets/PlainText.h"
 #include "widgets/SymbolIcon.h"
 
-using chatstyle::TextStyle;
+using ChatStyle::TextStyle;
 
 namespace
 {
@@ -51,7 +51,7 @@ QColor ChatPanelHeader::statusColour(int status)
     case SessionStatus::Completed:
         return QColor(0x1C, 0x71, 0xD8);
     case SessionStatus::Failed:
-        return chatstyle::errorRed();
+        return ChatStyle::errorRed();
     case SessionStatus::Idle:
         break;
     }
@@ -67,8 +67,8 @@ ChatPanelHeader::ChatPanelHeader(ChatSessionManager& manager, std::function<void
     , m_statusText(new QLabel(m_badge))
     , m_title(new QLabel(tr("Orvane AI"), this))
     , m_modelButton(new QToolButton(this))
-    , m_newChat(symbolButton(QStringLiteral("plus"), chatstyle::secondary(this), this))
-    , m_collapse(symbolButton(QStringLiteral("chevron.down"), chatstyle::secondary(this), this))
+    , m_newChat(symbolButton(QStringLiteral("plus"), ChatStyle::secondary(this), this))
+    , m_collapse(symbolButton(QStringLiteral("chevron.down"), ChatStyle::secondary(this), this))
     , m_sessionMenu(new QMenu(this))
     , m_modelMenu(new QMenu(this))
 {
@@ -77,7 +77,7 @@ ChatPanelHeader::ChatPanelHeader(ChatSessionManager& manager, std::function<void
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(12);
 
-    QFont medium = chatstyle::font(TextStyle::Subheadline, font());
+    QFont medium = ChatStyle::font(TextStyle::Subheadline, font());
     medium.setWeight(QFont::Medium);
     m_sessionButton->setObjectName(QStringLiteral("sessionMenuButton"));
     m_sessionButton->setAutoRaise(true);
@@ -93,8 +93,8 @@ ChatPanelHeader::ChatPanelHeader(ChatSessionManager& manager, std::function<void
     m_badge->setObjectName(QStringLiteral("statusBadge"));
     badge->addWidget(m_badgeDot);
     m_statusText->setTextFormat(Qt::PlainText);
-    m_statusText->setFont(chatstyle::font(TextStyle::Caption2, font()));
-    chatstyle::setTextColour(m_statusText, chatstyle::secondary(this));
+    m_statusText->setFont(ChatStyle::font(TextStyle::Caption2, font()));
+    ChatStyle::setTextColour(m_statusText, ChatStyle::secondary(this));
     badge->addWidget(m_statusText);
     row->addWidget(m_badge);
 
@@ -108,9 +108,9 @@ ChatPanelHeader::ChatPanelHeader(ChatSessionManager& manager, std::function<void
     m_modelButton->setAutoRaise(true);
     m_modelButton->setPopupMode(QToolButton::InstantPopup);
     m_modelButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_modelButton->setIcon(SymbolIcon::pixmap(QStringLiteral("cpu"), chatstyle::secondary(this), 10));
+    m_modelButton->setIcon(SymbolIcon::pixmap(QStringLiteral("cpu"), ChatStyle::secondary(this), 10));
     m_modelButton->setIconSize(QSize(10, 10));
-    m_modelButton->setFont(chatstyle::font(TextStyle::Caption2, font()));
+    m_modelButton->setFont(ChatStyle::font(TextStyle::Caption2, font()));
     m_modelButton->setMenu(m_modelMenu);
     row->addWidget(m_modelButton);
 

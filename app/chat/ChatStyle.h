@@ -8,7 +8,7 @@
 // The chat views' colours and text styles, from the palette and the application font, so light and dark follow by
 // themselves: the accent is Highlight, the control background Base, secondary text PlaceholderText and tertiary
 // text Mid.
-namespace chatstyle
+namespace ChatStyle
 {
 
 enum class TextStyle { Body, Subheadline, Caption, Caption2, Title3 };
@@ -64,4 +64,4 @@ inline void setTextColour(QWidget* widget, const QColor& colour)
     widget->setPalette(palette);
 }
 
-} // namespace chatstyle
+} // namespace ChatStyle

@@ -23,7 +23,7 @@
 #include "widgets/SymbolIcon.h"
 #include "widgets/ViewStyle.h"
 
-using chatstyle::TextStyle;
+using ChatStyle::TextStyle;
 
 namespace
 {
@@ -158,9 +158,9 @@ void FloatingChatToolbar::buildCollapsed()
     m_inlineErrorText = new QLabel(m_inlineError);
     m_inlineErrorText->setTextFormat(Qt::PlainText);
     m_inlineErrorText->setWordWrap(true);
-    m_inlineErrorText->setFont(chatstyle::font(TextStyle::Caption2, font()));
-    chatstyle::setTextColour(m_inlineErrorText, chatstyle::errorRed());
-    error->addWidget(new SymbolIcon(QStringLiteral("exclamationmark.triangle.fill"), chatstyle::errorRed(),
+    m_inlineErrorText->setFont(ChatStyle::font(TextStyle::Caption2, font()));
+    ChatStyle::setTextColour(m_inlineErrorText, ChatStyle::errorRed());
+    error->addWidget(new SymbolIcon(QStringLiteral("exclamationmark.triangle.fill"), ChatStyle::errorRed(),
                          QFontMetrics(m_inlineErrorText->font()).height(), m_inlineError),
         0, Qt::AlignTop);
     error->addWidget(m_inlineErrorText, 1);
@@ -176,17 +176,17 @@ void FloatingChatToolbar::buildCollapsed()
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(12);
-    auto* field = new ChatBubble(&chatstyle::controlBackground, 8, bar);
+    auto* field = new ChatBubble(&ChatStyle::controlBackground, 8, bar);
     auto* fieldRow = new QHBoxLayout(field);
     fieldRow->setContentsMargins(12, 4, 12, 4);
     fieldRow->setSpacing(8);
-    const int captionHeight = QFontMetrics(chatstyle::font(TextStyle::Caption, font())).height();
-    fieldRow->addWidget(new SymbolIcon(QStringLiteral("sparkles"), chatstyle::tertiary(this), captionHeight, field));
+    const int captionHeight = QFontMetrics(ChatStyle::font(TextStyle::Caption, font())).height();
+    fieldRow->addWidget(new SymbolIcon(QStringLiteral("sparkles"), ChatStyle::tertiary(this), captionHeight, field));
     m_askField = new QLineEdit(field);
     m_askField->setObjectName(QStringLiteral("askField"));
     m_askField->setFrame(false);
     m_askField->setPlaceholderText(tr("Ask Orvane AI..."));
-    m_askField->setFont(chatstyle::font(TextStyle::Subheadline, font()));
+    m_askField->setFont(ChatStyle::font(TextStyle::Subheadline, font()));
     QPalette transparent = m_askField->palette();
     transparent.setColor(QPalette::Base, Qt::transparent);
     m_askField->setPalette(transparent);
@@ -202,8 +202,8 @@ void FloatingChatToolbar::buildCollapsed()
     badge->addWidget(m_badgeDot);
     m_badgeTitle = new QLabel(m_badge);
     m_badgeTitle->setTextFormat(Qt::PlainText);
-    m_badgeTitle->setFont(chatstyle::font(TextStyle::Caption2, font()));
-    chatstyle::setTextColour(m_badgeTitle, chatstyle::secondary(this));
+    m_badgeTitle->setFont(ChatStyle::font(TextStyle::Caption2, font()));
+    ChatStyle::setTextColour(m_badgeTitle, ChatStyle::secondary(this));
     badge->addWidget(m_badgeTitle);
     m_badge->hide();
     row->addWidget(m_badge);
@@ -211,7 +211,7 @@ void FloatingChatToolbar::buildCollapsed()
     m_open = new QToolButton(bar);
     m_open->setObjectName(QStringLiteral("openChatPanel"));
     m_open->setAutoRaise(true);
-    m_open->setIcon(SymbolIcon::pixmap(QStringLiteral("bubble.left.and.bubble.right"), chatstyle::secondary(this), 16));
+    m_open->setIcon(SymbolIcon::pixmap(QStringLiteral("bubble.left.and.bubble.right"), ChatStyle::secondary(this), 16));
     m_open->setIconSize(QSize(16, 16));
     m_open->setToolTip(tr("Open Chat Panel"));
     row->addWidget(m_open);

@@ -18,7 +18,7 @@
 #include "widgets/BusyIndicator.h"
 #include "widgets/SymbolIcon.h"
 
-using chatstyle::TextStyle;
+using ChatStyle::TextStyle;
 
 namespace
 {
@@ -27,8 +27,8 @@ QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, Q
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(chatstyle::font(style, parent->font()));
-    chatstyle::setTextColour(label, colour);
+    label->setFont(ChatStyle::font(style, parent->font()));
+    ChatStyle::setTextColour(label, colour);
     return label;
 }
 
@@ -147,14 +147,14 @@ InlineChatList::Row InlineChatList::makeRow(ChatMessage& message)
     auto* row = new QWidget(m_content);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    const QColor secondary = chatstyle::secondary(this);
+    const QColor secondary = ChatStyle::secondary(this);
     QPointer<ChatMessage> watched(&message);
     Row made { row, {} };
     switch (message.role()) {
     case MessageRole::User: {
         line->addSpacing(40);
         line->addStretch();
-        auto* pill = new ChatBubble(&chatstyle::accent, 8, row);
+        auto* pill = new ChatBubble(&ChatStyle::accent, 8, row);
         auto* inside = new QVBoxLayout(pill);
         inside->setContentsMargins(8, 4, 8, 4);
         QLabel* text = plainLabel(message.content(), TextStyle::Caption2, Qt::white, pill);
@@ -201,8 +201,8 @@ InlineChatList::Row InlineChatList::makeRow(ChatMessage& message)
         break;
     case MessageRole::Error: {
         line->setSpacing(4);
-        QLabel* text = plainLabel(message.content(), TextStyle::Caption2, chatstyle::errorRed(), row);
-        line->addWidget(new SymbolIcon(QStringLiteral("exclamationmark.triangle.fill"), chatstyle::errorRed(),
+        QLabel* text = plainLabel(message.content(), TextStyle::Caption2, ChatStyle::errorRed(), row);
+        line->addWidget(new SymbolIcon(QStringLiteral("exclamationmark.triangle.fill"), ChatStyle::errorRed(),
                             QFontMetrics(text->font()).height(), row),
             0, Qt::AlignTop);
         limitLines(text, 2);

@@ -23,7 +23,7 @@ void StreamingDotsView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    const QColor colour = chatstyle::secondary(this);
+    const QColor colour = ChatStyle::secondary(this);
     const int top = (height() - kDotSize) / 2;
     for (int dot = 0; dot < 3; ++dot) {
         painter.setOpacity(dot == m_activeDot ? 1.0 : 0.3);

@@ -27,12 +27,12 @@ ThinkingDisclosure::ThinkingDisclosure(const QString& content, QWidget* parent)
     m_toggle->setCheckable(true);
     m_toggle->setIconSize(QSize(8, 8));
     label->addWidget(m_toggle);
-    const QColor secondary = chatstyle::secondary(this);
+    const QColor secondary = ChatStyle::secondary(this);
     label->addWidget(new SymbolIcon(QStringLiteral("brain"), secondary, 10, this));
     auto* title = new QLabel(tr("Thinking"), this);
     title->setTextFormat(Qt::PlainText);
-    title->setFont(chatstyle::font(chatstyle::TextStyle::Caption2, font()));
-    chatstyle::setTextColour(title, secondary);
+    title->setFont(ChatStyle::font(ChatStyle::TextStyle::Caption2, font()));
+    ChatStyle::setTextColour(title, secondary);
     label->addWidget(title);
     label->addStretch();
     column->addLayout(label);
@@ -40,9 +40,9 @@ ThinkingDisclosure::ThinkingDisclosure(const QString& content, QWidget* parent)
     m_content->setTextFormat(Qt::PlainText);
     m_content->setWordWrap(true);
     m_content->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_content->setFont(chatstyle::font(chatstyle::TextStyle::Caption, font()));
+    m_content->setFont(ChatStyle::font(ChatStyle::TextStyle::Caption, font()));
     m_content->setContentsMargins(0, 4, 0, 0);
-    chatstyle::setTextColour(m_content, secondary);
+    ChatStyle::setTextColour(m_content, secondary);
     m_content->setText(content);
     m_content->hide();
     column->addWidget(m_content);

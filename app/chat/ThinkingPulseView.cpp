@@ -28,7 +28,7 @@ void ThinkingPulseView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    QColor colour = chatstyle::secondary(this);
+    QColor colour = ChatStyle::secondary(this);
     colour.setAlphaF(0.6);
     painter.setBrush(colour);
     const qreal scale = 0.8 + 0.5 * m_phase;

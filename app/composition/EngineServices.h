@@ -76,13 +76,13 @@ struct EngineServices
     const TimelineManager::Installer installedTimeline { timeline };
 
     // Audio capture: the microphone and the applications' playback streams on capture threads of their own.
-    ServiceThread<orvane::audio::PulseAudioInputStreamer> microphone { QStringLiteral("app.orvane.Orvane.mic") };
-    ServiceThread<orvane::audio::PulsePlaybackStreamSource> playback { QStringLiteral("app.orvane.Orvane.playback") };
+    ServiceThread<PulseAudioInputStreamer> microphone { QStringLiteral("app.orvane.Orvane.mic") };
+    ServiceThread<PulsePlaybackStreamSource> playback { QStringLiteral("app.orvane.Orvane.playback") };
     MeetingAppDetector meetingApps { ProcessLister::system(), *playback, clock };
     const MeetingAppDetector::Installer installedMeetingApps { meetingApps };
-    PermissionManager permissions { PermissionProbes { &orvane::audio::PulsePermissionProbes::microphone,
-                                        &orvane::audio::PulsePermissionProbes::screenRecording,
-                                        &orvane::desktop::X11AccessibilityProbe::accessibility },
+    PermissionManager permissions { PermissionProbes { &PulsePermissionProbes::microphone,
+                                        &PulsePermissionProbes::screenRecording,
+                                        &X11AccessibilityProbe::accessibility },
         clock };
     const PermissionManager::Installer installedPermissions { permissions };
     DualAudioEngine audioEngine { *microphone, *playback, meetingApps, timeline, &preloader,

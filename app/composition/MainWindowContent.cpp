@@ -8,15 +8,15 @@
 #include "editor/BlockNoteEditorCoordinator.h"
 #include "editor/BlockNoteEditorView.h"
 #include "editor/MeetingSummaryView.h"
-#include "meeting/MeetingDetailView.h"
 #include "editor/NoteExporter.h"
+#include "meeting/MeetingDetailView.h"
 #include "onboarding/PermissionOnboardingView.h"
 #include "recording/LiveTranscriptBanner.h"
 #include "recording/RecordingToolbarButton.h"
 #include "search/EditorFindPage.h"
-#include "shell/SearchViews.h"
 #include "shell/ContentView.h"
 #include "shell/RecorderHolder.h"
+#include "shell/SearchViews.h"
 #include "shell/UpdateBanner.h"
 #include "sidebar/SidebarView.h"
 #include "voice/SpeakerLabelColors.h"
@@ -62,8 +62,8 @@ ContentView::Views contentViews(
         auto* toolbar
             = new FloatingChatToolbar(FloatingChatToolbar::Services { chatSessions, apiKeys, clock }, detector, parent);
         toolbar->setTranslucent(compositor.isCompositing());
-        QObject::connect(&compositor, &orvane::desktop::X11CompositorWatcher::compositingChanged, toolbar,
-            &FloatingChatToolbar::setTranslucent);
+        QObject::connect(
+            &compositor, &X11CompositorWatcher::compositingChanged, toolbar, &FloatingChatToolbar::setTranslucent);
         return toolbar;
     };
     views.toolbarSearch = &SearchViews::toolbarSearch;
@@ -88,9 +88,8 @@ ContentView::Views contentViews(
                     [&speakerColors](const QString& speaker, const QStringList& shown, const QColor& backdrop) {
                         return SpeakerLabelColors::color(speakerColors, speaker, shown, backdrop);
                     },
-                .makeAudioPlayer = []() -> std::unique_ptr<AudioFilePlayer> {
-                    return std::make_unique<orvane::audio::PulseAudioFilePlayer>();
-                },
+                .makeAudioPlayer
+                = []() -> std::unique_ptr<AudioFilePlayer> { return std::make_unique<PulseAudioFilePlayer>(); },
                 .undoGroup = &undoGroup,
                 .makeIngestService = [&meetingIngest](const SavedMeeting& shown,
                                          QObject* holder) { return meetingIngest.service(shown, holder); },

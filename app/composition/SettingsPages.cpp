@@ -19,7 +19,7 @@ std::function<void(QWidget* over, std::function<void()> onComplete)> voiceEnroll
             over,
             [&voices, &clock] {
                 return std::make_unique<ManagerEnrollmentRecorder>(std::make_unique<VoiceEnrollmentManager>(
-                    voices, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); }, clock));
+                    voices, [] { return std::make_unique<PulseAudioInputStreamer>(); }, clock));
             },
             std::move(onComplete));
     };
@@ -45,7 +45,7 @@ SettingsWindow::Pages makeSettingsPages(const SettingsPageServices& services)
                                        .clock = clock,
                                        .listInputDevices =
                                            [] {
-                                               orvane::audio::PulseAudioInputStreamer streamer;
+                                               PulseAudioInputStreamer streamer;
                                                return streamer.listInputDevices();
                                            },
                                        .diarizationModeChanged = [&preloader] { preloader.preloadIfModeChanged(); },

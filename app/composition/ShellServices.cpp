@@ -6,8 +6,8 @@
 #include "composition/RecordingServices.h"
 #include "composition/SettingsPages.h"
 #include "composition/StartUp.h"
-#include "updater/UpdatePackage.h"
 #include "shell/MainWindow.h"
+#include "updater/UpdatePackage.h"
 #include "voice/GlobalShortcut.h"
 #include "voice/VoiceCommandOverlayWindow.h"
 
@@ -82,7 +82,7 @@ QList<OrvaneApp::LaunchStep> ShellServices::launchSteps(LogStore& log, EngineSer
                 });
                 VoiceCommandOverlayWindow& overlay = voiceCommands->overlay();
                 overlay.setTranslucent(compositor.isCompositing());
-                QObject::connect(&compositor, &orvane::desktop::X11CompositorWatcher::compositingChanged, &overlay,
+                QObject::connect(&compositor, &X11CompositorWatcher::compositingChanged, &overlay,
                     &VoiceCommandOverlayWindow::setTranslucent);
                 // A shortcut another program holds is said once, when the first grab answers. A session that
                 // cannot grab at all (Wayland) says so in the settings only: it would be the same at every start.

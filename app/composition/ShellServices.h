@@ -6,9 +6,9 @@
 
 #include "X11CompositorWatcher.h"
 #include "debuglog/DebugLogWindow.h"
-#include "updater/AppUpdater.h"
 #include "settings/SettingsWindow.h"
 #include "shell/OrvaneApp.h"
+#include "updater/AppUpdater.h"
 #include "voice/VoiceCommandDesktop.h"
 
 class LogStore;
@@ -44,7 +44,7 @@ struct ShellServices
     const AppUpdater::Installer installedUpdater { updater };
     // Whether the desktop composites: the glass of the chat card and the voice overlay needs it; without it they
     // are drawn solid. Only X11 is asked (Wayland always composites).
-    const orvane::desktop::X11CompositorWatcher compositor;
+    const X11CompositorWatcher compositor;
     // Push-to-talk: made by the first launch (it grabs its shortcut then; its recogniser loads at the first press)
     // and kept when the window is shown again, since a second copy would take the grab over from the first; gone
     // before the services it reaches.

@@ -10,13 +10,13 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "base/BackgroundPool.h"
+#include "shell/MainWindow.h"
+#include "shell/OrvaneApp.h"
+#include "shell/SingleInstance.h"
 #include "updater/AppUpdater.h"
 #include "updater/UpdateHandover.h"
 #include "updater/UpdateInstallFolder.h"
-#include "shell/MainWindow.h"
-#include "shell/OrvaneApp.h"
 #include "widgets/PlainText.h"
-#include "shell/SingleInstance.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/SharedInstance.h"
 #include "sidebar/NoteExportActions.h"
 

@@ -10,7 +10,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include "base/Expected.h"
+#include "Expected.h"
 
 class Clock;
 class QTimer;

@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QUuid>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "meetings/SavedMeeting.h"
 #include "transcript/TranscriptEntry.h"
 #include "voiceid/VoiceEmbedding.h"

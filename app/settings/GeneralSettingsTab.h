@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "base/Expected.h"
+#include "Expected.h"
 
 class AppUpdater;
 class DataFolder;

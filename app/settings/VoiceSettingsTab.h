@@ -49,7 +49,7 @@ public:
     static constexpr const char* kEmbeddingMatchThresholdSettingsKey = SettingsKeys::kEmbeddingMatchThreshold;
     static constexpr double kDefaultSimilarityThreshold = double(kDefaultVoiceSimilarityThreshold);
     static constexpr double kDefaultEmbeddingMatchThreshold = SettingsKeys::kDefaultEmbeddingMatchThreshold;
-    static constexpr DiarizationMode kDefaultMode = DiarizationMode::PyannoteStreaming;
+    static constexpr DiarizationMode kDefaultMode = DiarizationMode::Windowed;
     static constexpr std::chrono::milliseconds kRelativeTimeRefresh { 60 * 1000 };
 
     struct Services

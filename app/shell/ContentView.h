@@ -10,7 +10,7 @@
 #include <QUuid>
 #include <QWidget>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "meetings/MeetingStoreError.h"
 #include "meetings/SavedMeeting.h"
 #include "search/SearchResult.h"

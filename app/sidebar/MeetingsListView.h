@@ -6,7 +6,7 @@
 #include <QListWidget>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "meetings/MeetingStoreError.h"
 #include "meetings/SavedMeeting.h"
 #include "transcript/TranscriptEntry.h"

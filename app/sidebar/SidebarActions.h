@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "meetings/MeetingStoreError.h"
 #include "meetings/SavedMeeting.h"
 

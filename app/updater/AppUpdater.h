@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/SharedInstance.h"
 #include "base/UniqueFd.h"
 #include "updater/UpdateError.h"

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "base/UniqueFd.h"
 #include "updater/UpdateError.h"
 

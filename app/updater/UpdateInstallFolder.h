@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "updater/UpdateError.h"
 
 // The installation folder of the running program and the steps that replace it: an unpack folder beside it (same

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "updater/UpdateError.h"
 
 // The checks and the unpacking of a downloaded update archive ("Orvane-<version>-linux-<arch>.tar.xz" with its

@@ -7,8 +7,6 @@
 #include "base/Logging.h"
 #include "base/SettingsKeys.h"
 
-using orvane::desktop::X11KeyGrabber;
-
 namespace
 {
 

@@ -5,10 +5,7 @@
 #include <QString>
 #include <QThread>
 
-namespace orvane::desktop
-{
 class X11KeyGrabber;
-}
 
 // A named key combination that works anywhere on the desktop: keyDown when it goes down, keyUp when its key is
 // let go, once each however long it is held. The user's combination is kept in QSettings under
@@ -58,5 +55,5 @@ private:
     QKeySequence m_grabbed;
     QString m_status;
     QThread m_thread;
-    orvane::desktop::X11KeyGrabber* m_grabber = nullptr;
+    X11KeyGrabber* m_grabber = nullptr;
 };

@@ -6,8 +6,6 @@
 #include "X11FocusedSelection.h"
 #include "base/Logging.h"
 
-using orvane::desktop::X11FocusedSelection;
-
 SelectionReader::SelectionReader()
 {
     if (QGuiApplication::platformName() == u"xcb")

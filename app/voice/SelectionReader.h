@@ -5,10 +5,7 @@
 
 #include <QString>
 
-namespace orvane::desktop
-{
 class X11FocusedSelection;
-}
 
 // Another application's selected text, for a push-to-talk request about it. On X11 that is the PRIMARY selection:
 // reading it needs no keystroke (a synthetic copy would reach Orvane itself while the shortcut holds the keyboard,
@@ -29,5 +26,5 @@ public:
     std::optional<QString> otherApplicationSelection(bool accessibilityGranted);
 
 private:
-    std::unique_ptr<orvane::desktop::X11FocusedSelection> m_focus;
+    std::unique_ptr<X11FocusedSelection> m_focus;
 };

@@ -7,7 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "voice/VoiceCommandMode.h"
 
 // What a push-to-talk press does once its text is known: dictation types the part not yet streamed into the open

@@ -52,7 +52,7 @@ VoiceCommandDesktop::VoiceCommandDesktop(Services services, QObject* parent)
     : QObject(parent)
 {
     m_transcriber = std::make_unique<VoiceCommandTranscriber>(
-        services.recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); });
+        services.recognizer, [] { return std::make_unique<PulseAudioInputStreamer>(); });
     DataFolder& dataFolder = services.dataFolder;
     AppState& appState = services.appState;
     DocumentManager& documents = services.documents;

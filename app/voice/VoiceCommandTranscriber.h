@@ -12,9 +12,9 @@
 #include <QString>
 #include <QTimer>
 
+#include "Expected.h"
 #include "audio/AudioInputStreamer.h"
 #include "audio/MeetingAudioConverter.h"
-#include "base/Expected.h"
 #include "speech/SpeechFeed.h"
 #include "speech/SpeechRecognizer.h"
 #include "speech/TranscriptionError.h"

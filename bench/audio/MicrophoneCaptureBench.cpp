@@ -15,7 +15,7 @@
 
 #include "PulseAudioDaemon.h"
 #include "PulseAudioInputStreamer.h"
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 
 int main(int argc, char** argv)
 {
@@ -27,7 +27,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "daemon: %s\n", qPrintable(daemon.errorText()));
         return 1;
     }
-    orvane::audio::PulseAudioInputStreamer streamer;
+    PulseAudioInputStreamer streamer;
     auto stream = streamer.start(kStreamSampleRate);
     if (!stream) {
         std::fprintf(stderr, "start: %s\n", qPrintable(stream.error().description()));

@@ -74,8 +74,8 @@ int main(int argc, char** argv)
     LogStore log;
     const LogStore::Installer installedLog(log);
     LogCapture captured({ QStringLiteral("orvane.Audio"), QStringLiteral("orvane.AudioInputStreamer") });
-    OnOwnThread<orvane::audio::PulseAudioInputStreamer> mic("mic-capture");
-    OnOwnThread<orvane::audio::PulsePlaybackStreamSource> source("meeting-capture");
+    OnOwnThread<PulseAudioInputStreamer> mic("mic-capture");
+    OnOwnThread<PulsePlaybackStreamSource> source("meeting-capture");
     FixedMeetingApplications applications;
     applications.applications = { meetingApplication(QStringLiteral("Zoom"), QStringLiteral("zoom")) };
     TimelineManager timeline(Clock::system());
@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     QTemporaryDir bin;
     const QString zoom = playerNamed(bin, QStringLiteral("zoom"));
     const QString speaker = QString::fromLatin1(testsupport::PulseAudioDaemon::kSpeaker);
-    auto started = engine.start(true, true, DiarizationMode::Sortformer, std::nullopt);
+    auto started = engine.start(true, true, DiarizationMode::Streaming, std::nullopt);
     testsupport::waitUntil([&] { return started.isFinished(); });
     if (!started.result()) {
         std::fprintf(stderr, "start: %s\n", qPrintable(started.result().error().description()));

@@ -120,7 +120,7 @@ Run runWindowed(const std::vector<float>& samples)
     return run;
 }
 
-// As the live manager's four-slot path turns chunks into segments: frames above 0.5, runs of 0.3 s or more.
+// As the live manager's streaming path turns chunks into segments: frames above 0.5, runs of 0.3 s or more.
 Run runStreaming(const std::vector<float>& samples)
 {
     diarizer::StreamingDiarizer streaming;

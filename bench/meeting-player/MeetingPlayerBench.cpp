@@ -183,7 +183,7 @@ int main(int argc, char** argv)
     } else {
         qputenv("PULSE_SERVER", daemon.serverAddress().toUtf8());
         for (int run = 0; run < 3; ++run) {
-            auto backend = std::make_unique<orvane::audio::PulseAudioFilePlayer>();
+            auto backend = std::make_unique<PulseAudioFilePlayer>();
             auto* raw = backend.get();
             MeetingPlayer player(std::move(backend), Clock::system());
             const double from = kMeetingSeconds - 60;

@@ -1,8 +1,8 @@
-// The live speech engine's cost on this machine: two live pipelines (microphone and meeting audio, four-slot
-// diarization, the PocketSphinx recogniser with its US English language model) and the merge engine, fed a
-// two-stream recording of two espeak-ng voices taking turns, repeated to the length asked for.
+// The live speech engine's cost on this machine: two live pipelines (microphone and meeting audio, streaming
+// diarization unless --mode says windowed, the PocketSphinx recogniser with its US English language model) and
+// the merge engine, fed a two-stream recording of two espeak-ng voices taking turns, repeated to the length asked for.
 //
-//   pipeline-bench [--minutes N] [--realtime] [--buffer-ms N] [--mode sortformer|pyannoteStreaming]
+//   pipeline-bench [--minutes N] [--realtime] [--buffer-ms N] [--mode streaming|windowed]
 //
 // Each stream is fed from a capture thread of its own in 20 ms buffers of 16 kHz mono (as the capture layer
 // delivers them; --buffer-ms sets another length). By default as fast as the
@@ -26,6 +26,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -37,9 +38,10 @@
 #include <QTimer>
 
 #include "PocketSphinxRecognizer.h"
+#include "SampleRate.h"
 #include "SpeechSynth.h"
 #include "base/Clock.h"
-#include "base/SampleRate.h"
+#include "diarization/DiarizationMode.h"
 #include "diarization/RealtimeDiarizationManager.h"
 #include "live/MergeEngine.h"
 #include "live/RealtimePipeline.h"
@@ -339,13 +341,24 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
 }
 
+// A --mode value: the mode's name, or the value the settings store for it ("sortformer", "pyannoteStreaming").
+std::optional<DiarizationMode> benchMode(const char* text)
+{
+    const QString given = QString::fromUtf8(text);
+    for (DiarizationMode mode : kAllDiarizationModes) {
+        if (given == modeName(mode))
+            return mode;
+    }
+    return diarizationModeFromRawValue(given);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     double minutes = 10;
     bool realtime = false;
-    DiarizationMode mode = DiarizationMode::Sortformer;
+    DiarizationMode mode = DiarizationMode::Streaming;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--minutes" && i + 1 < argc) {
@@ -354,14 +367,11 @@ int main(int argc, char** argv)
             realtime = true;
         } else if (arg == "--buffer-ms" && i + 1 < argc) {
             g_bufferSamples = std::size_t(std::max(1, std::atoi(argv[++i]))) * 16;
-        } else if (arg == "--mode" && i + 1 < argc
-            && (std::string(argv[i + 1]) == "sortformer" || std::string(argv[i + 1]) == "pyannoteStreaming")) {
-            mode = std::string(argv[++i]) == "sortformer" ? DiarizationMode::Sortformer
-                                                          : DiarizationMode::PyannoteStreaming;
+        } else if (arg == "--mode" && i + 1 < argc && benchMode(argv[i + 1])) {
+            mode = *benchMode(argv[++i]);
         } else {
             std::fprintf(stderr,
-                "usage: pipeline-bench [--minutes N] [--realtime] [--buffer-ms N] [--mode "
-                "sortformer|pyannoteStreaming]\n");
+                "usage: pipeline-bench [--minutes N] [--realtime] [--buffer-ms N] [--mode streaming|windowed]\n");
             return 2;
         }
     }
@@ -422,7 +432,7 @@ int main(int argc, char** argv)
 
     std::printf("Feeding %.0f s of audio per stream in %zu ms buffers %s, diarization mode %s...\n", audioSeconds,
         g_bufferSamples / 16, realtime ? "at real-time pace" : "as fast as the pipelines take it",
-        qPrintable(rawValue(mode)));
+        qPrintable(modeName(mode)));
     Capture micCapture { *mic, recording->mic, micTiming, realtime };
     Capture meetingCapture { *meeting, recording->meeting, meetingTiming, realtime };
     std::atomic<int> capturing { 2 };

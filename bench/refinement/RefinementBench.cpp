@@ -44,9 +44,9 @@
 #include <QtConcurrent>
 
 #include "PocketSphinxRecognizer.h"
+#include "SampleRate.h"
 #include "Scoring.h"
 #include "TwoStreamMeeting.h"
-#include "base/SampleRate.h"
 #include "base/SharedInstance.h"
 #include "refinement/PostRecordingRefiner.h"
 #include "refinement/RecordingCompressor.h"

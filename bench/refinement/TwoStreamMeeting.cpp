@@ -8,8 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "SampleRate.h"
 #include "base/FileOps.h"
-#include "base/SampleRate.h"
 #include "recording/WAVFileWriter.h"
 
 namespace refinebench

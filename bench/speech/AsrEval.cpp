@@ -27,7 +27,7 @@
 #include <QStringList>
 
 #include "PocketSphinxRecognizer.h"
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 #include "detail/AudioFileReader.h"
 
 namespace

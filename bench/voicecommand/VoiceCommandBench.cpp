@@ -64,7 +64,7 @@ int main(int argc, char** argv)
 
     const PocketSphinxRecognizer recognizer;
     VoiceCommandTranscriber transcriber(
-        recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); }, QStringLiteral("en-US"));
+        recognizer, [] { return std::make_unique<PulseAudioInputStreamer>(); }, QStringLiteral("en-US"));
     QTemporaryDir notes;
     VoiceCommandCompletion completion(VoiceCommandCompletion::Services {
         .insertText = [](const QString&) { return false; },

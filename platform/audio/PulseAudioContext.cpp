@@ -8,10 +8,7 @@
 #include "base/SpscRing.h"
 #include "detail/ServerItem.h"
 
-namespace orvane::audio
-{
-
-namespace detail
+namespace audio::detail
 {
 
 // The answer to one query: records made on the caller's thread, filled by the callbacks on the main-loop
@@ -31,13 +28,13 @@ struct QueryState
     bool overflow = false;
 };
 
-} // namespace detail
+} // namespace audio::detail
 
 namespace
 {
 
-using detail::QueryState;
-using detail::ServerItem;
+using audio::detail::QueryState;
+using audio::detail::ServerItem;
 
 // Main-loop thread: copy, signal, never wait.
 void keep(QueryState* state, const ServerItem& item)
@@ -152,9 +149,9 @@ QString defaultSinkMonitorName(const ServerInfo& server, const QList<SourceInfo>
 PulseAudioContext::PulseAudioContext(QObject* parent)
     : QObject(parent)
     , m_mainloop(pa_threaded_mainloop_new())
-    , m_wakeup(new detail::Wakeup(this))
+    , m_wakeup(new audio::detail::Wakeup(this))
 {
-    connect(m_wakeup, &detail::Wakeup::woken, this, &PulseAudioContext::dispatchEvents);
+    connect(m_wakeup, &audio::detail::Wakeup::woken, this, &PulseAudioContext::dispatchEvents);
     pa_threaded_mainloop_set_name(m_mainloop, "app.orvane.Orvane.pulse");
     pa_threaded_mainloop_start(m_mainloop);
 }
@@ -446,5 +443,3 @@ Expected<QList<PlaybackStreamInfo>, int> PulseAudioContext::playbackStreams()
         return makeUnexpected(error);
     return result;
 }
-
-} // namespace orvane::audio

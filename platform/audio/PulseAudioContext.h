@@ -12,8 +12,8 @@
 #include <QObject>
 #include <QString>
 
+#include "Expected.h"
 #include "audio/PlaybackStreamSource.h"
-#include "base/Expected.h"
 #include "detail/Wakeup.h"
 
 // One connection to the sound server (PulseAudio, or PipeWire's pulse server) on a libpulse threaded main loop.
@@ -27,10 +27,7 @@
 //
 // Thread rule: every member is called on the thread the context lives on; its signals are emitted there. Only
 // the libpulse callbacks run on the main-loop thread ("app.orvane.Orvane.pulse").
-namespace orvane::audio
-{
-
-namespace detail
+namespace audio::detail
 {
 struct QueryState;
 }
@@ -125,10 +122,10 @@ private:
 
     pa_threaded_mainloop* m_mainloop = nullptr;
     pa_context* m_context = nullptr;
-    detail::Wakeup* m_wakeup;
+    audio::detail::Wakeup* m_wakeup;
     std::atomic<unsigned> m_events { 0 };
     // The source list asked for by requestSources() (owner's thread, under the main-loop lock).
-    std::unique_ptr<detail::QueryState> m_listing;
+    std::unique_ptr<audio::detail::QueryState> m_listing;
     pa_operation* m_listingOp = nullptr;
     bool m_listAgain = false;
 };
@@ -149,5 +146,3 @@ public:
 private:
     pa_threaded_mainloop* m_loop;
 };
-
-} // namespace orvane::audio

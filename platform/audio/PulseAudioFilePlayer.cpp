@@ -10,9 +10,6 @@
 #include "detail/Wakeup.h"
 #include "meetingaudio/OpusFileReader.h"
 
-namespace orvane::audio
-{
-
 namespace
 {
 constexpr int kRingMilliseconds = 500;
@@ -27,7 +24,7 @@ constexpr int kReadFrames = 2048;
 // holding it; the reader belongs to the decoder thread once that has started.
 struct PulseAudioFilePlayer::Session
 {
-    Session(OpusFileReader fileReader, pa_threaded_mainloop* loop, detail::Wakeup* wake)
+    Session(OpusFileReader fileReader, pa_threaded_mainloop* loop, audio::detail::Wakeup* wake)
         : reader(std::move(fileReader))
         , channels(reader.channels())
         , totalSeconds(reader.durationSeconds())
@@ -44,7 +41,7 @@ struct PulseAudioFilePlayer::Session
     const int channels;
     const double totalSeconds;
     pa_threaded_mainloop* const mainloop;
-    detail::Wakeup* const wakeup; // wake() only: any thread
+    audio::detail::Wakeup* const wakeup; // wake() only: any thread
     // Producer: the decoder thread. Consumer: whoever holds the main-loop lock (write callback or decoder).
     SpscRing<float> ring;
     pa_stream* stream = nullptr;
@@ -157,9 +154,9 @@ void PulseAudioFilePlayer::Session::discardRing()
 PulseAudioFilePlayer::PulseAudioFilePlayer(QObject* parent)
     : QObject(parent)
     , m_context(new PulseAudioContext(this))
-    , m_wakeup(new detail::Wakeup(this))
+    , m_wakeup(new audio::detail::Wakeup(this))
 {
-    connect(m_wakeup, &detail::Wakeup::woken, this, &PulseAudioFilePlayer::reportEnd);
+    connect(m_wakeup, &audio::detail::Wakeup::woken, this, &PulseAudioFilePlayer::reportEnd);
 }
 
 PulseAudioFilePlayer::~PulseAudioFilePlayer()
@@ -381,5 +378,3 @@ void PulseAudioFilePlayer::drainCallback(pa_stream*, int success, void* userdata
         s->wakeup->wake();
     }
 }
-
-} // namespace orvane::audio

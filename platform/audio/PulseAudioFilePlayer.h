@@ -23,11 +23,8 @@
 //
 // Thread rule: every member is called on the thread the player lives on; the state report is made there too.
 // The decoder thread and the main-loop thread never touch the player's QObject side.
-namespace orvane::audio
-{
-
 class PulseAudioContext;
-namespace detail
+namespace audio::detail
 {
 class Wakeup;
 }
@@ -60,11 +57,9 @@ private:
     static void drainCallback(pa_stream* stream, int success, void* userdata);
 
     PulseAudioContext* m_context; // child
-    detail::Wakeup* m_wakeup; // child
+    audio::detail::Wakeup* m_wakeup; // child
     StateHandler m_stateHandler;
     std::unique_ptr<Session> m_session;
     // The stream is started once the caller's seek that follows play() has been made.
     bool m_startPending = false;
 };
-
-} // namespace orvane::audio

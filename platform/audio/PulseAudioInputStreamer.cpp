@@ -6,15 +6,12 @@
 #include "base/Logging.h"
 #include "detail/ServerFailure.h"
 
-namespace orvane::audio
-{
-
 namespace
 {
 
 using Kind = AudioInputStreamerError::Kind;
 
-using detail::failure;
+using audio::detail::failure;
 
 AudioDevice deviceFrom(const SourceInfo& source, const QString& fallbackName)
 {
@@ -276,7 +273,7 @@ QList<AudioDevice> PulseAudioInputStreamer::listInputDevices()
         return devices;
     const auto sources = m_context->sources();
     if (!sources) {
-        detail::logServerError(lcAudioInputStreamer(), "Listing input devices", sources.error());
+        audio::detail::logServerError(lcAudioInputStreamer(), "Listing input devices", sources.error());
         return devices;
     }
     return inputDevicesOf(*sources);
@@ -286,7 +283,7 @@ std::optional<AudioDevice> PulseAudioInputStreamer::defaultInputDevice()
 {
     const auto answer = queryDefaultInput();
     if (!answer) {
-        detail::logServerError(lcAudioInputStreamer(), "Finding the default input device", answer.error());
+        audio::detail::logServerError(lcAudioInputStreamer(), "Finding the default input device", answer.error());
         return std::nullopt;
     }
     return *answer;
@@ -308,5 +305,3 @@ Expected<std::optional<AudioDevice>, int> PulseAudioInputStreamer::queryDefaultI
         return std::optional<AudioDevice>();
     return std::optional<AudioDevice>(deviceFrom(**source, QStringLiteral("Default Input")));
 }
-
-} // namespace orvane::audio

@@ -25,9 +25,6 @@
 //
 // Thread rule: every member is called on the thread the streamer lives on (see AudioInputStreamer); the capture
 // callbacks run on the context's main-loop thread and only fill a ring.
-namespace orvane::audio
-{
-
 class PulseAudioInputStreamer final : public AudioInputStreamer
 {
     Q_OBJECT
@@ -77,5 +74,3 @@ private:
     bool m_isInitialized = false;
     double m_requestedSampleRate = 16000;
 };
-
-} // namespace orvane::audio

@@ -4,9 +4,6 @@
 
 #include "PulseAudioContext.h"
 
-namespace orvane::audio
-{
-
 namespace
 {
 
@@ -30,13 +27,13 @@ PulseCaptureStream::PulseCaptureStream(
     , m_context(context)
     , m_options(std::move(options))
     , m_output(output)
-    , m_wakeup(new detail::Wakeup(this))
+    , m_wakeup(new audio::detail::Wakeup(this))
 {
     m_options.format.sampleFormat = SampleFormat::Float32;
-    detail::Wakeup* wakeup = m_wakeup;
-    m_drain = std::make_unique<detail::CaptureDrain>(
+    audio::detail::Wakeup* wakeup = m_wakeup;
+    m_drain = std::make_unique<audio::detail::CaptureDrain>(
         m_options.format, ringSamples(m_options.format), [wakeup] { wakeup->wake(); });
-    connect(m_wakeup, &detail::Wakeup::woken, this, &PulseCaptureStream::deliver);
+    connect(m_wakeup, &audio::detail::Wakeup::woken, this, &PulseCaptureStream::deliver);
 }
 
 PulseCaptureStream::~PulseCaptureStream()
@@ -249,5 +246,3 @@ void PulseCaptureStream::deliver()
     if (m_ended.exchange(false) && m_open.exchange(false))
         emit ended();
 }
-
-} // namespace orvane::audio

@@ -21,15 +21,12 @@
 //
 // The read callback runs on the main-loop thread: it copies the server's fragments (20 ms asked for) into a
 // bounded SPSC ring (two seconds) and wakes the stream's drain thread; it allocates nothing, takes no lock and
-// touches no QObject. The drain thread (detail::CaptureDrain) turns the ring into buffers of whole frames and
+// touches no QObject. The drain thread (audio::detail::CaptureDrain) turns the ring into buffers of whole frames and
 // queues them for the owner's thread, so an owner that stalls loses nothing; if the drain thread itself falls
 // two seconds behind, the loss is logged and zeros of its length take its place. The stream's length thus
 // follows the clock. Each buffer carries its capture time: the stream's origin plus the audio before it.
 //
 // Thread rule: every member is called on the thread the stream lives on, which must be the context's.
-namespace orvane::audio
-{
-
 class PulseAudioContext;
 
 class PulseCaptureStream : public QObject
@@ -100,8 +97,8 @@ private:
     Options m_options;
     QPointer<AudioBufferStream> m_output;
     pa_stream* m_stream = nullptr;
-    std::unique_ptr<detail::CaptureDrain> m_drain;
-    detail::Wakeup* m_wakeup;
+    std::unique_ptr<audio::detail::CaptureDrain> m_drain;
+    audio::detail::Wakeup* m_wakeup;
     qint64 m_framesDelivered = 0;
     // Written on the main-loop thread, read on the owner's.
     std::atomic<bool> m_open { false };
@@ -119,5 +116,3 @@ private:
     // Written on the main-loop thread; the owner's thread reads it to give each buffer its capture time.
     std::atomic<qint64> m_originNs { 0 };
 };
-
-} // namespace orvane::audio

@@ -6,9 +6,6 @@
 #include "PulseCaptureStream.h"
 #include "base/Logging.h"
 
-namespace orvane::audio
-{
-
 namespace
 {
 
@@ -79,5 +76,3 @@ Status PulsePermissionProbes::screenRecording()
     qCInfo(lcPermissions, "%s: the default output has no monitor", kProbe);
     return Status::denied;
 }
-
-} // namespace orvane::audio

@@ -10,9 +10,6 @@
 //
 // Thread rule: any thread but the GUI's (each probe blocks); each call makes its own connection on the calling
 // thread and closes it there before returning. Calls may run at once.
-namespace orvane::audio
-{
-
 class PulsePermissionProbes
 {
 public:
@@ -22,5 +19,3 @@ public:
     /// Granted when the server lists the playback streams and its default output's monitor source exists.
     static PermissionManager::Status screenRecording();
 };
-
-} // namespace orvane::audio

@@ -3,10 +3,7 @@
 #include "base/Logging.h"
 #include "detail/ServerFailure.h"
 
-namespace orvane::audio
-{
-
-using detail::failure;
+using audio::detail::failure;
 
 PulsePlaybackStreamSource::PulsePlaybackStreamSource(QObject* parent)
     : PlaybackStreamSource(parent)
@@ -67,7 +64,7 @@ Expected<QList<PlaybackStreamInfo>, AudioInputStreamerError> PulsePlaybackStream
         return failure(AudioInputStreamerError::Kind::AudioUnitNotInitialized, error);
     auto streams = m_context->playbackStreams();
     if (!streams) {
-        detail::logServerError(lcAudio(), "Listing playback streams", streams.error());
+        audio::detail::logServerError(lcAudio(), "Listing playback streams", streams.error());
         return failure(AudioInputStreamerError::Kind::StartFailed, streams.error());
     }
     return std::move(streams).value();
@@ -80,7 +77,7 @@ QString PulsePlaybackStreamSource::defaultSinkMonitorSource()
     const auto server = m_context->serverInfo();
     const auto sources = server ? m_context->sources() : makeUnexpected(server.error());
     if (!sources) {
-        detail::logServerError(lcAudio(), "Finding the default output's monitor", sources.error());
+        audio::detail::logServerError(lcAudio(), "Finding the default output's monitor", sources.error());
         return {};
     }
     return defaultSinkMonitorName(*server, *sources);
@@ -141,5 +138,3 @@ void PulsePlaybackStreamSource::endCapture(AudioBufferStream* stream)
     stream->finish();
     stream->deleteLater();
 }
-
-} // namespace orvane::audio

@@ -18,9 +18,6 @@
 //
 // Thread rule: every member is called on the thread the source lives on; the capture callbacks run on the
 // context's main-loop thread and only fill a ring.
-namespace orvane::audio
-{
-
 class PulsePlaybackStreamSource final : public PlaybackStreamSource
 {
     Q_OBJECT
@@ -52,5 +49,3 @@ private:
     QTimer m_reconnect;
     std::chrono::milliseconds m_reconnectDelay = kRetryFirst;
 };
-
-} // namespace orvane::audio

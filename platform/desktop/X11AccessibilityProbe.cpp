@@ -9,9 +9,6 @@
 
 #include "base/Logging.h"
 
-namespace orvane::desktop
-{
-
 PermissionManager::Status X11AccessibilityProbe::accessibility()
 {
     using Status = PermissionManager::Status;
@@ -42,5 +39,3 @@ PermissionManager::Status X11AccessibilityProbe::accessibility()
     }
     return Status::granted;
 }
-
-} // namespace orvane::desktop

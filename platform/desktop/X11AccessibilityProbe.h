@@ -11,13 +11,8 @@
 // holds the call, which the permission manager's deadline then counts as denied.
 //
 // Thread rule: any thread but the GUI's (it blocks); each call opens and closes its own display connection.
-namespace orvane::desktop
-{
-
 class X11AccessibilityProbe
 {
 public:
     static PermissionManager::Status accessibility();
 };
-
-} // namespace orvane::desktop

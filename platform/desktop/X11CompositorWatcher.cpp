@@ -8,9 +8,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
-namespace orvane::desktop
-{
-
 X11CompositorWatcher::X11CompositorWatcher(const QByteArray& displayName, bool watch, QObject* parent)
     : QObject(parent)
 {
@@ -80,5 +77,3 @@ void X11CompositorWatcher::update()
     qCInfo(lcApp, "Compositing manager: %s", compositing ? "started" : "stopped");
     emit compositingChanged(compositing);
 }
-
-} // namespace orvane::desktop

@@ -18,9 +18,6 @@ struct _XDisplay;
 // compositors always composite, and there is nothing of X11's to draw around.
 //
 // Thread rule: the thread that made it only (it reads its connection through a socket notifier there).
-namespace orvane::desktop
-{
-
 class X11CompositorWatcher : public QObject
 {
     Q_OBJECT
@@ -50,5 +47,3 @@ private:
     int m_fixesEventBase = 0;
     bool m_compositing = true;
 };
-
-} // namespace orvane::desktop

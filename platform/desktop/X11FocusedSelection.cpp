@@ -11,9 +11,6 @@
 
 #include "base/Logging.h"
 
-namespace orvane::desktop
-{
-
 namespace
 {
 
@@ -289,5 +286,3 @@ std::optional<xcb_timestamp_t> X11FocusedSelection::selectionTime()
     std::memcpy(&time, xcb_get_property_value(value.get()), sizeof time);
     return time;
 }
-
-} // namespace orvane::desktop

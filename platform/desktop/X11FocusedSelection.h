@@ -27,9 +27,6 @@ class QSocketNotifier;
 //
 // Thread rule: the thread that made it only (it reads its connection through a socket notifier there). check()
 // waits for the selection owner's answer at most kOwnerAnswerWait; everything else it asks only the server.
-namespace orvane::desktop
-{
-
 class X11FocusedSelection : public QObject
 {
     Q_OBJECT
@@ -81,5 +78,3 @@ private:
     xcb_timestamp_t m_focusSince = 0;
     int m_pendingStamps = 0;
 };
-
-} // namespace orvane::desktop

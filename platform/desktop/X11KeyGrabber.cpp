@@ -76,9 +76,6 @@ unsigned modifierMaskOf(Qt::KeyboardModifiers modifiers)
 
 } // namespace
 
-namespace orvane::desktop
-{
-
 X11KeyGrabber::X11KeyGrabber(QByteArray displayName)
     : m_displayName(std::move(displayName))
 { }
@@ -204,5 +201,3 @@ void X11KeyGrabber::readEvents()
         }
     }
 }
-
-} // namespace orvane::desktop

@@ -16,9 +16,6 @@ struct _XDisplay;
 // Thread rule: lives on a thread of its own (the push-to-talk shortcut makes it there); grab() is called there by
 // queued calls, and its signals are delivered queued to their receivers. The connection is opened and closed on
 // that thread.
-namespace orvane::desktop
-{
-
 class X11KeyGrabber : public QObject
 {
     Q_OBJECT
@@ -49,5 +46,3 @@ private:
     unsigned m_numLock = 0;
     bool m_held = false;
 };
-
-} // namespace orvane::desktop

@@ -180,7 +180,7 @@ double handover(
     return best;
 }
 
-// newVoiceDelay: how late the change to a voice not heard before may come (the four-slot diarizer opens a slot
+// newVoiceDelay: how late the change to a voice not heard before may come (the streaming diarizer opens a slot
 // only once a second window confirms the new voice); changes between voices already heard must come within 1 s.
 void expectTwoSpeakersAndTheirTurns(
     const char* mode, const std::vector<Turn>& hypothesis, const Fixture& fixture, double newVoiceDelay = 1.0)

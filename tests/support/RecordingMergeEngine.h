@@ -4,7 +4,7 @@
 #include <QList>
 #include <QThread>
 
-#include "live/MergeEngineInput.h"
+#include "transcript/MergeEngineInput.h"
 
 // A merge engine that only records what it is given, in order, and on which thread.
 class RecordingMergeEngine final : public MergeEngineInput

@@ -10,7 +10,7 @@
 
 #include <QFile>
 
-namespace orvane::audio::detail
+namespace audio::detail
 {
 
 namespace
@@ -133,10 +133,10 @@ QString ProcProcessLister::binaryOf(const QByteArray& processFolder) const
     return QFile::decodeName(readSome(processFolder + "/comm", 64).trimmed());
 }
 
-} // namespace orvane::audio::detail
+} // namespace audio::detail
 
 const ProcessLister& ProcessLister::system()
 {
-    static const orvane::audio::detail::ProcProcessLister lister;
+    static const audio::detail::ProcProcessLister lister;
     return lister;
 }

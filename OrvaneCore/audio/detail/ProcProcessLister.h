@@ -20,7 +20,7 @@
 // kMaxStatus bytes of the status, a path's length of the link and kMaxCommandLine bytes of the command line.
 //
 // Thread rule: runningProcesses() may be called from any thread; the lister holds no state beyond its root.
-namespace orvane::audio::detail
+namespace audio::detail
 {
 
 class ProcProcessLister final : public ProcessLister
@@ -46,4 +46,4 @@ private:
     uid_t m_uid;
 };
 
-} // namespace orvane::audio::detail
+} // namespace audio::detail

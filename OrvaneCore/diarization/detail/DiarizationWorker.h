@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "Diarizer.h"
-#include "base/Expected.h"
+#include "Expected.h"
 #include "transcript/StreamType.h"
 #include "transcript/TaggedSegment.h"
 #include "voiceid/VoiceMatcher.h"

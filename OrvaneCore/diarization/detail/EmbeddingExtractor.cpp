@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "SampleRate.h"
 #include "base/Logging.h"
-#include "base/SampleRate.h"
 #include "diarization/DiarizationRingBuffer.h"
-#include "diarization/LiveDiarizerSettings.h"
 #include "diarization/detail/EngineValues.h"
+#include "pipeline/LiveDiarizerSettings.h"
 
 namespace diarization::detail
 {
@@ -61,8 +61,8 @@ void EmbeddingExtractor::load(std::optional<diarizer::DiarizerModels> models)
         auto loaded = diarizer::loadDiarizerModels();
         if (!loaded) {
             qCCritical(lcDiarization).noquote()
-                << QStringLiteral("Failed to load embedding extractor for Sortformer Voice ID: %1. Voice ID will be "
-                                  "unavailable in Sortformer mode.")
+                << QStringLiteral("Failed to load embedding extractor for streaming Voice ID: %1. Voice ID will be "
+                                  "unavailable in the streaming mode.")
                        .arg(errorText(loaded.error()));
             return;
         }
@@ -72,7 +72,7 @@ void EmbeddingExtractor::load(std::optional<diarizer::DiarizerModels> models)
     extractor->initialize(std::move(*models));
     m_extractor = std::move(extractor);
     qCInfo(lcDiarization).noquote()
-        << QStringLiteral("Embedding extractor ready for Sortformer Voice ID on %1").arg(m_stream);
+        << QStringLiteral("Embedding extractor ready for streaming Voice ID on %1").arg(m_stream);
 }
 
 void EmbeddingExtractor::release()

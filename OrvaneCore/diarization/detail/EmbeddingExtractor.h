@@ -9,7 +9,7 @@
 #include <QString>
 
 #include "Diarizer.h"
-#include "base/Expected.h"
+#include "Expected.h"
 
 class DiarizationRingBuffer;
 
@@ -17,7 +17,7 @@ namespace diarization::detail
 {
 
 // The voice embeddings of a stream's audio: a windowed diarizer used only to find the voice heard longest in a
-// stretch of samples. Both modes answer the merge engine's questions with it; the four-slot mode also identifies
+// stretch of samples. Both modes answer the merge engine's questions with it; the streaming mode also identifies
 // its slots with it.
 //
 // Thread rule: a plain object; used by one thread at a time (the diarization manager's thread).

@@ -43,7 +43,7 @@ std::optional<std::pair<double, double>> SlotIdentifier::hear(const SlotTurn& tu
     auto samples = ring.samples(start, end);
     if (!samples) {
         qCInfo(lcDiarization).noquote() << QStringLiteral(
-            "Sortformer VoiceID: ring buffer doesn't cover [%1s-%2s] for slot %3")
+            "Streaming VoiceID: ring buffer doesn't cover [%1s-%2s] for slot %3")
                                                .arg(start, 0, 'f', 6)
                                                .arg(end, 0, 'f', 6)
                                                .arg(slot);
@@ -86,7 +86,7 @@ void SlotIdentifier::identify(const Task& task)
     auto extracted = m_extractor.dominantEmbedding(task.samples);
     if (!extracted) {
         qCCritical(lcDiarization).noquote()
-            << QStringLiteral("Sortformer VoiceID: embedding extraction failed for slot %1: %2")
+            << QStringLiteral("Streaming VoiceID: embedding extraction failed for slot %1: %2")
                    .arg(task.slot)
                    .arg(errorText(extracted.error()));
         return;
@@ -94,7 +94,7 @@ void SlotIdentifier::identify(const Task& task)
     const QList<float>& embedding = extracted.value();
     if (embedding.isEmpty()) {
         qCInfo(lcDiarization).noquote()
-            << QStringLiteral("Sortformer VoiceID: no embedding extracted for slot %1").arg(task.slot);
+            << QStringLiteral("Streaming VoiceID: no embedding extracted for slot %1").arg(task.slot);
         return;
     }
     m_slotEmbeddings[task.slot] = embedding;
@@ -109,12 +109,12 @@ void SlotIdentifier::identify(const Task& task)
     const VoiceMatch match = m_voices.bestMatch(embedding);
     const QString similarity = QString::asprintf("%.3f", double(match.similarity));
     if (match.userID) {
-        qCInfo(lcDiarization).noquote() << QStringLiteral("Sortformer VoiceID: slot %1 → '%2' (similarity %3)")
+        qCInfo(lcDiarization).noquote() << QStringLiteral("Streaming VoiceID: slot %1 → '%2' (similarity %3)")
                                                .arg(task.slot)
                                                .arg(*match.userID, similarity);
     } else {
         qCInfo(lcDiarization).noquote() << QStringLiteral(
-            "Sortformer VoiceID: slot %1 unrecognised (best similarity %2)")
+            "Streaming VoiceID: slot %1 unrecognised (best similarity %2)")
                                                .arg(task.slot)
                                                .arg(similarity);
     }

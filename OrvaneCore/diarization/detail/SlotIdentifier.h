@@ -23,7 +23,7 @@ namespace diarization::detail
 
 class EmbeddingExtractor;
 
-// The voice identification of the four-slot mode's slots. Once a slot has been heard for 3 s and the ring buffer
+// The voice identification of the streaming mode's slots. Once a slot has been heard for 3 s and the ring buffer
 // still holds the span around its turns, its voice is extracted in a unit of its own, after the buffers already
 // queued, and matched against the enrolled voices. Each slot is identified once per recording; its embedding then
 // goes with its later turns, and a voice sample (a turn of no length carrying the embedding) lets the merge

@@ -5,7 +5,7 @@
 namespace diarization::detail
 {
 
-// One turn of the four-slot mode: the slot (0 to 3) that spoke, kept beside the turn labelled after it.
+// One turn of the streaming mode: the slot (0 to 3) that spoke, kept beside the turn labelled after it.
 struct SlotTurn
 {
     int slot = 0;

@@ -5,11 +5,11 @@
 
 #include <QUuid>
 
+#include "SampleRate.h"
 #include "base/Logging.h"
-#include "base/SampleRate.h"
-#include "diarization/LiveDiarizerSettings.h"
 #include "diarization/detail/EngineValues.h"
-#include "live/PipelineResources.h"
+#include "pipeline/LiveDiarizerSettings.h"
+#include "pipeline/PipelineResources.h"
 
 namespace diarization::detail
 {
@@ -23,7 +23,7 @@ WindowedWorker::WindowedWorker(WorkerContext context)
 std::function<DiarizationWorker::PrewarmResult()> WindowedWorker::prewarmWork(PipelineResources* resources)
 {
     auto given = std::make_shared<std::unique_ptr<diarizer::WindowedDiarizer>>(
-        resources ? resources->takePreparedDiarizer() : nullptr);
+        resources ? resources->takePreparedWindowedDiarizer() : nullptr);
     std::optional<diarizer::DiarizerModels> models;
     if (!*given && resources)
         models = resources->diarizerModels();
@@ -36,20 +36,21 @@ DiarizationWorker::PrewarmResult WindowedWorker::prewarm(
     if (prepared) {
         m_diarizer = std::move(prepared);
         qCInfo(lcDiarization).noquote()
-            << QStringLiteral("Using prepared Pyannote diarizer for %1 stream (instant)").arg(m_stream);
-        qCInfo(lcDiarization).noquote() << QStringLiteral("Pyannote diarizer pre-warmed for %1 stream").arg(m_stream);
+            << QStringLiteral("Using prepared windowed diarizer for %1 stream (instant)").arg(m_stream);
+        qCInfo(lcDiarization).noquote() << QStringLiteral("Windowed diarizer pre-warmed for %1 stream").arg(m_stream);
         return {};
     }
     qCInfo(lcDiarization).noquote() << QStringLiteral(
-        "No pre-initialized Pyannote diarizer available; creating from scratch");
+        "No pre-initialized windowed diarizer available; creating from scratch");
     if (models && !models->isLoaded())
         return makeUnexpected(modelsNotLoaded());
     if (models) {
         qCInfo(lcDiarization).noquote()
-            << QStringLiteral("Using pre-loaded Pyannote diarizer models for %1").arg(m_stream);
+            << QStringLiteral("Using pre-loaded windowed diarizer models for %1").arg(m_stream);
     } else {
         // The models ship with the engine; nothing is downloaded.
-        qCInfo(lcDiarization).noquote() << QStringLiteral("No pre-loaded Pyannote models; loading them (slow path)");
+        qCInfo(lcDiarization).noquote() << QStringLiteral(
+            "No pre-loaded windowed diarizer models; loading them (slow path)");
         auto loaded = diarizer::loadDiarizerModels();
         if (!loaded)
             return makeUnexpected(loaded.error());
@@ -58,7 +59,7 @@ DiarizationWorker::PrewarmResult WindowedWorker::prewarm(
     auto created = std::make_unique<diarizer::WindowedDiarizer>(liveWindowedDiarizerConfig());
     created->initialize(std::move(*models));
     m_diarizer = std::move(created);
-    qCInfo(lcDiarization).noquote() << QStringLiteral("Pyannote diarizer pre-warmed for %1 stream").arg(m_stream);
+    qCInfo(lcDiarization).noquote() << QStringLiteral("Windowed diarizer pre-warmed for %1 stream").arg(m_stream);
     return {};
 }
 
@@ -114,7 +115,7 @@ void WindowedWorker::process(const std::vector<float>& samples, double startTime
             auto result = m_diarizer->diarize(window, kStreamSampleRate, start);
             if (!result) {
                 qCCritical(lcDiarization).noquote()
-                    << QStringLiteral("Pyannote error (%1): %2").arg(m_stream, errorText(result.error()));
+                    << QStringLiteral("Windowed diarizer error (%1): %2").arg(m_stream, errorText(result.error()));
                 return std::nullopt;
             }
             return taggedSegments(

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "SampleRate.h"
 #include "audio/AudioInputStreamer.h"
-#include "base/SampleRate.h"
 
 namespace voiceid::detail
 {

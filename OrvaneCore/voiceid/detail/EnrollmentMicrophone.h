@@ -9,8 +9,8 @@
 #include <QString>
 #include <QThread>
 
+#include "Expected.h"
 #include "audio/AudioDevice.h"
-#include "base/Expected.h"
 
 class AudioInputStreamer;
 

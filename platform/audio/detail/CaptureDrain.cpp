@@ -8,7 +8,7 @@
 
 #include "base/Logging.h"
 
-namespace orvane::audio::detail
+namespace audio::detail
 {
 
 namespace
@@ -179,4 +179,4 @@ std::vector<AudioBuffer> CaptureDrain::takeBuffers()
     return taken;
 }
 
-} // namespace orvane::audio::detail
+} // namespace audio::detail

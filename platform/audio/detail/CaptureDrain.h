@@ -24,7 +24,7 @@
 // Thread rule: produce(), produceSilence() and wake() belong to the producer, which is the main-loop thread while
 // the stream is connected and the owner once it is released under the main-loop lock; start(), stop(),
 // takeBuffers() and setHeld() belong to the owner. `ready` is called on the drain thread.
-namespace orvane::audio::detail
+namespace audio::detail
 {
 
 class CaptureDrain
@@ -88,4 +88,4 @@ private:
     std::vector<AudioBuffer> m_queue;
 };
 
-} // namespace orvane::audio::detail
+} // namespace audio::detail

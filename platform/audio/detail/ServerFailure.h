@@ -4,10 +4,10 @@
 
 #include <QLoggingCategory>
 
+#include "Expected.h"
 #include "audio/AudioInputStreamer.h"
-#include "base/Expected.h"
 
-namespace orvane::audio::detail
+namespace audio::detail
 {
 
 // A capture or stream-list call that the sound server refused or never answered.
@@ -22,4 +22,4 @@ inline void logServerError(const QLoggingCategory& category, const char* what, i
         category, "%s: the sound server did not answer: PulseAudio error %d (%s)", what, error, pa_strerror(error));
 }
 
-} // namespace orvane::audio::detail
+} // namespace audio::detail

@@ -12,7 +12,7 @@
 // owner of the query turns it into its own types afterwards.
 //
 // Thread rule: a value type; written by one callback, read after it by the thread that waited for the answer.
-namespace orvane::audio::detail
+namespace audio::detail
 {
 
 /// UTF-8 text of at most kBytes - 1 bytes, cut at a character boundary (the server's names stay far below it).
@@ -48,4 +48,4 @@ struct ServerItem
     FixedText<256> texts[4];
 };
 
-} // namespace orvane::audio::detail
+} // namespace audio::detail

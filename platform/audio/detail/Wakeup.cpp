@@ -7,7 +7,7 @@
 
 #include <QSocketNotifier>
 
-namespace orvane::audio::detail
+namespace audio::detail
 {
 
 Wakeup::Wakeup(QObject* parent)
@@ -36,4 +36,4 @@ void Wakeup::wake() noexcept
     [[maybe_unused]] const ssize_t n = ::write(m_fd, &one, sizeof one);
 }
 
-} // namespace orvane::audio::detail
+} // namespace audio::detail

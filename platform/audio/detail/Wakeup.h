@@ -9,7 +9,7 @@ class QSocketNotifier;
 //
 // Thread rule: wake() may be called from any thread at any time (it never blocks or allocates); everything else
 // belongs to the thread the object lives on.
-namespace orvane::audio::detail
+namespace audio::detail
 {
 
 class Wakeup : public QObject
@@ -31,4 +31,4 @@ private:
     QSocketNotifier* m_notifier = nullptr;
 };
 
-} // namespace orvane::audio::detail
+} // namespace audio::detail

@@ -3,7 +3,7 @@
 #include <soxr.h>
 
 #include "MonoAudioFile.h"
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 
 namespace speech::detail
 {

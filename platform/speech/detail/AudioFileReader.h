@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 
 namespace speech::detail
 {

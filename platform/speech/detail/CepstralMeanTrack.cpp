@@ -6,7 +6,7 @@
 
 #include <sphinxbase/fe.h>
 
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 
 namespace speech::detail
 {

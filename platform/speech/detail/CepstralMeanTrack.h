@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 
 struct fe_s;
 

@@ -11,7 +11,7 @@
 
 #include <QStringList>
 
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 
 namespace speech::detail
 {

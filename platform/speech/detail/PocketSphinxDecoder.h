@@ -11,7 +11,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "base/Expected.h"
+#include "Expected.h"
 #include "detail/CepstralMeanTrack.h"
 #include "speech/SpeechRecognizer.h"
 #include "speech/TranscriptionError.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 #include "detail/PocketSphinxDecoder.h"
 #include "speech/SpeechRecognizer.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SampleRate.h"
 #include "audio/MeetingAudioConverter.h"
-#include "base/SampleRate.h"
 
 namespace
 {

@@ -12,34 +12,36 @@ namespace
 TEST(DiarizationMode, RawValuesAndProperties)
 {
     ASSERT_EQ(kAllDiarizationModes.size(), 2u);
-    EXPECT_EQ(kAllDiarizationModes[0], DiarizationMode::Sortformer);
-    EXPECT_EQ(rawValue(DiarizationMode::Sortformer), u"sortformer");
-    EXPECT_EQ(rawValue(DiarizationMode::PyannoteStreaming), u"pyannoteStreaming");
-    EXPECT_EQ(displayName(DiarizationMode::Sortformer), u"Fast, max 4 speakers");
-    EXPECT_EQ(displayName(DiarizationMode::PyannoteStreaming), u"Higher accuracy, 6+ speakers");
-    EXPECT_EQ(chunkSeconds(DiarizationMode::Sortformer), 3.0);
-    EXPECT_EQ(chunkSkipSeconds(DiarizationMode::Sortformer), 1.5);
-    EXPECT_EQ(chunkSeconds(DiarizationMode::PyannoteStreaming), 10.0);
-    EXPECT_EQ(chunkSkipSeconds(DiarizationMode::PyannoteStreaming), 5.0);
+    EXPECT_EQ(kAllDiarizationModes[0], DiarizationMode::Streaming);
+    EXPECT_EQ(rawValue(DiarizationMode::Streaming), u"sortformer");
+    EXPECT_EQ(rawValue(DiarizationMode::Windowed), u"pyannoteStreaming");
+    EXPECT_EQ(modeName(DiarizationMode::Streaming), u"streaming");
+    EXPECT_EQ(modeName(DiarizationMode::Windowed), u"windowed");
+    EXPECT_EQ(displayName(DiarizationMode::Streaming), u"Fast, max 4 speakers");
+    EXPECT_EQ(displayName(DiarizationMode::Windowed), u"Higher accuracy, 6+ speakers");
+    EXPECT_EQ(chunkSeconds(DiarizationMode::Streaming), 3.0);
+    EXPECT_EQ(chunkSkipSeconds(DiarizationMode::Streaming), 1.5);
+    EXPECT_EQ(chunkSeconds(DiarizationMode::Windowed), 10.0);
+    EXPECT_EQ(chunkSkipSeconds(DiarizationMode::Windowed), 5.0);
 }
 
 TEST(DiarizationMode, ParsesOnlyExactRawValues)
 {
-    EXPECT_EQ(diarizationModeFromRawValue(u"pyannoteStreaming"), DiarizationMode::PyannoteStreaming);
-    EXPECT_EQ(diarizationModeFromRawValue(u"sortformer"), DiarizationMode::Sortformer);
+    EXPECT_EQ(diarizationModeFromRawValue(u"pyannoteStreaming"), DiarizationMode::Windowed);
+    EXPECT_EQ(diarizationModeFromRawValue(u"sortformer"), DiarizationMode::Streaming);
     EXPECT_EQ(diarizationModeFromRawValue(u""), std::nullopt);
     EXPECT_EQ(diarizationModeFromRawValue(u"Sortformer"), std::nullopt);
 }
 
-TEST(DiarizationMode, SettingCountsAsPyannoteUnlessRecognised)
+TEST(DiarizationMode, SettingCountsAsWindowedUnlessRecognised)
 {
     QSettings settings;
-    EXPECT_EQ(currentDiarizationMode(), DiarizationMode::PyannoteStreaming);
+    EXPECT_EQ(currentDiarizationMode(), DiarizationMode::Windowed);
     settings.setValue(QLatin1StringView(kDiarizationModeSettingsKey), QStringLiteral("sortformer"));
-    EXPECT_EQ(currentDiarizationMode(), DiarizationMode::Sortformer);
+    EXPECT_EQ(currentDiarizationMode(), DiarizationMode::Streaming);
     for (const QVariant& odd : { QVariant(QStringLiteral("Sortformer")), QVariant(QString()), QVariant(3) }) {
         settings.setValue(QLatin1StringView(kDiarizationModeSettingsKey), odd);
-        EXPECT_EQ(diarizationModeFromSettings(settings), DiarizationMode::PyannoteStreaming);
+        EXPECT_EQ(diarizationModeFromSettings(settings), DiarizationMode::Windowed);
     }
 }
 

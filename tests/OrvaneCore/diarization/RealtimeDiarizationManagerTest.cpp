@@ -35,7 +35,7 @@ ChunkResult chunkWith(
 
 QList<TaggedSegment> segmentsOf(const ChunkResult& chunk, StreamType stream = StreamType::Mic)
 {
-    return RealtimeDiarizationManager::sortformerSegments(chunk, stream, 0.08f, {});
+    return RealtimeDiarizationManager::streamingSegments(chunk, stream, 0.08f, {});
 }
 
 TEST(RealtimeDiarizationManager, FramesAboveOneHalfForAtLeastFourFramesBecomeTurns)
@@ -71,7 +71,7 @@ TEST(RealtimeDiarizationManager, TurnsOfAChunkAreSortedByStartAndCarryTheirSlots
     for (int f = 6; f < 11; ++f)
         chunk.probabilities[std::size_t(f) * 4] = 0.8f;
     const std::map<int, QList<float>> embeddings { { 2, { 0.5f, 0.25f } } };
-    const auto turns = RealtimeDiarizationManager::sortformerSegments(chunk, StreamType::Mic, 0.08f, embeddings);
+    const auto turns = RealtimeDiarizationManager::streamingSegments(chunk, StreamType::Mic, 0.08f, embeddings);
     ASSERT_EQ(turns.size(), 3);
     EXPECT_EQ(turns[0].speaker, QStringLiteral("Local-Speaker3"));
     EXPECT_EQ(turns[1].speaker, QStringLiteral("Local-Speaker1"));
@@ -199,7 +199,7 @@ QList<TaggedSegment> referenceTurns(const std::vector<float>& audio, std::size_t
     for (std::size_t at = 0; at < audio.size(); at += buffer) {
         auto result = direct.process(std::span(audio).subspan(at, std::min(buffer, audio.size() - at)));
         if (result && result.value())
-            turns += RealtimeDiarizationManager::sortformerSegments(*result.value(), StreamType::Mic, 0.08f, {});
+            turns += RealtimeDiarizationManager::streamingSegments(*result.value(), StreamType::Mic, 0.08f, {});
     }
     return turns;
 }
@@ -249,7 +249,7 @@ protected:
 
     RecordingMergeEngine merge;
     FakeVoices voices;
-    RealtimeDiarizationManager manager { StreamType::Mic, DiarizationMode::Sortformer, merge, voices };
+    RealtimeDiarizationManager manager { StreamType::Mic, DiarizationMode::Streaming, merge, voices };
 };
 
 TEST_F(LiveDiarization, TwoVoicesGiveTurnsOfTwoSlotsOnTheGuiThreadInStreamOrder)
@@ -365,7 +365,7 @@ TEST_F(LiveDiarization, EnrolledVoicesIdentifyEachSpeakingSlotOnce)
     EXPECT_TRUE(resultOf(manager.extractEmbedding(1.0, 3.0)).isEmpty());
 }
 
-// The four-slot diarizer refuses a buffer holding a sample that is not a number; the ring buffer must not have
+// The streaming diarizer refuses a buffer holding a sample that is not a number; the ring buffer must not have
 // taken it either, or every slot's voice would be looked for a buffer's length away from where it was heard.
 TEST_F(LiveDiarization, ABufferTheDiarizerRefusesIsNotInTheRingBufferEither)
 {
@@ -378,7 +378,7 @@ TEST_F(LiveDiarization, ABufferTheDiarizerRefusesIsNotInTheRingBufferEither)
     refused[800] = std::numeric_limits<float>::quiet_NaN();
 
     RecordingMergeEngine referenceMerge;
-    RealtimeDiarizationManager reference { StreamType::Mic, DiarizationMode::Sortformer, referenceMerge, voices };
+    RealtimeDiarizationManager reference { StreamType::Mic, DiarizationMode::Streaming, referenceMerge, voices };
     for (RealtimeDiarizationManager* target : { &reference, &manager }) {
         ASSERT_TRUE(resultOf(target->prewarm()).hasValue());
         target->activate();
@@ -416,7 +416,7 @@ TEST_F(LiveDiarization, ABufferTheDiarizerRefusesIsNotInTheRingBufferEither)
 class WindowedDiarization : public LiveDiarization
 {
 protected:
-    RealtimeDiarizationManager windowed { StreamType::Meeting, DiarizationMode::PyannoteStreaming, merge, voices };
+    RealtimeDiarizationManager windowed { StreamType::Meeting, DiarizationMode::Windowed, merge, voices };
 };
 
 TEST_F(WindowedDiarization, TwoVoicesGiveOneBatchPerWindowWithEachStretchHandedOverOnce)

@@ -76,7 +76,7 @@ class MergeEngineFlushNeighbours : public MergeEngineTest, public testing::WithP
 // 0.5 s after the waiting segment's start still counts as the one before it.
 TEST_P(MergeEngineFlushNeighbours, BeforeRowTolerance)
 {
-    startRecording(DiarizationMode::Sortformer);
+    startRecording(DiarizationMode::Streaming);
     engine->add(turn(kLocal, QStringLiteral("Local-Speaker1"), 0, 1));
     engine->addASR(finalText(kLocal, QStringLiteral("before"), 5.5, GetParam().beforeEnd));
     engine->addASR(finalText(kLocal, QStringLiteral("after"), 6.5, 8));
@@ -99,7 +99,7 @@ TEST_F(MergeEngineTest, NoExtractionAfterTheFlushUntilReset)
     engine->mergePass();
     EXPECT_TRUE(micSource.calls.isEmpty());
 
-    startRecording(DiarizationMode::PyannoteStreaming);
+    startRecording(DiarizationMode::Windowed);
     engine->add(turn(kLocal, QStringLiteral("Local-1"), 30, 31));
     engine->addASR(finalText(kLocal, QStringLiteral("new recording"), 0, 3));
     engine->mergePass();

@@ -74,9 +74,9 @@ TEST_F(MergeEngineTest, OverlapFillsAnEmptyTurnThenAppends)
     EXPECT_EQ(engine->mergedSegments()[0].wordTimings.size(), 2);
 }
 
-TEST_F(MergeEngineTest, FourSlotModeTakesTheLatestSpeakerAtOnce)
+TEST_F(MergeEngineTest, StreamingModeTakesTheLatestSpeakerAtOnce)
 {
-    startRecording(DiarizationMode::Sortformer);
+    startRecording(DiarizationMode::Streaming);
     engine->add(turn(kLocal, QStringLiteral("Local-Speaker1"), 0, 2));
     engine->add(turn(kLocal, QStringLiteral("Local-Speaker2"), 1, 2)); // equal end: the earlier wins
     engine->add(turn(kRemote, QStringLiteral("Remote-Speaker1"), 0, 9));
@@ -85,22 +85,22 @@ TEST_F(MergeEngineTest, FourSlotModeTakesTheLatestSpeakerAtOnce)
     EXPECT_EQ(rows(), QStringList { QStringLiteral("Local-Speaker1: late words") });
     EXPECT_EQ(log.matching(QStringLiteral("nearest")),
         QStringList {
-            QStringLiteral("[MERGE] Local [5.0s-6.0s] → 'Local-Speaker1' (Sortformer nearest): \"late words\"") });
+            QStringLiteral("[MERGE] Local [5.0s-6.0s] → 'Local-Speaker1' (streaming nearest): \"late words\"") });
     EXPECT_TRUE(log.matching(QStringLiteral("UNATTRIBUTED")).isEmpty());
     EXPECT_TRUE(micSource.calls.isEmpty());
 }
 
 TEST_F(MergeEngineTest, DiarizationModeIsReadOncePerRecording)
 {
-    startRecording(DiarizationMode::Sortformer);
-    QSettings().setValue(QLatin1StringView(kDiarizationModeSettingsKey), rawValue(DiarizationMode::PyannoteStreaming));
+    startRecording(DiarizationMode::Streaming);
+    QSettings().setValue(QLatin1StringView(kDiarizationModeSettingsKey), rawValue(DiarizationMode::Windowed));
     engine->add(turn(kLocal, QStringLiteral("Local-Speaker1"), 0, 1));
-    engine->addASR(finalText(kLocal, QStringLiteral("still four-slot"), 5, 6));
+    engine->addASR(finalText(kLocal, QStringLiteral("still streaming"), 5, 6));
     engine->mergePass();
-    EXPECT_EQ(rows(), QStringList { QStringLiteral("Local-Speaker1: still four-slot") });
+    EXPECT_EQ(rows(), QStringList { QStringLiteral("Local-Speaker1: still streaming") });
 
     engine->reset();
-    EXPECT_EQ(engine->diarizationMode(), DiarizationMode::PyannoteStreaming);
+    EXPECT_EQ(engine->diarizationMode(), DiarizationMode::Windowed);
 }
 
 TEST_F(MergeEngineTest, ParkingRequestsEmbeddingsFromTwoSecondsOn)
@@ -195,7 +195,7 @@ TEST_F(MergeEngineTest, ResultOfAnExtractionFromBeforeAResetIsIgnored)
     engine->mergePass();
     ASSERT_EQ(micSource.held.size(), 1u);
 
-    startRecording(DiarizationMode::PyannoteStreaming);
+    startRecording(DiarizationMode::Windowed);
     engine->add(turn(kLocal, QStringLiteral("Local-7"), 30, 31, { 1, 0 }));
     engine->addASR(finalText(kLocal, QStringLiteral("new meeting"), 0, 3));
     engine->mergePass();
@@ -238,10 +238,10 @@ TEST_F(MergeEngineTest, RenamesAreFollowedToTheEndOfTheChain)
     EXPECT_EQ(engine->registry().profile(QStringLiteral("C"))->segmentCount, 4);
 }
 
-TEST_F(MergeEngineTest, VoiceCheckInTheFourSlotMode)
+TEST_F(MergeEngineTest, VoiceCheckInTheStreamingMode)
 {
     voices.voices[QStringLiteral("alice")] = { 1, 0 };
-    startRecording(DiarizationMode::Sortformer);
+    startRecording(DiarizationMode::Streaming);
     const QString one = QStringLiteral("Local-Speaker1");
     engine->add(turn(kLocal, one, 0, 2.9));
     engine->add(turn(kLocal, one, 2.9, 2.9, { 1, 0 })); // a voice sample adds no duration

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "RecordingMergeEngine.h"
+#include "SampleRate.h"
 #include "Wait.h"
-#include "base/SampleRate.h"
 #include "diarization/DiarizationRegistration.h"
 #include "live/MergeEngineFixture.h"
 
@@ -127,8 +127,8 @@ public:
     {
         return {
             [this]() -> diarizer::Result<diarizer::StreamingDiarizerModels> {
-                ++sortformerLoads;
-                sortformerGate.pass();
+                ++streamingLoads;
+                streamingGate.pass();
                 if (fail)
                     return makeUnexpected(failure());
                 return diarizer::loadStreamingDiarizerModels();
@@ -147,9 +147,9 @@ public:
         return { diarizer::DiarizerError::Kind::InvalidModel, "The model file is unreadable." };
     }
 
-    Gate sortformerGate;
+    Gate streamingGate;
     Gate diarizerGate;
-    std::atomic<int> sortformerLoads { 0 };
+    std::atomic<int> streamingLoads { 0 };
     std::atomic<int> diarizerLoads { 0 };
     std::atomic<bool> fail { false };
 };
@@ -173,7 +173,7 @@ protected:
     {
         // A held step must end before the preloader (which waits for it) goes.
         recognizer.gate.open();
-        loaders.sortformerGate.open();
+        loaders.streamingGate.open();
         loaders.diarizerGate.open();
     }
 
@@ -248,11 +248,11 @@ TEST_P(ModelPreloaderSequence, PublishesEachStepAndIgnoresPreloadWhileRunningOrR
 
     EXPECT_EQ(preloader->asrLocale().has_value(), row.supportedLocale);
     EXPECT_EQ(preloader->asrAssetsInstalled(), row.supportedLocale && row.assetsInstalled);
-    EXPECT_EQ(preloader->sortformerModels().has_value(), !row.loadFails);
+    EXPECT_EQ(preloader->streamingDiarizerModels().has_value(), !row.loadFails);
     // The pools' entries went into the two pipelines; only installed assets give prepared sessions at all.
     EXPECT_EQ(recognizer.prepared.load(), row.pipelines && row.assetsInstalled ? 2 : 0);
     EXPECT_EQ(preloader->preparedASRPairCount(), 0u);
-    EXPECT_EQ(preloader->preparedSortformerCount(), 0u);
+    EXPECT_EQ(preloader->preparedStreamingDiarizerCount(), 0u);
     auto mic = preloader->takePrewarmedMicPipeline();
     auto meeting = preloader->takePrewarmedMeetingPipeline();
     EXPECT_EQ(mic != nullptr, row.pipelines);
@@ -261,7 +261,7 @@ TEST_P(ModelPreloaderSequence, PublishesEachStepAndIgnoresPreloadWhileRunningOrR
         EXPECT_EQ(mic->streamType(), StreamType::Mic);
         EXPECT_EQ(meeting->streamType(), StreamType::Meeting);
         EXPECT_TRUE(mic->isPrewarmed());
-        EXPECT_EQ(mic->diarizationMode(), DiarizationMode::Sortformer);
+        EXPECT_EQ(mic->diarizationMode(), DiarizationMode::Streaming);
     }
 
     if (preloader->state().isReady()) {
@@ -291,11 +291,11 @@ TEST_F(ModelPreloaderTest, TheWindowedModePrewarmsBothPipelinesFromThePools)
     make();
     preloadToTheEnd();
     ASSERT_TRUE(preloader->state().isReady());
-    EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::PyannoteStreaming);
+    EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::Windowed);
     EXPECT_TRUE(preloader->diarizerModels().has_value());
-    EXPECT_FALSE(preloader->sortformerModels().has_value());
+    EXPECT_FALSE(preloader->streamingDiarizerModels().has_value());
     // Both prepared diarizers and sessions went into the two pipelines.
-    EXPECT_EQ(preloader->preparedDiarizerCount(), 0u);
+    EXPECT_EQ(preloader->preparedWindowedDiarizerCount(), 0u);
     EXPECT_EQ(preloader->preparedASRPairCount(), 0u);
     EXPECT_EQ(loaders.diarizerLoads.load(), 1);
     auto mic = preloader->takePrewarmedMicPipeline();
@@ -303,7 +303,7 @@ TEST_F(ModelPreloaderTest, TheWindowedModePrewarmsBothPipelinesFromThePools)
     ASSERT_TRUE(mic && meeting);
     EXPECT_TRUE(mic->isPrewarmed());
     EXPECT_TRUE(meeting->isPrewarmed());
-    EXPECT_EQ(meeting->diarizationMode(), DiarizationMode::PyannoteStreaming);
+    EXPECT_EQ(meeting->diarizationMode(), DiarizationMode::Windowed);
 }
 
 TEST_F(ModelPreloaderTest, PreloadFromFailedStartsAgain)
@@ -320,33 +320,33 @@ TEST_F(ModelPreloaderTest, PreloadFromFailedStartsAgain)
     states.clear();
     preloadToTheEnd();
     EXPECT_EQ(states, (QStringList { kChecking, kChecking, kLoading, kPreparing, kPrewarming, kReady }));
-    EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::Sortformer);
+    EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::Streaming);
 }
 
-TEST_F(ModelPreloaderTest, SortformerLoadsTheWindowedModelsOnlyWhenVoicesAreEnrolled)
+TEST_F(ModelPreloaderTest, StreamingLoadsTheWindowedModelsOnlyWhenVoicesAreEnrolled)
 {
     make();
     preloadToTheEnd();
-    EXPECT_TRUE(preloader->sortformerModels().has_value());
+    EXPECT_TRUE(preloader->streamingDiarizerModels().has_value());
     EXPECT_FALSE(preloader->diarizerModels().has_value());
     EXPECT_EQ(loaders.diarizerLoads.load(), 0);
 
     voices.voices.insert(QStringLiteral("alice"), kAxis);
     preloader->releaseCachedModels();
     preloadToTheEnd();
-    EXPECT_TRUE(preloader->sortformerModels().has_value());
+    EXPECT_TRUE(preloader->streamingDiarizerModels().has_value());
     EXPECT_TRUE(preloader->diarizerModels().has_value());
-    EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::Sortformer);
+    EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::Streaming);
 
     // The windowed mode loads its own models only and prepares windowed diarizers.
     selectMode("pyannoteStreaming");
     preloader->preloadIfModeChanged();
     ASSERT_TRUE(testsupport::waitUntil([this] { return finished(); }));
     settle();
-    EXPECT_FALSE(preloader->sortformerModels().has_value());
+    EXPECT_FALSE(preloader->streamingDiarizerModels().has_value());
     EXPECT_TRUE(preloader->diarizerModels().has_value());
-    EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::PyannoteStreaming);
-    EXPECT_EQ(loaders.sortformerLoads.load(), 2);
+    EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::Windowed);
+    EXPECT_EQ(loaders.streamingLoads.load(), 2);
 }
 
 enum class SlowStep { ModelLoad, RecognizerPreparation };
@@ -364,7 +364,7 @@ struct ReplacedRunCase
 class ModelPreloaderReplacedRun : public ModelPreloaderTest, public testing::WithParamInterface<ReplacedRunCase>
 { };
 
-// A run of the windowed mode is held in a slow step while the mode changes to Sortformer (or everything is
+// A run of the windowed mode is held in a slow step while the mode changes to the streaming one (or everything is
 // released): once the held step ends, nothing of the old run appears.
 TEST_P(ModelPreloaderReplacedRun, OldRunNeverPublishesOrFillsPools)
 {
@@ -394,18 +394,18 @@ TEST_P(ModelPreloaderReplacedRun, OldRunNeverPublishesOrFillsPools)
     settle();
     EXPECT_EQ(states, before);
     EXPECT_EQ(preloader->preparedASRPairCount(), 0u);
-    EXPECT_EQ(preloader->preparedDiarizerCount(), 0u);
+    EXPECT_EQ(preloader->preparedWindowedDiarizerCount(), 0u);
     EXPECT_FALSE(preloader->diarizerModels().has_value());
     if (row.replacement == Replacement::ModeChange) {
-        EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::Sortformer);
+        EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::Streaming);
         auto mic = preloader->takePrewarmedMicPipeline();
         auto meeting = preloader->takePrewarmedMeetingPipeline();
         ASSERT_TRUE(mic && meeting);
-        EXPECT_EQ(mic->diarizationMode(), DiarizationMode::Sortformer);
-        EXPECT_EQ(meeting->diarizationMode(), DiarizationMode::Sortformer);
+        EXPECT_EQ(mic->diarizationMode(), DiarizationMode::Streaming);
+        EXPECT_EQ(meeting->diarizationMode(), DiarizationMode::Streaming);
     } else {
         EXPECT_EQ(preloader->preloadedMode(), std::nullopt);
-        EXPECT_FALSE(preloader->sortformerModels().has_value());
+        EXPECT_FALSE(preloader->streamingDiarizerModels().has_value());
         EXPECT_EQ(preloader->takePrewarmedMicPipeline(), nullptr);
     }
 }
@@ -441,15 +441,15 @@ TEST_F(ModelPreloaderTest, ReleaseDuringReplenishingDropsThePipelineBeingPrewarm
     EXPECT_EQ(preloader->takePrewarmedMeetingPipeline(), nullptr);
     EXPECT_EQ(recognizer.prepared.load(), before + 1); // nothing was started after the held step
     EXPECT_EQ(preloader->preparedASRPairCount(), 0u);
-    EXPECT_EQ(preloader->preparedSortformerCount(), 0u);
+    EXPECT_EQ(preloader->preparedStreamingDiarizerCount(), 0u);
 }
 
 TEST_F(ModelPreloaderTest, TakesHandOutTheOldestEntryAndNoneWhenEmpty)
 {
     make();
     EXPECT_EQ(preloader->takePreparedASRPair(), nullptr);
-    EXPECT_EQ(preloader->takePreparedSortformer(), nullptr);
-    EXPECT_EQ(preloader->takePreparedDiarizer(), nullptr);
+    EXPECT_EQ(preloader->takePreparedStreamingDiarizer(), nullptr);
+    EXPECT_EQ(preloader->takePreparedWindowedDiarizer(), nullptr);
     EXPECT_EQ(preloader->takePrewarmedMicPipeline(), nullptr);
     EXPECT_EQ(preloader->takePrewarmedMeetingPipeline(), nullptr);
 
@@ -467,9 +467,9 @@ TEST_F(ModelPreloaderTest, TakesHandOutTheOldestEntryAndNoneWhenEmpty)
     EXPECT_EQ(static_cast<NumberedSession&>(*second).number, 6);
     EXPECT_EQ(preloader->takePreparedASRPair(), nullptr);
 
-    EXPECT_NE(preloader->takePreparedSortformer(), nullptr);
-    EXPECT_NE(preloader->takePreparedSortformer(), nullptr);
-    EXPECT_EQ(preloader->takePreparedSortformer(), nullptr);
+    EXPECT_NE(preloader->takePreparedStreamingDiarizer(), nullptr);
+    EXPECT_NE(preloader->takePreparedStreamingDiarizer(), nullptr);
+    EXPECT_EQ(preloader->takePreparedStreamingDiarizer(), nullptr);
 
     auto mic = preloader->takePrewarmedMicPipeline();
     ASSERT_NE(mic, nullptr);
@@ -484,18 +484,18 @@ TEST_F(ModelPreloaderTest, NothingOfAnotherModeThanTheSelectedOneIsHandedOut)
     preloadToTheEnd();
     preloader->replenishPipelines();
     settle();
-    ASSERT_EQ(preloader->preparedSortformerCount(), 2u);
+    ASSERT_EQ(preloader->preparedStreamingDiarizerCount(), 2u);
 
     // The setting has changed but the preloader has not been told yet.
     selectMode("pyannoteStreaming");
     EXPECT_EQ(preloader->takePrewarmedMicPipeline(), nullptr);
     EXPECT_EQ(preloader->takePrewarmedMeetingPipeline(), nullptr);
-    EXPECT_EQ(preloader->takePreparedSortformer(), nullptr);
-    EXPECT_EQ(preloader->preparedSortformerCount(), 2u);
+    EXPECT_EQ(preloader->takePreparedStreamingDiarizer(), nullptr);
+    EXPECT_EQ(preloader->preparedStreamingDiarizerCount(), 2u);
 
     selectMode("sortformer");
     EXPECT_NE(preloader->takePrewarmedMicPipeline(), nullptr);
-    EXPECT_NE(preloader->takePreparedSortformer(), nullptr);
+    EXPECT_NE(preloader->takePreparedStreamingDiarizer(), nullptr);
 }
 
 TEST_F(ModelPreloaderTest, ReplenishWorksOnlyWhenReady)
@@ -506,11 +506,11 @@ TEST_F(ModelPreloaderTest, ReplenishWorksOnlyWhenReady)
     EXPECT_EQ(recognizer.prepared.load(), 0);
     EXPECT_TRUE(states.isEmpty());
 
-    loaders.sortformerGate.holdNext(1);
+    loaders.streamingGate.holdNext(1);
     preloader->preload();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return loaders.sortformerGate.entered() == 1; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loaders.streamingGate.entered() == 1; }));
     preloader->replenishPipelines(); // downloading
-    loaders.sortformerGate.open();
+    loaders.streamingGate.open();
     ASSERT_TRUE(testsupport::waitUntil([this] { return finished(); }));
     settle();
     EXPECT_EQ(recognizer.prepared.load(), 2);
@@ -524,7 +524,7 @@ TEST_F(ModelPreloaderTest, ReplenishWorksOnlyWhenReady)
     preloader->replenishPipelines(); // failed
     settle();
     EXPECT_EQ(recognizer.prepared.load(), prepared);
-    EXPECT_EQ(preloader->preparedSortformerCount(), 0u);
+    EXPECT_EQ(preloader->preparedStreamingDiarizerCount(), 0u);
 }
 
 TEST_F(ModelPreloaderTest, ModeChangeWithTheSameModeDoesNothingAndReleaseDropsEverything)
@@ -545,10 +545,10 @@ TEST_F(ModelPreloaderTest, ModeChangeWithTheSameModeDoesNothingAndReleaseDropsEv
     EXPECT_FALSE(preloader->asrAssetsInstalled());
     EXPECT_EQ(preloader->asrLocale(), std::nullopt);
     EXPECT_EQ(preloader->asrSampleRate(), std::nullopt);
-    EXPECT_FALSE(preloader->sortformerModels().has_value());
+    EXPECT_FALSE(preloader->streamingDiarizerModels().has_value());
     EXPECT_EQ(preloader->preloadedMode(), std::nullopt);
     EXPECT_EQ(preloader->preparedASRPairCount(), 0u);
-    EXPECT_EQ(preloader->preparedSortformerCount(), 0u);
+    EXPECT_EQ(preloader->preparedStreamingDiarizerCount(), 0u);
     EXPECT_EQ(preloader->takePrewarmedMicPipeline(), nullptr);
     EXPECT_EQ(preloader->takePrewarmedMeetingPipeline(), nullptr);
 }
@@ -568,16 +568,16 @@ TEST(ModelPreloaderState, EqualityComparesCaseAndPayload)
     EXPECT_FALSE(State::failed(QStringLiteral("x")).isReady());
 }
 
-TEST(ModelPreloaderSelectedMode, OnlyExactlySortformerSelectsSortformer)
+TEST(ModelPreloaderSelectedMode, OnlyTheExactStoredValueSelectsStreaming)
 {
     QSettings settings;
     settings.remove(QLatin1StringView(kDiarizationModeSettingsKey));
-    EXPECT_EQ(ModelPreloader::selectedDiarizationMode(), DiarizationMode::PyannoteStreaming);
+    EXPECT_EQ(ModelPreloader::selectedDiarizationMode(), DiarizationMode::Windowed);
     const std::pair<const char*, DiarizationMode> rows[] = {
-        { "", DiarizationMode::PyannoteStreaming },
-        { "Sortformer", DiarizationMode::PyannoteStreaming },
-        { "pyannoteStreaming", DiarizationMode::PyannoteStreaming },
-        { "sortformer", DiarizationMode::Sortformer },
+        { "", DiarizationMode::Windowed },
+        { "Sortformer", DiarizationMode::Windowed },
+        { "pyannoteStreaming", DiarizationMode::Windowed },
+        { "sortformer", DiarizationMode::Streaming },
     };
     for (const auto& [raw, mode] : rows) {
         selectMode(raw);

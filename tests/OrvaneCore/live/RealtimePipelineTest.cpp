@@ -11,12 +11,12 @@
 #include "LogCapture.h"
 #include "RecordingMergeEngine.h"
 #include "Require.h"
+#include "SampleRate.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
-#include "base/SampleRate.h"
 #include "diarization/DiarizationRegistration.h"
 #include "diarization/RealtimeDiarizationManager.h"
-#include "live/PipelineResources.h"
+#include "pipeline/PipelineResources.h"
 #include "speech/FakeSpeechRecognizer.h"
 #include "speech/RealtimeTranscriptionManager.h"
 #include "voiceid/VoiceMatcher.h"
@@ -58,10 +58,10 @@ public:
     }
     bool asrAssetsInstalled() const override { return installed; }
     std::optional<QString> asrLocale() const override { return locale; }
-    std::unique_ptr<diarizer::WindowedDiarizer> takePreparedDiarizer() override { return nullptr; }
-    std::unique_ptr<diarizer::StreamingDiarizer> takePreparedSortformer() override { return nullptr; }
+    std::unique_ptr<diarizer::WindowedDiarizer> takePreparedWindowedDiarizer() override { return nullptr; }
+    std::unique_ptr<diarizer::StreamingDiarizer> takePreparedStreamingDiarizer() override { return nullptr; }
     std::optional<diarizer::DiarizerModels> diarizerModels() const override { return models(); }
-    std::optional<diarizer::StreamingDiarizerModels> sortformerModels() const override { return models(); }
+    std::optional<diarizer::StreamingDiarizerModels> streamingDiarizerModels() const override { return models(); }
     // Models that were never loaded, the way a broken preload would hand them over.
     std::optional<diarizer::DiarizerModels> models() const
     {
@@ -74,7 +74,7 @@ public:
     bool brokenModels = false;
 };
 
-// Two espeak-ng voices, one sentence each, with pauses: enough speech for the four-slot diarizer to report turns.
+// Two espeak-ng voices, one sentence each, with pauses: enough speech for the streaming diarizer to report turns.
 const std::vector<float>& twoVoices()
 {
     static const std::vector<float> audio = [] {
@@ -109,7 +109,7 @@ QList<TaggedSegment> turnsOf(const std::vector<float>& audio, std::size_t buffer
     for (std::size_t at = 0; at < audio.size(); at += buffer) {
         auto chunk = direct.process(std::span(audio).subspan(at, std::min(buffer, audio.size() - at)));
         if (chunk && chunk.value())
-            turns += RealtimeDiarizationManager::sortformerSegments(*chunk.value(), stream, 0.08f, {});
+            turns += RealtimeDiarizationManager::streamingSegments(*chunk.value(), stream, 0.08f, {});
     }
     return turns;
 }
@@ -139,7 +139,7 @@ class PipelineTest : public testing::Test
 protected:
     void SetUp() override { recognizer.fed = fed; }
 
-    std::unique_ptr<RealtimePipeline> make(DiarizationMode mode = DiarizationMode::Sortformer)
+    std::unique_ptr<RealtimePipeline> make(DiarizationMode mode = DiarizationMode::Streaming)
     {
         return RealtimePipeline::createMic(mode, { recognizer, merge, registration, voices, resources.get() });
     }
@@ -276,31 +276,30 @@ TEST_P(PipelineLifecycle, PrewarmAndActivateFallBackToDiarizationOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PipelineLifecycle,
-    testing::Values(LifecycleCase { "Ready", DiarizationMode::Sortformer, false, false, false, true, true,
-                        { "Pre-warming Local pipeline (mode: sortformer, pre-prepared ASR: false)",
-                            "Local ASR pre-warmed", "Local pipeline pre-warmed (ASR: true, diarization: sortformer)",
+    testing::Values(LifecycleCase { "Ready", DiarizationMode::Streaming, false, false, false, true, true,
+                        { "Pre-warming Local pipeline (mode: streaming, pre-prepared ASR: false)",
+                            "Local ASR pre-warmed", "Local pipeline pre-warmed (ASR: true, diarization: streaming)",
                             "Activating Local pipeline", "Stopping Local pipeline" } },
-        LifecycleCase { "PreparedPairFromThePreloader", DiarizationMode::Sortformer, true, false, true, true, true,
-            { "Pre-warming Local pipeline (mode: sortformer, pre-prepared ASR: true)",
+        LifecycleCase { "PreparedPairFromThePreloader", DiarizationMode::Streaming, true, false, true, true, true,
+            { "Pre-warming Local pipeline (mode: streaming, pre-prepared ASR: true)",
                 "Local ASR pre-warmed (pre-prepared, instant)",
-                "Local pipeline pre-warmed (ASR: true, diarization: sortformer)", "Activating Local pipeline",
+                "Local pipeline pre-warmed (ASR: true, diarization: streaming)", "Activating Local pipeline",
                 "Stopping Local pipeline" } },
-        LifecycleCase { "RecognitionCannotPrepare", DiarizationMode::Sortformer, true, false, false, true, false,
-            { "Pre-warming Local pipeline (mode: sortformer, pre-prepared ASR: false)",
+        LifecycleCase { "RecognitionCannotPrepare", DiarizationMode::Streaming, true, false, false, true, false,
+            { "Pre-warming Local pipeline (mode: streaming, pre-prepared ASR: false)",
                 "Local ASR unavailable: No supported locale found for on-device speech recognition.. Continuing "
                 "with diarization only.",
-                "Local pipeline pre-warmed (ASR: false, diarization: sortformer)", "Activating Local pipeline",
+                "Local pipeline pre-warmed (ASR: false, diarization: streaming)", "Activating Local pipeline",
                 "Stopping Local pipeline" } },
-        LifecycleCase { "RecognitionCannotActivate", DiarizationMode::Sortformer, false, true, false, true, false,
-            { "Pre-warming Local pipeline (mode: sortformer, pre-prepared ASR: false)", "Local ASR pre-warmed",
-                "Local pipeline pre-warmed (ASR: true, diarization: sortformer)", "Activating Local pipeline",
+        LifecycleCase { "RecognitionCannotActivate", DiarizationMode::Streaming, false, true, false, true, false,
+            { "Pre-warming Local pipeline (mode: streaming, pre-prepared ASR: false)", "Local ASR pre-warmed",
+                "Local pipeline pre-warmed (ASR: true, diarization: streaming)", "Activating Local pipeline",
                 "Local ASR activation failed: The decoder would not start.", "Stopping Local pipeline" } },
-        LifecycleCase { "DiarizationCannotPrewarm", DiarizationMode::Sortformer, false, false, false, false, true,
-            { "Pre-warming Local pipeline (mode: sortformer, pre-prepared ASR: false)", "Local ASR pre-warmed",
+        LifecycleCase { "DiarizationCannotPrewarm", DiarizationMode::Streaming, false, false, false, false, true,
+            { "Pre-warming Local pipeline (mode: streaming, pre-prepared ASR: false)", "Local ASR pre-warmed",
                 "Activating Local pipeline", "Stopping Local pipeline" } },
-        LifecycleCase { "WindowedDiarizationCannotPrewarm", DiarizationMode::PyannoteStreaming, false, false, false,
-            false, true,
-            { "Pre-warming Local pipeline (mode: pyannoteStreaming, pre-prepared ASR: false)", "Local ASR pre-warmed",
+        LifecycleCase { "WindowedDiarizationCannotPrewarm", DiarizationMode::Windowed, false, false, false, false, true,
+            { "Pre-warming Local pipeline (mode: windowed, pre-prepared ASR: false)", "Local ASR pre-warmed",
                 "Activating Local pipeline", "Stopping Local pipeline" } }),
     [](const testing::TestParamInfo<LifecycleCase>& info) { return std::string(info.param.name); });
 
@@ -498,7 +497,7 @@ TEST_P(NonFiniteSamples, AreSilenceToEveryAnalysisAndMoveNoLaterTurn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NonFiniteSamples,
-    testing::Values(DiarizationMode::Sortformer, DiarizationMode::PyannoteStreaming),
+    testing::Values(DiarizationMode::Streaming, DiarizationMode::Windowed),
     [](const testing::TestParamInfo<DiarizationMode>& info) { return rawValue(info.param).toStdString(); });
 
 TEST_F(PipelineTest, TheResamplersTailReachesBothAnalysesBeforeStopFinishes)

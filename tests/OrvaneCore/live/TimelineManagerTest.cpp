@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "ManualClock.h"
+#include "SampleRate.h"
 #include "base/Clock.h"
-#include "base/SampleRate.h"
 
 namespace
 {

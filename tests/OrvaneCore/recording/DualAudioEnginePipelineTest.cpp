@@ -123,7 +123,6 @@ TEST_P(PrewarmedPipelineTest, IsUsedOnlyInItsOwnDiarizationMode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PrewarmedPipelineTest,
-    testing::Values(ModeCase { "SameMode", DiarizationMode::Sortformer, "[TIMING] takePrewarmedMeetingPipeline" },
-        ModeCase { "OtherMode", DiarizationMode::PyannoteStreaming,
-            "No pre-warmed meeting pipeline; preparing from scratch" }),
+    testing::Values(ModeCase { "SameMode", DiarizationMode::Streaming, "[TIMING] takePrewarmedMeetingPipeline" },
+        ModeCase { "OtherMode", DiarizationMode::Windowed, "No pre-warmed meeting pipeline; preparing from scratch" }),
     [](const auto& info) { return std::string(info.param.name); });

@@ -488,7 +488,7 @@ TEST_F(MeetingRecorderControllerTest, MicOnlyRecordingIsSavedWithItsMetadata)
     const QDateTime startedAt = clock.now();
     EXPECT_EQ(controller->detectedMeetingApps(), QStringLiteral("None (mic only)"));
     EXPECT_EQ(inAppLines(QStringLiteral("Starting DualAudioEngine (mic: true, meeting: true")), 1);
-    EXPECT_EQ(inAppLines(QStringLiteral("Detected apps: None (mic only), diarization mode: pyannoteStreaming")), 1);
+    EXPECT_EQ(inAppLines(QStringLiteral("Detected apps: None (mic only), diarization mode: windowed")), 1);
     EXPECT_EQ(inAppLines(QStringLiteral("[TIMING] Total recording start: ")), 1);
     mic.feedSecond();
     clock.advance(61500ms);

@@ -15,9 +15,9 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "Require.h"
+#include "SampleRate.h"
 #include "WavFile.h"
 #include "base/Clock.h"
-#include "base/SampleRate.h"
 #include "recording/MixedWAVRecorder.h"
 #include "recording/WAVFileWriter.h"
 

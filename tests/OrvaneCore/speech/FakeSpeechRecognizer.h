@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 #include "speech/SpeechRecognizer.h"
 
 // What a fake session was fed, in order; shared by the test and the session's thread.

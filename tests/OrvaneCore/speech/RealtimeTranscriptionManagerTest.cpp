@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "RecordingMergeEngine.h"
+#include "SampleRate.h"
 #include "Wait.h"
-#include "base/SampleRate.h"
 #include "speech/FakeSpeechRecognizer.h"
 
 namespace

@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(Labels, NewSpeakerLabelCases,
         LabelCase { "AfterTwo", "Remote", { "Remote-1", "Remote-2" }, "Remote-3" },
         LabelCase { "AGapIsNotRefilled", "Remote", { "Remote-5", "Remote-1" }, "Remote-6" },
         LabelCase { "TheOtherStreamDoesNotCount", "Remote", { "Local-7", "Remote-1" }, "Remote-2" },
-        LabelCase { "FourSlotForm", "Local", { "Local-Speaker1", "Local-Speaker2", "Ann" }, "Local-Speaker3" },
+        LabelCase { "StreamingForm", "Local", { "Local-Speaker1", "Local-Speaker2", "Ann" }, "Local-Speaker3" },
         LabelCase {
             "MixedFormsTakeThePlainOneAndTheHighestOfBoth", "Remote", { "Remote-Speaker4", "Remote-2" }, "Remote-5" },
         LabelCase { "NamesWithoutANumberDoNotCount", "Remote",

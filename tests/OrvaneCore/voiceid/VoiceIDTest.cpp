@@ -22,7 +22,7 @@
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "detail/EmbeddingModel.h"
-#include "live/PipelineResources.h"
+#include "pipeline/PipelineResources.h"
 
 namespace
 {
@@ -450,10 +450,10 @@ public:
     std::unique_ptr<SpeechRecognitionSession> takePreparedASRPair() override { return nullptr; }
     bool asrAssetsInstalled() const override { return false; }
     std::optional<QString> asrLocale() const override { return std::nullopt; }
-    std::unique_ptr<diarizer::WindowedDiarizer> takePreparedDiarizer() override { return nullptr; }
-    std::unique_ptr<diarizer::StreamingDiarizer> takePreparedSortformer() override { return nullptr; }
+    std::unique_ptr<diarizer::WindowedDiarizer> takePreparedWindowedDiarizer() override { return nullptr; }
+    std::unique_ptr<diarizer::StreamingDiarizer> takePreparedStreamingDiarizer() override { return nullptr; }
     std::optional<diarizer::DiarizerModels> diarizerModels() const override { return models; }
-    std::optional<diarizer::StreamingDiarizerModels> sortformerModels() const override { return std::nullopt; }
+    std::optional<diarizer::StreamingDiarizerModels> streamingDiarizerModels() const override { return std::nullopt; }
     diarizer::DiarizerModels models;
 };
 

@@ -10,7 +10,6 @@ namespace
 
 using Status = PermissionManager::Status;
 using Trailing = PermissionCard::Trailing;
-using orvane::audio::PulsePermissionProbes;
 
 // The onboarding over the sound server's own probes and a private PulseAudio daemon, started once for the suite.
 class OnboardingOnSoundServer : public OnboardingTest

@@ -31,7 +31,7 @@ protected:
     {
         ORVANE_REQUIRE(s_skipReason.isEmpty(), "a private PulseAudio daemon: " << qPrintable(s_skipReason));
         devices = [] {
-            orvane::audio::PulseAudioInputStreamer streamer;
+            PulseAudioInputStreamer streamer;
             return streamer.listInputDevices();
         };
     }

@@ -41,9 +41,9 @@ TEST_F(SettingsVoiceTabTest, EmptySettingsShowTheDefaultsAndWriteNothing)
 {
     VoiceSettingsTab& tab = makeTab();
     tab.show();
-    EXPECT_TRUE(tab.modeButton(DiarizationMode::PyannoteStreaming)->isChecked());
-    EXPECT_EQ(tab.modeButton(DiarizationMode::PyannoteStreaming)->text(), u"Higher accuracy, 6+ speakers"_s);
-    EXPECT_EQ(tab.modeButton(DiarizationMode::Sortformer)->text(), u"Fast, max 4 speakers"_s);
+    EXPECT_TRUE(tab.modeButton(DiarizationMode::Windowed)->isChecked());
+    EXPECT_EQ(tab.modeButton(DiarizationMode::Windowed)->text(), u"Higher accuracy, 6+ speakers"_s);
+    EXPECT_EQ(tab.modeButton(DiarizationMode::Streaming)->text(), u"Fast, max 4 speakers"_s);
     EXPECT_EQ(tab.similarityValue()->text(), u"0.90"_s);
     EXPECT_EQ(tab.embeddingValue()->text(), u"0.40"_s);
     EXPECT_EQ(tab.devicePicker()->currentText(), u"System Default"_s);
@@ -80,12 +80,12 @@ TEST_F(SettingsVoiceTabTest, ArrowKeysFromTheDefaultLeaveExactlyTheStep)
 TEST_F(SettingsVoiceTabTest, TheOtherEngineCallsThePreloaderOnceAndTheSameNever)
 {
     VoiceSettingsTab& tab = makeTab();
-    tab.modeButton(DiarizationMode::Sortformer)->click();
+    tab.modeButton(DiarizationMode::Streaming)->click();
     EXPECT_EQ(QSettings().value(kDiarizationModeSettingsKey).toString(), u"sortformer"_s);
     EXPECT_EQ(modeChanges, 1);
-    tab.modeButton(DiarizationMode::Sortformer)->click();
+    tab.modeButton(DiarizationMode::Streaming)->click();
     EXPECT_EQ(modeChanges, 1);
-    tab.modeButton(DiarizationMode::PyannoteStreaming)->click();
+    tab.modeButton(DiarizationMode::Windowed)->click();
     EXPECT_EQ(QSettings().value(kDiarizationModeSettingsKey).toString(), u"pyannoteStreaming"_s);
     EXPECT_EQ(modeChanges, 2);
 }
@@ -95,7 +95,7 @@ TEST_F(SettingsVoiceTabTest, AnUnknownStoredEngineShowsTheDefaultAndStaysStored)
     QSettings().setValue(kDiarizationModeSettingsKey, u"Sortformer"_s);
     VoiceSettingsTab& tab = makeTab();
     tab.show();
-    EXPECT_TRUE(tab.modeButton(DiarizationMode::PyannoteStreaming)->isChecked());
+    EXPECT_TRUE(tab.modeButton(DiarizationMode::Windowed)->isChecked());
     EXPECT_EQ(QSettings().value(kDiarizationModeSettingsKey).toString(), u"Sortformer"_s);
 }
 

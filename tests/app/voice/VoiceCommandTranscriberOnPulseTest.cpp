@@ -86,7 +86,7 @@ TEST_F(VoiceCommandTranscriberOnPulse, TheModelLoadsWhileQtsGlobalPoolIsBusy)
         });
     ASSERT_TRUE(started.tryAcquire(global.maxThreadCount(), 10000));
     VoiceCommandTranscriber transcriber(
-        m_recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); }, u"en-US"_s);
+        m_recognizer, [] { return std::make_unique<PulseAudioInputStreamer>(); }, u"en-US"_s);
     const auto prepared = transcriber.prepare();
     const bool finished = testsupport::waitUntil([&] { return prepared.isFinished(); }, 60s);
     release.release(global.maxThreadCount());
@@ -98,7 +98,7 @@ TEST_F(VoiceCommandTranscriberOnPulse, TheModelLoadsWhileQtsGlobalPoolIsBusy)
 TEST_F(VoiceCommandTranscriberOnPulse, SpeechReturnsItsWordsProvisionalBeforeFinal)
 {
     VoiceCommandTranscriber transcriber(
-        m_recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); }, u"en-US"_s);
+        m_recognizer, [] { return std::make_unique<PulseAudioInputStreamer>(); }, u"en-US"_s);
     ASSERT_TRUE(await(transcriber.prepare()).hasValue());
     QStringList transcripts;
     QObject::connect(&transcriber, &VoiceCommandTranscriber::transcriptChanged,
@@ -135,7 +135,7 @@ TEST_F(VoiceCommandTranscriberOnPulse, AFailedCaptureLeavesNothingRunningAndTheN
         [&] {
             // A server that does not exist: the capture cannot start.
             qputenv("PULSE_SERVER", failCapture ? "unix:/nonexistent/pulse" : m_daemon.serverAddress().toUtf8());
-            return std::make_unique<orvane::audio::PulseAudioInputStreamer>();
+            return std::make_unique<PulseAudioInputStreamer>();
         },
         u"en-US"_s);
     const auto failed = await(transcriber.start());
@@ -155,7 +155,7 @@ TEST_F(VoiceCommandTranscriberOnPulse, AFailedCaptureLeavesNothingRunningAndTheN
 TEST_F(VoiceCommandTranscriberOnPulse, APressWhileTheLastOneFinishesStartsAtOnceAndBothAreHeard)
 {
     VoiceCommandTranscriber transcriber(
-        m_recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); }, u"en-US"_s);
+        m_recognizer, [] { return std::make_unique<PulseAudioInputStreamer>(); }, u"en-US"_s);
     ASSERT_TRUE(await(transcriber.prepare()).hasValue());
     ASSERT_TRUE(await(transcriber.start()).hasValue());
     speak("hello world");
@@ -178,13 +178,13 @@ TEST_F(VoiceCommandTranscriberOnPulse, APressWhileTheLastOneFinishesStartsAtOnce
 TEST_F(VoiceCommandTranscriberOnPulse, TheFirstPressAfterTheMicrophoneWentAwaySaysMicrophoneAccessIsNotAllowed)
 {
     PermissionManager permissions(
-        PermissionProbes { &orvane::audio::PulsePermissionProbes::microphone,
-            &orvane::audio::PulsePermissionProbes::screenRecording, [] { return PermissionManager::Status::denied; } },
+        PermissionProbes { &PulsePermissionProbes::microphone, &PulsePermissionProbes::screenRecording,
+            [] { return PermissionManager::Status::denied; } },
         Clock::system());
     ASSERT_TRUE(testsupport::waitUntil([f = permissions.refreshMicrophoneStatus()] { return f.isFinished(); }, 30s));
     ASSERT_EQ(permissions.microphoneStatus(), PermissionManager::Status::granted);
     VoiceCommandTranscriber transcriber(
-        m_recognizer, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); }, u"en-US"_s);
+        m_recognizer, [] { return std::make_unique<PulseAudioInputStreamer>(); }, u"en-US"_s);
     ASSERT_TRUE(await(transcriber.prepare()).hasValue());
     QTemporaryDir notes;
     VoiceCommandCompletion completion { VoiceCommandCompletion::Services {

@@ -36,8 +36,8 @@ TEST(VoiceEnrollmentSheetOnPulse, ThreeSpokenClipsEnrolTheVoice)
     qputenv("PULSE_SERVER", daemon.serverAddress().toUtf8());
 
     PermissionManager permissions(
-        PermissionProbes { &orvane::audio::PulsePermissionProbes::microphone,
-            &orvane::audio::PulsePermissionProbes::screenRecording, [] { return PermissionManager::Status::denied; } },
+        PermissionProbes { &PulsePermissionProbes::microphone, &PulsePermissionProbes::screenRecording,
+            [] { return PermissionManager::Status::denied; } },
         Clock::system(), [] {});
     PermissionManager::Installer installedPermissions(permissions);
     VoiceID voices(Clock::system(), nullptr);
@@ -46,8 +46,7 @@ TEST(VoiceEnrollmentSheetOnPulse, ThreeSpokenClipsEnrolTheVoice)
         VoiceEnrollmentSheet sheet(
             [&] {
                 return std::make_unique<ManagerEnrollmentRecorder>(std::make_unique<VoiceEnrollmentManager>(
-                    voices, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); },
-                    Clock::system()));
+                    voices, [] { return std::make_unique<PulseAudioInputStreamer>(); }, Clock::system()));
             },
             [&] { ++completions; }, nullptr, [] {});
         sheet.show();

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
+#include "SampleRate.h"
 #include "Wait.h"
-#include "base/SampleRate.h"
 
-using orvane::audio::detail::CaptureDrain;
+using audio::detail::CaptureDrain;
 using testsupport::waitUntil;
 
 namespace

@@ -10,7 +10,6 @@
 #include "Wait.h"
 #include "base/Clock.h"
 
-using orvane::audio::PulsePlaybackStreamSource;
 using testsupport::SoundServer;
 using testsupport::waitUntil;
 

@@ -22,7 +22,6 @@ using namespace Qt::StringLiterals;
 namespace
 {
 
-using orvane::audio::PulseAudioFilePlayer;
 using testsupport::ToneBurst;
 
 constexpr int kRecordRate = 16000;

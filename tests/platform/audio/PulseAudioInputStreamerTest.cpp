@@ -6,10 +6,9 @@
 #include "AudioTestSupport.h"
 #include "LogCapture.h"
 #include "PulseAudioInputStreamer.h"
+#include "SampleRate.h"
 #include "Wait.h"
-#include "base/SampleRate.h"
 
-using orvane::audio::PulseAudioInputStreamer;
 using testsupport::SoundServer;
 using testsupport::waitUntil;
 

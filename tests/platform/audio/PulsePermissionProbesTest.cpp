@@ -16,7 +16,6 @@
 namespace
 {
 
-using orvane::audio::PulsePermissionProbes;
 using Status = PermissionManager::Status;
 
 class PulsePermissionProbesTest : public EveryServerTest

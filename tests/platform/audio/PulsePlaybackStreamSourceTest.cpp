@@ -4,10 +4,9 @@
 
 #include "AudioTestSupport.h"
 #include "LogCapture.h"
+#include "SampleRate.h"
 #include "Wait.h"
-#include "base/SampleRate.h"
 
-using orvane::audio::PulsePlaybackStreamSource;
 using testsupport::SoundServer;
 using testsupport::waitUntil;
 

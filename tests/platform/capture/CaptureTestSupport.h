@@ -12,10 +12,10 @@
 
 #include "MeetingCaptureFakes.h"
 #include "RunOn.h"
+#include "SampleRate.h"
 #include "SoundServer.h"
 #include "SpeechSynth.h"
 #include "audio/MeetingAppDetector.h"
-#include "base/SampleRate.h"
 
 // An object of type T made, used and destroyed on a thread of its own, as the capture objects live in the
 // application.

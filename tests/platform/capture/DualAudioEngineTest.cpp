@@ -27,8 +27,6 @@
 #include "live/TimelineManager.h"
 #include "recording/MixedWAVRecorder.h"
 
-using orvane::audio::PulseAudioInputStreamer;
-using orvane::audio::PulsePlaybackStreamSource;
 using testsupport::SoundServer;
 using testsupport::waitUntil;
 
@@ -198,7 +196,7 @@ TEST_P(DualAudioEngineTest, RecordsTheMeetingApplicationApartFromOtherSoundAndTh
     QSignalSpy warnings(m_engine.get(), &DualAudioEngine::meetingAudioWarningChanged);
 
     const DualAudioEngine::StartResult started
-        = await(m_engine->start(true, true, DiarizationMode::Sortformer, std::nullopt));
+        = await(m_engine->start(true, true, DiarizationMode::Streaming, std::nullopt));
     ASSERT_TRUE(started) << qPrintable(started.error().description());
     auto music = daemon()->play(kSpeaker, chord(double(meetingVoice.size()) / kStreamSampleRate + 2.8), 16000, 1);
     auto micPlayer = daemon()->play(kMicFeed, withSilence(micVoice, 0.3, 0.5), 16000, 1);
@@ -255,7 +253,7 @@ TEST_P(DualAudioEngineTest, RecordsTheMeetingApplicationApartFromOtherSoundAndTh
 TEST_P(DualAudioEngineTest, SaysSoWhenNoMeetingApplicationRuns)
 {
     const DualAudioEngine::StartResult started
-        = await(m_engine->start(true, true, DiarizationMode::PyannoteStreaming, QStringLiteral("gone-device")));
+        = await(m_engine->start(true, true, DiarizationMode::Windowed, QStringLiteral("gone-device")));
     ASSERT_TRUE(started) << qPrintable(started.error().description());
     EXPECT_EQ(m_engine->meetingAudioWarning(), kMicrophoneOnly);
     ASSERT_TRUE(recordFor(0.3));
@@ -274,7 +272,7 @@ TEST_P(DualAudioEngineTest, SaysSoWhenNoMeetingApplicationRuns)
 // what the engine freed.
 TEST_P(DualAudioEngineTest, AnEngineGoneDuringARecordingEndsItsCaptures)
 {
-    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::PyannoteStreaming, std::nullopt)));
+    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::Windowed, std::nullopt)));
     ASSERT_TRUE(recordFor(0.3));
     ASSERT_FALSE(captures().isEmpty());
     m_engine.reset();
@@ -297,7 +295,7 @@ TEST_P(DualAudioEngineTest, ReportsAMutedMeetingApplication)
     const QString teams = playerNamed(bin, QStringLiteral("teams"));
     m_applications.applications = { meetingApplication(QStringLiteral("Teams"), QStringLiteral("teams")) };
     auto meeting = daemon()->playWith(teams, kSpeaker, stereoTone(16000, 440, 8, 0.3f, 0.3f), 16000, 2);
-    ASSERT_TRUE(await(m_engine->start(false, true, DiarizationMode::Sortformer, std::nullopt)));
+    ASSERT_TRUE(await(m_engine->start(false, true, DiarizationMode::Streaming, std::nullopt)));
     QString index;
     ASSERT_TRUE(waitUntil([&] {
         const QStringList inputs
@@ -340,7 +338,7 @@ TEST_P(DetectedMeetingTest, MeetingApplicationStartedDuringTheRecordingIsRecorde
     constexpr double kLeadIn = 1.5;
     QTemporaryDir bin;
     const QString zoom = playerNamed(bin, QStringLiteral("zoom"));
-    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::Sortformer, std::nullopt)));
+    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::Streaming, std::nullopt)));
     EXPECT_EQ(m_engine->meetingAudioWarning(), kMicrophoneOnly);
     ASSERT_TRUE(recordFor(1.5));
 
@@ -402,7 +400,7 @@ TEST_P(DetectedMeetingTest, StreamNamedLikeTheBrowserFromAnotherProgramIsNotReco
         return m_detector->activeMeetingBundleIDs().contains(u"com.google.Chrome"_qs);
     }));
 
-    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::Sortformer, std::nullopt)));
+    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::Streaming, std::nullopt)));
     auto music = daemon()->playWith(playerNamed(bin, QStringLiteral("musicplayer")), kSpeaker, chord(3.0), 16000, 1,
         { QStringLiteral("--client-name=Chromium") });
     ASSERT_TRUE(waitUntil([&] {
@@ -440,7 +438,7 @@ TEST_F(ServerRestartTest, RecordingKeepsTheMeetingsLengthAcrossARestart)
     m_applications.applications = { meetingApplication(QStringLiteral("Teams"), QStringLiteral("teams")) };
     QElapsedTimer wall;
     wall.start();
-    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::Sortformer, std::nullopt)));
+    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::Streaming, std::nullopt)));
     const double startedAfter = double(wall.nsecsElapsed()) / 1e9;
     auto before = daemon()->playWith(teams, kSpeaker, stereoTone(16000, 440, 30, 0.3f, 0.3f), 16000, 2);
     ASSERT_TRUE(waitUntil([&] { return m_engine->meetingLevel() > 0.1f; }));
@@ -514,7 +512,7 @@ TEST_P(FailedStartTest, UndoesWhatItStarted)
         playerNamed(bin, QStringLiteral("zoom")), kSpeaker, stereoTone(16000, 440, 3, 0.3f, 0.3f), 16000, 2);
 
     const DualAudioEngine::StartResult started
-        = await(m_engine->start(true, true, DiarizationMode::Sortformer, std::nullopt));
+        = await(m_engine->start(true, true, DiarizationMode::Streaming, std::nullopt));
     ASSERT_FALSE(started);
     if (*GetParam().description)
         EXPECT_EQ(started.error().description(), QString::fromUtf8(GetParam().description));
@@ -532,7 +530,7 @@ TEST_P(FailedStartTest, UndoesWhatItStarted)
     } else {
         QFile::remove(recordings);
     }
-    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::Sortformer, std::nullopt)));
+    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::Streaming, std::nullopt)));
     ASSERT_TRUE(recordFor(0.2));
     const DualAudioEngine::RecordingURLs urls = await(m_engine->stop());
     EXPECT_TRUE(urls.mixed && urls.local && urls.remote);

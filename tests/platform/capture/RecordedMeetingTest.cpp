@@ -34,8 +34,6 @@
 #include "refinement/RefinementProgress.h"
 #include "voiceid/VoiceMatcher.h"
 
-using orvane::audio::PulseAudioInputStreamer;
-using orvane::audio::PulsePlaybackStreamSource;
 using testsupport::SoundServer;
 using testsupport::waitUntil;
 using namespace std::chrono_literals;

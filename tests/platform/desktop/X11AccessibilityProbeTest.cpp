@@ -13,7 +13,6 @@
 namespace
 {
 
-using orvane::desktop::X11AccessibilityProbe;
 using Status = PermissionManager::Status;
 
 // Sets (or, given none, removes) one environment variable for a scope.

@@ -13,7 +13,6 @@
 namespace
 {
 
-using orvane::desktop::X11CompositorWatcher;
 using testsupport::XCompositingManager;
 
 // A private X server with no compositing manager until the test starts its stand-in.

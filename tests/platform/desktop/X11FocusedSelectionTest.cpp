@@ -14,7 +14,6 @@
 namespace
 {
 
-using orvane::desktop::X11FocusedSelection;
 using testsupport::XSelectionClient;
 using Verdict = X11FocusedSelection::Verdict;
 

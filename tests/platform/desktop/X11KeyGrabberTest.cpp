@@ -16,7 +16,6 @@ namespace
 {
 
 using namespace Qt::StringLiterals;
-using orvane::desktop::X11KeyGrabber;
 
 // The grabber on a private X server, with another client that tries the same combination and types on the
 // server's keyboard (XTest). The combination comes as Qt Core's key and modifiers: no Qt Gui in this program.

@@ -8,10 +8,10 @@
 
 #include "PocketSphinxRecognizer.h"
 #include "Require.h"
+#include "SampleRate.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "base/Clock.h"
-#include "base/SampleRate.h"
 #include "live/MergeEngine.h"
 #include "live/RealtimePipeline.h"
 #include "speech/RealtimeTranscriptionManager.h"
@@ -87,7 +87,7 @@ TEST_P(LiveSpeechEngine, TwoStreamsOfATwoVoiceConversationBecomeATranscriptWithT
     remote.insert(remote.end(), remoteSpeech.begin(), remoteSpeech.end());
     appendNoise(remote, 1.0);
     // The windowed mode diarizes 10 s at a time: both streams run past the first window.
-    if (mode == DiarizationMode::PyannoteStreaming && remote.size() < 170000)
+    if (mode == DiarizationMode::Windowed && remote.size() < 170000)
         appendNoise(remote, double(170000 - remote.size()) / kStreamSampleRate);
     appendNoise(local, double(remote.size() - local.size()) / kStreamSampleRate);
 
@@ -137,9 +137,9 @@ TEST_P(LiveSpeechEngine, TwoStreamsOfATwoVoiceConversationBecomeATranscriptWithT
     ASSERT_EQ(speakers[StreamType::Mic].size(), 1u);
     ASSERT_EQ(speakers[StreamType::Meeting].size(), 1u);
     const QString localLabel
-        = mode == DiarizationMode::Sortformer ? QStringLiteral("Local-Speaker") : QStringLiteral("Local-");
+        = mode == DiarizationMode::Streaming ? QStringLiteral("Local-Speaker") : QStringLiteral("Local-");
     const QString remoteLabel
-        = mode == DiarizationMode::Sortformer ? QStringLiteral("Remote-Speaker") : QStringLiteral("Remote-");
+        = mode == DiarizationMode::Streaming ? QStringLiteral("Remote-Speaker") : QStringLiteral("Remote-");
     EXPECT_TRUE(speakers[StreamType::Mic].begin()->startsWith(localLabel))
         << speakers[StreamType::Mic].begin()->toStdString();
     EXPECT_TRUE(speakers[StreamType::Meeting].begin()->startsWith(remoteLabel))
@@ -149,5 +149,5 @@ TEST_P(LiveSpeechEngine, TwoStreamsOfATwoVoiceConversationBecomeATranscriptWithT
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LiveSpeechEngine,
-    testing::Values(DiarizationMode::Sortformer, DiarizationMode::PyannoteStreaming),
+    testing::Values(DiarizationMode::Streaming, DiarizationMode::Windowed),
     [](const testing::TestParamInfo<DiarizationMode>& info) { return rawValue(info.param).toStdString(); });

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "RecordingMergeEngine.h"
+#include "SampleRate.h"
 #include "SpeechFixture.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
-#include "base/SampleRate.h"
 #include "detail/PocketSphinxDecoder.h"
 #include "speech/RealtimeTranscriptionManager.h"
 

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QProcess>
 
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 #include "detail/AudioFileReader.h"
 
 namespace speechfixture

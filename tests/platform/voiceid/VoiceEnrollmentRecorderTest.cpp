@@ -32,7 +32,7 @@ protected:
         if (HasFatalFailure())
             return;
         manager = std::make_unique<VoiceEnrollmentManager>(
-            voices, [] { return std::make_unique<orvane::audio::PulseAudioInputStreamer>(); }, Clock::system());
+            voices, [] { return std::make_unique<PulseAudioInputStreamer>(); }, Clock::system());
         manager->prepare();
         ASSERT_TRUE(waitUntil([&] { return manager->state() == State::ready(); }, std::chrono::seconds(20)));
         QObject::connect(manager.get(), &VoiceEnrollmentManager::silenceWarningActiveChanged, [&] {
@@ -45,8 +45,8 @@ protected:
             [&] { longestSilence = std::max(longestSilence, manager->continuousSilenceDuration()); });
     }
 
-    PermissionManager permissions { PermissionProbes { &orvane::audio::PulsePermissionProbes::microphone,
-                                        &orvane::audio::PulsePermissionProbes::screenRecording,
+    PermissionManager permissions { PermissionProbes { &PulsePermissionProbes::microphone,
+                                        &PulsePermissionProbes::screenRecording,
                                         [] { return PermissionManager::Status::denied; } },
         Clock::system(), [] {} };
     PermissionManager::Installer installedPermissions { permissions };

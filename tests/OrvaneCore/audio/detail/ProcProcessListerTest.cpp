@@ -11,7 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-using orvane::audio::detail::ProcProcessLister;
+using audio::detail::ProcProcessLister;
 
 namespace
 {

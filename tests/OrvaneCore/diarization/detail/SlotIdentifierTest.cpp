@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/SampleRate.h"
+#include "SampleRate.h"
 #include "diarization/DiarizationRingBuffer.h"
 #include "diarization/detail/EmbeddingExtractor.h"
 #include "voiceid/VoiceMatcher.h"

@@ -1,19 +1,19 @@
-#include "diarization/detail/FourSlotWorker.h"
+#include "diarization/detail/StreamingWorker.h"
 
 #include <algorithm>
 
 #include <QUuid>
 
 #include "base/Logging.h"
-#include "diarization/LiveDiarizerSettings.h"
 #include "diarization/detail/EngineValues.h"
-#include "live/PipelineResources.h"
+#include "pipeline/LiveDiarizerSettings.h"
+#include "pipeline/PipelineResources.h"
 #include "voiceid/VoiceMatcher.h"
 
 namespace diarization::detail
 {
 
-FourSlotWorker::FourSlotWorker(WorkerContext context, const VoiceMatcher& voices)
+StreamingWorker::StreamingWorker(WorkerContext context, const VoiceMatcher& voices)
     : m_context(std::move(context))
     , m_voices(voices)
     , m_stream(rawValue(m_context.stream))
@@ -21,17 +21,17 @@ FourSlotWorker::FourSlotWorker(WorkerContext context, const VoiceMatcher& voices
     , m_slots(m_context.stream, voices, m_embeddingExtractor, m_context.later, m_context.deliverTurns)
 { }
 
-std::function<DiarizationWorker::PrewarmResult()> FourSlotWorker::prewarmWork(PipelineResources* resources)
+std::function<DiarizationWorker::PrewarmResult()> StreamingWorker::prewarmWork(PipelineResources* resources)
 {
     auto given = std::make_shared<std::unique_ptr<diarizer::StreamingDiarizer>>(
-        resources ? resources->takePreparedSortformer() : nullptr);
+        resources ? resources->takePreparedStreamingDiarizer() : nullptr);
     std::optional<diarizer::StreamingDiarizerModels> models;
     if (!*given && resources)
-        models = resources->sortformerModels();
+        models = resources->streamingDiarizerModels();
     return [this, given, models] { return prewarm(std::move(*given), models); };
 }
 
-DiarizationWorker::PrewarmResult FourSlotWorker::prewarm(
+DiarizationWorker::PrewarmResult StreamingWorker::prewarm(
     std::unique_ptr<diarizer::StreamingDiarizer> prepared, std::optional<diarizer::StreamingDiarizerModels> models)
 {
     const diarizer::StreamingModelConfig config;
@@ -39,19 +39,22 @@ DiarizationWorker::PrewarmResult FourSlotWorker::prewarm(
     if (prepared) {
         m_diarizer = std::move(prepared);
         qCInfo(lcDiarization).noquote()
-            << QStringLiteral("Using prepared Sortformer for %1 stream (instant)").arg(m_stream);
-        qCInfo(lcDiarization).noquote() << QStringLiteral("Sortformer pre-warmed for %1 stream").arg(m_stream);
+            << QStringLiteral("Using prepared streaming diarizer for %1 stream (instant)").arg(m_stream);
+        qCInfo(lcDiarization).noquote() << QStringLiteral("Streaming diarizer pre-warmed for %1 stream").arg(m_stream);
         return {};
     }
-    qCInfo(lcDiarization).noquote() << QStringLiteral("No pre-initialized Sortformer available; creating from scratch");
-    auto created = std::make_unique<diarizer::StreamingDiarizer>(config, liveSortformerPostProcessing());
+    qCInfo(lcDiarization).noquote() << QStringLiteral(
+        "No pre-initialized streaming diarizer available; creating from scratch");
+    auto created = std::make_unique<diarizer::StreamingDiarizer>(config, liveStreamingPostProcessing());
     if (models && !models->isLoaded())
         return makeUnexpected(modelsNotLoaded());
     if (models) {
-        qCInfo(lcDiarization).noquote() << QStringLiteral("Using pre-loaded Sortformer models for %1").arg(m_stream);
+        qCInfo(lcDiarization).noquote()
+            << QStringLiteral("Using pre-loaded streaming diarizer models for %1").arg(m_stream);
     } else {
         // The models ship with the engine; nothing is downloaded.
-        qCInfo(lcDiarization).noquote() << QStringLiteral("No pre-loaded Sortformer models; loading them (slow path)");
+        qCInfo(lcDiarization).noquote() << QStringLiteral(
+            "No pre-loaded streaming diarizer models; loading them (slow path)");
         auto loaded = diarizer::loadStreamingDiarizerModels();
         if (!loaded)
             return makeUnexpected(loaded.error());
@@ -59,24 +62,24 @@ DiarizationWorker::PrewarmResult FourSlotWorker::prewarm(
     }
     created->initialize(std::move(*models));
     m_diarizer = std::move(created);
-    qCInfo(lcDiarization).noquote() << QStringLiteral("Sortformer pre-warmed for %1 stream").arg(m_stream);
+    qCInfo(lcDiarization).noquote() << QStringLiteral("Streaming diarizer pre-warmed for %1 stream").arg(m_stream);
     return {};
 }
 
-void FourSlotWorker::activate(const WorkerActivation& activation)
+void StreamingWorker::activate(const WorkerActivation& activation)
 {
     if (m_voices.hasEnrolledVoices()) {
         // Loaded before any buffer of this activation, so every slot's speech counts from the start.
         m_embeddingExtractor.load(activation.extractorModels);
     } else {
         qCInfo(lcDiarization).noquote() << QStringLiteral(
-            "No enrolled voices — skipping embedding extractor setup for Sortformer");
+            "No enrolled voices — skipping embedding extractor setup for the streaming diarizer");
     }
     m_audioRingBuffer.clear();
     m_slots.clear();
 }
 
-void FourSlotWorker::process(const std::vector<float>& samples, double /*startTime: the diarizer counts samples*/)
+void StreamingWorker::process(const std::vector<float>& samples, double /*startTime: the diarizer counts samples*/)
 {
     if (!m_diarizer)
         return;
@@ -85,7 +88,7 @@ void FourSlotWorker::process(const std::vector<float>& samples, double /*startTi
     auto chunk = m_diarizer->process(samples);
     if (!chunk) {
         qCCritical(lcDiarization).noquote()
-            << QStringLiteral("Sortformer error (%1): %2").arg(m_stream, errorText(chunk.error()));
+            << QStringLiteral("Streaming diarizer error (%1): %2").arg(m_stream, errorText(chunk.error()));
         return;
     }
     m_audioRingBuffer.append(samples);
@@ -106,7 +109,7 @@ void FourSlotWorker::process(const std::vector<float>& samples, double /*startTi
     m_context.deliverTurns(std::move(turns));
 }
 
-void FourSlotWorker::deactivate()
+void StreamingWorker::deactivate()
 {
     // An identification already started still ends with its voice sample, before the stop completes.
     m_slots.finishPending();
@@ -119,12 +122,12 @@ void FourSlotWorker::deactivate()
     m_audioRingBuffer.clear();
 }
 
-QList<float> FourSlotWorker::extractEmbedding(double start, double end)
+QList<float> StreamingWorker::extractEmbedding(double start, double end)
 {
     return m_embeddingExtractor.embeddingOfSpan(m_audioRingBuffer, start, end);
 }
 
-QList<SlotTurn> FourSlotWorker::slotTurns(const diarizer::ChunkResult& chunk, StreamType streamType,
+QList<SlotTurn> StreamingWorker::slotTurns(const diarizer::ChunkResult& chunk, StreamType streamType,
     float frameDurationSeconds, const std::map<int, QList<float>>& embeddings)
 {
     QList<SlotTurn> turns;

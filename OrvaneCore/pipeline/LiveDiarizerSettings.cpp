@@ -1,6 +1,6 @@
-#include "diarization/LiveDiarizerSettings.h"
+#include "pipeline/LiveDiarizerSettings.h"
 
-diarizer::StreamingPostProcessing liveSortformerPostProcessing()
+diarizer::StreamingPostProcessing liveStreamingPostProcessing()
 {
     diarizer::StreamingPostProcessing post;
     post.onsetThreshold = 0.5f;

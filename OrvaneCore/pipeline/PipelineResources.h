@@ -27,11 +27,11 @@ public:
     virtual std::optional<QString> asrLocale() const = 0;
 
     /// The oldest initialised windowed diarizer, removed from the pool; none when the pool is empty.
-    virtual std::unique_ptr<diarizer::WindowedDiarizer> takePreparedDiarizer() = 0;
-    /// The oldest initialised four-slot diarizer, removed from the pool; none when the pool is empty.
-    virtual std::unique_ptr<diarizer::StreamingDiarizer> takePreparedSortformer() = 0;
+    virtual std::unique_ptr<diarizer::WindowedDiarizer> takePreparedWindowedDiarizer() = 0;
+    /// The oldest initialised streaming diarizer, removed from the pool; none when the pool is empty.
+    virtual std::unique_ptr<diarizer::StreamingDiarizer> takePreparedStreamingDiarizer() = 0;
     /// The windowed diarizer's models, when loaded (the windowed mode, and voice identification in both modes).
     virtual std::optional<diarizer::DiarizerModels> diarizerModels() const = 0;
-    /// The four-slot diarizer's models, when loaded.
-    virtual std::optional<diarizer::StreamingDiarizerModels> sortformerModels() const = 0;
+    /// The streaming diarizer's models, when loaded.
+    virtual std::optional<diarizer::StreamingDiarizerModels> streamingDiarizerModels() const = 0;
 };

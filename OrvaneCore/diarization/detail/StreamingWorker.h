@@ -19,15 +19,15 @@ class VoiceMatcher;
 namespace diarization::detail
 {
 
-// The four-slot mode: every buffer goes to the engine's streaming diarizer, whose slot activities become turns
+// The streaming mode: every buffer goes to the engine's streaming diarizer, whose slot activities become turns
 // labelled "<stream>-Speaker<slot + 1>" that reach the merge engine one by one. When voices are enrolled, each
 // slot's voice is identified once enough of it has been heard (SlotIdentifier).
 //
 // Thread rule: as DiarizationWorker.
-class FourSlotWorker final : public DiarizationWorker
+class StreamingWorker final : public DiarizationWorker
 {
 public:
-    FourSlotWorker(WorkerContext context, const VoiceMatcher& voices);
+    StreamingWorker(WorkerContext context, const VoiceMatcher& voices);
 
     std::function<PrewarmResult()> prewarmWork(PipelineResources* resources) override;
     void activate(const WorkerActivation& activation) override;

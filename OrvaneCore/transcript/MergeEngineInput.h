@@ -14,7 +14,7 @@ class MergeEngineInput
 public:
     virtual ~MergeEngineInput() = default;
 
-    /// One speaker turn from a diarization manager (four-slot mode).
+    /// One speaker turn from a diarization manager (streaming mode).
     virtual void add(const TaggedSegment& turn) = 0;
     /// Several speaker turns of one processed window (windowed mode).
     virtual void addBatch(const QList<TaggedSegment>& turns) = 0;
