@@ -258,7 +258,7 @@ std::optional<Start> startOnce(const QString& program, const QString& displayNam
     QProcess orvane;
     orvane.setProcessEnvironment(env);
     orvane.setStandardOutputFile(output);
-    orvane.setStandardErrorFile(QProcess::nullDevice());
+    orvane.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer clock;
     clock.start();
     orvane.start(program, QStringList {});

@@ -267,7 +267,9 @@ TEST_F(OrvaneOnX, AsRootANoteOpensWithoutEndingTheProgram)
         [&] { errors += QString::fromLocal8Bit(orvane->readAllStandardError()); });
     ASSERT_TRUE(windowMaps());
     // A double click on the note, the only row of the notes tree, opens it.
-    const auto opened = [&] { return out.contains(u"BlockNote editor ready") || orvane->state() != QProcess::Running; };
+    // The editor's log line goes to standard error, as every log line does.
+    const auto opened
+        = [&] { return errors.contains(u"BlockNote editor ready") || orvane->state() != QProcess::Running; };
     for (int attempt = 0; attempt < 10 && !opened(); ++attempt) {
         ASSERT_EQ(run(QStringLiteral("xdotool"),
                       { u"search"_s, u"--onlyvisible"_s, u"--name"_s, kWindowTitle, u"mousemove"_s, u"--window"_s,
@@ -277,7 +279,7 @@ TEST_F(OrvaneOnX, AsRootANoteOpensWithoutEndingTheProgram)
     }
     EXPECT_TRUE(testsupport::waitUntil(opened, 60s));
     EXPECT_EQ(orvane->state(), QProcess::Running) << errors.toStdString();
-    EXPECT_TRUE(out.contains(u"BlockNote editor ready")) << out.toStdString();
+    EXPECT_TRUE(errors.contains(u"BlockNote editor ready")) << errors.toStdString();
     EXPECT_EQ(errors.count(u"Editor pages run without the web engine's sandbox: Orvane runs as root"), 1)
         << errors.toStdString();
     orvane->terminate();

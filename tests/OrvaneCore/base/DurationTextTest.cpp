@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Seconds, Durations,
         DurationCase { "PastAHundredMinutes", 6001, "100:01", "100:01" },
         DurationCase { "Negative", -5, "0:00", "00:00" }, DurationCase { "NotANumber", std::nan(""), "0:00", "00:00" },
         DurationCase { "Infinite", kInfiniteSeconds, "0:00", "00:00" },
-        DurationCase { "Huge", 1e300, "0:00", "00:00" }),
+        DurationCase { "HugeIsTheLargestCount", 1e300, "35791394:07", "35791394:07" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
