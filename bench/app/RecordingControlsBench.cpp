@@ -57,13 +57,14 @@ int main(int argc, char** argv)
     // the tick that starts it, so every tick is measured with the list at its newest row, as a following list is.
     ManualClock clock;
     clock.setTimerSpeedUp(1000);
-    LiveTranscriptBanner banner(LiveTranscriptBanner::Source {
-                                    .isRecording = [] { return true; },
-                                    .segments = [&segments] { return segments; },
-                                    .formattedDuration = [] { return QStringLiteral("120:00"); },
-                                    .speakerColor = [](const QString&) { return QColor(0, 122, 255); },
-                                    .level = [] { return 0.5f; },
-                                },
+    LiveTranscriptBanner banner(
+        LiveTranscriptBanner::Source {
+            .isRecording = [] { return true; },
+            .segments = [&segments] { return segments; },
+            .formattedDuration = [] { return QStringLiteral("120:00"); },
+            .speakerColor = [](const QString&, const QStringList&, const QColor&) { return QColor(0, 122, 255); },
+            .level = [] { return 0.5f; },
+        },
         clock);
     banner.resize(900, 160);
     banner.show();
