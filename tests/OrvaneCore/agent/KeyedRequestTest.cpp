@@ -48,6 +48,9 @@ TEST_P(KeyedRedirects, OnlyWithinTheOriginAndTheKeyNeverLeavesIt)
     TestHttpServer& target = GetParam().toAnotherOrigin ? other : server;
     Reply moved = Reply::json(307, "");
     moved.headers.insert("Location", target.baseUrl().toUtf8() + "/landing");
+    // The redirect ends its connection, so the followed request takes a new one: on a busy machine Qt 6.4 sometimes
+    // failed a followed POST with an unknown error, and sent the first one twice, when it reused the connection.
+    moved.headers.insert("Connection", "close");
     server.setReply("POST", "/ingest", moved);
     server.setReply("POST", "/landing", Reply::json(200, "{}"));
     other.setReply("POST", "/landing", Reply::json(200, "{}"));
@@ -64,7 +67,7 @@ TEST_P(KeyedRedirects, OnlyWithinTheOriginAndTheKeyNeverLeavesIt)
         EXPECT_EQ(reply->error(), QNetworkReply::InsecureRedirectError);
         EXPECT_TRUE(other.requests().isEmpty()) << "the key went to another origin";
     } else {
-        EXPECT_EQ(reply->error(), QNetworkReply::NoError);
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
         const auto landed = server.requestsTo("POST", "/landing");
         ASSERT_EQ(landed.size(), 1);
         EXPECT_EQ(landed.first().header("Authorization"), QByteArray("Bearer sk-secret"));
