@@ -1,5 +1,7 @@
 #include "recording/DualAudioEngine.h"
 
+#include <future>
+#include <memory>
 #include <utility>
 
 #include <QFile>
@@ -46,13 +48,24 @@ QString flag(bool on)
     return on ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// Runs `job` on `target`'s thread and returns once it has run.
+// Runs `job` on `target`'s thread and returns once it has run. The wait is on a future rather than a blocking
+// queued call, so that the job's end visibly comes before the return (the sanitizer sees the one, not the other).
 template <typename Job> void runAndWaitOn(QObject* target, Job job)
 {
-    if (target->thread() == QThread::currentThread() || !target->thread()->isRunning())
+    if (target->thread() == QThread::currentThread() || !target->thread()->isRunning()) {
         job();
-    else
-        QMetaObject::invokeMethod(target, job, Qt::BlockingQueuedConnection);
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    QMetaObject::invokeMethod(
+        target,
+        [job = std::move(job), done] {
+            job();
+            done->set_value();
+        },
+        Qt::QueuedConnection);
+    ran.wait();
 }
 
 } // namespace
