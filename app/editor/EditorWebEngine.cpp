@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QOpenGLContext>
+#include <QQuickWindow>
 #include <QStringDecoder>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlScheme>
@@ -47,6 +49,9 @@ QString& pageRootStorage()
 
 } // namespace
 
+// Exported by Qt GUI without a public declaration: the context that every context made afterwards shares with.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
 // Outside any namespace: the macro declares the resource's initialiser where it stands.
 static void initPageResources()
 {
@@ -61,7 +66,24 @@ void EditorWebEngine::prepare()
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The views draw the pages with Qt Quick's software renderer, into the window's own raster drawing: no OpenGL
+    // driver is loaded (some 100 MB with the software one, which the pages would not draw faster with), and the
+    // first view does not make Qt replace the window's native window for OpenGL drawing, which would lose its
+    // place on the screen and whatever followed it. The web engine then turns off Chromium's GPU process too.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // Chromium still asks for an OpenGL display at the first page, which on X11 loads the driver: without an
+    // OpenGL integration (nothing else in Orvane draws with OpenGL) it falls back to its software output. A
+    // choice of the user's own stands.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    // The web engine makes a shared OpenGL context with the application object unless one is set, and making it
+    // loads the driver all the same: one that is never made stands in for it.
+    static QOpenGLContext* const unmadeShareContext = [] {
+        auto* context = new QOpenGLContext;
+        qt_gl_set_global_share_context(context);
+        return context;
+    }();
+    Q_UNUSED(unmadeShareContext);
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", mergedChromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
     // Without this, the first page would end the program (and a recording running in it) with exit code 1.
     if (const std::optional<QString> reason = sandboxUnavailableReason()) {

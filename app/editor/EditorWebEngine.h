@@ -14,7 +14,7 @@ class QWebEngineProfile;
 class EditorWebEngine
 {
 public:
-    /// Registers the "app" scheme, shares OpenGL contexts and adds the page's Blink feature to
+    /// Registers the "app" scheme, has the views drawn without OpenGL and adds the page's Blink feature to
     /// QTWEBENGINE_CHROMIUM_FLAGS (after the user's own flags). Where the renderers' sandbox cannot start, turns
     /// it off and logs why, once. Call before QApplication is made.
     static void prepare();

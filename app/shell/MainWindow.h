@@ -5,10 +5,8 @@
 class ContentView;
 
 // The main window: the menu bar over its content (ContentView, installed by the composition root; empty until
-// then). Its native window is made for OpenGL drawing from the start, so the first web view in it (a note, a
-// summary) does not make Qt replace it. Made once; closing it hides it, and reopening Orvane shows the same window
-// again. Each time it is shown by the program (not by the window system restoring it) it emits contentShown(), which
-// runs the launch sequence.
+// then). Made once; closing it hides it, and reopening Orvane shows the same window again. Each time it is shown by
+// the program (not by the window system restoring it) it emits contentShown(), which runs the launch sequence.
 //
 // Thread rule: GUI thread only.
 class MainWindow : public QMainWindow
@@ -31,7 +29,5 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void prepareForWebViews();
-
     ContentView* m_content = nullptr;
 };

@@ -148,31 +148,6 @@ TEST_F(MainWindowOnX, TheCoverHidesTheContentUntilTheCheckIsDone)
         testsupport::waitUntil([&] { return !allOf(grab(globalRect(m_content->currentScreen())), window); }, 5s));
 }
 
-// The first view in the window that draws through OpenGL (a note's or a summary's web view is one) leaves the
-// native window as it was: same X window, same place, and the pointer near the bottom still raises the chat slot.
-TEST_F(MainWindowOnX, AnOpenGLViewKeepsTheNativeWindowAndItsPlace)
-{
-    showWindow();
-    m_window->move(120, 90);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return m_window->windowHandle()->position() == QPoint(120, 90); }));
-    const WId before = m_window->winId();
-    const QWindow* handle = m_window->windowHandle();
-
-    auto* view = new QOpenGLWidget(m_content->currentScreen());
-    view->setGeometry(0, 0, 200, 150);
-    view->show();
-    testsupport::drainEvents();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-    EXPECT_EQ(m_window->winId(), before);
-    EXPECT_EQ(m_window->windowHandle(), handle);
-    EXPECT_EQ(m_window->windowHandle()->position(), QPoint(120, 90));
-
-    const QRect frame = m_window->windowHandle()->geometry();
-    movePointer(frame.topLeft() + QPoint(400, 200));
-    movePointer(frame.topLeft() + QPoint(400, frame.height() - 30));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return m_content->chatToolbarVisible(); }));
-}
-
 // When Qt does replace a window's native window (a plain top-level, made for raster drawing, given its first
 // OpenGL child), the tracker moves to the new QWindow and goes on feeding the detectors.
 TEST_F(MainWindowOnX, TheTrackerFollowsAReplacedNativeWindow)
