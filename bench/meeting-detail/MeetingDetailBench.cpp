@@ -80,7 +80,7 @@ int main(int argc, char** argv)
             .refinement = refinement,
             .clock = clock,
             .model = {},
-            .speakerColor = [](const QString&) { return QColor(0, 122, 255); },
+            .speakerColor = [](const QString&, const QStringList&, const QColor&) { return QColor(0, 122, 255); },
             .makeAudioPlayer = {},
             .undoGroup = nullptr,
             .makeIngestService = {},

@@ -8,8 +8,14 @@
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
+#include <sphinxbase/logmath.h>
+#include <sphinxbase/ngram_model.h>
 
+#include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include "SampleRate.h"
 
@@ -131,34 +137,140 @@ PocketSphinxArguments PocketSphinxDecoder::thoroughArguments()
     return { { "-maxhmmpf", "5000" }, { "-fwdflat", "no" } };
 }
 
+namespace
+{
+
+struct NgramModelFree
+{
+    void operator()(ngram_model_t* model) const { ngram_model_free(model); }
+};
+using NgramModel = std::unique_ptr<ngram_model_t, NgramModelFree>;
+
+struct LogMathFree
+{
+    void operator()(logmath_t* math) const { logmath_free(math); }
+};
+
+// Reads the language model with the log base the decoder made from `config` uses, so its scores are in the
+// decoder's units.
+NgramModel readLanguageModel(cmd_ln_t* config, const QString& path)
+{
+    const std::unique_ptr<logmath_t, LogMathFree> math(
+        logmath_init(static_cast<float64>(cmd_ln_float_r(config, "-logbase")), 0, FALSE));
+    if (!math)
+        return {};
+    return NgramModel(ngram_model_read(config, path.toLocal8Bit().constData(), NGRAM_AUTO, math.get()));
+}
+
+// The entries of the pronunciation dictionary at `path` whose words the language model knows, in a temporary
+// file. The search leaves the other words out all the same (it only ever proposes words the model can score),
+// but the decoder would build its tables for all of them: with the English model, 135,000 entries where 80,000
+// can be heard, some 13 MB more for every decoder.
+Expected<std::unique_ptr<QTemporaryFile>, QString> dictionaryFor(ngram_model_t* model, const QString& path)
+{
+    const auto words = static_cast<int32>(ngram_model_get_counts(model)[0]);
+    QSet<QByteArray> known;
+    known.reserve(words);
+    for (int32 word = 0; word < words; ++word) {
+        if (const char* text = ngram_word(model, word))
+            known.insert(QByteArray(text));
+    }
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return makeUnexpected(in.errorString());
+    auto out = std::make_unique<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("orvane-dictionary-XXXXXX")));
+    if (!out->open())
+        return makeUnexpected(out->errorString());
+    const QByteArray text = in.readAll();
+    QByteArray kept;
+    kept.reserve(text.size());
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView line = QByteArrayView(text).sliced(start, end - start);
+        // "word pronunciation" or "word(2) pronunciation" for a second one.
+        qsizetype wordEnd = 0;
+        while (wordEnd < line.size() && line[wordEnd] != ' ' && line[wordEnd] != '\t')
+            ++wordEnd;
+        QByteArrayView word = line.first(wordEnd);
+        if (word.endsWith(')') && word.lastIndexOf('(') > 0)
+            word = word.first(word.lastIndexOf('('));
+        if (!word.isEmpty() && known.contains(word.toByteArray())) {
+            kept.append(line);
+            kept.append('\n');
+        }
+        start = end + 1;
+    }
+    if (out->write(kept) != kept.size() || !out->flush())
+        return makeUnexpected(out->errorString());
+    return out;
+}
+
+} // namespace
+
 Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxDecoder::load(
     const PocketSphinxModel& model, const PocketSphinxArguments& arguments)
 {
     silenceLibraryLog();
-    PocketSphinxArguments all { { "-hmm", model.acousticModel.toLocal8Bit() },
-        { "-lm", model.languageModel.toLocal8Bit() }, { "-dict", model.dictionary.toLocal8Bit() },
-        { "-samprate", QByteArray::number(kStreamSampleRate) } };
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& [name, value] : all) {
-        argv.push_back(name.data());
-        argv.push_back(value.data());
-    }
-    cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
-    if (!config)
+    const auto refused = [&model] {
         return makeUnexpected(TranscriptionError::recognizer(
             QStringLiteral("The speech model settings were refused (%1).").arg(model.acousticModel)));
+    };
+    const auto notLoaded = [&model] {
+        return makeUnexpected(TranscriptionError::recognizer(
+            QStringLiteral("The speech model in %1 could not be loaded.").arg(model.acousticModel)));
+    };
+    // The settings are parsed twice: first to read the language model (and from it the dictionary's words that
+    // can be heard), then for the decoder with that dictionary. A grammar search needs neither.
+    const auto parse = [&model, &arguments](const QString& dictionary) {
+        PocketSphinxArguments all { { "-hmm", model.acousticModel.toLocal8Bit() },
+            { "-dict", dictionary.toLocal8Bit() }, { "-samprate", QByteArray::number(kStreamSampleRate) } };
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& [name, value] : all) {
+            argv.push_back(name.data());
+            argv.push_back(value.data());
+        }
+        cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
+        return std::pair(config, std::move(all));
+    };
+
+    NgramModel languageModel;
+    std::unique_ptr<QTemporaryFile> dictionary;
+    if (model.grammar.isEmpty()) {
+        auto [config, all] = parse(model.dictionary);
+        if (!config)
+            return refused();
+        languageModel = readLanguageModel(config, model.languageModel);
+        cmd_ln_free_r(config);
+        if (!languageModel)
+            return notLoaded();
+        auto trimmed = dictionaryFor(languageModel.get(), model.dictionary);
+        if (!trimmed)
+            return makeUnexpected(
+                TranscriptionError::recognizer(QStringLiteral("The pronunciation dictionary %1 could not be read (%2).")
+                                                   .arg(model.dictionary, trimmed.error())));
+        dictionary = std::move(trimmed.value());
+    }
+
+    auto [config, all] = parse(dictionary ? dictionary->fileName() : model.dictionary);
+    if (!config)
+        return refused();
     ps_decoder_t* decoder = ps_init(config);
     if (!decoder) {
         cmd_ln_free_r(config);
-        return makeUnexpected(TranscriptionError::recognizer(
-            QStringLiteral("The speech model in %1 could not be loaded.").arg(model.acousticModel)));
+        return notLoaded();
     }
     std::unique_ptr<PocketSphinxDecoder> result(new PocketSphinxDecoder(config, decoder));
     // The settings may point into the argument texts: they live as long as the decoder. Moving the list keeps
     // each text where it is.
     result->m_arguments = std::move(all);
-    if (!model.grammar.isEmpty()) {
+    if (languageModel) {
+        // The decoder holds its own reference to the model.
+        if (ps_set_lm(decoder, "ngram", languageModel.get()) != 0 || ps_set_search(decoder, "ngram") != 0)
+            return notLoaded();
+    } else {
         const QByteArray grammar = model.grammar.toUtf8();
         if (ps_set_jsgf_string(decoder, "grammar", grammar.constData()) != 0 || ps_set_search(decoder, "grammar") != 0)
             return makeUnexpected(
