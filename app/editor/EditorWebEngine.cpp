@@ -69,7 +69,7 @@ void EditorWebEngine::prepare()
     // The views draw the pages with Qt Quick's software renderer, into the window's own raster drawing: no OpenGL
     // driver is loaded (some 100 MB with the software one, which the pages would not draw faster with), and the
     // first view does not make Qt replace the window's native window for OpenGL drawing, which would lose its
-    // place on the screen and whatever followed it. The web engine then turns off Chromium's GPU process too.
+    // place on the screen and whatever followed it. Chromium then composites in software, with no GPU process.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     // Chromium still asks for an OpenGL display at the first page, which on X11 loads the driver: without an
     // OpenGL integration (nothing else in Orvane draws with OpenGL) it falls back to its software output. A
