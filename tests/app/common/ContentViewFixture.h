@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -27,37 +28,53 @@
 #include "widgets/BottomEdgeDetector.h"
 #include "widgets/SidebarEdgeDetector.h"
 
-// Permission probes that answer what the test sets, once the gate opens (it starts open).
+// Permission probes that answer what the test sets, once the gate opens (it starts open). What they read is shared
+// with every probe made, so a probe the manager started late still finds it after the test is gone.
 struct ScriptedProbes
 {
-    std::atomic<PermissionManager::Status> microphone { PermissionManager::Status::granted };
-    std::atomic<PermissionManager::Status> screen { PermissionManager::Status::granted };
-    std::atomic<PermissionManager::Status> accessibility { PermissionManager::Status::granted };
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    bool gateOpen = false;
+    struct State
+    {
+        std::atomic<PermissionManager::Status> microphone { PermissionManager::Status::granted };
+        std::atomic<PermissionManager::Status> screen { PermissionManager::Status::granted };
+        std::atomic<PermissionManager::Status> accessibility { PermissionManager::Status::granted };
+        std::mutex lock;
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        bool gateOpen = false;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+    std::atomic<PermissionManager::Status>& microphone = state->microphone;
+    std::atomic<PermissionManager::Status>& screen = state->screen;
+    std::atomic<PermissionManager::Status>& accessibility = state->accessibility;
 
     /// The probes wait from now on until open().
     void close()
     {
-        gateOpen = false;
-        gate = {};
-        opened = gate.get_future().share();
+        const std::lock_guard guard(state->lock);
+        state->gateOpen = false;
+        state->gate = {};
+        state->opened = state->gate.get_future().share();
     }
     void open()
     {
-        if (!std::exchange(gateOpen, true))
-            gate.set_value();
+        const std::lock_guard guard(state->lock);
+        if (!std::exchange(state->gateOpen, true))
+            state->gate.set_value();
     }
     PermissionProbes probes()
     {
-        auto answer = [this](std::atomic<PermissionManager::Status>& status) {
-            return [this, &status] {
+        auto answer = [shared = state](std::atomic<PermissionManager::Status> State::*status) {
+            return [shared, status] {
+                std::shared_future<void> opened;
+                {
+                    const std::lock_guard guard(shared->lock);
+                    opened = shared->opened;
+                }
                 opened.wait();
-                return status.load();
+                return ((*shared).*status).load();
             };
         };
-        return PermissionProbes { answer(microphone), answer(screen), answer(accessibility) };
+        return PermissionProbes { answer(&State::microphone), answer(&State::screen), answer(&State::accessibility) };
     }
 };
 
