@@ -165,7 +165,8 @@ NgramModel readLanguageModel(cmd_ln_t* config, const QString& path)
 // The entries of the pronunciation dictionary at `path` whose words the language model knows, in a temporary
 // file. The search leaves the other words out all the same (it only ever proposes words the model can score),
 // but the decoder would build its tables for all of them: with the English model, 135,000 entries where 80,000
-// can be heard, some 13 MB more for every decoder.
+// can be heard, some 13 MB more for every decoder. None, and the whole dictionary serves, when no temporary file
+// can be written; an error when the dictionary cannot be read.
 Expected<std::unique_ptr<QTemporaryFile>, QString> dictionaryFor(ngram_model_t* model, const QString& path)
 {
     const auto words = static_cast<int32>(ngram_model_get_counts(model)[0]);
@@ -178,10 +179,9 @@ Expected<std::unique_ptr<QTemporaryFile>, QString> dictionaryFor(ngram_model_t* 
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
         return makeUnexpected(in.errorString());
-    auto out = std::make_unique<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("orvane-dictionary-XXXXXX")));
-    if (!out->open())
-        return makeUnexpected(out->errorString());
     const QByteArray text = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        return makeUnexpected(in.errorString());
     QByteArray kept;
     kept.reserve(text.size());
     for (qsizetype start = 0; start < text.size();) {
@@ -202,8 +202,9 @@ Expected<std::unique_ptr<QTemporaryFile>, QString> dictionaryFor(ngram_model_t* 
         }
         start = end + 1;
     }
-    if (out->write(kept) != kept.size() || !out->flush())
-        return makeUnexpected(out->errorString());
+    auto out = std::make_unique<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("orvane-dictionary-XXXXXX")));
+    if (!out->open() || out->write(kept) != kept.size() || !out->flush())
+        return std::unique_ptr<QTemporaryFile> {};
     return out;
 }
 

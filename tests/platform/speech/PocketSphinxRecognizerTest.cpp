@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,48 @@ TEST(PocketSphinxRecognizer, ThoroughPassGivesTheSpokenWordsTimedWithinTheFile)
         EXPECT_DOUBLE_EQ(result.start, result.wordTimings.front().start);
         EXPECT_DOUBLE_EQ(result.end, result.wordTimings.back().end);
     }
+}
+
+// The language model's search, as recordings use it. Its decoder gets a dictionary cut down to the words the model
+// knows, or the whole dictionary when no temporary file can be written: both hear the same words.
+TEST(PocketSphinxRecognizer, TheLanguageModelSearchHearsTheSameWordsWithTheWholeDictionary)
+{
+    QTemporaryDir folder;
+    std::vector<float> samples = speechfixture::roomNoise(kLeadSeconds);
+    for (const QString& sentence : speechfixture::testSentences()) {
+        const std::vector<float> speech = speechfixture::speak16k(sentence, folder.path());
+        ASSERT_FALSE(speech.empty()) << "espeak-ng produced no speech";
+        samples.insert(samples.end(), speech.begin(), speech.end());
+        const auto gap = speechfixture::roomNoise(1.0);
+        samples.insert(samples.end(), gap.begin(), gap.end());
+    }
+    const QString path = folder.filePath(QStringLiteral("three.wav"));
+    ASSERT_TRUE(testspeech::writeWav(path.toStdString(), samples));
+    const auto texts = [](const QList<SpeechResult>& results) {
+        QStringList all;
+        for (const SpeechResult& result : results)
+            all.append(result.text);
+        return all.join(u' ');
+    };
+
+    const PocketSphinxRecognizer recognizer;
+    auto cutDown = recognizer.transcribeFile(path, QStringLiteral("en-US"));
+    ASSERT_TRUE(cutDown.hasValue()) << cutDown.error().description().toStdString();
+
+    // A temporary folder that is a file: nothing can be made in it, even by root.
+    const QString notAFolder = folder.filePath(QStringLiteral("not-a-folder"));
+    ASSERT_TRUE(QFile(notAFolder).open(QIODevice::WriteOnly));
+    const QByteArray temporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(notAFolder));
+    auto whole = recognizer.transcribeFile(path, QStringLiteral("en-US"));
+    if (temporary.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", temporary);
+    ASSERT_TRUE(whole.hasValue()) << whole.error().description().toStdString();
+
+    EXPECT_FALSE(texts(cutDown.value()).isEmpty());
+    EXPECT_EQ(texts(cutDown.value()).toStdString(), texts(whole.value()).toStdString());
 }
 
 TEST(PocketSphinxRecognizer, ThoroughPassFailsAsTheWholeFileCallDoes)
