@@ -25,7 +25,7 @@ qint64 nanoseconds(const timespec& time)
     return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-std::shared_ptr<const NoteContent> readNote(const QString& path)
+std::shared_ptr<const NoteContent> readNoteFile(const QString& path)
 {
     // Only a regular file of a note's size: a link to a device or a pipe in the data folder is never read.
     const auto read = BlockNoteFile::read(path);
@@ -39,7 +39,7 @@ std::shared_ptr<const NoteContent> readNote(const QString& path)
     return content;
 }
 
-std::shared_ptr<const TranscriptContent> readTranscript(const QString& path)
+std::shared_ptr<const TranscriptContent> readTranscriptFile(const QString& path)
 {
     const auto bytes = FileOps::readRegularFile(path, MeetingStore::kMaxTranscriptBytes);
     if (!bytes)
@@ -156,18 +156,44 @@ void SearchFileCache::keep(const QString& path, Entry entry)
 
 std::shared_ptr<const NoteContent> SearchFileCache::note(const QString& path, const FileStamp& stamp)
 {
-    if (const Entry* entry = reusable(path, stamp))
-        return entry->note;
-    auto content = readNote(path);
-    keep(path, { stamp, content, nullptr, 0 });
-    return content;
+    return note(path, stamp, holds(path, stamp) ? nullptr : readNote(path));
 }
 
 std::shared_ptr<const TranscriptContent> SearchFileCache::transcript(const QString& path, const FileStamp& stamp)
 {
+    return transcript(path, stamp, holds(path, stamp) ? nullptr : readTranscript(path));
+}
+
+bool SearchFileCache::holds(const QString& path, const FileStamp& stamp) const
+{
+    const auto found = m_entries.constFind(path);
+    return found != m_entries.cend() && found->stamp == stamp;
+}
+
+std::shared_ptr<const NoteContent> SearchFileCache::readNote(const QString& path)
+{
+    return readNoteFile(path);
+}
+
+std::shared_ptr<const TranscriptContent> SearchFileCache::readTranscript(const QString& path)
+{
+    return readTranscriptFile(path);
+}
+
+std::shared_ptr<const NoteContent> SearchFileCache::note(
+    const QString& path, const FileStamp& stamp, std::shared_ptr<const NoteContent> read)
+{
+    if (const Entry* entry = reusable(path, stamp))
+        return entry->note;
+    keep(path, { stamp, read, nullptr, 0 });
+    return read;
+}
+
+std::shared_ptr<const TranscriptContent> SearchFileCache::transcript(
+    const QString& path, const FileStamp& stamp, std::shared_ptr<const TranscriptContent> read)
+{
     if (const Entry* entry = reusable(path, stamp))
         return entry->transcript;
-    auto content = readTranscript(path);
-    keep(path, { stamp, nullptr, content, 0 });
-    return content;
+    keep(path, { stamp, nullptr, read, 0 });
+    return read;
 }

@@ -103,8 +103,8 @@ struct TranscriptContent
 // (file times tick coarsely) is not kept and is read again next time; a time far ahead of that moment (set by a
 // program) cannot come again with a write. A file that could not be read or decoded is kept as such.
 //
-// Thread rule: not locked; one thread at a time. The search engine uses it from one background job at a time and
-// hands it from job to job through the thread pool, which orders the jobs.
+// Thread rule: not locked; one thread at a time (readNote() and readTranscript() excepted). The search engine uses it
+// from one background job at a time and hands it from job to job through the thread pool, which orders the jobs.
 class SearchFileCache
 {
 public:
@@ -115,6 +115,19 @@ public:
     std::shared_ptr<const NoteContent> note(const QString& path, const FileStamp& stamp);
     /// The non-blank lines of the transcript at `path`; nothing when it cannot be read or decoded.
     std::shared_ptr<const TranscriptContent> transcript(const QString& path, const FileStamp& stamp);
+
+    /// Whether note() or transcript() would answer `path` with `stamp` from the cache. Counts nothing.
+    bool holds(const QString& path, const FileStamp& stamp) const;
+    /// Reads a note or a transcript as note() and transcript() do, without the cache: any number of threads at once,
+    /// while the cache itself is left alone.
+    static std::shared_ptr<const NoteContent> readNote(const QString& path);
+    static std::shared_ptr<const TranscriptContent> readTranscript(const QString& path);
+    /// note() and transcript() for a file that was read already (by readNote() or readTranscript(), after holds()
+    /// said no): the cache keeps `read` as a read of its own.
+    std::shared_ptr<const NoteContent> note(
+        const QString& path, const FileStamp& stamp, std::shared_ptr<const NoteContent> read);
+    std::shared_ptr<const TranscriptContent> transcript(
+        const QString& path, const FileStamp& stamp, std::shared_ptr<const TranscriptContent> read);
 
     /// Starts a pass over the library: what the pass does not ask for is dropped when it ends complete.
     void beginPass();

@@ -26,8 +26,10 @@ namespace
 
 constexpr char kNoteSuffix[] = ".blocknote";
 constexpr QLatin1StringView kTranscriptFile("transcript.json");
-// How many threads score a search: the machine's, up to four.
+// How many threads score a search, or read the files a check finds: the machine's, up to four.
 const size_t kThreads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+// A thread more reads files only for this many more to read: a few files are read at once on the job's own.
+constexpr size_t kFilesPerReader = 16;
 // Scores closer than this count as equal, and the later date decides.
 constexpr double kScoreTolerance = 0.001;
 
@@ -56,26 +58,77 @@ std::string_view view(const QByteArray& bytes)
 SearchIndex SearchIndex::build(
     const QString& notesRoot, const QList<SavedMeeting>& meetings, SearchFileCache& cache, std::stop_token stop)
 {
-    SearchIndex index;
+    // The walk finds the files; those the cache does not hold are read on several threads (reading and folding
+    // a large library is most of a first search's time); then the cache and the index take them in the walk's
+    // order, on this thread.
+    std::vector<NoteFile> notes;
     if (!notesRoot.isEmpty())
-        index.indexNotes(notesRoot, cache, stop);
-    index.m_meetings.reserve(size_t(meetings.size()));
+        findNotes(notesRoot, notes, stop);
+    std::vector<TranscriptFile> transcripts;
+    transcripts.reserve(size_t(meetings.size()));
     for (const SavedMeeting& meeting : meetings) {
         if (stop.stop_requested())
-            break;
+            return {};
         const QString folder = meeting.folderPath();
-        const QString path = (folder.endsWith(u'/') ? folder : folder + u'/') + kTranscriptFile;
-        const auto stamp = FileStamp::of(path);
-        if (!stamp)
+        QString path = (folder.endsWith(u'/') ? folder : folder + u'/') + kTranscriptFile;
+        if (const auto stamp = FileStamp::of(path))
+            transcripts.push_back({ meeting, std::move(path), *stamp });
+    }
+
+    std::vector<std::shared_ptr<const NoteContent>> noteReads(notes.size());
+    std::vector<std::shared_ptr<const TranscriptContent>> transcriptReads(transcripts.size());
+    std::vector<size_t> toRead; // notes first, then transcripts after notes.size()
+    for (size_t i = 0; i < notes.size(); ++i) {
+        if (!cache.holds(notes[i].path, notes[i].stamp))
+            toRead.push_back(i);
+    }
+    for (size_t i = 0; i < transcripts.size(); ++i) {
+        if (!cache.holds(transcripts[i].path, transcripts[i].stamp))
+            toRead.push_back(notes.size() + i);
+    }
+    std::atomic<size_t> next { 0 };
+    const auto readFiles = [&] {
+        for (size_t k = next++; k < toRead.size() && !stop.stop_requested(); k = next++) {
+            const size_t i = toRead[k];
+            if (i < notes.size())
+                noteReads[i] = SearchFileCache::readNote(notes[i].path);
+            else
+                transcriptReads[i - notes.size()] = SearchFileCache::readTranscript(transcripts[i - notes.size()].path);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        const size_t threads = std::min<size_t>(kThreads, toRead.size() / kFilesPerReader + 1);
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(readFiles);
+        readFiles();
+    }
+    if (stop.stop_requested())
+        return {};
+
+    SearchIndex index;
+    index.m_notes.reserve(notes.size());
+    for (size_t i = 0; i < notes.size(); ++i) {
+        NoteFile& file = notes[i];
+        auto content = cache.note(file.path, file.stamp, std::move(noteReads[i]));
+        if (!content)
             continue;
-        auto transcript = cache.transcript(path, *stamp);
+        const QDateTime date = file.stamp.modified();
+        QByteArray titleUtf8 = file.title.toUtf8();
+        index.m_notes.push_back(
+            { std::move(file.path), std::move(file.title), std::move(titleUtf8), std::move(content), date });
+    }
+    index.m_meetings.reserve(transcripts.size());
+    for (size_t i = 0; i < transcripts.size(); ++i) {
+        TranscriptFile& file = transcripts[i];
+        auto transcript = cache.transcript(file.path, file.stamp, std::move(transcriptReads[i]));
         if (transcript && !transcript->lines.empty())
-            index.m_meetings.push_back({ meeting, std::move(transcript) });
+            index.m_meetings.push_back({ std::move(file.meeting), std::move(transcript) });
     }
     return index;
 }
 
-void SearchIndex::indexNotes(const QString& folder, SearchFileCache& cache, const std::stop_token& stop)
+void SearchIndex::findNotes(const QString& folder, std::vector<NoteFile>& found, const std::stop_token& stop)
 {
     // Read straight from the directory, in its own order, with one stat per entry: every search walks the whole
     // tree. Files and folders only, hidden ones left out: sockets, pipes and devices are never opened, so a pipe
@@ -108,7 +161,7 @@ void SearchIndex::indexNotes(const QString& folder, SearchFileCache& cache, cons
             isFile = S_ISREG(own.st_mode);
         }
         if (isFolder) {
-            indexNotes(prefix + QFile::decodeName(name), cache, stop);
+            findNotes(prefix + QFile::decodeName(name), found, stop);
             continue;
         }
         const size_t length = std::strlen(name);
@@ -123,12 +176,7 @@ void SearchIndex::indexNotes(const QString& folder, SearchFileCache& cache, cons
             continue;
         const QString fileName = QFile::decodeName(name);
         const QString path = prefix + fileName;
-        const FileStamp stamp = FileStamp::of(info);
-        auto content = cache.note(path, stamp);
-        if (!content)
-            continue;
-        const QString title = fileName.first(fileName.size() - qsizetype(suffix.size()));
-        m_notes.push_back({ path, title, title.toUtf8(), std::move(content), stamp.modified() });
+        found.push_back({ path, fileName.first(fileName.size() - qsizetype(suffix.size())), FileStamp::of(info) });
     }
     ::closedir(directory);
 }

@@ -64,7 +64,21 @@ private:
         std::shared_ptr<const TranscriptContent> transcript;
     };
 
-    void indexNotes(const QString& folder, SearchFileCache& cache, const std::stop_token& stop);
+    // A file a check found, before it is read.
+    struct NoteFile
+    {
+        QString path;
+        QString title;
+        FileStamp stamp;
+    };
+    struct TranscriptFile
+    {
+        SavedMeeting meeting;
+        QString path;
+        FileStamp stamp;
+    };
+
+    static void findNotes(const QString& folder, std::vector<NoteFile>& found, const std::stop_token& stop);
 
     std::vector<NoteEntry> m_notes;
     std::vector<MeetingEntry> m_meetings;

@@ -98,6 +98,47 @@ INSTANTIATE_TEST_SUITE_P(Files, SearchCacheChange,
         Change { "NewSizeSameTime", QStringLiteral("egret at dusk, later"), 0 }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A library large enough to be read on several threads: every file is read once, each lands with its own text, and
+// a file changed since is the only one read again.
+TEST_F(SearchCache, ALargeLibraryIsReadOnceOnSeveralThreadsAndEachFileKeepsItsText)
+{
+    constexpr int kNotes = 120;
+    constexpr int kMeetings = 40;
+    for (int i = 0; i < kNotes; ++i) {
+        setModified(
+            writeNote(QStringLiteral("many %1.blocknote").arg(i), { QStringLiteral("kestrel%1 over the hill").arg(i) }),
+            settled);
+    }
+    for (int i = 0; i < kMeetings; ++i)
+        writeMeeting(QStringLiteral("Meeting %1").arg(i),
+            { line(QStringLiteral("Bo"), QStringLiteral("osprey%1 seen").arg(i)) });
+
+    // The result titled after note i shows note i's own words (no read landed in another file's place).
+    const auto snippetOf = [](const QList<SearchResult>& results, const QString& title) {
+        for (const SearchResult& result : results) {
+            if (result.title == title)
+                return result.snippet;
+        }
+        return QString();
+    };
+    search(QStringLiteral("kestrel"));
+    EXPECT_EQ(engine->lastFilesRead(), 4 + kNotes + kMeetings);
+    for (const int i : { 0, 59, 119 }) {
+        const QString snippet = snippetOf(search(QStringLiteral("kestrel%1").arg(i)), QStringLiteral("many %1").arg(i));
+        EXPECT_TRUE(snippet.contains(QStringLiteral("kestrel%1 over").arg(i))) << i << ": " << snippet.toStdString();
+    }
+    const QList<SearchResult> heard = search(QStringLiteral("osprey33"));
+    EXPECT_TRUE(std::any_of(heard.begin(), heard.end(),
+        [](const SearchResult& result) { return result.snippet.contains(QStringLiteral("osprey33 seen")); }));
+    EXPECT_EQ(engine->lastFilesRead(), 0);
+
+    writeNote(QStringLiteral("many 42.blocknote"), { QStringLiteral("plover in the reeds") });
+    EXPECT_EQ(snippetOf(searchLater(QStringLiteral("plover")), QStringLiteral("many 42")),
+        QStringLiteral("plover in the reeds"));
+    EXPECT_EQ(engine->lastFilesRead(), 1);
+    EXPECT_EQ(engine->lastFilesReused(), 3 + kNotes + kMeetings);
+}
+
 TEST_F(SearchCache, AFileChangedJustBeforeItWasReadIsReadAgain)
 {
     // File times tick coarsely: a file written in the same tick as it was read may change again unseen, so it is
