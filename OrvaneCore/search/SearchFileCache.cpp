@@ -25,7 +25,9 @@ qint64 nanoseconds(const timespec& time)
     return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-std::shared_ptr<const NoteContent> readNoteFile(const QString& path)
+} // namespace
+
+std::shared_ptr<const NoteContent> SearchFileCache::readNote(const QString& path)
 {
     // Only a regular file of a note's size: a link to a device or a pipe in the data folder is never read.
     const auto read = BlockNoteFile::read(path);
@@ -39,7 +41,7 @@ std::shared_ptr<const NoteContent> readNoteFile(const QString& path)
     return content;
 }
 
-std::shared_ptr<const TranscriptContent> readTranscriptFile(const QString& path)
+std::shared_ptr<const TranscriptContent> SearchFileCache::readTranscript(const QString& path)
 {
     const auto bytes = FileOps::readRegularFile(path, MeetingStore::kMaxTranscriptBytes);
     if (!bytes)
@@ -59,8 +61,6 @@ std::shared_ptr<const TranscriptContent> readTranscriptFile(const QString& path)
     content->searchTexts.finish();
     return content;
 }
-
-} // namespace
 
 void PreparedTexts::append(QByteArrayView utf8)
 {
@@ -154,30 +154,10 @@ void SearchFileCache::keep(const QString& path, Entry entry)
     m_entries.insert(path, std::move(entry));
 }
 
-std::shared_ptr<const NoteContent> SearchFileCache::note(const QString& path, const FileStamp& stamp)
-{
-    return note(path, stamp, holds(path, stamp) ? nullptr : readNote(path));
-}
-
-std::shared_ptr<const TranscriptContent> SearchFileCache::transcript(const QString& path, const FileStamp& stamp)
-{
-    return transcript(path, stamp, holds(path, stamp) ? nullptr : readTranscript(path));
-}
-
 bool SearchFileCache::holds(const QString& path, const FileStamp& stamp) const
 {
     const auto found = m_entries.constFind(path);
     return found != m_entries.cend() && found->stamp == stamp;
-}
-
-std::shared_ptr<const NoteContent> SearchFileCache::readNote(const QString& path)
-{
-    return readNoteFile(path);
-}
-
-std::shared_ptr<const TranscriptContent> SearchFileCache::readTranscript(const QString& path)
-{
-    return readTranscriptFile(path);
 }
 
 std::shared_ptr<const NoteContent> SearchFileCache::note(

@@ -111,19 +111,15 @@ public:
     /// `clock` tells "now" for the rule above and outlives the cache.
     explicit SearchFileCache(Clock& clock);
 
-    /// The note at `path`, from the cache or read now; nothing for a file that cannot be read or is no note.
-    std::shared_ptr<const NoteContent> note(const QString& path, const FileStamp& stamp);
-    /// The non-blank lines of the transcript at `path`; nothing when it cannot be read or decoded.
-    std::shared_ptr<const TranscriptContent> transcript(const QString& path, const FileStamp& stamp);
-
-    /// Whether note() or transcript() would answer `path` with `stamp` from the cache. Counts nothing.
+    /// Whether the cache holds `path` with `stamp`, so note() or transcript() answer from it. Counts nothing.
     bool holds(const QString& path, const FileStamp& stamp) const;
-    /// Reads a note or a transcript as note() and transcript() do, without the cache: any number of threads at once,
-    /// while the cache itself is left alone.
+    /// Reads the note at `path` (nothing for a file that cannot be read or is no note) or the non-blank lines of the
+    /// transcript at `path` (nothing when it cannot be read or decoded), without the cache: any number of threads at
+    /// once, while the cache itself is left alone.
     static std::shared_ptr<const NoteContent> readNote(const QString& path);
     static std::shared_ptr<const TranscriptContent> readTranscript(const QString& path);
-    /// note() and transcript() for a file that was read already (by readNote() or readTranscript(), after holds()
-    /// said no): the cache keeps `read` as a read of its own.
+    /// The note or transcript at `path`: from the cache when it holds it, else `read` (what readNote() or
+    /// readTranscript() gave), which the cache then keeps as a read of its own.
     std::shared_ptr<const NoteContent> note(
         const QString& path, const FileStamp& stamp, std::shared_ptr<const NoteContent> read);
     std::shared_ptr<const TranscriptContent> transcript(

@@ -78,12 +78,8 @@ void EditorWebEngine::prepare()
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     // The web engine makes a shared OpenGL context with the application object unless one is set, and making it
     // loads the driver all the same: one that is never made stands in for it.
-    static QOpenGLContext* const unmadeShareContext = [] {
-        auto* context = new QOpenGLContext;
-        qt_gl_set_global_share_context(context);
-        return context;
-    }();
-    Q_UNUSED(unmadeShareContext);
+    if (!QOpenGLContext::globalShareContext())
+        qt_gl_set_global_share_context(new QOpenGLContext);
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", mergedChromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
     // Without this, the first page would end the program (and a recording running in it) with exit code 1.
     if (const std::optional<QString> reason = sandboxUnavailableReason()) {
