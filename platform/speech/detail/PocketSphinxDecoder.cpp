@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -162,12 +164,21 @@ NgramModel readLanguageModel(cmd_ln_t* config, const QString& path)
     return NgramModel(ngram_model_read(config, path.toLocal8Bit().constData(), NGRAM_AUTO, math.get()));
 }
 
+// A dictionary written for one decoder's load. Its name is gone from the temporary folder as soon as it is
+// written: the decoder reads it through this process's open handle, so a process that ends while it loads leaves
+// nothing behind. Where that handle cannot be named, the file keeps its name until the load is over.
+struct WrittenDictionary
+{
+    std::unique_ptr<QTemporaryFile> file;
+    QString path;
+};
+
 // The entries of the pronunciation dictionary at `path` whose words the language model knows, in a temporary
 // file. The search leaves the other words out all the same (it only ever proposes words the model can score),
 // but the decoder would build its tables for all of them: with the English model, 135,000 entries where 80,000
 // can be heard, some 13 MB more for every decoder. None, and the whole dictionary serves, when no temporary file
 // can be written; an error when the dictionary cannot be read.
-Expected<std::unique_ptr<QTemporaryFile>, QString> dictionaryFor(ngram_model_t* model, const QString& path)
+Expected<std::optional<WrittenDictionary>, QString> dictionaryFor(ngram_model_t* model, const QString& path)
 {
     const auto words = static_cast<int32>(ngram_model_get_counts(model)[0]);
     QSet<QByteArray> known;
@@ -204,8 +215,12 @@ Expected<std::unique_ptr<QTemporaryFile>, QString> dictionaryFor(ngram_model_t* 
     }
     auto out = std::make_unique<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("orvane-dictionary-XXXXXX")));
     if (!out->open() || out->write(kept) != kept.size() || !out->flush())
-        return std::unique_ptr<QTemporaryFile> {};
-    return out;
+        return std::optional<WrittenDictionary> {};
+    const QString name = out->fileName();
+    const QString handle = QStringLiteral("/proc/self/fd/%1").arg(out->handle());
+    if (QFileInfo::exists(handle) && QFile::remove(name))
+        return std::optional(WrittenDictionary { std::move(out), handle });
+    return std::optional(WrittenDictionary { std::move(out), name });
 }
 
 } // namespace
@@ -238,7 +253,7 @@ Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxD
     };
 
     NgramModel languageModel;
-    std::unique_ptr<QTemporaryFile> dictionary;
+    std::optional<WrittenDictionary> dictionary;
     if (model.grammar.isEmpty()) {
         auto [config, all] = parse(model.dictionary);
         if (!config)
@@ -255,7 +270,7 @@ Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxD
         dictionary = std::move(trimmed.value());
     }
 
-    auto [config, all] = parse(dictionary ? dictionary->fileName() : model.dictionary);
+    auto [config, all] = parse(dictionary ? dictionary->path : model.dictionary);
     if (!config)
         return refused();
     ps_decoder_t* decoder = ps_init(config);

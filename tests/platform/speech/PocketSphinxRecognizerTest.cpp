@@ -5,18 +5,28 @@
 #include <mutex>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "RecordingMergeEngine.h"
+#include "Require.h"
 #include "SampleRate.h"
 #include "SpeechFixture.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "detail/PocketSphinxDecoder.h"
 #include "speech/RealtimeTranscriptionManager.h"
+
+using namespace std::chrono_literals;
 
 namespace
 {
@@ -240,6 +250,54 @@ TEST(PocketSphinxRecognizer, TheLanguageModelSearchHearsTheSameWordsWithTheWhole
 
     EXPECT_FALSE(texts(cutDown.value()).isEmpty());
     EXPECT_EQ(texts(cutDown.value()).toStdString(), texts(whole.value()).toStdString());
+}
+
+// The cut-down dictionary is read through the loading process's handle, its name already gone: a process killed
+// while its decoder loads leaves nothing in the temporary folder. The child below is killed while its decoder reads
+// the dictionary.
+TEST(PocketSphinxRecognizer, ADecoderKilledWhileItLoadsLeavesNoDictionaryBehind)
+{
+    QTemporaryDir folder;
+    const QDir model(PocketSphinxRecognizer::defaultModelFolder());
+    const speech::detail::PocketSphinxModel files { model.filePath(QStringLiteral("en-us")),
+        model.filePath(QStringLiteral("en-us.lm.bin")), model.filePath(QStringLiteral("cmudict-en-us.dict")), {} };
+    ORVANE_REQUIRE(QFileInfo::exists(files.languageModel), "the English speech model (scripts/setup installs it)");
+    const QByteArray temporary = QFile::encodeName(folder.path());
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TMPDIR", temporary.constData(), 1);
+        const auto loaded = speech::detail::PocketSphinxDecoder::load(files);
+        _exit(loaded.hasValue() ? 0 : 3);
+    }
+    // The temporary file's own handle and the decoder's, reading it.
+    const auto readsTheDictionary = [&] {
+        const QString fds = QStringLiteral("/proc/%1/fd/").arg(child);
+        int open = 0;
+        for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[4096];
+            const ssize_t size = readlink(QFile::encodeName(fds + fd).constData(), target, sizeof target);
+            if (size > 0 && QByteArrayView(target, size).startsWith(QByteArray(temporary + '/')))
+                ++open;
+        }
+        return open >= 2;
+    };
+    bool held = false;
+    int status = 0;
+    bool ended = false;
+    for (QDeadlineTimer deadline(60s); !held && !ended && !deadline.hasExpired();) {
+        held = readsTheDictionary();
+        ended = !held && waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(held) << "the child never read its dictionary; it ended with status " << status;
+    EXPECT_EQ(
+        QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString(),
+        "");
 }
 
 TEST(PocketSphinxRecognizer, ThoroughPassFailsAsTheWholeFileCallDoes)
