@@ -152,8 +152,9 @@ TEST_P(RecordedMeetingTest, IsRecordedSavedRefinedAndCompressed)
     QTemporaryDir bin;
     const QString zoom = playerNamed(bin, QStringLiteral("zoom"));
 
-    // The meeting application runs (still silent) when the recording starts, so the recording takes it in.
-    auto meeting = daemon()->playWith(zoom, kSpeaker, withSilence(meetingVoice, 1.5, 0.5), 16000, 1);
+    // The meeting application runs (still silent) when the recording starts, so the recording takes it in. It plays
+    // from its launch: its 3 s of silence cover finding it and starting the recording on a busy machine.
+    auto meeting = daemon()->playWith(zoom, kSpeaker, withSilence(meetingVoice, 3.0, 0.5), 16000, 1);
     ASSERT_TRUE(waitUntil([&] {
         m_detector->scanProcesses();
         return !m_detector->activeMeetingBundleIDs().isEmpty();
@@ -163,7 +164,7 @@ TEST_P(RecordedMeetingTest, IsRecordedSavedRefinedAndCompressed)
     ASSERT_TRUE(m_controller->isRecording()) << qPrintable(m_controller->errorMessageText());
     EXPECT_EQ(m_controller->detectedMeetingApps(), u"Zoom");
     // The microphone's speaker answers after the meeting's.
-    auto micPlayer = daemon()->play(kMicFeed, withSilence(micVoice, 3.0, 0.5), 16000, 1);
+    auto micPlayer = daemon()->play(kMicFeed, withSilence(micVoice, 4.5, 0.5), 16000, 1);
     ASSERT_TRUE(waitUntil(
         [&] { return meeting->state() == QProcess::NotRunning && micPlayer->state() == QProcess::NotRunning; }, 30s));
     const QFuture<std::optional<RecordingMetadata>> stopped = m_controller->stopRecording();
