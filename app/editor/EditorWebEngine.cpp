@@ -23,6 +23,11 @@ namespace
 
 // Chromium 102 has :has() and custom highlights (find in page) only behind these features.
 constexpr QByteArrayView kBlinkFlag = "--enable-blink-features=CSSPseudoHas,HighlightAPI";
+// Chromium starts a second, unsandboxed zygote beside the renderers' for helper processes that bring sandboxes of
+// their own (a GPU process, out-of-process services). The pages need none of them: the web engine composites in
+// software and keeps its services in this process, so that zygote would only hold some 50 MB of memory. A helper
+// that is ever needed is started directly instead; the renderers' sandbox is unchanged.
+constexpr QByteArrayView kZygoteFlag = "--no-unsandboxed-zygote";
 
 // Whether this process may make the namespaces Chromium's sandbox is built from. Tried in a child of its own:
 // unshare() refuses a process with more than one thread, and the namespaces must not stay with this one.
@@ -103,10 +108,16 @@ std::optional<QString> EditorWebEngine::sandboxUnavailableReason()
 
 QByteArray EditorWebEngine::mergedChromiumFlags(const QByteArray& existing)
 {
-    const QByteArray trimmed = existing.trimmed();
-    if (trimmed.split(' ').contains(kBlinkFlag.toByteArray()))
-        return trimmed;
-    return trimmed.isEmpty() ? kBlinkFlag.toByteArray() : trimmed + ' ' + kBlinkFlag.toByteArray();
+    QByteArray merged = existing.trimmed();
+    const QList<QByteArray> given = merged.split(' ');
+    for (const QByteArrayView flag : { kBlinkFlag, kZygoteFlag }) {
+        if (given.contains(flag.toByteArray()))
+            continue;
+        if (!merged.isEmpty())
+            merged += ' ';
+        merged += flag;
+    }
+    return merged;
 }
 
 QWebEngineProfile* EditorWebEngine::profile()

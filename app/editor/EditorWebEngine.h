@@ -34,6 +34,6 @@ public:
     /// their own at the same address by pointing it elsewhere before any view is made.
     static QString pageRoot();
     static void setPageRoot(const QString& root);
-    /// QTWEBENGINE_CHROMIUM_FLAGS with the page's flag merged in, for `existing` flags.
+    /// QTWEBENGINE_CHROMIUM_FLAGS with the pages' flags merged in, for `existing` flags: each one once.
     static QByteArray mergedChromiumFlags(const QByteArray& existing);
 };

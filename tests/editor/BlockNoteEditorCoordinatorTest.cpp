@@ -302,13 +302,23 @@ TEST(EditorSchemeHandler, ServesEmbeddedFilesOnly)
     }
 }
 
-TEST(EditorWebEngine, MergesItsFlagIntoTheUsersFlags)
+TEST(EditorWebEngine, MergesItsFlagsIntoTheUsersFlags)
 {
-    EXPECT_EQ(EditorWebEngine::mergedChromiumFlags(""), "--enable-blink-features=CSSPseudoHas,HighlightAPI");
-    EXPECT_EQ(EditorWebEngine::mergedChromiumFlags("--disable-gpu"),
-        "--disable-gpu --enable-blink-features=CSSPseudoHas,HighlightAPI");
-    EXPECT_EQ(EditorWebEngine::mergedChromiumFlags("--enable-blink-features=CSSPseudoHas,HighlightAPI"),
-        "--enable-blink-features=CSSPseudoHas,HighlightAPI");
+    const QByteArray blink = "--enable-blink-features=CSSPseudoHas,HighlightAPI";
+    const QByteArray zygote = "--no-unsandboxed-zygote";
+    const struct
+    {
+        QByteArray given;
+        QByteArray merged;
+    } cases[] = {
+        { "", blink + ' ' + zygote },
+        { "  --disable-gpu ", "--disable-gpu " + blink + ' ' + zygote },
+        { blink, blink + ' ' + zygote },
+        { zygote + " --disable-gpu", zygote + " --disable-gpu " + blink },
+        { zygote + ' ' + blink, zygote + ' ' + blink },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EditorWebEngine::mergedChromiumFlags(c.given), c.merged) << c.given.constData();
 }
 
 #include "BlockNoteEditorCoordinatorTest.moc"

@@ -1,3 +1,8 @@
+#include <algorithm>
+
+#include <unistd.h>
+
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTest>
@@ -20,6 +25,40 @@ bool openGLDriverLoaded()
         || text.contains("libEGL_mesa");
 }
 
+// The command lines of this process's web engine helpers: its children and theirs.
+QList<QByteArray> webEngineHelpers()
+{
+    QHash<qint64, qint64> parents;
+    QHash<qint64, QByteArray> commands;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, so the fields are counted after its ')'.
+        const QByteArray fields = stat.readAll();
+        const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+        if (after.size() > 1)
+            parents.insert(pid, after[1].toLongLong());
+        commands.insert(pid, command.readAll().replace('\0', ' '));
+    }
+    QList<QByteArray> helpers;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        for (qint64 up = it.value(); up > 1; up = parents.value(up, 0)) {
+            if (up == ::getpid()) {
+                if (commands.value(it.key()).contains("QtWebEngineProcess"))
+                    helpers.append(commands.value(it.key()));
+                break;
+            }
+        }
+    }
+    return helpers;
+}
+
 class EditorWindowOnX : public EditorFixture
 {
 protected:
@@ -31,7 +70,8 @@ protected:
 };
 
 // The first note's view in a window that is already on the screen (as the notes screen is when a note is first
-// opened) keeps that window's native window and place, and the page draws without loading an OpenGL driver.
+// opened) keeps that window's native window and place, and the page draws without loading an OpenGL driver. Of
+// the web engine's helpers, the renderers' zygote runs and no unsandboxed one.
 TEST_F(EditorWindowOnX, TheFirstViewKeepsTheWindowAndLoadsNoOpenGLDriver)
 {
     QWidget window;
@@ -59,6 +99,12 @@ TEST_F(EditorWindowOnX, TheFirstViewKeepsTheWindowAndLoadsNoOpenGLDriver)
     EXPECT_EQ(window.windowHandle(), handle);
     EXPECT_EQ(window.windowHandle()->position(), QPoint(20, 10));
     EXPECT_FALSE(openGLDriverLoaded());
+
+    const QList<QByteArray> helpers = webEngineHelpers();
+    EXPECT_TRUE(std::any_of(helpers.cbegin(), helpers.cend(),
+        [](const QByteArray& command) { return command.contains("--type=zygote"); }));
+    for (const QByteArray& command : helpers)
+        EXPECT_FALSE(command.contains("--no-zygote-sandbox")) << command.constData();
 }
 
 } // namespace
