@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTest>
@@ -10,6 +9,7 @@
 #include <QWindow>
 
 #include "EditorFixture.h"
+#include "ProcessTree.h"
 
 namespace
 {
@@ -25,36 +25,14 @@ bool openGLDriverLoaded()
         || text.contains("libEGL_mesa");
 }
 
-// The command lines of this process's web engine helpers: its children and theirs.
+// The command lines of this process's web engine helpers.
 QList<QByteArray> webEngineHelpers()
 {
-    QHash<qint64, qint64> parents;
-    QHash<qint64, QByteArray> commands;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold spaces, so the fields are counted after its ')'.
-        const QByteArray fields = stat.readAll();
-        const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-        if (after.size() > 1)
-            parents.insert(pid, after[1].toLongLong());
-        commands.insert(pid, command.readAll().replace('\0', ' '));
-    }
     QList<QByteArray> helpers;
-    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
-        for (qint64 up = it.value(); up > 1; up = parents.value(up, 0)) {
-            if (up == ::getpid()) {
-                if (commands.value(it.key()).contains("QtWebEngineProcess"))
-                    helpers.append(commands.value(it.key()));
-                break;
-            }
-        }
+    for (const qint64 pid : testsupport::webEngineProcesses(::getpid())) {
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (command.open(QIODevice::ReadOnly))
+            helpers.append(command.readAll().replace('\0', ' '));
     }
     return helpers;
 }
@@ -101,8 +79,8 @@ TEST_F(EditorWindowOnX, TheFirstViewKeepsTheWindowAndLoadsNoOpenGLDriver)
     EXPECT_FALSE(openGLDriverLoaded());
 
     const QList<QByteArray> helpers = webEngineHelpers();
-    EXPECT_TRUE(std::any_of(helpers.cbegin(), helpers.cend(),
-        [](const QByteArray& command) { return command.contains("--type=zygote"); }));
+    EXPECT_TRUE(std::any_of(
+        helpers.cbegin(), helpers.cend(), [](const QByteArray& command) { return command.contains("--type=zygote"); }));
     for (const QByteArray& command : helpers)
         EXPECT_FALSE(command.contains("--no-zygote-sandbox")) << command.constData();
 }
