@@ -71,7 +71,11 @@ Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError> PocketSp
 {
     if (auto usable = checkLocaleAndModel(locale); !usable)
         return makeUnexpected(usable.error());
-    auto decoder = speech::detail::PocketSphinxDecoder::load(modelIn(m_options.modelFolder, m_options.grammar));
+    // Live sessions decode a third of a second at a time: they share one copy of the language model and take
+    // turns with it.
+    using speech::detail::PocketSphinxDecoder;
+    auto decoder = PocketSphinxDecoder::load(modelIn(m_options.modelFolder, m_options.grammar),
+        PocketSphinxDecoder::liveArguments(), speech::detail::LanguageModelUse::shared);
     if (!decoder)
         return makeUnexpected(decoder.error());
     return std::unique_ptr<SpeechRecognitionSession>(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -164,6 +165,20 @@ NgramModel readLanguageModel(cmd_ln_t* config, const QString& path)
     return NgramModel(ngram_model_read(config, path.toLocal8Bit().constData(), NGRAM_AUTO, math.get()));
 }
 
+// The registry of the language models decoders share: each one while a decoder holds it, by file and by the
+// settings its scores depend on. It is never destroyed, so a decoder that outlives the statics at exit still finds it.
+struct SharedModels
+{
+    std::mutex mutex;
+    std::map<QString, std::weak_ptr<SharedLanguageModel>> models;
+};
+
+SharedModels& sharedModels()
+{
+    static auto* models = new SharedModels;
+    return *models;
+}
+
 // A dictionary written for one decoder's load. Its name is gone from the temporary folder as soon as it is
 // written: the decoder reads it through this process's open handle, so a process that ends while it loads leaves
 // nothing behind. Where that handle cannot be named, the file keeps its name until the load is over.
@@ -225,8 +240,49 @@ Expected<std::optional<WrittenDictionary>, QString> dictionaryFor(ngram_model_t*
 
 } // namespace
 
+struct SharedLanguageModel
+{
+    explicit SharedLanguageModel(ngram_model_t* read)
+        : model(read)
+    { }
+    ~SharedLanguageModel() { ngram_model_free(model); }
+    SharedLanguageModel(const SharedLanguageModel&) = delete;
+    SharedLanguageModel& operator=(const SharedLanguageModel&) = delete;
+
+    ngram_model_t* const model;
+    // Scoring keeps its last history in the model: one decoder's call at a time.
+    std::mutex use;
+};
+
+namespace
+{
+
+// The language model at `path` as the decoders that share it hold it, read when none does; none when it cannot be
+// read. The weights the decoders apply to it are part of its key, so decoders with other weights never share it.
+std::shared_ptr<SharedLanguageModel> sharedLanguageModel(cmd_ln_t* config, const QString& path)
+{
+    const QString key = QStringLiteral("%1\n%2 %3 %4")
+                            .arg(path)
+                            .arg(cmd_ln_float_r(config, "-logbase"), 0, 'g', 17)
+                            .arg(cmd_ln_float_r(config, "-lw"), 0, 'g', 17)
+                            .arg(cmd_ln_float_r(config, "-wip"), 0, 'g', 17);
+    SharedModels& registry = sharedModels();
+    const std::lock_guard lock(registry.mutex);
+    std::weak_ptr<SharedLanguageModel>& slot = registry.models[key];
+    if (std::shared_ptr<SharedLanguageModel> held = slot.lock())
+        return held;
+    NgramModel read = readLanguageModel(config, path);
+    if (!read)
+        return nullptr;
+    auto made = std::make_shared<SharedLanguageModel>(read.release());
+    slot = made;
+    return made;
+}
+
+} // namespace
+
 Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxDecoder::load(
-    const PocketSphinxModel& model, const PocketSphinxArguments& arguments)
+    const PocketSphinxModel& model, const PocketSphinxArguments& arguments, LanguageModelUse use)
 {
     silenceLibraryLog();
     const auto refused = [&model] {
@@ -252,17 +308,26 @@ Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxD
         return std::pair(config, std::move(all));
     };
 
-    NgramModel languageModel;
+    NgramModel ownModel;
+    std::shared_ptr<SharedLanguageModel> sharedModel;
+    ngram_model_t* languageModel = nullptr;
     std::optional<WrittenDictionary> dictionary;
     if (model.grammar.isEmpty()) {
         auto [config, all] = parse(model.dictionary);
         if (!config)
             return refused();
-        languageModel = readLanguageModel(config, model.languageModel);
+        if (use == LanguageModelUse::shared) {
+            sharedModel = sharedLanguageModel(config, model.languageModel);
+            languageModel = sharedModel ? sharedModel->model : nullptr;
+        } else {
+            ownModel = readLanguageModel(config, model.languageModel);
+            languageModel = ownModel.get();
+        }
         cmd_ln_free_r(config);
         if (!languageModel)
             return notLoaded();
-        auto trimmed = dictionaryFor(languageModel.get(), model.dictionary);
+        // Only the model's words are read here, which no decoder's scoring changes.
+        auto trimmed = dictionaryFor(languageModel, model.dictionary);
         if (!trimmed)
             return makeUnexpected(
                 TranscriptionError::recognizer(QStringLiteral("The pronunciation dictionary %1 could not be read (%2).")
@@ -282,9 +347,11 @@ Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxD
     // The settings may point into the argument texts: they live as long as the decoder. Moving the list keeps
     // each text where it is.
     result->m_arguments = std::move(all);
+    result->m_sharedModel = std::move(sharedModel);
+    const std::unique_lock held = result->holdModel();
     if (languageModel) {
         // The decoder holds its own reference to the model.
-        if (ps_set_lm(decoder, "ngram", languageModel.get()) != 0 || ps_set_search(decoder, "ngram") != 0)
+        if (ps_set_lm(decoder, "ngram", languageModel) != 0 || ps_set_search(decoder, "ngram") != 0)
             return notLoaded();
     } else {
         const QByteArray grammar = model.grammar.toUtf8();
@@ -299,6 +366,7 @@ Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxD
 
 Expected<void, QString> PocketSphinxDecoder::useLocalMeans(std::span<const std::int16_t> samples)
 {
+    const std::unique_lock held = holdModel();
     // The decoder's front end measures the speech, so the cepstra are those it decodes; its utterance, fed
     // nothing yet, is ended for that and started again on a fresh stream.
     if (ps_end_utt(m_decoder) < 0)
@@ -331,8 +399,17 @@ PocketSphinxDecoder::PocketSphinxDecoder(cmd_ln_s* config, ps_decoder_s* decoder
 
 PocketSphinxDecoder::~PocketSphinxDecoder()
 {
-    ps_free(m_decoder);
+    {
+        // Freeing the search lets go of its reference to the model.
+        const std::unique_lock held = holdModel();
+        ps_free(m_decoder);
+    }
     cmd_ln_free_r(m_config);
+}
+
+std::unique_lock<std::mutex> PocketSphinxDecoder::holdModel() const
+{
+    return m_sharedModel ? std::unique_lock(m_sharedModel->use) : std::unique_lock<std::mutex>();
 }
 
 double PocketSphinxDecoder::timeAtSample(std::int64_t sample) const
@@ -351,6 +428,7 @@ Expected<void, QString> PocketSphinxDecoder::process(
         return {};
     if (m_anchors.empty() || std::abs(timeAtSample(m_samplesFed) - startTime) > 0.5 / kStreamSampleRate)
         m_anchors.emplace_back(m_samplesFed, startTime);
+    const std::unique_lock held = holdModel();
     return processSlices(samples, reportVolatile, deliver);
 }
 
@@ -537,6 +615,7 @@ std::vector<std::int16_t> PocketSphinxDecoder::recentSamples(std::int64_t from) 
 
 Expected<void, QString> PocketSphinxDecoder::finish(const Deliver& deliver)
 {
+    const std::unique_lock held = holdModel();
     return endUtterance(deliver, false);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -31,6 +32,18 @@ struct PocketSphinxModel
     QString grammar; // JSGF text that replaces the language model when not empty
 };
 
+// A language model that several decoders score with, one decoder at a time (see LanguageModelUse).
+struct SharedLanguageModel;
+
+// Whether a decoder reads its language model for itself, or scores with the one that the other decoders loaded
+// with `shared` already hold (the same model file and weights): some 30 MB less for every decoder after the
+// first. Those decoders then take turns, each call of theirs holding the model: for live streams, which decode
+// a third of a second at a time, not for a whole file decoded in one call.
+enum class LanguageModelUse {
+    own,
+    shared,
+};
+
 // Decoder settings beyond the model: PocketSphinx command-line arguments ("-maxhmmpf", "5000") added to the
 // model's own.
 using PocketSphinxArguments = std::vector<std::pair<QByteArray, QByteArray>>;
@@ -44,8 +57,9 @@ using PocketSphinxArguments = std::vector<std::pair<QByteArray, QByteArray>>;
 // it is fed again to the next utterance, whose word times stay on the stream's timeline, so no word is lost or
 // repeated at the cut. This also bounds the cost of an utterance's final pass and of its volatile guesses.
 //
-// Thread rule: not thread-safe; one thread at a time. The live session runs it on its decoder thread, the
-// whole-file call on the caller's thread, with the same code so both give the same finals.
+// Thread rule: not thread-safe; one thread at a time (decoders that share a language model may run on several). The
+// live session runs it on its decoder thread, the whole-file call on the caller's thread, with the same code so both
+// give the same finals.
 class PocketSphinxDecoder
 {
 public:
@@ -59,8 +73,8 @@ public:
     /// The whole-file pass's search (with useLocalMeans()).
     static PocketSphinxArguments thoroughArguments();
 
-    static Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> load(
-        const PocketSphinxModel& model, const PocketSphinxArguments& arguments = liveArguments());
+    static Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> load(const PocketSphinxModel& model,
+        const PocketSphinxArguments& arguments = liveArguments(), LanguageModelUse use = LanguageModelUse::own);
     ~PocketSphinxDecoder();
     PocketSphinxDecoder(const PocketSphinxDecoder&) = delete;
     PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
@@ -72,6 +86,7 @@ public:
     Expected<void, QString> useLocalMeans(std::span<const std::int16_t> samples);
 
     /// Decodes 16-bit samples that start at `startTime` seconds; volatile results only when `reportVolatile`.
+    /// With a shared language model, `deliver` runs while this decoder holds it: it must not wait for another.
     Expected<void, QString> process(
         std::span<const std::int16_t> samples, double startTime, bool reportVolatile, const Deliver& deliver);
     /// Ends the utterance in progress, if any, and reports its final result.
@@ -88,6 +103,9 @@ private:
 
     PocketSphinxDecoder(cmd_ln_s* config, ps_decoder_s* decoder);
 
+    // The shared language model for this decoder's calls into the library, or nothing to hold.
+    std::unique_lock<std::mutex> holdModel() const;
+
     Expected<void, QString> processSlices(
         std::span<const std::int16_t> samples, bool reportVolatile, const Deliver& deliver);
     Expected<void, QString> processSlice(
@@ -103,6 +121,7 @@ private:
     std::vector<std::int16_t> recentSamples(std::int64_t from) const;
 
     PocketSphinxArguments m_arguments; // what m_config was parsed from
+    std::shared_ptr<SharedLanguageModel> m_sharedModel;
     cmd_ln_s* m_config;
     ps_decoder_s* m_decoder;
     // Sample counts where the fed start times departed from a contiguous count, with the time given there.

@@ -300,6 +300,71 @@ TEST(PocketSphinxRecognizer, ADecoderKilledWhileItLoadsLeavesNoDictionaryBehind)
         "");
 }
 
+// Two live decoders that share one language model, decoding two streams at the same time on two threads, hear
+// what each stream's decoder hears with a model of its own.
+TEST(PocketSphinxRecognizer, LiveDecodersSharingTheLanguageModelHearWhatEachHearsAlone)
+{
+    using speech::detail::LanguageModelUse;
+    using speech::detail::PocketSphinxDecoder;
+    const QDir folder(PocketSphinxRecognizer::defaultModelFolder());
+    const speech::detail::PocketSphinxModel model { folder.filePath(QStringLiteral("en-us")),
+        folder.filePath(QStringLiteral("en-us.lm.bin")), folder.filePath(QStringLiteral("cmudict-en-us.dict")), {} };
+    ORVANE_REQUIRE(QFileInfo::exists(model.languageModel), "the English speech model (scripts/setup installs it)");
+    const QStringList sentences = speechfixture::testSentences();
+    ASSERT_GE(sentences.size(), 3);
+    double end = 0;
+    const std::vector<std::int16_t> streams[] = {
+        recognizerPcm(recordingOf(sentences[0] + u". " + sentences[1], true, &end)),
+        recognizerPcm(recordingOf(sentences[2], true, &end)),
+    };
+    // Every final's words, the stream decoded as the live session does: a third of a second at a time.
+    const auto decode = [](PocketSphinxDecoder& decoder, const std::vector<std::int16_t>& pcm) {
+        QStringList finals;
+        const auto collect = [&finals](const SpeechResult& result) {
+            if (result.isFinal)
+                finals.append(result.text);
+        };
+        for (std::size_t offset = 0; offset < pcm.size(); offset += 4800) {
+            const std::size_t count = std::min<std::size_t>(4800, pcm.size() - offset);
+            EXPECT_TRUE(
+                decoder.process({ pcm.data() + offset, count }, double(offset) / kStreamSampleRate, true, collect)
+                    .hasValue());
+        }
+        EXPECT_TRUE(decoder.finish(collect).hasValue());
+        return finals.join(u' ').toStdString();
+    };
+
+    std::string alone[2];
+    for (int stream = 0; stream < 2; ++stream) {
+        auto own = PocketSphinxDecoder::load(model, PocketSphinxDecoder::liveArguments(), LanguageModelUse::own);
+        ASSERT_TRUE(own.hasValue()) << own.error().description().toStdString();
+        alone[stream] = decode(*own.value(), streams[stream]);
+        EXPECT_FALSE(alone[stream].empty());
+    }
+
+    const auto loadShared = [&model] {
+        auto loaded = PocketSphinxDecoder::load(model, PocketSphinxDecoder::liveArguments(), LanguageModelUse::shared);
+        EXPECT_TRUE(loaded.hasValue()) << loaded.error().description().toStdString();
+        return loaded ? std::move(loaded.value()) : nullptr;
+    };
+    std::unique_ptr<PocketSphinxDecoder> shared[] = { loadShared(), loadShared() };
+    ASSERT_TRUE(shared[0] && shared[1]);
+    std::string together[2];
+    {
+        std::jthread first([&] { together[0] = decode(*shared[0], streams[0]); });
+        std::jthread second([&] { together[1] = decode(*shared[1], streams[1]); });
+    }
+    EXPECT_EQ(together[0], alone[0]);
+    EXPECT_EQ(together[1], alone[1]);
+
+    // A decoder loaded while others hold the model keeps it when they go.
+    std::unique_ptr<PocketSphinxDecoder> last = loadShared();
+    ASSERT_TRUE(last);
+    shared[0].reset();
+    shared[1].reset();
+    EXPECT_EQ(decode(*last, streams[1]), alone[1]);
+}
+
 TEST(PocketSphinxRecognizer, ThoroughPassFailsAsTheWholeFileCallDoes)
 {
     QTemporaryDir folder;
