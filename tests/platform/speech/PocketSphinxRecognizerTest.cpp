@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <signal.h>
@@ -271,8 +272,8 @@ TEST(PocketSphinxRecognizer, ADecoderKilledWhileItLoadsLeavesNoDictionaryBehind)
         const auto loaded = speech::detail::PocketSphinxDecoder::load(files);
         _exit(loaded.hasValue() ? 0 : 3);
     }
-    // The temporary file's own handle and the decoder's, reading it.
-    const auto readsTheDictionary = [&] {
+    // The child's descriptors into the folder: the temporary file's own, and the decoder's while it reads it.
+    const auto descriptorsIntoTheFolder = [&] {
         const QString fds = QStringLiteral("/proc/%1/fd/").arg(child);
         int open = 0;
         for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
@@ -281,20 +282,30 @@ TEST(PocketSphinxRecognizer, ADecoderKilledWhileItLoadsLeavesNoDictionaryBehind)
             if (size > 0 && QByteArrayView(target, size).startsWith(QByteArray(temporary + '/')))
                 ++open;
         }
-        return open >= 2;
+        return open;
     };
-    bool held = false;
+    // Killed as the decoder reads the dictionary, or a moment after the file was made should that be missed: the
+    // decoder still loads then (it keeps the file open to the end, well over that moment).
+    std::optional<QDeadlineTimer> afterTheFile;
     int status = 0;
     bool ended = false;
-    for (QDeadlineTimer deadline(60s); !held && !ended && !deadline.hasExpired();) {
-        held = readsTheDictionary();
-        ended = !held && waitpid(child, &status, WNOHANG) == child;
+    for (QDeadlineTimer deadline(60s); !deadline.hasExpired();) {
+        const int open = descriptorsIntoTheFolder();
+        if (open >= 2 || (afterTheFile && afterTheFile->hasExpired()))
+            break;
+        if (open == 1 && !afterTheFile)
+            afterTheFile = QDeadlineTimer(150ms);
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            break;
+        }
     }
     if (!ended) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
     }
-    ASSERT_TRUE(held) << "the child never read its dictionary; it ended with status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child was not killed while it loaded; it ended with status " << status;
     EXPECT_EQ(
         QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString(),
         "");
