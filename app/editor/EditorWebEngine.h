@@ -14,8 +14,8 @@ class QWebEngineProfile;
 class EditorWebEngine
 {
 public:
-    /// Registers the "app" scheme, has the views drawn without OpenGL and adds the page's Blink feature to
-    /// QTWEBENGINE_CHROMIUM_FLAGS (after the user's own flags). Where the renderers' sandbox cannot start, turns
+    /// Registers the "app" scheme, has the views drawn without OpenGL and adds the pages' flags (mergedChromiumFlags())
+    /// to QTWEBENGINE_CHROMIUM_FLAGS (after the user's own flags). Where the renderers' sandbox cannot start, turns
     /// it off and logs why, once. Call before QApplication is made.
     static void prepare();
     /// Why Chromium's sandbox cannot start in this process (it refuses to run as root and ends the whole program,

@@ -165,20 +165,6 @@ NgramModel readLanguageModel(cmd_ln_t* config, const QString& path)
     return NgramModel(ngram_model_read(config, path.toLocal8Bit().constData(), NGRAM_AUTO, math.get()));
 }
 
-// The registry of the language models decoders share: each one while a decoder holds it, by file and by the
-// settings its scores depend on. It is never destroyed, so a decoder that outlives the statics at exit still finds it.
-struct SharedModels
-{
-    std::mutex mutex;
-    std::map<QString, std::weak_ptr<SharedLanguageModel>> models;
-};
-
-SharedModels& sharedModels()
-{
-    static auto* models = new SharedModels;
-    return *models;
-}
-
 // A dictionary written for one decoder's load. Its name is gone from the temporary folder as soon as it is
 // written: the decoder reads it through this process's open handle, so a process that ends while it loads leaves
 // nothing behind. Where that handle cannot be named, the file keeps its name until the load is over.
@@ -256,6 +242,20 @@ struct SharedLanguageModel
 
 namespace
 {
+
+// The registry of the language models decoders share: each one while a decoder holds it, by file and by the
+// settings its scores depend on. It is never destroyed, so a decoder that outlives the statics at exit still finds it.
+struct SharedModels
+{
+    std::mutex mutex;
+    std::map<QString, std::weak_ptr<SharedLanguageModel>> models;
+};
+
+SharedModels& sharedModels()
+{
+    static auto* models = new SharedModels;
+    return *models;
+}
 
 // The language model at `path` as the decoders that share it hold it, read when none does; none when it cannot be
 // read. The weights the decoders apply to it are part of its key, so decoders with other weights never share it.
