@@ -1,5 +1,7 @@
 #include "composition/ShellServices.h"
 
+#include <QGuiApplication>
+
 #include "base/LogStore.h"
 #include "composition/AgentServices.h"
 #include "composition/EngineServices.h"

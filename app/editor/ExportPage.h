@@ -5,9 +5,10 @@
 #include <QString>
 #include <QTimer>
 
+#include "editor/PageAsyncCall.h"
+
 class Clock;
 class EditorPage;
-class PageAsyncCall;
 
 // An editor page made for conversions alone, for when no editor is on screen to lend its own: the embedded page
 // loaded into a page of its own that no view shows and that never gets a document. It is usable once the page's

@@ -3,13 +3,13 @@
 #include <functional>
 
 #include <QColor>
+#include <QLabel>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
 class AppUpdater;
 class QHBoxLayout;
-class QLabel;
 class QPushButton;
 class QVBoxLayout;
 struct UpdateState;

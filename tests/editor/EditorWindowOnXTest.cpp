@@ -10,6 +10,7 @@
 
 #include "EditorFixture.h"
 #include "ProcessTree.h"
+#include "Require.h"
 
 namespace
 {

@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -36,6 +38,7 @@
 namespace
 {
 
+using namespace std::chrono_literals;
 using Reply = TestHttpServer::Reply;
 
 // The main window with the real chat toolbar in its slot, on a private X server, the chat talking to an agent
@@ -271,8 +274,6 @@ TEST_F(ChatOnX, AnErrorRowLiesOnARedTintedBand)
 
 namespace
 {
-
-using namespace std::chrono_literals;
 
 // A reply and the panel's input in a plain window on the private X server, worked with the real pointer and
 // keyboard (xdotool through XTest).

@@ -2,6 +2,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 
 #include "TestHttpServer.h"
 #include "common/MeetingDetailFixture.h"

@@ -1,4 +1,5 @@
 #include <QFont>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
