@@ -51,6 +51,7 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_TRUE(m_data.isValid()) << qPrintable(m_data.errorString());
         EditorWebEngine::setPageRoot(QStringLiteral(":/editor-stub"));
         QSettings().setValue(DataFolder::settingsKey(), m_data.path());
         m_documents = std::make_unique<DocumentManager>(m_dataFolder);

@@ -28,6 +28,8 @@ protected:
     void SetUp() override
     {
         EditorFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         EditorWebEngine::setPageRoot(QStringLiteral(":/editor"));
         ASSERT_TRUE(QDir(m_data.path()).mkdir(u"meeting"_qs));
         m_meeting.id = u"meeting"_qs;

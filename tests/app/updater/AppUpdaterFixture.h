@@ -185,6 +185,9 @@ inline int modeOf(const QString& path)
 class AppUpdaterFixture : public testing::Test
 {
 protected:
+    // Without its temporary folder every path below would be relative to the working folder, the build tree.
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()) << qPrintable(m_dir.errorString()); }
+
     struct Calls
     {
         int saves = 0;

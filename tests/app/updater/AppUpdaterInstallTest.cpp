@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "AppUpdaterFixture.h"
+#include "RemoveTree.h"
 #include "updater/UpdateInstallFolder.h"
 
 using namespace updatertest;
@@ -24,6 +25,9 @@ class AppUpdaterInstallTest : public AppUpdaterFixture
 protected:
     void SetUp() override
     {
+        AppUpdaterFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         m_key = SigningKey::make(m_dir.path(), QStringLiteral("trusted"));
         // The old program, started again after a failed update, writes down how it was started.
         installProgram(installFolder(), QStringLiteral("1.2.0"),
@@ -287,7 +291,7 @@ class AppUpdaterSharedPrefixTest : public AppUpdaterInstallTest, public testing:
 TEST_P(AppUpdaterSharedPrefixTest, OffersTheDownloadOnlyAndChangesNothing)
 {
     const QString prefix = installFolder();
-    ASSERT_TRUE(QDir(prefix).removeRecursively());
+    ASSERT_TRUE(testsupport::removeTree(prefix, m_dir.path()));
     const QStringList orvane { QStringLiteral("bin/orvane"), QStringLiteral("VERSION"),
         QStringLiteral("share/applications/app.orvane.Orvane.desktop") };
     writeFile(QDir(prefix).filePath(orvane.at(0)), "#!/bin/sh\n", 0755);
