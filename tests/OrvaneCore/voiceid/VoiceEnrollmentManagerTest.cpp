@@ -83,8 +83,11 @@ TEST_F(VoiceEnrollmentManagerTest, NoClipWithoutTheMicrophonePermission)
     ASSERT_TRUE(testsupport::waitUntil([&] { return manager->state().kind() == State::Kind::Error; }));
     EXPECT_EQ(manager->state(),
         State::error(QStringLiteral("Microphone access is required. Open Settings > Sound > Input.")));
-    mic.load()->feed(QList<float>(1600, 0.5f));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return manager->peakLevel() > 0; })) << "the preview still runs";
+    // The preview may restart after the refusal, on a new capture: keep feeding until one shows the level.
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        mic.load()->feed(QList<float>(1600, 0.5f));
+        return manager->peakLevel() > 0;
+    })) << "the preview still runs";
     EXPECT_EQ(manager->clipCount(), 0);
 
     microphonePermission = PermissionManager::Status::granted;
