@@ -291,10 +291,13 @@ void MeetingRecorderController::updateDuration()
 
 QFuture<std::optional<RecordingMetadata>> MeetingRecorderController::stopRecording()
 {
+    // Whoever asks while the save is under way (a quit, an install) waits for the same save.
+    if (m_isStopping)
+        return m_stopFuture;
     if (!m_isRecording)
         return QtFuture::makeReadyFuture(std::optional<RecordingMetadata>());
 
-    m_isStopping = true;
+    setIsStopping(true);
     setIsRecording(false);
     qCInfo(lcMeetingRecorder, "Stopping recording");
     logInApp(QStringLiteral("Stopping recording (duration: ") + QString::asprintf("%.1f", m_recordingDuration)
@@ -307,6 +310,7 @@ QFuture<std::optional<RecordingMetadata>> MeetingRecorderController::stopRecordi
     auto promise = std::make_shared<QPromise<std::optional<RecordingMetadata>>>();
     promise->start();
     QFuture<std::optional<RecordingMetadata>> future = promise->future();
+    m_stopFuture = future;
     whenFinished(this, m_services.engine.stop(), [this, promise](const DualAudioEngine::RecordingURLs& urls) {
         // The last recognition results settle before the transcript is taken.
         QTimer::singleShot(m_services.clock.timerInterval(kSettleDelay), this, [this, promise, urls] {
@@ -358,9 +362,14 @@ std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const 
         qCInfo(lcMeetingRecorder, "Meeting saved to %s", qUtf8Printable(QFileInfo(meeting.folderPath()).fileName()));
         if (journalPath && !QFile::remove(*journalPath))
             qCWarning(lcMeetingRecorder, "Could not remove %s", qUtf8Printable(*journalPath));
-        // Runs once this stop has returned, so pipeline replenishment below is always asked for first.
+        // Runs once this stop has returned, so pipeline replenishment below is always asked for first. The stop
+        // ends with it: whoever waits for the meeting's work (an install) then finds the refinement under way.
         QMetaObject::invokeMethod(
-            this, [this, meeting] { runPostRecordingRefinement(meeting, m_mergedSegments, true); },
+            this,
+            [this, meeting] {
+                runPostRecordingRefinement(meeting, m_mergedSegments, true);
+                setIsStopping(false);
+            },
             Qt::QueuedConnection);
     }
 
@@ -369,7 +378,8 @@ std::optional<RecordingMetadata> MeetingRecorderController::saveRecording(const 
         metadata.speakerCount);
     if (m_services.preloader)
         m_services.preloader->replenishPipelines();
-    m_isStopping = false;
+    if (!saved)
+        setIsStopping(false);
     return metadata;
 }
 
@@ -460,6 +470,14 @@ void MeetingRecorderController::setIsStarting(bool value)
         return;
     m_isStarting = value;
     emit isStartingChanged(value);
+}
+
+void MeetingRecorderController::setIsStopping(bool value)
+{
+    if (m_isStopping == value)
+        return;
+    m_isStopping = value;
+    emit isStoppingChanged(value);
 }
 
 void MeetingRecorderController::setMergedSegments(const QList<TaggedSegment>& segments)

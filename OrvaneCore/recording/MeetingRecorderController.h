@@ -33,10 +33,10 @@ class PermissionManager;
 // stop ends the engine, lets the last results settle, saves the meeting folder through the meeting store and then
 // refines and compresses it in the background, reporting on RefinementProgress.
 //
-// States: Idle (neither flag), Starting (isStarting), Recording (isRecording), and Stopping, which publishes no
-// flag of its own: from the stop request until the meeting is saved. A start request is ignored while Starting,
-// Recording or Stopping (a second recording would reset the merge engine under the first one's save); a stop
-// request is ignored unless Recording, and its future then gives none.
+// States: Idle (no flag), Starting (isStarting), Recording (isRecording), and Stopping (isStopping): from the stop
+// request until the meeting is saved. A start request is ignored while Starting, Recording or Stopping (a second
+// recording would reset the merge engine under the first one's save). A stop request while Stopping gives the
+// future of the stop under way; otherwise it is ignored unless Recording, and its future then gives none.
 //
 // A recording whose audio can no longer be written (a full disk) is stopped and saved with what it holds, and
 // errorMessage says so at once; a save that fails leaves the recordings where the engine wrote them, lists no
@@ -61,6 +61,7 @@ class MeetingRecorderController : public QObject, public SharedInstance<MeetingR
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorMessageChanged)
     Q_PROPERTY(bool isStarting READ isStarting NOTIFY isStartingChanged)
+    Q_PROPERTY(bool isStopping READ isStopping NOTIFY isStoppingChanged)
     Q_PROPERTY(QString preparationStatus READ preparationStatusText NOTIFY preparationStatusChanged)
     Q_PROPERTY(QString meetingAudioWarning READ meetingAudioWarning NOTIFY meetingAudioWarningChanged)
 
@@ -99,6 +100,8 @@ public:
 
     bool isRecording() const { return m_isRecording; }
     bool isStarting() const { return m_isStarting; }
+    /// From a stop request until its meeting is saved (or its save failed and said so).
+    bool isStopping() const { return m_isStopping; }
     const QList<TaggedSegment>& mergedSegments() const { return m_mergedSegments; }
     const QString& detectedMeetingApps() const { return m_detectedMeetingApps; }
     double recordingDuration() const { return m_recordingDuration; }
@@ -117,7 +120,8 @@ public:
     /// Starts a recording; the outcome is published in the flags and errorMessage. Never fails.
     QFuture<void> startRecording();
     /// Stops the recording and saves it; none when no recording was running, else its metadata (also when
-    /// saving failed). Refinement follows in the background once a meeting was saved.
+    /// saving failed). While a stop is under way, that stop's future. Refinement follows in the background once a
+    /// meeting was saved.
     QFuture<std::optional<RecordingMetadata>> stopRecording();
     /// Refines and compresses a meeting that another path saved (a recording recovered at launch) as a stop does
     /// its own, from `liveSegments`, reporting on RefinementProgress; the live transcript shown stays as it is.
@@ -133,6 +137,7 @@ signals:
     void recordingDurationChanged(double seconds);
     void errorMessageChanged();
     void isStartingChanged(bool isStarting);
+    void isStoppingChanged(bool isStopping);
     void preparationStatusChanged();
     void meetingAudioWarningChanged(const QString& warning);
 
@@ -150,6 +155,7 @@ private:
 
     void setIsRecording(bool value);
     void setIsStarting(bool value);
+    void setIsStopping(bool value);
     void setMergedSegments(const QList<TaggedSegment>& segments);
     void setDetectedMeetingApps(const QString& apps);
     void noteMeetingAppsJoined();
@@ -167,8 +173,9 @@ private:
     std::optional<QString> m_errorMessage;
     bool m_isStarting = false;
     std::optional<QString> m_preparationStatus;
-    // From a stop request until its save has returned.
+    // From a stop request until its save has returned; the stop's future meanwhile.
     bool m_isStopping = false;
+    QFuture<std::optional<RecordingMetadata>> m_stopFuture;
     bool m_followsMergeEngine = false;
     bool m_followsDetector = false;
     // The audio failed while the start was still under way: the recording ends as soon as it has started.

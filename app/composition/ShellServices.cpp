@@ -31,8 +31,10 @@ AppUpdater::Config updaterConfig()
 ShellServices::ShellServices(EngineServices& engine, AgentServices& agent, RecordingServices& recording)
     : updater(updaterConfig(),
         AppUpdater::Hooks {
-            .isRecording = [&recorder = recording.recorder] { return recorder.isRecording(); },
-            .isRefining = [&meetings = engine.meetings] { return meetings.isAnyBusy(); },
+            .isRecording = [&recorder = recording.recorder] { return recorder.isStarting() || recorder.isRecording(); },
+            // A stopped recording's save is the first of its meeting's work, before the refinement.
+            .isRefining = [&meetings = engine.meetings,
+                              &recorder = recording.recorder] { return recorder.isStopping() || meetings.isAnyBusy(); },
             .saveOpenNote = [&appState = engine.appState] { appState.saveCurrentDocument(); },
             .launch = {},
             .quit =
@@ -53,6 +55,8 @@ ShellServices::ShellServices(EngineServices& engine, AgentServices& agent, Recor
       }))
 {
     QObject::connect(&engine.meetings, &MeetingStore::busyChanged, &updater, &AppUpdater::postRecordingWorkChanged);
+    QObject::connect(&recording.recorder, &MeetingRecorderController::isStoppingChanged, &updater,
+        &AppUpdater::postRecordingWorkChanged);
 }
 
 QList<OrvaneApp::LaunchStep> ShellServices::launchSteps(LogStore& log, EngineServices& engine, AgentServices& agent)

@@ -143,7 +143,7 @@ void OrvaneApp::quit()
     if (m_quitting)
         return;
     m_quitting = true;
-    if (m_recording && m_recording->isRecording()) {
+    if (m_recording && m_recording->hasMeetingToSave()) {
         qCInfo(lcApp, "Stopping the recording before quitting");
         m_recording->stopAndSave([this] { finishQuit(); });
         return;

@@ -83,9 +83,10 @@ public:
     /// "New Document": a new note "Untitled" at the notes root, opened; nothing while the onboarding covers the
     /// window.
     void newDocument();
-    /// "Quit Orvane", SIGINT, SIGTERM and the end of the session: stops a recording and waits until its meeting
-    /// is saved, saves the open note, then leaves the event loop. When the note's text cannot be written, a "Save
-    /// failed" alert asks first (Quit Anyway or Cancel). A second request while one runs does nothing.
+    /// "Quit Orvane", SIGINT, SIGTERM and the end of the session: stops a recording (also one starting) and waits
+    /// until its meeting is saved (also when Stop came first and the save is under way), saves the open note, then
+    /// leaves the event loop. When the note's text cannot be written, a "Save failed" alert asks first (Quit Anyway or
+    /// Cancel). A second request while one runs does nothing.
     void quit();
     /// Opens the settings window; nothing until there is one.
     void showSettingsWindow();

@@ -1,5 +1,7 @@
 #include "shell/RecorderHolder.h"
 
+#include <memory>
+
 #include <QFutureWatcher>
 
 #include "recording/MeetingRecorderController.h"
@@ -13,6 +15,7 @@ RecorderHolder::RecorderHolder(MeetingRecorderController* controller, QObject* p
     using C = MeetingRecorderController;
     connect(m_controller, &C::isRecordingChanged, this, &RecorderHolder::changed);
     connect(m_controller, &C::isStartingChanged, this, &RecorderHolder::changed);
+    connect(m_controller, &C::isStoppingChanged, this, &RecorderHolder::changed);
     connect(m_controller, &C::preparationStatusChanged, this, &RecorderHolder::changed);
     connect(m_controller, &C::errorMessageChanged, this, &RecorderHolder::changed);
     connect(m_controller, &C::mergedSegmentsChanged, this, &RecorderHolder::changed);
@@ -32,18 +35,31 @@ void RecorderHolder::toggleRecording()
         m_controller->startRecording();
 }
 
-bool RecorderHolder::isRecording() const
+bool RecorderHolder::hasMeetingToSave() const
 {
-    return m_controller && m_controller->isRecording();
+    return m_controller && (m_controller->isStarting() || m_controller->isRecording() || m_controller->isStopping());
 }
 
 void RecorderHolder::stopAndSave(std::function<void()> saved)
 {
-    if (!m_controller) {
+    if (!hasMeetingToSave()) {
         saved();
         return;
     }
-    // The stop's future ends once the meeting is saved (the refinement goes on in the background).
+    if (m_controller->isStarting()) {
+        // The start ends first, started or not; then its recording is stopped and saved like any other.
+        auto started = std::make_shared<QMetaObject::Connection>();
+        *started = connect(m_controller, &MeetingRecorderController::isStartingChanged, this,
+            [this, started, saved = std::move(saved)](bool starting) mutable {
+                if (starting)
+                    return;
+                disconnect(*started);
+                stopAndSave(std::move(saved));
+            });
+        return;
+    }
+    // The stop's future ends once the meeting is saved (the refinement goes on in the background); while a stop is
+    // under way, stopRecording() gives that stop's future.
     auto* watcher = new QFutureWatcher<std::optional<RecordingMetadata>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [watcher, saved = std::move(saved)] {
         watcher->deleteLater();

@@ -26,7 +26,7 @@ public:
     /// a request does while another is under way. Without a controller nothing happens.
     void toggleRecording();
 
-    bool isRecording() const override;
+    bool hasMeetingToSave() const override;
     void stopAndSave(std::function<void()> saved) override;
 
 signals:

@@ -83,9 +83,10 @@ public:
 
     struct Hooks
     {
-        /// Whether a recording runs (the install is refused then).
+        /// Whether a recording starts or runs (the install is refused then).
         std::function<bool()> isRecording;
-        /// Whether post-recording work rewrites a meeting (the install waits for it; see postRecordingWorkChanged).
+        /// Whether a stopped recording is being saved, or post-recording work rewrites a meeting (the install waits
+        /// for it; see postRecordingWorkChanged).
         std::function<bool()> isRefining;
         /// Saves the open note before the swap.
         std::function<void()> saveOpenNote;

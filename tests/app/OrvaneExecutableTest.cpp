@@ -12,6 +12,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -320,6 +322,50 @@ TEST_F(OrvaneOnX, RecordsAMeetingFromTheKeyboard)
     orvane->terminate();
     ASSERT_TRUE(ended(*orvane, 120s));
     EXPECT_EQ(orvane->exitCode(), 0);
+}
+
+// A quit in the moment after Stop, while the meeting is still being saved (the last results settle first), waits
+// for the save: the meeting is listed under its own name with its live transcript, and nothing is left behind for a
+// recovery at the next launch.
+TEST_F(OrvaneOnX, AQuitRightAfterStopWaitsForTheSave)
+{
+    ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
+    testsupport::PulseAudioDaemon daemon;
+    ASSERT_TRUE(daemon.start()) << daemon.errorText().toStdString();
+    QTemporaryDir home;
+    auto orvane = launch(privateHome(daemon, home));
+    ASSERT_TRUE(windowMaps());
+    QString log;
+    ASSERT_NO_FATAL_FAILURE(startRecording(*orvane, log));
+    ASSERT_NO_FATAL_FAILURE(speak(daemon));
+    // Something to lose: a live segment journalled.
+    const QDir recordings(home.filePath(QStringLiteral(".local/share/Orvane/Recordings")));
+    const auto journalled = [&] {
+        const QStringList journals = recordings.entryList({ QStringLiteral("transcript_*.jsonl") }, QDir::Files);
+        QFile journal(journals.isEmpty() ? QString() : recordings.filePath(journals.first()));
+        return journal.open(QIODevice::ReadOnly) && journal.readAll().contains("\"segment\"");
+    };
+    ASSERT_TRUE(testsupport::waitUntil(journalled, 60s)) << log.toStdString();
+
+    ASSERT_TRUE(pressRecordKey());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains(u"MeetingRecorder: Stopping recording"); }, 30s))
+        << log.toStdString();
+    orvane->terminate(); // SIGTERM, before the save
+    ASSERT_TRUE(ended(*orvane, 120s));
+    log += QString::fromLocal8Bit(orvane->readAllStandardError());
+    EXPECT_EQ(orvane->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(orvane->exitCode(), 0);
+    EXPECT_LT(log.indexOf(u"MeetingRecorder: Stopping recording"), log.indexOf(u"MeetingRecorder: Meeting saved to"))
+        << log.toStdString();
+
+    const QDir meetings(home.filePath(QStringLiteral("Documents/Orvane/Meetings")));
+    const QStringList folders = meetings.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1) << log.toStdString();
+    EXPECT_FALSE(folders.first().startsWith(u"Recovered recording")) << folders.first().toStdString();
+    QFile transcript(meetings.filePath(folders.first() + QStringLiteral("/transcript.json")));
+    ASSERT_TRUE(transcript.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(QJsonDocument::fromJson(transcript.readAll()).array().isEmpty());
+    EXPECT_TRUE(recordings.entryList({ QStringLiteral("*.wav"), QStringLiteral("*.jsonl") }, QDir::Files).isEmpty());
 }
 
 // What the start finds wrong, and would say only on the terminal, is shown over the window: a data folder setting

@@ -456,23 +456,32 @@ TEST_F(MeetingRecorderControllerTest, RequestsOutOfTurnChangeNothing)
 }
 
 // While a stop is still stopping the engine, settling and saving, a start is ignored (it would reset the merge
-// engine under the save); a second stop gives none. Once the stop has returned, a start goes ahead.
-TEST_F(MeetingRecorderControllerTest, StartWhileStoppingIsIgnored)
+// engine under the save), and a second stop (a quit, say) waits for the same save. Once the stop has returned, a
+// start goes ahead.
+TEST_F(MeetingRecorderControllerTest, StartWhileStoppingIsIgnoredAndASecondStopWaitsForTheSave)
 {
     start();
+    QSignalSpy stoppingChanged(controller.get(), &MeetingRecorderController::isStoppingChanged);
     const QFuture<std::optional<RecordingMetadata>> stopping = controller->stopRecording();
     EXPECT_FALSE(controller->isRecording());
+    EXPECT_TRUE(controller->isStopping());
     EXPECT_FALSE(stopping.isFinished());
 
     EXPECT_TRUE(controller->startRecording().isFinished());
     EXPECT_FALSE(controller->isStarting());
     const QFuture<std::optional<RecordingMetadata>> secondStop = controller->stopRecording();
-    ASSERT_TRUE(secondStop.isFinished());
-    EXPECT_EQ(secondStop.result(), std::nullopt);
+    EXPECT_FALSE(secondStop.isFinished());
 
     ASSERT_TRUE(waitUntil([&] { return stopping.isFinished(); }, 30s));
     ASSERT_EQ(stopping.resultCount(), 1);
-    EXPECT_TRUE(stopping.result());
+    ASSERT_TRUE(stopping.result());
+    ASSERT_TRUE(secondStop.isFinished());
+    ASSERT_EQ(secondStop.resultCount(), 1);
+    ASSERT_TRUE(secondStop.result());
+    EXPECT_EQ(secondStop.result()->id, stopping.result()->id);
+    // The stop ends once the saved meeting's refinement is under way, so that nothing waiting sees a gap.
+    ASSERT_TRUE(waitUntil([&] { return !controller->isStopping(); }));
+    EXPECT_EQ(stoppingChanged.size(), 2);
     EXPECT_EQ(inAppLines(QStringLiteral("Recording start requested")), 1);
 
     start();

@@ -348,7 +348,7 @@ TEST_F(ContentViewTest, ToggleRecordingWithoutAControllerDoesNothing)
 {
     ContentView& content = makeWindow();
     m_notifications.post(AppNotifications::toggleRecording);
-    EXPECT_FALSE(m_holder.isRecording());
+    EXPECT_FALSE(m_holder.hasMeetingToSave());
     EXPECT_FALSE(content.liveBanner());
     EXPECT_FALSE(m_made.contains(u"record"_s));
     EXPECT_EQ(m_state->activeScreen(), Screen::home());

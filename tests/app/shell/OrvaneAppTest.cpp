@@ -273,7 +273,7 @@ TEST_F(Shell, AboutShowsTheVersionWithoutBlocking)
 class FakeRecording : public RecordingSession
 {
 public:
-    bool isRecording() const override { return recording; }
+    bool hasMeetingToSave() const override { return recording; }
     void stopAndSave(std::function<void()> saved) override
     {
         ++stops;
