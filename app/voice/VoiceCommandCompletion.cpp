@@ -1,33 +1,12 @@
 #include "voice/VoiceCommandCompletion.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
+#include "base/FileOps.h"
 #include "base/Graphemes.h"
 #include "base/Logging.h"
 #include "notes/BlockNoteFile.h"
-
-namespace
-{
-
-// Renames without ever replacing an existing file; EEXIST when the target is taken.
-bool renameNoReplace(const QString& from, const QString& to, int& error)
-{
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    error = errno;
-    return false;
-}
-
-} // namespace
 
 VoiceCommandCompletion::VoiceCommandCompletion(Services services)
     : m_services(std::move(services))
@@ -136,15 +115,9 @@ std::optional<QString> VoiceCommandCompletion::createVoiceNote(const QString& te
     const QString folder = m_services.notesFolder();
     QDir().mkpath(folder);
     const QString uuid = m_services.newUuid();
-    // Written whole to a temporary file in the folder, then renamed onto a free name: a reader never sees half a
-    // note, and a note written in the same second keeps its file ("voice-...-2" then, its title to match).
-    QTemporaryFile temporary(QDir(folder).filePath(QStringLiteral(".voice-XXXXXX")));
-    temporary.setAutoRemove(true);
-    if (!temporary.open() || !temporary.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        qCCritical(lcVoiceCommand).noquote()
-            << QStringLiteral("Failed to write voice note: %1").arg(temporary.errorString());
-        return std::nullopt;
-    }
+    // Written as every note is (FileOps: whole, synced, then renamed onto a name it never replaces): a reader never
+    // sees half a note, a crash after it was shown does not empty it, and a note written in the same second keeps
+    // its file ("voice-...-2" then, its title to match).
     for (int attempt = 1; attempt < 1000; ++attempt) {
         const QString title
             = QStringLiteral("voice-") + stamp + (attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt));
@@ -153,25 +126,18 @@ std::optional<QString> VoiceCommandCompletion::createVoiceNote(const QString& te
             qCCritical(lcVoiceCommand).noquote() << bytes.error();
             return std::nullopt;
         }
-        if (!temporary.resize(0) || !temporary.seek(0) || temporary.write(*bytes) != bytes->size()
-            || !temporary.flush()) {
-            qCCritical(lcVoiceCommand).noquote()
-                << QStringLiteral("Failed to write voice note: %1").arg(temporary.errorString());
-            return std::nullopt;
-        }
         const QString path = QDir(folder).filePath(title + QStringLiteral(".blocknote"));
-        int error = 0;
-        if (renameNoReplace(temporary.fileName(), path, error)) {
-            temporary.setAutoRemove(false);
+        const auto created = FileOps::createAtomically(path, *bytes);
+        if (created) {
             qCInfo(lcVoiceCommand).noquote()
                 << QStringLiteral("Voice note created: %1").arg(QFileInfo(path).fileName());
             m_services.refreshDocuments();
             m_services.openDocument(path);
             return path;
         }
-        if (error != EEXIST) {
+        if (created.error().kind != FileError::Kind::Exists) {
             qCCritical(lcVoiceCommand).noquote()
-                << QStringLiteral("Failed to write voice note: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
+                << QStringLiteral("Failed to write voice note: %1").arg(created.error().message);
             return std::nullopt;
         }
     }
