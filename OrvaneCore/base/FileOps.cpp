@@ -13,8 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QTemporaryFile>
 
 #include "base/UniqueFd.h"
 
@@ -130,20 +128,17 @@ QString displayName(const QString& name)
 namespace
 {
 
-// writeAtomically() for a name that Qt's classes cannot reach (see nativePath()): the same steps by hand, a
-// temporary file beside the target renamed over it. A link is followed, as QSaveFile follows it.
-Expected<void, FileError> writeNativeAtomically(const QString& path, const QByteArray& data, mode_t mode)
+// `data` written whole to a new file beside `target` (both as the file system knows them) with `mode`, and synced
+// to the disk: the new file's name, or the system's error. Written by hand rather than through Qt's file classes,
+// which buffer a small write and can then report a full disk as "Unknown error", and cannot reach every name (see
+// nativePath()). Nothing is left on failure.
+Expected<QByteArray, int> writeSyncedBeside(const QByteArray& target, const QByteArray& data, mode_t mode)
 {
-    QByteArray target = nativePath(path);
-    if (char* resolved = ::realpath(target.constData(), nullptr)) {
-        target = resolved;
-        std::free(resolved);
-    }
     const qsizetype slash = target.lastIndexOf('/');
     QByteArray temporary = (slash < 0 ? QByteArray(".") : target.left(slash)) + "/.orvane-write-XXXXXX";
     const UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd)
-        return makeUnexpected(FileError::fromErrno(errno, path, QStringLiteral("write")));
+        return makeUnexpected(errno);
     qsizetype written = 0;
     int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
     while (error == 0 && written < data.size()) {
@@ -155,37 +150,36 @@ Expected<void, FileError> writeNativeAtomically(const QString& path, const QByte
         else
             written += n;
     }
-    if (error == 0 && (::fsync(fd.get()) != 0 || ::rename(temporary.constData(), target.constData()) != 0))
+    if (error == 0 && ::fsync(fd.get()) != 0)
         error = errno;
     if (error != 0) {
         ::unlink(temporary.constData());
-        return makeUnexpected(FileError::fromErrno(error, path, QStringLiteral("write")));
+        return makeUnexpected(error);
     }
-    return {};
+    return temporary;
 }
 
 } // namespace
 
 Expected<void, FileError> writeAtomically(const QString& path, const QByteArray& data)
 {
+    QByteArray target = nativePath(path);
     // The replacement takes the mode of the file it replaces, so a note the user shared stays shared.
     struct stat existing
     { };
-    const bool exists = ::stat(nativePath(path).constData(), &existing) == 0;
-    if (hasNativeBytes(path))
-        return writeNativeAtomically(path, data, exists ? (existing.st_mode & 0777) : mode_t(0600));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        const int error = QFileInfo(path).absoluteDir().exists() ? EACCES : ENOENT;
-        return makeUnexpected(FileError { error == ENOENT ? FileError::Kind::NotFound : FileError::Kind::Permission,
-            path, QStringLiteral("Could not write \u201c%1\u201d: %2").arg(path, file.errorString()) });
+    const bool exists = ::stat(target.constData(), &existing) == 0;
+    // A link is followed: the file it leads to is replaced.
+    if (char* resolved = ::realpath(target.constData(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
     }
-    if (::fchmod(file.handle(), exists ? (existing.st_mode & 0777) : mode_t(0600)) != 0)
-        return makeUnexpected(FileError::fromErrno(errno, path, QStringLiteral("write")));
-    // A short write on a full disk can leave QSaveFile committing what reached the file: flush first and check.
-    if (file.write(data) != data.size() || !file.flush() || !file.commit()) {
-        return makeUnexpected(FileError { FileError::Kind::Io, path,
-            QStringLiteral("Could not write \u201c%1\u201d: %2").arg(path, file.errorString()) });
+    const auto temporary = writeSyncedBeside(target, data, exists ? (existing.st_mode & 0777) : mode_t(0600));
+    if (!temporary)
+        return makeUnexpected(FileError::fromErrno(temporary.error(), path, QStringLiteral("write")));
+    if (::rename(temporary->constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary->constData());
+        return makeUnexpected(FileError::fromErrno(error, path, QStringLiteral("write")));
     }
     return {};
 }
@@ -250,21 +244,13 @@ Expected<QByteArray, FileError> readRegularFile(const QString& path, qint64 maxB
 
 Expected<void, FileError> createAtomically(const QString& path, const QByteArray& data)
 {
-    const QFileInfo info(path);
-    QTemporaryFile temporary(info.absoluteDir().filePath(u'.' + info.fileName() + u".XXXXXX"));
-    const auto failed = [&] {
-        return makeUnexpected(FileError { FileError::Kind::Io, path,
-            QStringLiteral("Could not write \u201c%1\u201d: %2").arg(path, temporary.errorString()) });
-    };
-    if (!temporary.open())
-        return failed();
-    if (temporary.write(data) != data.size() || !temporary.flush() || ::fsync(temporary.handle()) != 0)
-        return failed();
-    temporary.close();
-    if (auto moved = renameNoReplace(temporary.fileName(), path); !moved)
-        return moved; // the temporary file goes with `temporary`
-    temporary.setAutoRemove(false);
-    return {};
+    const auto temporary = writeSyncedBeside(nativePath(path), data, 0600);
+    if (!temporary)
+        return makeUnexpected(FileError::fromErrno(temporary.error(), path, QStringLiteral("write")));
+    auto moved = renameNoReplace(pathFromNative(*temporary), path);
+    if (!moved)
+        ::unlink(temporary->constData());
+    return moved;
 }
 
 namespace

@@ -1,5 +1,8 @@
 #include "base/FileOps.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 #include <QDir>
@@ -63,19 +66,25 @@ TEST(FileOps, FailedWriteReportsAndKeepsNothing)
     EXPECT_TRUE(missing.error().message.contains(QStringLiteral("a.json")));
 }
 
-// A full disk takes part of the data: the write fails, the file before it stays as it was, and nothing is left.
+// A full disk takes part of the data: the write fails and says the system's reason, the file before it stays as it
+// was, and nothing is left.
 TEST(FileOps, AWriteThatDoesNotFitKeepsTheFileBefore)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.json"));
     ASSERT_TRUE(FileOps::writeAtomically(path, "first"));
     const QString created = dir.filePath(QStringLiteral("b.json"));
-    const QByteArray large(8000, 'x');
-    {
-        const testsupport::FileSizeLimit full(4096);
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG)); // what the size limit gives for a full disk
+    for (const QByteArray& large : { QByteArray(8000, 'x'), QByteArray(3000, 'x') }) {
+        const testsupport::FileSizeLimit full(2048);
         ASSERT_TRUE(full.active());
-        EXPECT_FALSE(FileOps::writeAtomically(path, large));
-        EXPECT_FALSE(FileOps::createAtomically(created, large));
+        const auto written = FileOps::writeAtomically(path, large);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message.toStdString(),
+            QStringLiteral("Could not write \u201c%1\u201d: %2").arg(path, reason).toStdString());
+        const auto made = FileOps::createAtomically(created, large);
+        ASSERT_FALSE(made);
+        EXPECT_TRUE(made.error().message.endsWith(reason)) << made.error().message.toStdString();
     }
     EXPECT_EQ(fileBytes(path), "first");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("a.json") });
