@@ -5,9 +5,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSaveFile>
 
 #include "base/Clock.h"
+#include "base/FileOps.h"
 #include "editor/ExportPage.h"
 #include "editor/PageAsyncCall.h"
 #include "notes/BlockNoteFile.h"
@@ -194,9 +194,9 @@ void NoteExporter::exportToFile(const QString& notePath, ExportFormat format)
 
 void NoteExporter::save(const QString& path, const QString& text)
 {
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0 || !out.commit()) {
-        showErrorAlert(u"Failed to save file: "_qs + out.errorString());
+    // Whole or not at all: a disk that takes part of the text keeps no file, and the alert says why.
+    if (const auto written = FileOps::writeAtomically(path, text.toUtf8()); !written) {
+        showErrorAlert(u"Failed to save file: "_qs + written.error().message);
         return;
     }
     emit exported(path);

@@ -1,3 +1,6 @@
+#include <cerrno>
+#include <cstring>
+
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
@@ -7,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "EditorFixture.h"
+#include "FileSizeLimit.h"
 #include "editor/ExportPage.h"
 #include "editor/NoteExporter.h"
 
@@ -185,6 +189,24 @@ TEST_F(NoteExporterTest, SavingOffersTheNotesNameAndWritesOnlyWhenConfirmed)
     });
     EXPECT_TRUE(text.startsWith(u"Failed to save file: ")) << qPrintable(text);
     EXPECT_GT(text.size(), qsizetype(std::char_traits<char16_t>::length(u"Failed to save file: ")));
+
+    // A disk with room for part of the text: nothing is kept, and the alert gives the system's reason. (The
+    // offered name, free again.)
+    evaluate(QStringLiteral("window.exportMarkdown = async () => 'Paragraph of a long note. '.repeat(500); true"));
+    const QString full = target;
+    ASSERT_TRUE(QFile::remove(full));
+    const QString fullText = alertOf([&] {
+        m_exporter.exportToFile(m_note, ExportFormat::markdown);
+        if (QFileDialog* d = waitForDialog()) {
+            const testsupport::FileSizeLimit room(4096);
+            ASSERT_TRUE(room.active());
+            static_cast<QDialog*>(d)->accept();
+        }
+    });
+    const QString expected = u"Failed to save file: Could not write \u201c" + full + u"\u201d: "
+        + QString::fromLocal8Bit(std::strerror(EFBIG));
+    EXPECT_EQ(fullText.toStdString(), expected.toStdString());
+    EXPECT_FALSE(QFileInfo::exists(full));
 }
 
 TEST_F(NoteExporterTest, CopyPutsTheTextOnTheClipboard)
