@@ -200,6 +200,7 @@ Expected<void, FileError> NoteFileSession::saveAsNewNote(const QString& fallback
     setNotice(std::nullopt);
     watch();
     emit written(*created);
+    emit noteCreated(*created);
     return {};
 }
 
@@ -335,6 +336,7 @@ void NoteFileSession::keepBothVersions()
     setPath(*created);
     watch();
     emit written(*created);
+    emit noteCreated(*created);
     setNotice(Notice { Notice::Kind::Conflict,
         tr("\u201c%1\u201d changed outside Orvane. Your version is saved beside it as \u201c%2\u201d.")
             .arg(FileOps::displayName(info.completeBaseName()), QFileInfo(*created).completeBaseName()) });

@@ -98,6 +98,9 @@ signals:
     void removedWithUnsavedText();
     /// The open note was written to the file at `path`: a save, a copy beside a conflicting file, or a new note.
     void written(const QString& path);
+    /// The open note's text went to a file this session made at `path` (a copy beside a conflicting file, or a new
+    /// note), which the notes tree does not list yet.
+    void noteCreated(const QString& path);
 
 private:
     struct OnDisk

@@ -14,6 +14,9 @@ AppState::AppState(DocumentManager& documents, Clock& clock, QObject* parent)
         m_notes->followRemoval(path);
         leaveClosedNote();
     });
+    // The tree watches only its root folder: a note the session makes (a conflict copy in a subfolder, say) is
+    // listed by a refresh.
+    connect(m_notes, &NoteFileSession::noteCreated, &documents, &DocumentManager::refresh);
     connect(m_notes, &NoteFileSession::documentReplaced, this, &AppState::currentDocumentChanged);
     connect(m_notes, &NoteFileSession::pathChanged, this, &AppState::currentFileURLChanged);
     // A note that vanished outside with nothing unsaved has closed.

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -211,6 +212,34 @@ TEST_F(NavigationState, ASaveThatFailsStaysDirtyAndOpen)
     EXPECT_FALSE(m_state->currentDocument().hasUnsavedChanges());
     EXPECT_FALSE(m_state->noteFile().notice());
     EXPECT_EQ(read(path), QString(300, u'e'));
+}
+
+// The open note in a subfolder changed outside while edited: our text goes to a conflict copy beside it, which the
+// tree lists at once (its watcher sees only the root folder).
+TEST_F(NavigationState, AConflictCopyInASubfolderIsListed)
+{
+    const QString path = write(QStringLiteral("Personal/Compact.blocknote"), noteBytes(QStringLiteral("Compact")));
+    m_documents->refresh();
+    m_state->openDocument(path);
+    edit(QStringLiteral("ours"));
+    write(QStringLiteral("Personal/Compact.blocknote"), noteBytes(QStringLiteral("theirs")));
+    QFile outside(path);
+    ASSERT_TRUE(outside.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(outside.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    outside.close();
+
+    m_state->saveCurrentDocument();
+
+    const QString conflict = at(QStringLiteral("Personal/Compact (conflict).blocknote"));
+    EXPECT_EQ(m_state->currentFileURL(), conflict);
+    EXPECT_EQ(read(conflict), QStringLiteral("ours"));
+    EXPECT_EQ(read(path), QStringLiteral("theirs"));
+    QStringList listed;
+    for (const FileTreeNode& node : m_documents->fileTree()) {
+        for (const FileTreeNode& child : node.children)
+            listed << child.path;
+    }
+    EXPECT_EQ(listed, (QStringList { conflict, path })) << listed.join(u", ").toStdString();
 }
 
 // The notes tree renames, moves or deletes the open note or its folder; the next save never brings the old file
