@@ -85,7 +85,10 @@ int main(int argc, char** argv)
         if (problem)
             startupProblems.append(*problem);
     }
-    reportStart(app, *orvane, shell.updater, updateChannel, update, startupProblems);
+    QStringList recoveredMeetings;
+    for (const SavedMeeting& meeting : recording.recovered)
+        recoveredMeetings.append(meeting.displayName);
+    reportStart(app, *orvane, shell.updater, updateChannel, update, startupProblems, recoveredMeetings);
 
     const int exitCode = app.exec();
     shell.voiceCommands.reset();

@@ -210,16 +210,17 @@ void RecordingRecovery::compress(const SavedMeeting& meeting, MeetingStore& stor
         });
 }
 
-void RecordingRecovery::runAtLaunch(MeetingStore& store, MeetingRecorderController& recorder)
+QList<SavedMeeting> RecordingRecovery::runAtLaunch(MeetingStore& store, MeetingRecorderController& recorder)
 {
     if (recorder.isRecording() || recorder.isStarting()) {
         qCWarning(lcRecording, "Not recovering recordings while one is running");
-        return;
+        return {};
     }
     for (const SavedMeeting& meeting : uncompressedMeetings(store)) {
         qCInfo(lcRecording, "Compressing the audio of %s, left uncompressed", qUtf8Printable(meeting.id));
         compress(meeting, store);
     }
+    QList<SavedMeeting> recoveredMeetings;
     for (const Orphan& orphan : findOrphans(MixedWAVRecorder::recordingsDirectory())) {
         const auto recovered = recover(orphan, store);
         if (!recovered) {
@@ -233,5 +234,7 @@ void RecordingRecovery::runAtLaunch(MeetingStore& store, MeetingRecorderControll
         qCInfo(lcRecording, "Recovered a recording that was not saved as %s (%lld segments)",
             qUtf8Printable(meeting.meeting.id), qint64(meeting.segments.size()));
         recorder.refineSavedMeeting(meeting.meeting, meeting.segments);
+        recoveredMeetings.append(meeting.meeting);
     }
+    return recoveredMeetings;
 }

@@ -66,5 +66,6 @@ public:
 
     /// The launch's whole job on the shared store and the recordings folder: compresses the uncompressed meetings,
     /// recovers every orphan and hands it to `recorder` for refinement. Does nothing while `recorder` records.
-    static void runAtLaunch(MeetingStore& store, MeetingRecorderController& recorder);
+    /// The meetings it recovered, for the user to be told.
+    static QList<SavedMeeting> runAtLaunch(MeetingStore& store, MeetingRecorderController& recorder);
 };

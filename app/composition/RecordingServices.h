@@ -26,12 +26,13 @@ struct RecordingServices
             .refiner = PostRecordingRefiner::Services { engine.recognizer },
             .preloader = &engine.preloader,
         })
-    {
-        RecordingRecovery::runAtLaunch(engine.meetings, recorder);
-    }
+        , recovered(RecordingRecovery::runAtLaunch(engine.meetings, recorder))
+    { }
     RecordingServices(const RecordingServices&) = delete;
     RecordingServices& operator=(const RecordingServices&) = delete;
 
     MeetingRecorderController recorder;
     const MeetingRecorderController::Installer installedRecorder { recorder };
+    /// The recordings a crash or a kill left unsaved, saved as meetings at this launch.
+    const QList<SavedMeeting> recovered;
 };

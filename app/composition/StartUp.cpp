@@ -68,12 +68,35 @@ void printLine(const QString& text)
     std::fprintf(stderr, "%s\n", qUtf8Printable(text));
 }
 
-void warnOverWindow(OrvaneApp& shell, const QString& title, const QString& text)
+namespace
 {
-    QMessageBox* box
-        = PlainText::messageBox(&shell.mainWindow(), QMessageBox::Warning, title, text, {}, QMessageBox::Ok);
+
+void showOverWindow(OrvaneApp& shell, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    QMessageBox* box = PlainText::messageBox(&shell.mainWindow(), icon, title, text, {}, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+}
+
+// What the user is told of the recordings recovered at this launch (`names`, the meetings' names): one paragraph
+// each.
+QString recoveredRecordingsText(const QStringList& names)
+{
+    QStringList paragraphs;
+    for (const QString& name : names) {
+        paragraphs << QObject::tr(
+            "A recording was not saved when Orvane last ended. It is saved now as the meeting "
+            "\u201c%1\u201d, with its audio and the live transcript it had, and is being refined.")
+                          .arg(name);
+    }
+    return paragraphs.join(u"\n\n");
+}
+
+} // namespace
+
+void warnOverWindow(OrvaneApp& shell, const QString& title, const QString& text)
+{
+    showOverWindow(shell, QMessageBox::Warning, title, text);
 }
 
 UpdateArguments UpdateArguments::of(const QStringList& arguments)
@@ -119,7 +142,7 @@ void removeUpdateLeftovers(const UpdateArguments& update)
 }
 
 void reportStart(QApplication& app, OrvaneApp& shell, AppUpdater& updater, UniqueFd& updateChannel,
-    const UpdateArguments& update, const QStringList& startupProblems)
+    const UpdateArguments& update, const QStringList& startupProblems, const QStringList& recoveredMeetings)
 {
     if (update.oldProgram) {
         // Up and showing: the old program may go. Its copy, kept beside this one in case the update had to go
@@ -141,6 +164,11 @@ void reportStart(QApplication& app, OrvaneApp& shell, AppUpdater& updater, Uniqu
     if (!startupProblems.isEmpty()) {
         QTimer::singleShot(0, &app, [&shell, text = startupProblems.join(u"\n\n")] {
             warnOverWindow(shell, QObject::tr("Problems at Start-Up"), text);
+        });
+    }
+    if (!recoveredMeetings.isEmpty()) {
+        QTimer::singleShot(0, &app, [&shell, text = recoveredRecordingsText(recoveredMeetings)] {
+            showOverWindow(shell, QMessageBox::Information, QObject::tr("Recording Recovered"), text);
         });
     }
 }

@@ -54,10 +54,11 @@ std::optional<int> claimSingleInstance(QApplication& app, SingleInstance& instan
 void removeUpdateLeftovers(const UpdateArguments& update);
 
 /// Once the event loop runs, with the main window up: lets the old program of an update go and removes its copy,
-/// says that an update was rolled back, and says what the start found wrong with the user's files
-/// (`startupProblems`), which would otherwise reach only the terminal.
+/// says that an update was rolled back, says what the start found wrong with the user's files
+/// (`startupProblems`), which would otherwise reach only the terminal, and names the meetings made of recordings
+/// that were not saved (`recoveredMeetings`).
 void reportStart(QApplication& app, OrvaneApp& shell, AppUpdater& updater, UniqueFd& updateChannel,
-    const UpdateArguments& update, const QStringList& startupProblems);
+    const UpdateArguments& update, const QStringList& startupProblems, const QStringList& recoveredMeetings);
 
 /// After the windows and the background work are gone: an install handed over lets the new program take the
 /// single instance. The program's exit code: `exitCode`, or 1 when the new program was stranded.

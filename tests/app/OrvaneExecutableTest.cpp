@@ -568,7 +568,7 @@ TEST_F(OrvaneOnX, WithATrayEveryWayBackShowsTheWindowAgain)
 } // namespace
 
 // A recording killed while it runs: at the next launch it is a meeting marked as recovered, with its audio and the
-// live transcript it had, refined and compressed.
+// live transcript it had, refined and compressed, and a notice over the window names it.
 TEST_F(OrvaneOnX, AKilledRecordingIsRecoveredAtTheNextLaunch)
 {
     ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
@@ -603,6 +603,10 @@ TEST_F(OrvaneOnX, AKilledRecordingIsRecoveredAtTheNextLaunch)
             && meetings.exists(recoveredFolders().first() + QStringLiteral("/transcript.json"));
     };
     ASSERT_TRUE(testsupport::waitUntil(recovered, 60s)) << relaunchLog.toStdString();
+    // Said over the window, naming the meeting.
+    EXPECT_EQ(
+        run(u"xdotool"_s, { u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, u"^Recording Recovered$"_s }),
+        0);
     const QDir folder(meetings.filePath(recoveredFolders().first()));
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return folder.exists(QStringLiteral("recording.opus")) && !folder.exists(QStringLiteral("local.wav")); },
