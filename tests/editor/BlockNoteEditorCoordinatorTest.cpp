@@ -172,9 +172,15 @@ TEST_F(EditorFixture, ALateChangeOfThePreviousNoteLeavesTheNewNoteUnchanged)
 TEST_F(EditorFixture, FourRendererCrashesGiveThreeReloadsThenStop)
 {
     editortest::HeldPageRequests held;
+    LogCapture out({ QStringLiteral("orvane.App") });
     makeReadyView();
     QWebEnginePage* page = m_view->page();
-    ASSERT_TRUE(editortest::waitFor([this] { return m_view->coordinator()->reloadAttempts() == 0; }));
+    // The first load ends after the page says it is ready, and its end resets the count: on a busy machine it could
+    // come after the first kill below and allow a fourth reload.
+    ASSERT_TRUE(editortest::waitFor([&] { return out.text().contains(u"BlockNote editor loaded"); }))
+        << out.text().toStdString();
+    ASSERT_EQ(m_view->coordinator()->reloadAttempts(), 0);
+    const qsizetype readyBefore = out.text().count(u"BlockNote editor ready");
     // From now on the page's load never completes, so nothing resets the count.
     QWebEngineScript hold;
     hold.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -189,7 +195,6 @@ TEST_F(EditorFixture, FourRendererCrashesGiveThreeReloadsThenStop)
             ++reloads;
     });
 
-    LogCapture out({ QStringLiteral("orvane.App") });
     for (int kill = 1; kill <= 4; ++kill) {
         const qint64 pid = page->renderProcessPid();
         ASSERT_GT(pid, 0);
@@ -202,7 +207,7 @@ TEST_F(EditorFixture, FourRendererCrashesGiveThreeReloadsThenStop)
         if (kill < 4) {
             ASSERT_TRUE(editortest::waitFor(
                 [&] {
-                    return reloads == kill && out.text().count(u"BlockNote editor ready") == kill
+                    return reloads == kill && out.text().count(u"BlockNote editor ready") == readyBefore + kill
                         && page->renderProcessPid() > 0 && page->renderProcessPid() != pid;
                 },
                 std::chrono::seconds(30)))
