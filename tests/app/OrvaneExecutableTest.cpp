@@ -182,6 +182,14 @@ protected:
         ASSERT_TRUE(testsupport::waitUntil([&] { return player->state() == QProcess::NotRunning; }, 30s));
     }
 
+    /// Whether a running recording's journal in `recordings` holds a live segment.
+    static bool hasJournalledSegment(const QDir& recordings)
+    {
+        const QStringList journals = recordings.entryList({ QStringLiteral("transcript_*.jsonl") }, QDir::Files);
+        QFile journal(journals.isEmpty() ? QString() : recordings.filePath(journals.first()));
+        return journal.open(QIODevice::ReadOnly) && journal.readAll().contains("\"segment\"");
+    }
+
     static QString socketPath()
     {
         return QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(QStringLiteral("app.orvane.Orvane.sock"));
@@ -340,11 +348,7 @@ TEST_F(OrvaneOnX, AQuitRightAfterStopWaitsForTheSave)
     ASSERT_NO_FATAL_FAILURE(speak(daemon));
     // Something to lose: a live segment journalled.
     const QDir recordings(home.filePath(QStringLiteral(".local/share/Orvane/Recordings")));
-    const auto journalled = [&] {
-        const QStringList journals = recordings.entryList({ QStringLiteral("transcript_*.jsonl") }, QDir::Files);
-        QFile journal(journals.isEmpty() ? QString() : recordings.filePath(journals.first()));
-        return journal.open(QIODevice::ReadOnly) && journal.readAll().contains("\"segment\"");
-    };
+    const auto journalled = [&] { return hasJournalledSegment(recordings); };
     ASSERT_TRUE(testsupport::waitUntil(journalled, 60s)) << log.toStdString();
 
     ASSERT_TRUE(pressRecordKey());
@@ -581,11 +585,7 @@ TEST_F(OrvaneOnX, AKilledRecordingIsRecoveredAtTheNextLaunch)
     ASSERT_NO_FATAL_FAILURE(startRecording(*orvane, log));
     ASSERT_NO_FATAL_FAILURE(speak(daemon));
     const QDir recordings(home.filePath(QStringLiteral(".local/share/Orvane/Recordings")));
-    const auto journalled = [&] {
-        const QStringList journals = recordings.entryList({ QStringLiteral("transcript_*.jsonl") }, QDir::Files);
-        QFile journal(journals.isEmpty() ? QString() : recordings.filePath(journals.first()));
-        return journal.open(QIODevice::ReadOnly) && journal.readAll().contains("\"segment\"");
-    };
+    const auto journalled = [&] { return hasJournalledSegment(recordings); };
     ASSERT_TRUE(testsupport::waitUntil(journalled, 60s)) << log.toStdString();
     orvane->kill(); // SIGKILL
     ASSERT_TRUE(ended(*orvane));
