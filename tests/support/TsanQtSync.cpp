@@ -8,10 +8,10 @@
 // acquires, one synchronisation object, and so does every event delivery. That is coarser than Qt's own
 // ordering (one object where Qt has one lock per queue or future), so it can hide a race but never reports
 // one that is not there. Two more orderings Qt keeps with its own atomics are given too: a thread's last event
-// comes before the end of its wait() (released by a per-thread value Qt destroys as the thread finishes), and a queued
-// call's functor, destroyed by whichever thread drops the last reference, is destroyed after its call returned (the
-// posting thread's accesses inside the posting are not recorded, and the receiver releases once the call returned,
-// so data the functor shared with the poster may be dropped there afterwards).
+// comes before the end of its wait() (released by a per-thread value Qt destroys as the thread finishes), and the
+// functor of a queued call or of a connection, destroyed by whichever thread drops the last reference, is destroyed
+// after its call returned (the posting thread's accesses inside the posting are not recorded, and the caller
+// releases once the call returned, so data the functor shared with the poster may be dropped there afterwards).
 //
 // QProcess starts its child with clone(CLONE_VM | CLONE_VFORK): the child runs in the parent's memory until it
 // execs, and ThreadSanitizer's clone interceptor, which models a fork, then undoes in the child the state the
@@ -166,9 +166,11 @@ extern "C" struct tm* gmtime_r(const time_t* time, struct tm* utc) noexcept
         return real Args;                                                                                              \
     }
 
-// A posted call's functor, wrapped: the receiving thread releases once the call has returned. The functor and
-// what it holds (implicitly shared data too) may then be dropped by the posting thread, inside the posting or after
-// it, and the receiver's accesses during the call come before that.
+// A posted call's or a connection's functor, wrapped: the calling thread releases once the call has returned, and
+// the thread that destroys it acquires. The functor and what it holds (implicitly shared data too) may be dropped by
+// another thread than the one that called it (the posting thread, inside the posting or after it; for a connection,
+// a thread that destroys another receiver of the same sender and so frees the connections disconnected while a
+// signal was being delivered), and the accesses during the call come before that.
 class ReleasingSlot : public QtPrivate::QSlotObjectBase
 {
 public:
@@ -183,6 +185,8 @@ private:
         auto* me = static_cast<ReleasingSlot*>(self);
         switch (which) {
         case Destroy:
+            // After the last call, whichever thread drops the last reference.
+            __tsan_acquire(&g_handOff);
             me->m_inner->destroyIfLastRef();
             delete me;
             break;
@@ -200,6 +204,24 @@ private:
 
     QtPrivate::QSlotObjectBase* m_inner;
 };
+
+// Connections made with a function or functor. Qt counts the references to the functor with its own atomics: a
+// connection disconnected inside its own call is freed later, under the sender's lock, by whichever thread cleans
+// the sender's connections up next.
+extern "C" QMetaObject::Connection orvaneTsanConnectImpl(const QObject* sender, void** signal, const QObject* receiver,
+    void** slotPointer, QtPrivate::QSlotObjectBase* slot, int type, const int* types,
+    const QMetaObject* senderMetaObject) __asm__("_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObject"
+                                                 "BaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject");
+extern "C" QMetaObject::Connection orvaneTsanConnectImpl(const QObject* sender, void** signal, const QObject* receiver,
+    void** slotPointer, QtPrivate::QSlotObjectBase* slot, int type, const int* types,
+    const QMetaObject* senderMetaObject)
+{
+    static const auto real = next<QMetaObject::Connection (*)(const QObject*, void**, const QObject*, void**,
+        QtPrivate::QSlotObjectBase*, int, const int*, const QMetaObject*)>(
+        "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject");
+    auto* releasing = slot ? new ReleasingSlot(slot) : nullptr;
+    return real(sender, signal, receiver, slotPointer, releasing, type, types, senderMetaObject);
+}
 
 // Queued calls. Posted to another thread, the functor may be destroyed inside the posting when the receiver has
 // already run it: that destruction comes after the call, through the functor's reference count in Qt.
