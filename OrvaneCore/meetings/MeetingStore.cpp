@@ -189,7 +189,6 @@ MeetingStore::MeetingStore(Clock& clock, DataFolder& dataFolder, QObject* parent
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &MeetingStore::onDirectoryChanged);
     createRootFolder();
     refresh();
-    armWatcher();
 }
 
 MeetingStore::~MeetingStore() = default;
@@ -202,7 +201,6 @@ void MeetingStore::reloadFromOrvaneFolder()
     m_rootFolder = m_dataFolder.meetingsFolder();
     createRootFolder();
     refresh();
-    armWatcher();
 }
 
 void MeetingStore::createRootFolder()
@@ -215,6 +213,7 @@ void MeetingStore::createRootFolder()
 void MeetingStore::refresh()
 {
     QList<SavedMeeting> meetings;
+    QStringList unlisted;
     // Existence checks relative to the open folder spare a walk of the whole path per check: with thousands of
     // meetings those walks are most of the cost of a refresh. The folder is read by its entries' own names, as Qt's
     // listings leave out a name that is not valid UTF-8 (FileOps::nativePath()).
@@ -232,15 +231,20 @@ void MeetingStore::refresh()
         const bool hasRecording = std::any_of(kRecordingFiles.cbegin(), kRecordingFiles.cend(),
             [&](const QString& name) { return exists(encodedName, name); });
         const bool hasTranscript = exists(encodedName, kTranscriptFile);
-        if (!hasRecording && !hasTranscript)
-            continue;
         const QString name = FileOps::pathFromNative(encodedName);
+        if (!hasRecording && !hasTranscript) {
+            if (unlisted.size() < kMaxUnlistedWatched)
+                unlisted.append(root.filePath(name));
+            continue;
+        }
         meetings.append({ name, QUrl::fromLocalFile(root.filePath(name)), FileOps::displayName(displayName(name)),
             creationDate(birthTime(rootFd, encodedName), name, timeOf(info.st_mtim)), hasRecording, hasTranscript });
     }
     std::stable_sort(
         meetings.begin(), meetings.end(), [](const SavedMeeting& a, const SavedMeeting& b) { return a.date > b.date; });
     m_meetings = std::move(meetings);
+    m_unlisted = std::move(unlisted);
+    armWatcher();
     emit meetingsChanged();
 }
 
@@ -606,6 +610,8 @@ void MeetingStore::armWatcher()
     while (!QFileInfo(ancestor).isDir() && parentOf(ancestor) != ancestor)
         ancestor = parentOf(ancestor);
     wanted.append(ancestor);
+    if (m_rootWatched)
+        wanted.append(m_unlisted);
 
     const QStringList watched = m_watcher->directories();
     QStringList stale;
@@ -628,6 +634,6 @@ void MeetingStore::onDirectoryChanged(const QString& path)
 {
     const bool rootWasWatched = m_rootWatched;
     armWatcher();
-    if (path == m_rootFolder || m_rootWatched != rootWasWatched)
+    if (path == m_rootFolder || m_rootWatched != rootWasWatched || m_unlisted.contains(path))
         refresh();
 }

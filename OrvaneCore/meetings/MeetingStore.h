@@ -136,5 +136,9 @@ private:
     QString m_rootFolder;
     QFileSystemWatcher* m_watcher = nullptr;
     bool m_rootWatched = false; // whether the watcher holds the meetings folder itself
+    // Folders of the meetings folder that hold no meeting yet, watched too: one made first and filled a moment
+    // later (a copy or a sync) is listed once it is filled. At most kMaxUnlistedWatched of them.
+    QStringList m_unlisted;
+    static constexpr qsizetype kMaxUnlistedWatched = 64;
     QHash<QString, int> m_busy; // folder path -> nested marks
 };

@@ -282,7 +282,15 @@ TEST_F(MeetingStoreTest, WatcherSeesExternalChangesAndARecreatedFolder)
     ASSERT_TRUE(testsupport::waitUntil([&] { return store->meetings().isEmpty(); }));
     ASSERT_TRUE(QDir().mkpath(root.path()));
     bringIn(QStringLiteral("third"));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return listedIds() == QStringList { QStringLiteral("third") }; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return listedIds() == QStringList { QStringLiteral("third") }; }));
+
+    // A copy or a sync makes the folder first and fills it a moment later.
+    QSignalSpy listings(store.get(), &MeetingStore::meetingsChanged);
+    ASSERT_TRUE(root.mkdir(QStringLiteral("fourth")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !listings.isEmpty(); })) << "the empty folder is seen";
+    EXPECT_EQ(listedIds(), QStringList { QStringLiteral("third") });
+    makeFolder(root.filePath(QStringLiteral("fourth")), { QStringLiteral("transcript.json") });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return listedIds().contains(QStringLiteral("fourth")); }));
 }
 
 } // namespace
