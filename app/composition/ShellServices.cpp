@@ -57,6 +57,11 @@ ShellServices::ShellServices(EngineServices& engine, AgentServices& agent, Recor
     QObject::connect(&engine.meetings, &MeetingStore::busyChanged, &updater, &AppUpdater::postRecordingWorkChanged);
     QObject::connect(&recording.recorder, &MeetingRecorderController::isStoppingChanged, &updater,
         &AppUpdater::postRecordingWorkChanged);
+    // An install a recording put off is offered again once no recording runs (or starts).
+    QObject::connect(&recording.recorder, &MeetingRecorderController::isRecordingChanged, &updater,
+        &AppUpdater::postRecordingWorkChanged);
+    QObject::connect(&recording.recorder, &MeetingRecorderController::isStartingChanged, &updater,
+        &AppUpdater::postRecordingWorkChanged);
 }
 
 QList<OrvaneApp::LaunchStep> ShellServices::launchSteps(LogStore& log, EngineServices& engine, AgentServices& agent)

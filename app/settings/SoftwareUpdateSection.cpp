@@ -86,7 +86,7 @@ QLabel* SoftwareUpdateSection::caption(const QString& text, const QColor& color,
     return label;
 }
 
-void SoftwareUpdateSection::addButton(const QString& text, bool prominent, std::function<void()> action)
+QPushButton* SoftwareUpdateSection::addButton(const QString& text, bool prominent, std::function<void()> action)
 {
     auto* button = new QPushButton(text, this);
     button->setDefault(prominent);
@@ -94,6 +94,7 @@ void SoftwareUpdateSection::addButton(const QString& text, bool prominent, std::
     connect(button, &QPushButton::clicked, this, std::move(action));
     m_buttonRow->addWidget(button);
     m_buttons.append(button);
+    return button;
 }
 
 void SoftwareUpdateSection::showState(const UpdateState& state)
@@ -174,8 +175,11 @@ void SoftwareUpdateSection::showState(const UpdateState& state)
         row->setSpacing(6);
         symbol(QStringLiteral("checkmark.circle.fill"), kGreen);
         // An installation that is not Orvane's alone gets the download only, and is told why.
-        QLabel* label = caption(
-            state.message.isEmpty() ? tr("Download complete. Ready to install.") : state.message, text, status);
+        QString said = state.message;
+        if (said.isEmpty())
+            said = state.refusal.isEmpty() ? tr("Download complete. Ready to install.")
+                                           : tr("Download complete. %1").arg(state.refusal);
+        QLabel* label = caption(said, text, status);
         label->setWordWrap(true);
         row->addWidget(label, 1);
         break;
@@ -223,7 +227,9 @@ void SoftwareUpdateSection::showState(const UpdateState& state)
         break;
     case Kind::readyToInstall:
         if (state.message.isEmpty()) {
-            addButton(tr("Install and Relaunch"), true, [this] { m_updater.installUpdate(); });
+            addButton(tr("Install and Relaunch"), true, [this] {
+                m_updater.installUpdate();
+            })->setEnabled(state.refusal.isEmpty());
         } else {
             addButton(tr("Later"), false, [this] { m_updater.dismissUpdate(); });
             addButton(tr("Show in Folder"), true, [this] {

@@ -50,7 +50,7 @@ public:
 private:
     void showState(const UpdateState& state);
     QLabel* caption(const QString& text, const QColor& color, QWidget* parent);
-    void addButton(const QString& text, bool prominent, std::function<void()> action);
+    QPushButton* addButton(const QString& text, bool prominent, std::function<void()> action);
 
     AppUpdater& m_updater;
     QLabel* m_version;

@@ -200,8 +200,14 @@ void UpdateBanner::showState(const UpdateState& state)
         break;
     }
     case Kind::readyToInstall:
-        // An installation that is not Orvane's alone gets the download only, and is told why.
-        m_status->setText(state.message.isEmpty() ? tr("Update downloaded. Ready to install.") : state.message);
+        // An installation that is not Orvane's alone gets the download only, and is told why; an install a
+        // recording put off says why until it is offered again.
+        if (!state.message.isEmpty())
+            m_status->setText(state.message);
+        else if (!state.refusal.isEmpty())
+            m_status->setText(tr("Update downloaded. %1").arg(state.refusal));
+        else
+            m_status->setText(tr("Update downloaded. Ready to install."));
         break;
     default:
         m_status->clear();
@@ -216,6 +222,7 @@ void UpdateBanner::showState(const UpdateState& state)
     m_dismiss->setVisible(kind == Kind::available || downloadOnly);
     m_cancel->setVisible(kind == Kind::downloading || waiting);
     m_install->setVisible(kind == Kind::readyToInstall && !downloadOnly);
+    m_install->setEnabled(state.refusal.isEmpty());
     m_showFolder->setVisible(downloadOnly);
     m_spinner->setVisible(kind == Kind::installing);
     m_restarting->setVisible(kind == Kind::installing);

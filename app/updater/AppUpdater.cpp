@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -152,6 +153,30 @@ bool AppUpdater::isVersionNewerThan(const QString& candidate, const QString& ref
             return left > right;
     }
     return false;
+}
+
+int AppUpdater::removeOutdatedArchives(const QString& downloadFolder, const QString& runningVersion)
+{
+    // "Orvane-<version>-linux-<arch>.tar.xz", and its ".sig".
+    static const QRegularExpression archive(QStringLiteral("^Orvane-(.+)-linux-[^-]+\\.tar\\.xz(\\.sig)?$"));
+    const QDir folder(downloadFolder);
+    QList<std::pair<QString, QString>> found; // file name, version
+    QString newest = runningVersion;
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden)) {
+        const QRegularExpressionMatch match = archive.match(name);
+        if (!match.hasMatch())
+            continue;
+        found.append({ name, match.captured(1) });
+        if (isVersionNewerThan(match.captured(1), newest))
+            newest = match.captured(1);
+    }
+    int removed = 0;
+    for (const auto& [name, version] : found) {
+        const bool installable = isVersionNewerThan(version, runningVersion) && !isVersionNewerThan(newest, version);
+        if (!installable && QFile::remove(folder.filePath(name)))
+            ++removed;
+    }
+    return removed;
 }
 
 QString AppUpdater::defaultDownloadFolder()
@@ -648,6 +673,12 @@ void AppUpdater::cancelInstall()
 
 void AppUpdater::postRecordingWorkChanged()
 {
+    // The recording that refused the install has ended: the install is offered again.
+    if (m_state.kind == UpdateState::Kind::readyToInstall && !m_state.refusal.isEmpty()
+        && !(m_hooks.isRecording && m_hooks.isRecording())) {
+        setState(UpdateState::readyToInstall(m_state.archivePath, m_state.message));
+        return;
+    }
     if (m_waitingForWork && !(m_hooks.isRefining && m_hooks.isRefining())) {
         m_waitingForWork = false;
         continueInstall();
@@ -657,9 +688,14 @@ void AppUpdater::postRecordingWorkChanged()
 void AppUpdater::continueInstall()
 {
     const QString archive = m_state.archivePath;
-    // Refusals first: nothing is touched.
+    // Refusals first: nothing is touched. A recording only puts the install off: the verified archive stays
+    // ready, and the banner says why until the recording has ended.
     if (m_hooks.isRecording && m_hooks.isRecording()) {
-        failInstall(UpdateError::of(UpdateError::Kind::recording));
+        const UpdateError refused = UpdateError::of(UpdateError::Kind::recording);
+        qCWarning(lcAppUpdater, "Install refused: %s", qUtf8Printable(refused.description()));
+        UpdateState ready = UpdateState::readyToInstall(archive);
+        ready.refusal = refused.description();
+        setState(ready);
         return;
     }
     const QString installFolder

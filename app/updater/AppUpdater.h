@@ -83,7 +83,7 @@ public:
 
     struct Hooks
     {
-        /// Whether a recording starts or runs (the install is refused then).
+        /// Whether a recording starts or runs (the install is put off then: see UpdateState::refusal).
         std::function<bool()> isRecording;
         /// Whether a stopped recording is being saved, or post-recording work rewrites a meeting (the install waits
         /// for it; see postRecordingWorkChanged).
@@ -109,6 +109,10 @@ public:
     static QString defaultDownloadFolder();
     /// The archive's file name for `version`: "Orvane-<version>-linux-<arch>.tar.xz".
     static QString archiveName(const QString& version);
+    /// Where the program cannot replace its own folder, a downloaded archive is the user's to install: at each
+    /// launch, the archives (and signatures) in `downloadFolder` that no longer can be go, those of
+    /// `runningVersion` or older and those a newer archive there supersedes. Returns how many files went.
+    static int removeOutdatedArchives(const QString& downloadFolder, const QString& runningVersion);
 
     const UpdateState& state() const { return m_state; }
     /// True in available, downloading, readyToInstall and installing.
@@ -139,7 +143,8 @@ public:
     virtual void installUpdate();
     /// An install waiting for post-recording work goes back to readyToInstall; anything else is left alone.
     virtual void cancelInstall();
-    /// To be called when post-recording work starts or ends: a waiting install goes on once none runs.
+    /// To be called when a recording starts or ends and when post-recording work starts or ends: a waiting install
+    /// goes on once none runs, and one a recording put off is offered again once no recording runs.
     void postRecordingWorkChanged();
 
     /// Whether an install swapped the folders and started the new program, which has yet to report its start.

@@ -20,6 +20,9 @@ struct UpdateState
     /// Shown to the user as it stands. failed: what failed; readyToInstall: why this installation cannot take the
     /// update itself (empty when it can); installing: what the install waits for (empty when it does not wait).
     QString message;
+    /// readyToInstall: why an install asked for could not start yet (a recording runs), shown until it can; empty
+    /// otherwise. The archive stays ready meanwhile.
+    QString refusal;
 
     static UpdateState idle() { return {}; }
     static UpdateState checking() { return make(Kind::checking); }

@@ -15,6 +15,14 @@ namespace
 
 const QUrl kUrl(QStringLiteral("https://127.0.0.1/a.tar.xz"));
 
+// Downloaded, and an install asked for while a recording runs.
+UpdateState putOff()
+{
+    UpdateState state = UpdateState::readyToInstall(QStringLiteral("/a"));
+    state.refusal = QStringLiteral("Stop the recording before installing the update.");
+    return state;
+}
+
 struct BannerCase
 {
     const char* name;
@@ -45,6 +53,10 @@ TEST_P(UpdateBannerStateTest, ShowsTheStatesTextsAndButtons)
         banner->statusLabel()->isHidden() ? QString() : banner->statusLabel()->text(), QString::fromUtf8(c.status));
     EXPECT_EQ(banner->statusLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(banner->visibleButtons(), c.buttons);
+    for (const QPushButton* button : banner->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Install and Relaunch"))
+            EXPECT_EQ(button->isEnabled(), c.state.refusal.isEmpty());
+    }
     EXPECT_EQ(!banner->progressBar()->isHidden(), c.progress >= 0);
     if (c.progress >= 0) {
         EXPECT_EQ(banner->progressBar()->width(), UpdateBanner::kProgressWidth);
@@ -72,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateBannerStateTest,
             { QStringLiteral("Cancel") }, 0 },
         BannerCase { "ReadyToInstall", UpdateState::readyToInstall(QStringLiteral("/a")), true,
             "Update downloaded. Ready to install.", { QStringLiteral("Install and Relaunch") } },
+        BannerCase { "InstallPutOff", putOff(), true,
+            "Update downloaded. Stop the recording before installing the update.",
+            { QStringLiteral("Install and Relaunch") } },
         BannerCase { "DownloadOnly", UpdateState::readyToInstall(QStringLiteral("/a"), QStringLiteral("Not here.")),
             true, "Not here.", { QStringLiteral("Dismiss"), QStringLiteral("Show in Folder") } },
         BannerCase { "Installing", UpdateState::installing(), true, "", {}, -1, true },
@@ -138,6 +153,8 @@ TEST_P(SoftwareUpdateSectionStateTest, ShowsTheStatesLineAndButtons)
     updater.setState(GetParam().state);
     EXPECT_EQ(section.statusTexts(), GetParam().status);
     EXPECT_EQ(section.buttonTexts(), GetParam().buttons);
+    if (QPushButton* install = section.button(QStringLiteral("Install and Relaunch")))
+        EXPECT_EQ(install->isEnabled(), GetParam().state.refusal.isEmpty());
 }
 
 const QString kCheck = QStringLiteral("Check for Updates");
@@ -166,6 +183,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SoftwareUpdateSectionStateTest,
             { QStringLiteral("50%"), QStringLiteral("Downloading update...") }, { QStringLiteral("Cancel") } },
         SectionCase { "ReadyToInstall", UpdateState::readyToInstall(QStringLiteral("/a")),
             { QStringLiteral("Download complete. Ready to install.") }, { QStringLiteral("Install and Relaunch") } },
+        SectionCase { "InstallPutOff", putOff(),
+            { QStringLiteral("Download complete. Stop the recording before installing the update.") },
+            { QStringLiteral("Install and Relaunch") } },
         SectionCase { "DownloadOnly", UpdateState::readyToInstall(QStringLiteral("/a"), QStringLiteral("Not here.")),
             { QStringLiteral("Not here.") }, { QStringLiteral("Later"), QStringLiteral("Show in Folder") } },
         SectionCase { "Installing", UpdateState::installing(), { QStringLiteral("Installing update...") }, {} },

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,21 @@ protected:
     {
         m_updater->installUpdate();
         ASSERT_TRUE(testsupport::waitUntil([&] { return m_updater->state().kind != Kind::installing; }));
+    }
+
+    // An install a recording put off: the archive stays ready, and the refusal says why.
+    void expectPutOffUntouched(const UpdateState& ready)
+    {
+        UpdateState putOff = ready;
+        putOff.refusal = QStringLiteral("Stop the recording before installing the update.");
+        EXPECT_EQ(m_updater->state(), putOff);
+        EXPECT_TRUE(m_updater->shouldShowBanner());
+        EXPECT_TRUE(QFileInfo::exists(ready.archivePath));
+        EXPECT_TRUE(QFileInfo::exists(ready.archivePath + QStringLiteral(".sig")));
+        EXPECT_EQ(installedVersion(), QStringLiteral("1.2.0"));
+        EXPECT_TRUE(besideInstall().isEmpty()) << qPrintable(besideInstall().join(u' '));
+        EXPECT_TRUE(m_calls.launches.isEmpty());
+        EXPECT_EQ(m_calls.quits, 0);
     }
 
     void expectRefusedUntouched(const QString& message)
@@ -261,15 +277,18 @@ TEST_F(AppUpdaterInstallTest, RecordingOrUnwritableFolderRefusesBeforeAnythingIs
 {
     make(QStringLiteral("1.2.0"), m_key.publicRaw);
     download(programEntries(QStringLiteral("1.3.0")));
-    const QString archive = m_updater->state().archivePath;
+    const UpdateState ready = m_updater->state();
     m_calls.recording = true;
     m_updater->installUpdate();
-    expectRefusedUntouched(QStringLiteral("Stop the recording before installing the update."));
+    expectPutOffUntouched(ready);
     EXPECT_EQ(m_calls.saves, 0);
-    EXPECT_TRUE(QFileInfo::exists(archive));
+    m_updater->postRecordingWorkChanged(); // another meeting's work; the recording still runs
+    EXPECT_EQ(m_updater->state().refusal, QStringLiteral("Stop the recording before installing the update."));
 
+    // Once the recording has ended the same archive is offered again, and installs.
     m_calls.recording = false;
-    download(programEntries(QStringLiteral("1.3.0")));
+    m_updater->postRecordingWorkChanged();
+    EXPECT_EQ(m_updater->state(), ready);
     ASSERT_TRUE(QFile::setPermissions(installFolder(), QFile::ReadOwner | QFile::ExeOwner));
     m_updater->installUpdate();
     expectRefusedUntouched(
@@ -381,12 +400,13 @@ TEST_F(AppUpdaterInstallTest, RecordingStartedWhileTheInstallWaitsRefusesIt)
 {
     make(QStringLiteral("1.2.0"), m_key.publicRaw);
     download(programEntries(QStringLiteral("1.3.0")));
+    const UpdateState ready = m_updater->state();
     m_calls.refining = true;
     m_updater->installUpdate();
     m_calls.recording = true;
     m_calls.refining = false;
     m_updater->postRecordingWorkChanged();
-    expectRefusedUntouched(QStringLiteral("Stop the recording before installing the update."));
+    expectPutOffUntouched(ready);
 }
 
 TEST_F(AppUpdaterInstallTest, NewProgramThatReportsItsStartTakesOver)
@@ -475,6 +495,34 @@ TEST(UpdateInstallFolderTest, WaitForExitSeesTheProcessEnd)
     process.closeWriteChannel();
     EXPECT_TRUE(UpdateInstallFolder::waitForExit(pid, std::chrono::seconds(20)));
     process.waitForFinished();
+}
+
+// Where the program cannot replace its folder, downloads stay for the user to install, but not for ever.
+TEST(AppUpdaterDownloadsTest, OnlyTheNewestArchiveNewerThanTheRunningProgramStays)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir folder(dir.path());
+    const QStringList names { QStringLiteral("Orvane-1.1.0-linux-x86_64.tar.xz"),
+        QStringLiteral("Orvane-1.1.0-linux-x86_64.tar.xz.sig"), QStringLiteral("Orvane-1.2.0-linux-x86_64.tar.xz"),
+        QStringLiteral("Orvane-1.2.0-linux-x86_64.tar.xz.sig"), QStringLiteral("Orvane-1.3.0-linux-x86_64.tar.xz"),
+        QStringLiteral("Orvane-1.10.0-linux-x86_64.tar.xz"), QStringLiteral("Orvane-1.10.0-linux-x86_64.tar.xz.sig"),
+        QStringLiteral("Orvane-1.11.0-linux-x86_64.tar.xz.part"), QStringLiteral("notes.txt") };
+    for (const QString& name : names) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const auto left = [&] { return folder.entryList(QDir::Files, QDir::Name); };
+
+    EXPECT_EQ(AppUpdater::removeOutdatedArchives(dir.path(), QStringLiteral("1.2.0")), 5);
+    EXPECT_EQ(left(),
+        QStringList({ QStringLiteral("Orvane-1.10.0-linux-x86_64.tar.xz"),
+            QStringLiteral("Orvane-1.10.0-linux-x86_64.tar.xz.sig"),
+            QStringLiteral("Orvane-1.11.0-linux-x86_64.tar.xz.part"), QStringLiteral("notes.txt") }));
+    // Once that version runs (installed the way the user installs), its archive goes too.
+    EXPECT_EQ(AppUpdater::removeOutdatedArchives(dir.path(), QStringLiteral("1.10.0")), 2);
+    EXPECT_EQ(
+        left(), QStringList({ QStringLiteral("Orvane-1.11.0-linux-x86_64.tar.xz.part"), QStringLiteral("notes.txt") }));
 }
 
 } // namespace
