@@ -138,6 +138,8 @@ void removeUpdateLeftovers(const UpdateArguments& update)
         const QString folder = UpdateInstallFolder::ofRunningProgram();
         if (UpdateInstallFolder::checkOwnFolder(folder))
             UpdateInstallFolder::removeLeftovers(folder, AppUpdater::defaultDownloadFolder());
+        else
+            AppUpdater::removeOutdatedArchives(AppUpdater::defaultDownloadFolder(), AppUpdater::currentVersion());
     }));
 }
 
