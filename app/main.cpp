@@ -20,6 +20,8 @@
 #include "composition/StartUp.h"
 #include "editor/EditorWebEngine.h"
 #include "editor/NoteExporter.h"
+#include "meetings/MeetingStore.h"
+#include "recording/MeetingRecorderController.h"
 #include "shell/MainWindow.h"
 #include "shell/OrvaneApp.h"
 #include "shell/RecorderHolder.h"
@@ -66,6 +68,12 @@ int main(int argc, char** argv)
     QObject::connect(&terminations, &UnixSignalWatcher::received, orvane.get(), &OrvaneApp::quit);
     RecorderHolder recorderHolder(&recording.recorder);
     orvane->setRecordingSession(&recorderHolder);
+    orvane->setMeetingWork([&recorder = recording.recorder, &meetings = engine.meetings] {
+        return recorder.isStopping() || meetings.isAnyBusy();
+    });
+    QObject::connect(&engine.meetings, &MeetingStore::busyChanged, orvane.get(), &OrvaneApp::meetingWorkChanged);
+    QObject::connect(&recording.recorder, &MeetingRecorderController::isStoppingChanged, orvane.get(),
+        &OrvaneApp::meetingWorkChanged);
 
     // Notes export through the editor page that became ready last.
     NoteExporter noteExporter;

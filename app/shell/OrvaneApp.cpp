@@ -90,7 +90,25 @@ void OrvaneApp::showMainWindow()
 
 void OrvaneApp::reopen()
 {
+    if (m_finishingWork) {
+        // Launched again while a quit waited for the meeting's work: the quit is called off.
+        qCInfo(lcApp, "Launched again while finishing the meeting's work: staying open");
+        m_finishingWork = false;
+        m_quitting = false;
+        m_trayIcon->show();
+    }
     m_delegate->reopen();
+}
+
+void OrvaneApp::meetingWorkChanged()
+{
+    if (!m_finishingWork || (m_meetingWork && m_meetingWork()))
+        return;
+    qCInfo(lcApp, "The meeting's work has ended: quitting");
+    m_finishingWork = false;
+    // From the start: a recording started meanwhile is saved first too.
+    m_quitting = false;
+    quit();
 }
 
 void OrvaneApp::runLaunchSequence()
@@ -156,6 +174,15 @@ void OrvaneApp::finishQuit()
     m_appState.saveCurrentDocument();
     if (m_appState.noteFile().hasUnsavedText()) {
         askBeforeQuittingWithUnsavedText();
+        return;
+    }
+    if (m_meetingWork && m_meetingWork()) {
+        // A refinement cut off here would lose its result: the program leaves once it is written.
+        qCInfo(lcApp, "Finishing the meeting's work before quitting");
+        m_finishingWork = true;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            window->hide();
+        m_trayIcon->hide();
         return;
     }
     // exit(), not quit(): quit() first asks every window to close, and the main window only hides when closed.

@@ -68,6 +68,14 @@ public:
 
     /// The recording controller, once there is one; it outlives the application.
     void setRecordingSession(RecordingSession* session) { m_recording = session; }
+    /// Whether a stopped meeting's work (its save, refinement or compression) is under way. A quit meanwhile closes
+    /// the windows and leaves the event loop once that work has ended, so that its result is kept; a launch meanwhile
+    /// brings the window back and the quit is called off.
+    void setMeetingWork(std::function<bool()> underWay) { m_meetingWork = std::move(underWay); }
+    /// To be called whenever that work starts or ends.
+    void meetingWorkChanged();
+    /// Whether a quit waits, out of sight, for the meeting's work.
+    bool isFinishingMeetingWork() const { return m_finishingWork; }
     /// How long "Start Meeting" waits after bringing the window forward (tests shorten it).
     void setStartMeetingDelay(std::chrono::milliseconds delay) { m_startMeetingDelay = delay; }
 
@@ -84,9 +92,10 @@ public:
     /// window.
     void newDocument();
     /// "Quit Orvane", SIGINT, SIGTERM and the end of the session: stops a recording (also one starting) and waits
-    /// until its meeting is saved (also when Stop came first and the save is under way), saves the open note, then
-    /// leaves the event loop. When the note's text cannot be written, a "Save failed" alert asks first (Quit Anyway or
-    /// Cancel). A second request while one runs does nothing.
+    /// until its meeting is saved (also when Stop came first and the save is under way), saves the open note, waits
+    /// out of sight for the meeting's work (see setMeetingWork), then leaves the event loop. When the note's text
+    /// cannot be written, a "Save failed" alert asks first (Quit Anyway or Cancel). A second request while one runs
+    /// does nothing.
     void quit();
     /// Opens the settings window; nothing until there is one.
     void showSettingsWindow();
@@ -126,4 +135,6 @@ private:
     std::chrono::milliseconds m_startMeetingDelay = kStartMeetingDelay;
     bool m_isMenuPresented = false;
     bool m_quitting = false;
+    std::function<bool()> m_meetingWork;
+    bool m_finishingWork = false;
 };

@@ -372,6 +372,62 @@ TEST_F(OrvaneOnX, AQuitRightAfterStopWaitsForTheSave)
     EXPECT_TRUE(recordings.entryList({ QStringLiteral("*.wav"), QStringLiteral("*.jsonl") }, QDir::Files).isEmpty());
 }
 
+// A quit while a meeting is refined closes the window and lets the refinement write its result before the program
+// ends; a launch meanwhile brings the window back and calls the quit off.
+TEST_F(OrvaneOnX, AQuitDuringTheRefinementKeepsItsResultAndALaunchTakesOver)
+{
+    ORVANE_REQUIRE(testspeech::espeakAvailable(), "espeak-ng and sox (scripts/setup installs them)");
+    testsupport::PulseAudioDaemon daemon;
+    ASSERT_TRUE(daemon.start()) << daemon.errorText().toStdString();
+    QTemporaryDir home;
+    auto orvane = launch(privateHome(daemon, home));
+    ASSERT_TRUE(windowMaps());
+    QString log;
+    ASSERT_NO_FATAL_FAILURE(startRecording(*orvane, log));
+    const QDir recordings(home.filePath(QStringLiteral(".local/share/Orvane/Recordings")));
+    const auto recordAndQuit = [&] {
+        ASSERT_NO_FATAL_FAILURE(speak(daemon));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return hasJournalledSegment(recordings); }, 60s)) << log.toStdString();
+        // SIGTERM while recording: the meeting is saved, its refinement begins at once, and the window goes.
+        const qsizetype saved = log.count(u"MeetingRecorder: Meeting saved to");
+        orvane->terminate();
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return log.count(u"MeetingRecorder: Meeting saved to") > saved; }, 120s))
+            << log.toStdString();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !windowVisible(); }, 30s));
+    };
+    const auto refined = [&] { return log.count(u"Post-recording refinement complete"); };
+
+    // A launch while the first meeting is refined: the program stays, with its window.
+    ASSERT_NO_FATAL_FAILURE(recordAndQuit());
+    EXPECT_EQ(refined(), 0) << "the refinement ended before the quit waited for it";
+    EXPECT_EQ(orvane->state(), QProcess::Running);
+    auto second = launch(privateHome(daemon, home));
+    ASSERT_TRUE(ended(*second));
+    EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
+    EXPECT_TRUE(second->readAllStandardOutput().isEmpty()) << "the running program answered";
+    ASSERT_TRUE(windowMaps());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return refined() == 1; }, 300s)) << log.toStdString();
+    EXPECT_FALSE(ended(*orvane, 2s)) << "the called-off quit ended the program";
+
+    // No launch while the second meeting is refined: the program ends after the refinement wrote its result.
+    const auto started = [&] { return log.count(u"MeetingRecorder: Recording started"); };
+    for (int attempt = 0; attempt < 10 && started() < 2; ++attempt) {
+        ASSERT_TRUE(pressRecordKey());
+        testsupport::waitUntil([&] { return started() == 2; }, 10s);
+    }
+    ASSERT_EQ(started(), 2) << log.toStdString();
+    ASSERT_NO_FATAL_FAILURE(recordAndQuit());
+    ASSERT_TRUE(ended(*orvane, 300s)) << log.toStdString();
+    log += QString::fromLocal8Bit(orvane->readAllStandardError());
+    EXPECT_EQ(orvane->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(orvane->exitCode(), 0);
+    EXPECT_EQ(refined(), 2) << log.toStdString();
+    EXPECT_EQ(log.count(u"Updated transcript with"), 2) << log.toStdString();
+    EXPECT_LT(
+        log.lastIndexOf(u"Finishing the meeting's work before quitting"), log.lastIndexOf(u"Updated transcript with"));
+}
+
 // What the start finds wrong, and would say only on the terminal, is shown over the window: a data folder setting
 // that names a file, enrolled voices that cannot be read, a push-to-talk combination another program holds. The
 // files stay as they are.
