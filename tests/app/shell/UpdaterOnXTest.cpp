@@ -1,4 +1,6 @@
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
@@ -131,6 +133,38 @@ TEST_F(UpdaterOnX, ADownloadOnlyOfferWrapsItsReasonAndKeepsItsButtonsInTheWindow
     }
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return countNear(grab(banner->statusLabel()), UpdateBanner::kForeground, 12) > 50; }, 5s));
+}
+
+// Install and Relaunch asked for while a recording runs: the banner stays and says why, its button waits.
+TEST_F(UpdaterOnX, AnInstallARecordingPutsOffKeepsTheBannerAndSaysWhy)
+{
+    UpdateState putOff = UpdateState::readyToInstall(QStringLiteral("/tmp/Orvane-1.4.0-linux-x86_64.tar.xz"));
+    putOff.refusal = QStringLiteral("Stop the recording before installing the update.");
+    m_updater.setState(putOff);
+    showWindow();
+    auto* banner = m_content->findChild<UpdateBanner*>();
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return banner->isVisible() && banner->maximumHeight() == QWIDGETSIZE_MAX && banner->height() > 10; }));
+    EXPECT_EQ(banner->statusLabel()->text(),
+        QStringLiteral("Update downloaded. Stop the recording before installing the update."));
+    EXPECT_EQ(banner->visibleButtons(), QStringList { QStringLiteral("Install and Relaunch") });
+    QAbstractButton* install = nullptr;
+    for (QAbstractButton* button : banner->findChildren<QAbstractButton*>()) {
+        if (!button->isHidden())
+            install = button;
+    }
+    ASSERT_NE(install, nullptr);
+    EXPECT_FALSE(install->isEnabled());
+    const QString saved
+        = QDir(QStringLiteral(ORVANE_TEST_SCREENSHOTS)).filePath(QStringLiteral("update-banner-put-off.png"));
+    QDir().mkpath(QFileInfo(saved).path());
+    grab(m_window.get()).save(saved);
+
+    // The recording ended: offered again.
+    m_updater.setState(UpdateState::readyToInstall(putOff.archivePath));
+    EXPECT_TRUE(install->isEnabled());
+    EXPECT_EQ(banner->statusLabel()->text(), QStringLiteral("Update downloaded. Ready to install."));
 }
 
 } // namespace
