@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include "base/Logging.h"
+#include "live/MergeEngine.h"
 #include "transcript/NewSpeakerLabel.h"
 #include "voiceid/VoiceID.h"
 
@@ -99,9 +100,12 @@ void matchByVoice(const DiarizationResult& result, const std::vector<OfflineSpea
 void matchByTime(const DiarizationResult& result, const std::vector<OfflineSpeaker>& speakers,
     const QList<TaggedSegment>& liveSegments, StreamNaming& naming, QSet<QString>& meetingNames)
 {
+    // Text the live pass found no speaker for ("Speaker-?") names nobody: a voice the refinement found there gets a
+    // name of its own.
     std::vector<const TaggedSegment*> candidates;
     for (const TaggedSegment& live : liveSegments) {
-        if (live.stream == result.stream && live.isFinal && !live.text.isEmpty())
+        if (live.stream == result.stream && live.isFinal && !live.text.isEmpty()
+            && live.speaker != MergeEngine::unresolvedSpeaker())
             candidates.push_back(&live);
     }
     struct Claim

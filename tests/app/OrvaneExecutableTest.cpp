@@ -669,6 +669,14 @@ TEST_F(OrvaneOnX, AKilledRecordingIsRecoveredAtTheNextLaunch)
         120s))
         << relaunchLog.toStdString();
     EXPECT_TRUE(recordings.entryList({ QStringLiteral("*.wav"), QStringLiteral("*.jsonl") }, QDir::Files).isEmpty());
+    // Refined, and compressed after that: a killed recording's text had no speaker yet ("Speaker-?"); the refined
+    // rows name the voice the refinement found.
+    QFile transcript(folder.filePath(QStringLiteral("transcript.json")));
+    ASSERT_TRUE(transcript.open(QIODevice::ReadOnly));
+    const QJsonArray rows = QJsonDocument::fromJson(transcript.readAll()).array();
+    EXPECT_FALSE(rows.isEmpty());
+    for (const QJsonValue& row : rows)
+        EXPECT_NE(row[u"speaker"_s].toString(), u"Speaker-?"_s) << row[u"text"_s].toString().toStdString();
     relaunched->terminate();
     ASSERT_TRUE(ended(*relaunched, 120s));
 }

@@ -158,7 +158,7 @@ TEST(RefinedSpeakerMapping, TheLiveSpeakerOverlappedMostIsChosenAndTheLogGivesTh
     LogCapture log({ QStringLiteral("orvane.Refiner") });
     const QList<TaggedSegment> liveSegments {
         live(StreamType::Meeting, "Remote-Speaker1", 0, 3),
-        live(StreamType::Meeting, "Speaker-?", 4, 6.5),
+        live(StreamType::Meeting, "Remote-Speaker2", 4, 6.5),
         live(StreamType::Meeting, "Remote-Speaker1", 9, 10),
         // Not candidates: not final, empty text, the other stream.
         live(StreamType::Meeting, "Pending", 0, 10, "words", false),
@@ -168,17 +168,21 @@ TEST(RefinedSpeakerMapping, TheLiveSpeakerOverlappedMostIsChosenAndTheLogGivesTh
     const auto mapping = RefinedSpeakerMapping::mapOfflineSpeakers(liveSegments,
         { result(StreamType::Meeting, { turn("A", 0, 6.5f), turn("A", 9, 10), turn("B", 20, 21) }) }, {}, 0.65f);
     EXPECT_EQ(mapping,
-        (QMap<QString, QString> { { s("Remote-A"), s("Remote-Speaker1") }, { s("Remote-B"), s("Remote-Speaker2") } }));
+        (QMap<QString, QString> { { s("Remote-A"), s("Remote-Speaker1") }, { s("Remote-B"), s("Remote-Speaker3") } }));
     EXPECT_EQ(log.matching(QStringLiteral("[REFINE] Mapping offline")),
         QStringList({ s("[REFINE] Mapping offline A → 'Remote-Speaker1' (6.5s temporal overlap)"),
-            s("[REFINE] Mapping offline B → 'Remote-Speaker2' (0.0s temporal overlap)") }));
+            s("[REFINE] Mapping offline B → 'Remote-Speaker3' (0.0s temporal overlap)") }));
 }
 
-TEST(RefinedSpeakerMapping, TheUnknownLiveLabelIsAnOrdinaryCandidate)
+// Text a recording killed before its flush journalled, or text the live pass never placed, is "Speaker-?": the voice
+// the refinement finds there gets a name of its own, never that one. A named live speaker beside it still counts.
+TEST(RefinedSpeakerMapping, TheUnresolvedLiveLabelIsNeverGiven)
 {
-    const auto mapping = RefinedSpeakerMapping::mapOfflineSpeakers({ live(StreamType::Mic, "Speaker-?", 0, 5) },
-        { result(StreamType::Mic, { turn("A", 1, 2) }), result(StreamType::Meeting, {}) }, {}, 0.65f);
-    EXPECT_EQ(mapping, (QMap<QString, QString> { { s("Local-A"), s("Speaker-?") } }));
+    const auto mapping = RefinedSpeakerMapping::mapOfflineSpeakers(
+        { live(StreamType::Mic, "Speaker-?", 0, 5), live(StreamType::Mic, "Local-Speaker2", 4.5, 5) },
+        { result(StreamType::Mic, { turn("A", 1, 2), turn("B", 3, 5) }), result(StreamType::Meeting, {}) }, {}, 0.65f);
+    EXPECT_EQ(mapping,
+        (QMap<QString, QString> { { s("Local-A"), s("Local-Speaker3") }, { s("Local-B"), s("Local-Speaker2") } }));
 }
 
 TEST(RefinedSpeakerMapping, AVoiceMatchIsLogged)
