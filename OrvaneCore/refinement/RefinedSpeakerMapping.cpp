@@ -9,12 +9,14 @@
 #include <QSet>
 
 #include "base/Logging.h"
-#include "live/MergeEngine.h"
 #include "transcript/NewSpeakerLabel.h"
 #include "voiceid/VoiceID.h"
 
 namespace
 {
+
+// The live transcript's label for text the merge engine found no speaker for.
+const QString kUnresolvedSpeaker = QStringLiteral("Speaker-?");
 
 struct OfflineSpeaker
 {
@@ -104,8 +106,7 @@ void matchByTime(const DiarizationResult& result, const std::vector<OfflineSpeak
     // name of its own.
     std::vector<const TaggedSegment*> candidates;
     for (const TaggedSegment& live : liveSegments) {
-        if (live.stream == result.stream && live.isFinal && !live.text.isEmpty()
-            && live.speaker != MergeEngine::unresolvedSpeaker())
+        if (live.stream == result.stream && live.isFinal && !live.text.isEmpty() && live.speaker != kUnresolvedSpeaker)
             candidates.push_back(&live);
     }
     struct Claim
