@@ -551,16 +551,23 @@ TranscriptDocumentEditDialog* MeetingDetailView::openDocumentEditor()
 {
     auto* sheet = new TranscriptDocumentEditDialog(
         m_model->entries(),
-        [screen = QPointer(this), waited = false](const QList<TranscriptEntry>& entries) mutable {
+        [screen = QPointer(this), waited = false](
+            const QList<TranscriptEntry>& entries, const QList<TranscriptEntry>& madeFrom) mutable {
             if (!screen)
                 return SheetSave::saved;
             return screen->saveFromSheet(waited, [&] {
+                // The document holds every entry it was made from: saved over another transcript, it would put
+                // back what the refinement changed, and drop what it added.
+                if (screen->m_model->entries() != madeFrom)
+                    return SheetSave::transcriptReplaced;
                 screen->m_model->applyDocumentEdit(entries);
                 return SheetSave::saved;
             });
         },
         *m_prompter, this);
     retryWhenFree(sheet);
+    connect(sheet, &TranscriptDocumentEditDialog::currentTranscriptWanted, this,
+        [this, sheet] { sheet->startOver(m_model->entries()); });
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
     return sheet;

@@ -15,6 +15,12 @@ QString SheetSaveWait::entryGoneText()
     return QStringLiteral("The refinement replaced this segment. Your text is kept here to copy.");
 }
 
+QString SheetSaveWait::transcriptReplacedText()
+{
+    return QStringLiteral("The refinement replaced the transcript while you edited, so your text was not saved. It is "
+                          "kept here to copy.");
+}
+
 SheetSaveWait::SheetSaveWait(QWidget* parent)
     : QWidget(parent)
     , m_busy(new BusyIndicator(this))
@@ -41,6 +47,8 @@ void SheetSaveWait::show(SheetSave outcome)
 {
     m_waiting = outcome == SheetSave::waitForMeeting;
     m_busy->setVisible(m_waiting);
-    m_label->setText(m_waiting ? waitingText() : entryGoneText());
+    m_label->setText(m_waiting                         ? waitingText()
+            : outcome == SheetSave::transcriptReplaced ? transcriptReplacedText()
+                                                       : entryGoneText());
     setVisible(outcome != SheetSave::saved);
 }

@@ -11,6 +11,8 @@ enum class SheetSave {
     saved, ///< the change is written; the sheet closes
     waitForMeeting, ///< the meeting is being refined; the sheet keeps its text and saves once it is free
     entryGone, ///< the entry the sheet edits is no longer in the transcript; the sheet keeps its text to copy
+    transcriptReplaced, ///< the transcript the sheet's document was made from changed; nothing is written, the
+                        ///< sheet keeps its text to copy
 };
 
 // The line a correction sheet shows above its buttons while its Save waits for the meeting: a busy indicator and
@@ -25,6 +27,7 @@ class SheetSaveWait : public QWidget
 public:
     static QString waitingText();
     static QString entryGoneText();
+    static QString transcriptReplacedText();
 
     explicit SheetSaveWait(QWidget* parent = nullptr);
 

@@ -87,7 +87,24 @@ TranscriptDocumentEditDialog::TranscriptDocumentEditDialog(
     m_applyValid = new QPushButton(QStringLiteral("Apply Valid Changes Only"), m_panel);
     m_applyValid->setAutoDefault(false);
     panelLayout->addWidget(m_applyValid, 0, Qt::AlignHCenter);
+    // What the user typed before the sheet started over on the refined transcript, to copy from.
+    m_keptPanel = new QWidget(split);
+    m_keptPanel->setMinimumWidth(280);
+    auto* keptLayout = new QVBoxLayout(m_keptPanel);
+    auto* keptTitle = new QLabel(QStringLiteral("Your Unsaved Text"), m_keptPanel);
+    keptTitle->setFont(bold);
+    auto* keptHint
+        = new QLabel(QStringLiteral("Copy your changes from here into the refined transcript."), m_keptPanel);
+    keptHint->setTextFormat(Qt::PlainText);
+    keptHint->setWordWrap(true);
+    m_keptView = new DocumentTextView(m_keptPanel);
+    m_keptView->setReadOnly(true);
+    keptLayout->addWidget(keptTitle);
+    keptLayout->addWidget(keptHint);
+    keptLayout->addWidget(m_keptView, 1);
+    m_keptPanel->hide();
     split->addWidget(m_view);
+    split->addWidget(m_keptPanel);
     split->addWidget(m_panel);
     column->addWidget(split, 1);
 
@@ -105,9 +122,17 @@ TranscriptDocumentEditDialog::TranscriptDocumentEditDialog(
     footer->addWidget(hint, 1);
     footer->addWidget(m_cancel);
     footer->addWidget(m_save);
+    auto* notice = new QHBoxLayout;
+    notice->setContentsMargins(16, 10, 16, 0);
+    notice->setSpacing(12);
     m_wait = new SheetSaveWait(this);
-    m_wait->setContentsMargins(16, 10, 16, 0);
-    column->addWidget(m_wait);
+    m_editRefined = new QPushButton(QStringLiteral("Edit Refined Transcript"), this);
+    m_editRefined->setToolTip(QStringLiteral("Edit the refined transcript, with your text beside it to copy from"));
+    m_editRefined->setAutoDefault(false);
+    m_editRefined->hide();
+    notice->addWidget(m_wait, 1);
+    notice->addWidget(m_editRefined);
+    column->addLayout(notice);
     column->addLayout(footer);
 
     connect(m_view, &DocumentTextView::textEdited, m_session, &TranscriptDocumentEditSession::userEdited);
@@ -119,6 +144,7 @@ TranscriptDocumentEditDialog::TranscriptDocumentEditDialog(
     connect(m_cancel, &QPushButton::clicked, this, &TranscriptDocumentEditDialog::reject);
     connect(m_applyValid, &QPushButton::clicked, this, [this] { act(m_session->applyValidChanges()); });
     connect(close, &QPushButton::clicked, m_session, &TranscriptDocumentEditSession::closeErrors);
+    connect(m_editRefined, &QPushButton::clicked, this, &TranscriptDocumentEditDialog::currentTranscriptWanted);
     refreshCheck();
 }
 
@@ -158,8 +184,9 @@ void TranscriptDocumentEditDialog::act(Outcome outcome)
     case Outcome::saved: {
         if (!m_onSave || !m_session->savedEntries())
             break;
-        const SheetSave saved = m_onSave(*m_session->savedEntries());
+        const SheetSave saved = m_onSave(*m_session->savedEntries(), m_session->originalEntries());
         m_wait->show(saved);
+        m_editRefined->setVisible(saved == SheetSave::transcriptReplaced);
         refreshLock();
         if (saved != SheetSave::saved)
             break;
@@ -199,9 +226,21 @@ void TranscriptDocumentEditDialog::retrySave()
     act(Outcome::saved);
 }
 
+void TranscriptDocumentEditDialog::startOver(QList<TranscriptEntry> entries)
+{
+    m_session->startOver(std::move(entries));
+    m_keptView->setDocumentText(m_session->keptText());
+    m_keptPanel->setVisible(!m_session->keptText().isEmpty());
+    m_wait->show(SheetSave::saved);
+    m_editRefined->hide();
+    refreshLock();
+    m_view->setFocus();
+}
+
 void TranscriptDocumentEditDialog::refreshLock()
 {
-    // While the save waits, the document is what will be saved: no typing, no other way to save or reset it.
+    // While the save waits, the document is what will be saved: no typing, no other way to save or reset it. Once it
+    // could not be saved, it is kept as typed until the sheet starts over.
     const bool held = m_wait->isVisibleTo(this);
     m_view->setReadOnly(held);
     for (QPushButton* button : { m_save, m_reset, m_applyValid })

@@ -90,9 +90,20 @@ void TranscriptDocumentEditSession::reset()
     emit checkChanged();
 }
 
+void TranscriptDocumentEditSession::startOver(QList<TranscriptEntry> entries)
+{
+    // Each typed document is kept whole: a second start over (the transcript changed again) adds to the first.
+    if (m_hasChanges)
+        m_keptText += (m_keptText.isEmpty() ? QString() : QStringLiteral("\n\n")) + m_documentText;
+    m_originalEntries = std::move(entries);
+    m_pendingDeletions.clear();
+    m_savedEntries.reset();
+    reset();
+}
+
 TranscriptDocumentEditSession::Outcome TranscriptDocumentEditSession::cancel()
 {
-    return m_hasChanges ? Outcome::confirmDiscard : Outcome::dismissed;
+    return m_hasChanges || !m_keptText.isEmpty() ? Outcome::confirmDiscard : Outcome::dismissed;
 }
 
 void TranscriptDocumentEditSession::closeErrors()

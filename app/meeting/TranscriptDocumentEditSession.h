@@ -12,8 +12,9 @@
 // The states of the whole-transcript document sheet, apart from its widgets: the document, whether the user has
 // typed in it (a flag: typing back to the original still counts), the last check and what Save, Re-parse,
 // "Apply Valid Changes Only", Reset and Cancel lead to. Every change it makes to the document itself (the first
-// build, Reset) is reported by documentReplaced(), which the sheet puts into its text view at once, focused or
-// not, as a programmatic set that is not an edit.
+// build, Reset, startOver()) is reported by documentReplaced(), which the sheet puts into its text view at once,
+// focused or not, as a programmatic set that is not an edit. startOver() makes the document again from another
+// transcript and keeps the one the user typed, to copy from, for as long as the sheet is open.
 //
 // Thread rule: GUI thread only.
 class TranscriptDocumentEditSession : public QObject
@@ -33,6 +34,10 @@ public:
     explicit TranscriptDocumentEditSession(QList<TranscriptEntry> originalEntries, QObject* parent = nullptr);
 
     const QString& documentText() const { return m_documentText; }
+    /// The transcript the document was made from, which Save's result replaces.
+    const QList<TranscriptEntry>& originalEntries() const { return m_originalEntries; }
+    /// The documents typed before startOver(), oldest first, an empty line between two; empty before any.
+    const QString& keptText() const { return m_keptText; }
     bool hasChanges() const { return m_hasChanges; }
     const std::optional<TranscriptDocumentEditor::ParseResult>& parseResult() const { return m_parseResult; }
     bool showErrors() const { return m_showErrors; }
@@ -51,6 +56,10 @@ public:
     /// "Apply Valid Changes Only".
     Outcome applyValidChanges();
     void reset();
+    /// The document is made from `entries` instead, as if the sheet had been opened with them; a document the user
+    /// typed is added to keptText() first.
+    void startOver(QList<TranscriptEntry> entries);
+    /// Asks first while the user has typed or there is kept text.
     Outcome cancel();
     /// The panel's close button.
     void closeErrors();
@@ -71,6 +80,7 @@ signals:
 private:
     QList<TranscriptEntry> m_originalEntries;
     QString m_documentText;
+    QString m_keptText;
     bool m_hasChanges = false;
     std::optional<TranscriptDocumentEditor::ParseResult> m_parseResult;
     bool m_showErrors = false;

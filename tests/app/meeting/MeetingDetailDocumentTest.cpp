@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +21,13 @@
 #include "meeting/SpeakerSwatch.h"
 #include "meeting/TranscriptDocumentEditDialog.h"
 #include "meeting/TranscriptDocumentEditSession.h"
+
+// A failed comparison of transcripts names each entry.
+static void PrintTo(const TranscriptEntry& e, std::ostream* out)
+{
+    *out << e.id.toString(QUuid::WithoutBraces).left(8).toStdString() << ' ' << e.speaker.toStdString() << " ["
+         << e.stream.toStdString() << "] " << e.start << '-' << e.end << " \"" << e.text.toStdString() << '"';
+}
 
 namespace
 {
@@ -71,6 +80,35 @@ TEST(TranscriptDocumentEditSession, TypingAndDeletingStillCountsAsAChange)
     EXPECT_EQ(session.cancel(), Outcome::confirmDiscard);
     session.reset();
     EXPECT_EQ(session.cancel(), Outcome::dismissed);
+}
+
+// Starting over on another transcript makes the document from it and keeps what was typed: Cancel asks while kept
+// text would be lost, Reset does not drop it, and a second start over adds the newly typed document below.
+TEST(TranscriptDocumentEditSession, StartingOverKeepsEveryTypedDocument)
+{
+    TranscriptDocumentEditSession session(entries(2));
+    const QString first = session.documentText() + u" first try"_s;
+    session.userEdited(first);
+    const QList<TranscriptEntry> current = entries(3);
+    session.startOver(current);
+    EXPECT_EQ(session.documentText(), serialize(current));
+    EXPECT_EQ(session.originalEntries(), current);
+    EXPECT_EQ(session.keptText(), first);
+    EXPECT_FALSE(session.hasChanges());
+    EXPECT_EQ(session.cancel(), Outcome::confirmDiscard);
+    session.reset();
+    EXPECT_EQ(session.keptText(), first);
+    EXPECT_EQ(session.cancel(), Outcome::confirmDiscard);
+    EXPECT_EQ(session.save(), Outcome::saved);
+    EXPECT_EQ(session.savedEntries(), std::optional(current));
+
+    session.startOver(current); // nothing typed since: nothing more to keep
+    EXPECT_EQ(session.keptText(), first);
+    EXPECT_FALSE(session.savedEntries());
+    const QString second = session.documentText() + u" second try"_s;
+    session.userEdited(second);
+    session.startOver(entries(1));
+    EXPECT_EQ(session.keptText(), first + u"\n\n"_s + second);
 }
 
 TEST(TranscriptDocumentEditSession, OneBrokenMarkerShowsItsLineAndApplyValidKeepsItsEntry)
@@ -145,7 +183,7 @@ TEST(TranscriptDocumentEditDialog, ResetReachesTheFocusedViewAndSaveStoresWhatIt
     std::optional<QList<TranscriptEntry>> saved;
     TranscriptDocumentEditDialog sheet(
         original,
-        [&saved](const QList<TranscriptEntry>& e) {
+        [&saved](const QList<TranscriptEntry>& e, const QList<TranscriptEntry>&) {
             saved = e;
             return SheetSave::saved;
         },
@@ -177,7 +215,7 @@ TEST(TranscriptDocumentEditDialog, CancelAfterAnEditAsksToDiscardAndTheErrorPane
     bool called = false;
     TranscriptDocumentEditDialog sheet(
         original,
-        [&called](const QList<TranscriptEntry>&) {
+        [&called](const QList<TranscriptEntry>&, const QList<TranscriptEntry>&) {
             called = true;
             return SheetSave::saved;
         },
@@ -302,7 +340,8 @@ TEST(TranscriptDocumentEditDialog, FindSelectsTheNextOccurrenceAndWraps)
     const QList<TranscriptEntry> original = entries(3);
     RecordingPrompter prompter;
     TranscriptDocumentEditDialog sheet(
-        original, [](const QList<TranscriptEntry>&) { return SheetSave::saved; }, prompter);
+        original, [](const QList<TranscriptEntry>&, const QList<TranscriptEntry>&) { return SheetSave::saved; },
+        prompter);
     sheet.show();
     sheet.findField()->setText(u"Segment number"_s);
     ASSERT_TRUE(sheet.findNext());
@@ -359,8 +398,9 @@ TEST_F(MeetingDetailTest, EditSheetSaveWaitsForTheBusyMeetingThenSaves)
     EXPECT_TRUE(prompter->errors.isEmpty());
 }
 
-// The document sheet waits the same way, and Cancel still asks meanwhile; after the save, undo gives back the
-// transcript the refinement wrote.
+// The document sheet waits the same way, and Cancel still asks meanwhile. The refinement corrected the other entry,
+// so the document no longer holds the transcript: nothing is written, and the sheet keeps the typed text, locked,
+// with the notice.
 TEST_F(MeetingDetailTest, DocumentSheetSaveWaitsForTheBusyMeetingAndCancelStillAsks)
 {
     const QList<TranscriptEntry> original { entry(u"Alice"_s, 0, 4, u"Hello there"_s),
@@ -392,10 +432,131 @@ TEST_F(MeetingDetailTest, DocumentSheetSaveWaitsForTheBusyMeetingAndCancelStillA
     refined[0].text = u"Hello there, refined"_s;
     ASSERT_TRUE(store->saveTranscriptEntries(meeting, refined));
     store->clearBusy(meeting.folderURL);
+    testsupport::drainEvents();
+    EXPECT_EQ(store->loadTranscript(meeting), std::optional(refined));
+    EXPECT_EQ(view->model().entries(), refined);
+    EXPECT_FALSE(view->model().undoStack()->canUndo());
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(sheet->saveWait()->isWaiting());
+    EXPECT_TRUE(sheet->saveWait()->isVisible());
+    EXPECT_EQ(sheet->saveWait()->label()->text(), SheetSaveWait::transcriptReplacedText());
+    EXPECT_EQ(sheet->textView()->documentText(), document);
+    EXPECT_TRUE(sheet->textView()->isReadOnly());
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    EXPECT_TRUE(prompter->errors.isEmpty());
+}
+
+// The refinement ended while the sheet was open and before Save: the screen took the refined transcript, and the
+// document made from the live one is not written over it.
+TEST_F(MeetingDetailTest, DocumentSheetSaveAfterARefinementEndedMeanwhileWritesNothing)
+{
+    const QList<TranscriptEntry> original { entry(u"Local-Speaker1"_s, 0, 4, u"hello there"_s) };
+    open(original);
+    store->markBusy(meeting.folderURL);
+    const QPointer<TranscriptDocumentEditDialog> sheet = view->openDocumentEditor();
+    const QString typed = sheet->textView()->documentText() + u" and more"_s;
+    sheet->textView()->setPlainText(typed);
+
+    const QList<TranscriptEntry> refined { entry(u"Speaker-1"_s, 0, 2, u"Hello."_s),
+        entry(u"Speaker-2"_s, 2, 4, u"There."_s) };
+    ASSERT_TRUE(store->saveTranscriptEntries(meeting, refined));
+    store->clearBusy(meeting.folderURL);
+    refinement.setState(RefinementProgress::State::complete(2, 1));
+    ASSERT_EQ(view->model().entries(), refined);
+    sheet->saveButton()->click();
+
+    EXPECT_EQ(store->loadTranscript(meeting), std::optional(refined));
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->saveWait()->isVisible());
+    EXPECT_EQ(sheet->saveWait()->label()->text(), SheetSaveWait::transcriptReplacedText());
+    EXPECT_EQ(sheet->textView()->documentText(), typed);
+    EXPECT_TRUE(sheet->editRefinedButton()->isVisible());
+}
+
+// A refinement that wrote the transcript as it was leaves nothing to lose: the waiting save is written onto it.
+TEST_F(MeetingDetailTest, DocumentSheetSaveAfterAnUnchangedRefinementIsWritten)
+{
+    const QList<TranscriptEntry> original { entry(u"Alice"_s, 0, 4, u"Hello there"_s),
+        entry(u"Bob"_s, 5, 9, u"Second line"_s) };
+    open(original);
+    store->markBusy(meeting.folderURL);
+    const QPointer<TranscriptDocumentEditDialog> sheet = view->openDocumentEditor();
+    QString document = sheet->textView()->documentText();
+    document.replace(u"Second line"_s, u"Second line, edited"_s);
+    sheet->textView()->setPlainText(document);
+    sheet->saveButton()->click();
+    ASSERT_TRUE(sheet && sheet->saveWait()->isWaiting());
+
+    ASSERT_TRUE(store->saveTranscriptEntries(meeting, original));
+    store->clearBusy(meeting.folderURL);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !sheet; }));
-    EXPECT_EQ(store->loadTranscript(meeting)->at(1).text, u"Second line, edited"_s);
+    QList<TranscriptEntry> edited = original;
+    edited[1].text = u"Second line, edited"_s;
+    EXPECT_EQ(store->loadTranscript(meeting), std::optional(edited));
+    view->model().undoStack()->undo();
+    EXPECT_EQ(store->loadTranscript(meeting), std::optional(original));
+    EXPECT_TRUE(prompter->errors.isEmpty());
+}
+
+// The refinement gave the transcript new segments (other ids and speakers, one the live pass missed) while the save
+// waited: every refined entry stays as written and the typed document is kept. "Edit Refined Transcript" starts the
+// sheet over on the refined transcript with the typed text beside it; that save lands on the refined transcript, and
+// undo goes back to it.
+TEST_F(MeetingDetailTest, DocumentSheetKeepsItsTextWhenTheRefinementReplacedTheTranscript)
+{
+    const QList<TranscriptEntry> original { entry(u"Local-Speaker1"_s, 0, 4, u"hello there"_s),
+        entry(u"Remote-Speaker1"_s, 5, 9, u"second line"_s) };
+    open(original);
+    store->markBusy(meeting.folderURL);
+    const QPointer<TranscriptDocumentEditDialog> sheet = view->openDocumentEditor();
+    QString typed = sheet->textView()->documentText();
+    typed.replace(u"second line"_s, u"second line, my fix"_s);
+    sheet->textView()->setPlainText(typed);
+    sheet->saveButton()->click();
+    ASSERT_TRUE(sheet && sheet->saveWait()->isWaiting());
+    EXPECT_FALSE(sheet->editRefinedButton()->isVisible());
+
+    const QList<TranscriptEntry> refined { entry(u"Speaker-1"_s, 0, 4, u"Hello there."_s),
+        entry(u"Speaker-2"_s, 5, 9, u"Second line."_s),
+        entry(u"Speaker-1"_s, 10, 14, u"A third line the live pass missed."_s) };
+    ASSERT_TRUE(store->saveTranscriptEntries(meeting, refined));
+    store->clearBusy(meeting.folderURL);
+    testsupport::drainEvents();
+    EXPECT_EQ(store->loadTranscript(meeting), std::optional(refined));
+    EXPECT_EQ(view->model().entries(), refined);
+    EXPECT_FALSE(view->model().undoStack()->canUndo());
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->saveWait()->isVisible());
+    EXPECT_EQ(sheet->saveWait()->label()->text(), SheetSaveWait::transcriptReplacedText());
+    EXPECT_EQ(sheet->textView()->documentText(), typed);
+    EXPECT_TRUE(sheet->textView()->isReadOnly());
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    EXPECT_FALSE(sheet->keptPanel()->isVisible());
+    ASSERT_TRUE(sheet->editRefinedButton()->isVisible());
+
+    sheet->editRefinedButton()->click();
+    EXPECT_EQ(sheet->textView()->documentText(), serialize(refined));
+    EXPECT_FALSE(sheet->textView()->isReadOnly());
+    EXPECT_TRUE(sheet->saveButton()->isEnabled());
+    EXPECT_FALSE(sheet->saveWait()->isVisible());
+    EXPECT_FALSE(sheet->editRefinedButton()->isVisible());
+    EXPECT_TRUE(sheet->keptPanel()->isVisible());
+    EXPECT_EQ(sheet->keptView()->documentText(), typed);
+    EXPECT_TRUE(sheet->keptView()->isReadOnly());
+
+    QString again = sheet->textView()->documentText();
+    again.replace(u"Second line."_s, u"Second line, my fix"_s);
+    sheet->textView()->setPlainText(again);
+    sheet->saveButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !sheet; }));
+    QList<TranscriptEntry> edited = refined;
+    edited[1].text = u"Second line, my fix"_s;
+    EXPECT_EQ(store->loadTranscript(meeting), std::optional(edited));
     view->model().undoStack()->undo();
     EXPECT_EQ(store->loadTranscript(meeting), std::optional(refined));
+    EXPECT_TRUE(prompter->errors.isEmpty());
 }
 
 // A segment the refinement replaced cannot take the text: the sheet stays with it to copy, and nothing is written.

@@ -14,6 +14,9 @@
 
 #include "common/MeetingDetailFixture.h"
 #include "common/WindowOnX.h"
+#include "meeting/DocumentTextView.h"
+#include "meeting/SheetSaveWait.h"
+#include "meeting/TranscriptDocumentEditDialog.h"
 #include "meeting/TranscriptListModel.h"
 #include "meeting/TranscriptRowDelegate.h"
 #include "meeting/TranscriptRowStyle.h"
@@ -125,6 +128,49 @@ TEST_F(MeetingDetailOnX, RowsShowTheirSearchAndHighlightTintsOverTheSpeakerTint)
     if (const char* out = std::getenv("ORVANE_SCREENSHOT_DIR"))
         grab(QRect(view->mapToGlobal(QPoint(0, 0)), view->size()))
             .save(QDir(QString::fromLocal8Bit(out)).filePath(u"meeting-detail.png"_s));
+}
+
+// The document sheet whose save the refinement overtook, in a real window: the notice is read in full beside its
+// button, above the footer; after "Edit Refined Transcript" the typed text stands beside the refined document.
+TEST_F(MeetingDetailOnX, DocumentSheetShowsTheReplacedNoticeAndThenTheTypedTextBesideTheRefinedOne)
+{
+    const QList<TranscriptEntry> original { entry(u"Local-Speaker1"_s, 0, 4, u"hello there"_s),
+        entry(u"Remote-Speaker1"_s, 5, 9, u"second line"_s) };
+    open(original);
+    view->resize(1000, 760);
+    view->move(0, 0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    store->markBusy(meeting.folderURL);
+    const QPointer<TranscriptDocumentEditDialog> sheet = view->openDocumentEditor();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.data()));
+    QString typed = sheet->textView()->documentText();
+    typed.replace(u"second line"_s, u"second line, my fix"_s);
+    sheet->textView()->setPlainText(typed);
+    sheet->saveButton()->click();
+    ASSERT_TRUE(store->saveTranscriptEntries(meeting,
+        { entry(u"Speaker-1"_s, 0, 4, u"Hello there."_s), entry(u"Speaker-2"_s, 5, 9, u"Second line."_s),
+            entry(u"Speaker-1"_s, 10, 14, u"A third line the live pass missed."_s) }));
+    store->clearBusy(meeting.folderURL);
+    testsupport::drainEvents();
+    ASSERT_TRUE(sheet && sheet->editRefinedButton()->isVisible());
+
+    const auto inSheet = [&](const QWidget* w) { return QRect(w->mapTo(sheet.data(), QPoint(0, 0)), w->size()); };
+    const QLabel* notice = sheet->saveWait()->label();
+    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "the notice is cut off";
+    EXPECT_TRUE(sheet->rect().contains(inSheet(notice)));
+    EXPECT_TRUE(sheet->rect().contains(inSheet(sheet->editRefinedButton())));
+    EXPECT_FALSE(inSheet(notice).intersects(inSheet(sheet->editRefinedButton())));
+    EXPECT_LE(inSheet(sheet->editRefinedButton()).bottom(), inSheet(sheet->saveButton()).top());
+    const QDir shots(QStringLiteral(ORVANE_TEST_SCREENSHOTS));
+    QDir().mkpath(shots.path());
+    grab(sheet->frameGeometry()).save(shots.filePath(u"document-sheet-replaced.png"_s));
+
+    sheet->editRefinedButton()->click();
+    testsupport::drainEvents();
+    ASSERT_TRUE(sheet->keptPanel()->isVisible());
+    EXPECT_TRUE(sheet->rect().contains(inSheet(sheet->keptView())));
+    EXPECT_FALSE(inSheet(sheet->keptView()).intersects(inSheet(sheet->textView())));
+    grab(sheet->frameGeometry()).save(shots.filePath(u"document-sheet-started-over.png"_s));
 }
 
 } // namespace
