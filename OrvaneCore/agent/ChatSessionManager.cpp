@@ -70,6 +70,36 @@ void ChatSessionManager::enqueue(const QString& text)
     setQueuedMessage(m_queuedMessage ? *m_queuedMessage + QStringLiteral("\n\n") + text : text);
 }
 
+void ChatSessionManager::setUnsentMessage(const std::optional<QString>& message)
+{
+    m_unsentMessage = message;
+    emit unsentMessageChanged();
+    emit changed();
+}
+
+void ChatSessionManager::returnQueuedAsUnsent()
+{
+    if (!m_queuedMessage)
+        return;
+    const QString text = *m_queuedMessage;
+    setQueuedMessage(std::nullopt);
+    setUnsentMessage(m_unsentMessage ? *m_unsentMessage + QStringLiteral("\n\n") + text : text);
+}
+
+std::optional<QString> ChatSessionManager::takeUnsentMessage()
+{
+    const std::optional<QString> text = m_unsentMessage;
+    if (text)
+        setUnsentMessage(std::nullopt);
+    return text;
+}
+
+void ChatSessionManager::resendUnsentMessage()
+{
+    if (const std::optional<QString> text = takeUnsentMessage())
+        sendMessageWhenReady(*text);
+}
+
 QString ChatSessionManager::takeQueuedWith(const QString& text)
 {
     if (!m_queuedMessage)
@@ -108,6 +138,7 @@ void ChatSessionManager::startSessionWithKey(const std::optional<QString>& model
     if (!key) {
         diagnostic(QStringLiteral("[Chat] createNewSession: NO API KEY"));
         setErrorMessage(QStringLiteral("No API key configured. Open Settings to add one."));
+        returnQueuedAsUnsent();
         return;
     }
     diagnostic(QStringLiteral("[Chat] createNewSession: starting session with agent=") + defaultAgentId()
@@ -121,6 +152,7 @@ void ChatSessionManager::startSessionWithKey(const std::optional<QString>& model
                 setStartingSession(false);
                 setErrorMessage(QStringLiteral("Failed to start session: ") + reply.error().description());
                 diagnostic(QStringLiteral("[Chat] Start session error: ") + reply.error().debugDescription());
+                returnQueuedAsUnsent();
                 return;
             }
             auto* session = new ChatSession(reply->sessionId, defaultAgentId(),
@@ -176,6 +208,7 @@ void ChatSessionManager::pollAttempt(QObject* poll, QPointer<ChatSession> sessio
                     setErrorMessage(QStringLiteral("Session startup timed out"));
                     session->setStatus(SessionStatus::Failed);
                     endStatusPoll(poll);
+                    returnQueuedAsUnsent();
                 };
                 if (!reply) {
                     diagnostic(QStringLiteral("[Chat] Status poll error: ") + reply.error().debugDescription());
@@ -199,6 +232,7 @@ void ChatSessionManager::pollAttempt(QObject* poll, QPointer<ChatSession> sessio
                 if (reply->status == QLatin1StringView("failed")) {
                     setErrorMessage(QStringLiteral("Session failed to start"));
                     endStatusPoll(poll);
+                    returnQueuedAsUnsent();
                     return;
                 }
                 next();
@@ -223,6 +257,14 @@ void ChatSessionManager::connectEvents(ChatSession* session)
         handleEvent(event, target);
         // An error that ended a reply in progress, as the error of a lost connection does (onStreamFinished).
         m_errorEndedReply = event.kind == ZarvoSSEEvent::Kind::Error && wasGenerating;
+        // A lost connection finishes the stream in the same delivery as its error, and the waiting text goes out
+        // then. An error on a stream that stays open ended the reply for good: what waited behind it comes back.
+        if (m_errorEndedReply) {
+            QTimer::singleShot(0, stream, [this, stream]() {
+                if (stream == m_sseStream && !stream->isFinished())
+                    returnQueuedAsUnsent();
+            });
+        }
     });
     connect(stream, &SSEStream::finished, this, [this, stream, target]() { onStreamFinished(stream, target); });
 }
@@ -357,6 +399,8 @@ void ChatSessionManager::failSend(ChatSession* session, const ChatServiceError& 
     session->setGenerating(false);
     appendMessage(session, MessageRole::Error, error.description(), false);
     diagnostic(QStringLiteral("[Chat] Send message error: ") + error.debugDescription());
+    // The failed message stays in the conversation with its error; what was typed behind it comes back.
+    returnQueuedAsUnsent();
 }
 
 void ChatSessionManager::stopResponse()

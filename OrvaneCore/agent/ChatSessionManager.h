@@ -31,6 +31,10 @@ class StreamingChatService;
 //
 // The waiting slot holds one text; a message that arrives while it is full is added after the waiting one (a
 // blank line between), and the slot's text goes out with the next message posted, so nothing typed is lost.
+// The slot is never shown: when what its text waits for fails (the session does not start: no key, a refused or
+// failed start, a start that never turns ready; or the reply in progress ends in an error), the text leaves the
+// slot as the unsent message, which the views put back into an empty input or show as not sent with a retry.
+// Unsent texts are added one after the other as waiting ones are; none goes out until the user sends it again.
 // Durations (1 s poll, 2 s after a restart, 0.1 s after a turn end, 33 ms refresh) go through the Clock.
 //
 // Thread rule: GUI thread only.
@@ -61,6 +65,8 @@ public:
     std::optional<QString> errorMessage() const { return m_errorMessage; }
     bool isStartingSession() const { return m_isStartingSession; }
     std::optional<QString> queuedMessage() const { return m_queuedMessage; }
+    /// The text of a question that could not go out, until a view takes it back or the user resends it.
+    std::optional<QString> unsentMessage() const { return m_unsentMessage; }
     const QList<ModelProvider>& providers() const { return m_providers; }
     const QMap<QString, QList<ProviderModel>>& providerModels() const { return m_providerModels; }
     bool isLoadingProviders() const { return m_isLoadingProviders; }
@@ -83,6 +89,10 @@ public:
     void loadProviders();
     /// Fetches one provider's models unless they are already known.
     void loadModelsForProvider(const QString& providerId);
+    /// Hands the unsent text over (to an input that puts it back) and empties it.
+    std::optional<QString> takeUnsentMessage();
+    /// Sends the unsent text again, as sendMessageWhenReady does, and empties it.
+    void resendUnsentMessage();
     /// Stops the event stream and the status poll; sessions and the waiting slot stay.
     void cleanup();
 
@@ -95,6 +105,7 @@ signals:
     void errorMessageChanged();
     void isStartingSessionChanged();
     void queuedMessageChanged();
+    void unsentMessageChanged();
     void providersChanged();
     void providerModelsChanged();
     void isLoadingProvidersChanged();
@@ -111,6 +122,9 @@ private:
     QString takeQueuedWith(const QString& text);
     void setActiveSession(ChatSession* session);
     void startSessionWithKey(const std::optional<QString>& model, const std::optional<QString>& key);
+    void setUnsentMessage(const std::optional<QString>& message);
+    /// Moves the waiting text (if any) to the unsent message: what it waited for has failed.
+    void returnQueuedAsUnsent();
     /// Sends the waiting text, if any, after the short pause that lets the ended turn settle.
     void sendQueuedSoon();
 
@@ -146,6 +160,7 @@ private:
     std::optional<QString> m_errorMessage;
     bool m_isStartingSession = false;
     std::optional<QString> m_queuedMessage;
+    std::optional<QString> m_unsentMessage;
     QList<ModelProvider> m_providers;
     QMap<QString, QList<ProviderModel>> m_providerModels;
     bool m_isLoadingProviders = false;

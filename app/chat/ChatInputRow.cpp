@@ -1,7 +1,10 @@
 #include "chat/ChatInputRow.h"
 
+#include <optional>
+
 #include <QHBoxLayout>
 #include <QShortcut>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -53,7 +56,18 @@ ChatInputRow::ChatInputRow(ChatSessionManager& manager, QWidget* parent)
     connect(m_stop, &QToolButton::clicked, this, [this] { m_manager.stopResponse(); });
     connect(m_field, &QPlainTextEdit::textChanged, this, &ChatInputRow::refresh);
     connect(&m_manager, &ChatSessionManager::changed, this, &ChatInputRow::refresh);
+    connect(&m_manager, &ChatSessionManager::unsentMessageChanged, this, &ChatInputRow::takeBackUnsent);
     refresh();
+}
+
+void ChatInputRow::takeBackUnsent()
+{
+    if (!m_manager.unsentMessage() || !m_field->toPlainText().trimmed().isEmpty())
+        return;
+    if (const std::optional<QString> text = m_manager.takeUnsentMessage()) {
+        m_field->setPlainText(*text);
+        m_field->moveCursor(QTextCursor::End);
+    }
 }
 
 void ChatInputRow::takeAndSend()

@@ -11,6 +11,8 @@
 #include "chat/ChatInputField.h"
 #include "chat/ChatInputRow.h"
 #include "chat/ChatPanelHeader.h"
+#include "chat/ChatStyle.h"
+#include "chat/ChatUnsentRow.h"
 #include "widgets/ViewStyle.h"
 
 namespace
@@ -65,6 +67,7 @@ ChatPanelView::ChatPanelView(Services services, std::function<void()> collapse, 
     , m_header(new ChatPanelHeader(services.manager, std::move(collapse), this))
     , m_conversation(new ChatConversationView(services.manager, services.clock, this))
     , m_empty(new ChatEmptyState(services.manager, services.keys, this))
+    , m_unsent(new ChatUnsentRow(services.manager, ChatStyle::TextStyle::Subheadline, 4, this))
     , m_input(new ChatInputRow(services.manager, this))
 {
     setObjectName(QStringLiteral("chatPanel"));
@@ -75,6 +78,9 @@ ChatPanelView::ChatPanelView(Services services, std::function<void()> collapse, 
     column->addWidget(ViewStyle::plainDivider(this));
     column->addWidget(m_conversation, 1);
     column->addWidget(m_empty, 1);
+    // Inset as the conversation's user bubbles are.
+    m_unsent->setContentsMargins(12, 4, 16, 8);
+    column->addWidget(m_unsent);
     column->addWidget(ViewStyle::plainDivider(this));
     column->addWidget(m_input);
     connect(&m_manager, &ChatSessionManager::activeSessionChanged, this, &ChatPanelView::refresh);

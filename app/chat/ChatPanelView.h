@@ -14,10 +14,12 @@ class ChatMessage;
 class ChatPanelHeader;
 class ChatSession;
 class ChatSessionManager;
+class ChatUnsentRow;
 class Clock;
 
 // The whole conversation with the assistant: the header, the active session's conversation (or the empty state
-// while none is active), and the input row, on the window colour. It works through the manager only and keeps no
+// while none is active), the question that could not be sent while the input holds other text (ChatUnsentRow), and
+// the input row, on the window colour. It works through the manager only and keeps no
 // chat data; the floating toolbar makes a new panel each time it expands, so every opening starts with an empty
 // draft, the input focused and the conversation at its end.
 //
@@ -46,6 +48,7 @@ public:
     ChatPanelHeader* header() const { return m_header; }
     ChatConversationView* conversation() const { return m_conversation; }
     ChatEmptyState* emptyState() const { return m_empty; }
+    ChatUnsentRow* unsentRow() const { return m_unsent; }
     ChatInputRow* inputRow() const { return m_input; }
 
 protected:
@@ -58,5 +61,6 @@ private:
     ChatPanelHeader* m_header;
     ChatConversationView* m_conversation;
     ChatEmptyState* m_empty;
+    ChatUnsentRow* m_unsent;
     ChatInputRow* m_input;
 };

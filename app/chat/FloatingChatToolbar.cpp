@@ -1,5 +1,7 @@
 #include "chat/FloatingChatToolbar.h"
 
+#include <optional>
+
 #include <QEnterEvent>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -18,6 +20,7 @@
 #include "chat/ChatDragHandle.h"
 #include "chat/ChatPanelView.h"
 #include "chat/ChatStyle.h"
+#include "chat/ChatUnsentRow.h"
 #include "chat/InlineChatList.h"
 #include "widgets/BottomEdgeDetector.h"
 #include "widgets/SymbolIcon.h"
@@ -123,6 +126,7 @@ FloatingChatToolbar::FloatingChatToolbar(Services services, BottomEdgeDetector& 
         resizeEvent(nullptr);
     });
     connect(&m_services.manager, &ChatSessionManager::changed, this, &FloatingChatToolbar::refreshCollapsed);
+    connect(&m_services.manager, &ChatSessionManager::unsentMessageChanged, this, &FloatingChatToolbar::takeBackUnsent);
     if (parent)
         parent->installEventFilter(this);
     refreshCollapsed();
@@ -166,6 +170,9 @@ void FloatingChatToolbar::buildCollapsed()
     error->addWidget(m_inlineErrorText, 1);
     m_inlineError->hide();
     column->addWidget(m_inlineError);
+    m_unsent = new ChatUnsentRow(m_services.manager, TextStyle::Caption2, 3, m_collapsed);
+    m_unsent->setContentsMargins(12, 4, 16, 6);
+    column->addWidget(m_unsent);
     m_inlineDivider = insetDivider(m_collapsed);
     m_inlineDivider->hide();
     column->addWidget(m_inlineDivider);
@@ -314,6 +321,15 @@ void FloatingChatToolbar::submitCollapsedInput()
     refreshCollapsed();
 }
 
+void FloatingChatToolbar::takeBackUnsent()
+{
+    // Expanded, the panel's input takes it.
+    if (m_expanded || !m_services.manager.unsentMessage() || !m_askField->text().trimmed().isEmpty())
+        return;
+    if (const std::optional<QString> text = m_services.manager.takeUnsentMessage())
+        m_askField->setText(*text);
+}
+
 void FloatingChatToolbar::refreshCollapsed()
 {
     ChatSessionManager& manager = m_services.manager;
@@ -326,7 +342,7 @@ void FloatingChatToolbar::refreshCollapsed()
         m_inlineErrorText->setText(*error);
     m_inline->setVisible(hasInline);
     m_inlineError->setVisible(showError);
-    m_inlineDivider->setVisible(hasInline || showError);
+    m_inlineDivider->setVisible(hasInline || showError || manager.unsentMessage());
     m_badge->setVisible(session != nullptr);
     if (session) {
         const SessionStatus status = session->status();

@@ -11,6 +11,7 @@ class ChatBubble;
 class ChatDragHandle;
 class ChatPanelView;
 class ChatSessionManager;
+class ChatUnsentRow;
 class Clock;
 class InlineChatList;
 class QGraphicsOpacityEffect;
@@ -31,7 +32,8 @@ class QVariantAnimation;
 // content; its parent places it from sizeHint() at every resize and layout request.
 //
 // After a submit with no session to show (none could start), the manager's error text stands where the inline list
-// would be.
+// would be. A question the manager could not send comes back into the ask field when the card is collapsed and the
+// field is empty; otherwise it stands above the ask bar, marked not sent (ChatUnsentRow).
 //
 // The card's material is the window colour, slightly translucent over the content; with no compositing manager
 // (setTranslucent(false)) it is solid, since there is no blur to soften what shows through.
@@ -84,6 +86,7 @@ public:
     QToolButton* openButton() const { return m_open; }
     InlineChatList* inlineList() const { return m_inline; }
     QWidget* inlineError() const { return m_inlineError; }
+    ChatUnsentRow* unsentRow() const { return m_unsent; }
     ChatDragHandle* dragHandle() const { return m_handle; }
     ChatPanelView* panel() const;
 
@@ -101,6 +104,8 @@ protected:
 private:
     void buildCollapsed();
     void refreshCollapsed();
+    /// Puts the manager's unsent text into the ask field while collapsed, unless the field holds text of the user's.
+    void takeBackUnsent();
     void applyShown();
     void animateVisibility(bool show);
     void animateHeight();
@@ -124,6 +129,7 @@ private:
     QWidget* m_inlineDivider = nullptr;
     QWidget* m_inlineError = nullptr;
     QLabel* m_inlineErrorText = nullptr;
+    ChatUnsentRow* m_unsent = nullptr;
     QLineEdit* m_askField = nullptr;
     QWidget* m_badge = nullptr;
     QLabel* m_badgeDot = nullptr;

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -205,12 +206,15 @@ TEST_F(ChatSessionManagerTest, WaitingMessagesAreKeptTogetherAndSentAfterTheTurn
     server.sendEvent(0, R"({"type":"error","data":{"message":"model overloaded"}})");
     ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
     EXPECT_EQ(ofRole(session, MessageRole::Error).last()->content(), QStringLiteral("model overloaded"));
-    EXPECT_EQ(manager.queuedMessage(), QStringLiteral("two\n\nthree")) << "an error leaves the slot";
+    // The stream stays open: the reply failed for good, and what waited behind it comes back.
+    ASSERT_TRUE(wait([&] { return manager.unsentMessage().has_value(); }));
+    EXPECT_EQ(manager.unsentMessage(), QStringLiteral("two\n\nthree"));
+    EXPECT_FALSE(manager.queuedMessage());
 
-    // The next message takes the waiting text with it.
+    // The next message goes alone.
     manager.sendMessageWhenReady(QStringLiteral("four"));
     ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 2; }));
-    EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).last()), QStringLiteral("two\n\nthree\n\nfour"));
+    EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).last()), QStringLiteral("four"));
 
     manager.sendMessageWhenReady(QStringLiteral("five"));
     server.sendEvent(0, R"({"type":"turn_end"})");
@@ -241,7 +245,8 @@ TEST_F(ChatSessionManagerTest, StartFailuresShowTheirTexts)
     ASSERT_TRUE(wait([&] { return removed == true; }));
     manager.sendMessageWhenReady(QStringLiteral("hi"));
     EXPECT_EQ(manager.errorMessage(), QStringLiteral("No API key configured. Open Settings to add one."));
-    EXPECT_EQ(manager.queuedMessage(), QStringLiteral("hi"));
+    EXPECT_FALSE(manager.queuedMessage());
+    EXPECT_EQ(manager.unsentMessage(), QStringLiteral("hi"));
     EXPECT_FALSE(manager.isStartingSession());
 }
 
@@ -261,6 +266,162 @@ TEST_F(ChatSessionManagerTest, APollThatNeverSeesReadyGivesUp)
     EXPECT_EQ(manager.sessions().first()->title(), QStringLiteral("Chat 2"));
     EXPECT_EQ(manager.sessions().first()->status(), SessionStatus::Starting);
     ASSERT_TRUE(wait([&] { return manager.errorMessage() == QStringLiteral("Session failed to start"); }));
+}
+
+// ---- A question that cannot go out comes back to the user, and goes out once when sent again
+
+enum class Failure { NoKey, RefusedAddress, StartServerError, SessionFailsToStart, ReplyEndsInError, PostFails };
+
+struct UnsentCase
+{
+    const char* name;
+    Failure failure;
+    QString error; ///< the start of what the chat shows: the manager's error, else the session's last error row
+};
+
+class ChatUnsentTest : public ChatSessionManagerTest, public testing::WithParamInterface<UnsentCase>
+{
+protected:
+    static inline const QString kQuestion = QStringLiteral("What did we decide about the launch?");
+
+    /// Sends kQuestion so that the case's failure keeps it from going out.
+    void sendIntoFailure()
+    {
+        switch (GetParam().failure) {
+        case Failure::NoKey: {
+            std::optional<bool> removed;
+            keyCache.remove(&manager, [&](Expected<void, KeychainError> r) { removed = r.hasValue(); });
+            ASSERT_TRUE(wait([&] { return removed == true; }));
+            break;
+        }
+        case Failure::RefusedAddress: {
+            QTcpServer closed;
+            ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+            const quint16 port = closed.serverPort();
+            closed.close();
+            QSettings().setValue(QStringLiteral("aiEndpoint"), QStringLiteral("http://127.0.0.1:%1").arg(port));
+            break;
+        }
+        case Failure::StartServerError:
+            server.setReply("POST", kStartPath, Reply::json(500, "no agents"));
+            break;
+        case Failure::SessionFailsToStart:
+            server.setReply("GET", kStatusPath, Reply::json(200, status("failed")));
+            break;
+        case Failure::ReplyEndsInError:
+            // Typed while the reply to another question streams, which then fails.
+            startWith(QStringLiteral("first"));
+            manager.sendMessageWhenReady(kQuestion);
+            server.sendEvent(0, R"({"type":"error","data":{"message":"model overloaded"}})");
+            return;
+        case Failure::PostFails:
+            // Typed while the post of another question is under way, which the server then refuses.
+            manager.createNewSession();
+            ASSERT_TRUE(wait(
+                [&] { return manager.activeSession() && manager.activeSession()->status() == SessionStatus::Ready; }));
+            server.setReply("POST", kMessagePath, Reply::json(503, "busy"));
+            manager.sendMessageWhenReady(QStringLiteral("first"));
+            manager.sendMessageWhenReady(kQuestion);
+            return;
+        }
+        manager.sendMessageWhenReady(kQuestion);
+    }
+    void fixCause()
+    {
+        switch (GetParam().failure) {
+        case Failure::NoKey: {
+            std::optional<bool> saved;
+            keyCache.save(
+                QStringLiteral("sk"), &manager, [&](Expected<void, KeychainError> r) { saved = r.hasValue(); });
+            ASSERT_TRUE(wait([&] { return saved == true; }));
+            break;
+        }
+        case Failure::RefusedAddress:
+            QSettings().setValue(QStringLiteral("aiEndpoint"), server.baseUrl());
+            break;
+        case Failure::StartServerError:
+            server.setReply("POST", kStartPath, Reply::json(200, R"({"sessionId":"s1","status":"starting"})"));
+            break;
+        case Failure::SessionFailsToStart:
+            server.setReply("GET", kStatusPath, Reply::json(200, status("ready")));
+            break;
+        case Failure::ReplyEndsInError:
+            break;
+        case Failure::PostFails:
+            server.setReply("POST", kMessagePath, Reply::json(200, R"({"status":"ok","sessionId":"s1"})"));
+            break;
+        }
+    }
+    QString shownError()
+    {
+        ChatSession* session = manager.activeSession();
+        if (session && !ofRole(session, MessageRole::Error).isEmpty())
+            return ofRole(session, MessageRole::Error).last()->content();
+        return manager.errorMessage().value_or(QString());
+    }
+    /// The posts whose message holds the question.
+    QStringList postsOfQuestion() const
+    {
+        QStringList found;
+        for (const TestHttpServer::Request& request : server.requestsTo("POST", kMessagePath)) {
+            if (messageOf(request).contains(kQuestion))
+                found.append(messageOf(request));
+        }
+        return found;
+    }
+};
+
+TEST_P(ChatUnsentTest, TheQuestionComesBackUnsentAndARetryAfterTheFixSendsItOnce)
+{
+    sendIntoFailure();
+    ASSERT_TRUE(wait([&] { return !shownError().isEmpty() && !manager.isStartingSession(); }));
+    EXPECT_TRUE(shownError().startsWith(GetParam().error)) << shownError().toStdString();
+    ASSERT_TRUE(wait([&] { return manager.unsentMessage().has_value(); }));
+    EXPECT_EQ(manager.unsentMessage(), kQuestion);
+    EXPECT_FALSE(manager.queuedMessage()) << "nothing is left to go out unseen with a later message";
+    EXPECT_TRUE(postsOfQuestion().isEmpty());
+
+    fixCause();
+    manager.resendUnsentMessage();
+    EXPECT_FALSE(manager.unsentMessage());
+    ASSERT_TRUE(wait([&] { return !postsOfQuestion().isEmpty(); }));
+    // Long enough for a second post (a waiting copy, a restart's) to arrive.
+    QTimer settle;
+    settle.setSingleShot(true);
+    settle.start(clock.timerInterval(ChatSessionManager::kRestartSettle) * 2);
+    QSignalSpy settled(&settle, &QTimer::timeout);
+    ASSERT_TRUE(settled.wait());
+    EXPECT_EQ(postsOfQuestion(), QStringList { kQuestion });
+    EXPECT_FALSE(manager.unsentMessage());
+    EXPECT_FALSE(manager.queuedMessage());
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ChatUnsentTest,
+    testing::Values(
+        UnsentCase { "NoKey", Failure::NoKey, QStringLiteral("No API key configured. Open Settings to add one.") },
+        UnsentCase { "RefusedAddress", Failure::RefusedAddress, QStringLiteral("Failed to start session: ") },
+        UnsentCase { "StartServerError", Failure::StartServerError,
+            QStringLiteral("Failed to start session: HTTP 500: no agents") },
+        UnsentCase { "SessionFailsToStart", Failure::SessionFailsToStart, QStringLiteral("Session failed to start") },
+        UnsentCase { "ReplyEndsInError", Failure::ReplyEndsInError, QStringLiteral("model overloaded") },
+        UnsentCase { "PostFails", Failure::PostFails, QStringLiteral("HTTP 503: busy") }),
+    [](const testing::TestParamInfo<UnsentCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ChatSessionManagerTest, UnsentQuestionsAreKeptTogetherUntilTakenBack)
+{
+    std::optional<bool> removed;
+    keyCache.remove(&manager, [&](Expected<void, KeychainError> r) { removed = r.hasValue(); });
+    ASSERT_TRUE(wait([&] { return removed == true; }));
+    QSignalSpy changes(&manager, &ChatSessionManager::unsentMessageChanged);
+    manager.sendMessageWhenReady(QStringLiteral("one"));
+    manager.sendMessageWhenReady(QStringLiteral("two"));
+    EXPECT_EQ(manager.unsentMessage(), QStringLiteral("one\n\ntwo"));
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(manager.takeUnsentMessage(), QStringLiteral("one\n\ntwo"));
+    EXPECT_FALSE(manager.unsentMessage());
+    EXPECT_FALSE(manager.takeUnsentMessage());
+    manager.resendUnsentMessage();
+    EXPECT_TRUE(server.requests().isEmpty()) << "nothing to resend sends nothing";
 }
 
 TEST_F(ChatSessionManagerTest, AWaitingMessageGoesOutWhenTheStreamEndsMidReply)

@@ -7,10 +7,13 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,8 +30,10 @@
 #include "chat/ChatBubble.h"
 #include "chat/ChatConversationView.h"
 #include "chat/ChatInputField.h"
+#include "chat/ChatInputRow.h"
 #include "chat/ChatMessageView.h"
 #include "chat/ChatPanelView.h"
+#include "chat/ChatUnsentRow.h"
 #include "chat/FloatingChatToolbar.h"
 #include "chat/MarkdownView.h"
 #include "common/ContentViewFixture.h"
@@ -129,6 +134,8 @@ protected:
             && qAbs(a.blue() - b.blue()) <= tolerance;
     }
 
+    /// Where a test's own pictures go.
+    QTemporaryDir m_temp;
     TestHttpServer m_server;
     InMemoryApiKeyStore m_keys { u"sk-test"_s };
     ApiKeyCache m_keyCache { m_keys };
@@ -162,7 +169,7 @@ TEST_F(ChatOnX, TheRealPointerAtTheBottomEdgeRaisesTheCardAtTheBottomCentre)
             return count(image, [&](QColor c) { return near(c, base, 4); }) > image.width() * 10;
         },
         5s));
-    image.save(u"/tmp/chat-card.png"_s);
+    image.save(m_temp.filePath(u"chat-card.png"_s));
 
     // Away from the edge, it goes 0.4 s (shortened) later; over the card it stays.
     movePointer(frame.topLeft() + QPoint(500, 200));
@@ -202,7 +209,7 @@ TEST_F(ChatOnX, AStreamedReplyIsDrawnBesideTheUsersAccentBubble)
     const QImage replyPixels = grab(globalRect(reply));
     const QColor text = reply->palette().color(QPalette::Text);
     EXPECT_GT(count(replyPixels, [&](QColor c) { return near(c, text, 40); }), 20) << "the reply's text is drawn";
-    grab(globalRect(&toolbar())).save(u"/tmp/chat-panel.png"_s);
+    grab(globalRect(&toolbar())).save(m_temp.filePath(u"chat-panel.png"_s));
 }
 
 // A reply of many blocks, streamed in small pieces, ends up drawn as the whole text would be.
@@ -268,6 +275,66 @@ TEST_F(ChatOnX, AnErrorRowLiesOnARedTintedBand)
             && c.red() > c.green();
     });
     EXPECT_GT(tinted, pixels.width() * pixels.height() / 2);
+}
+
+// A question that could not be sent stays in sight: back in the collapsed ask field under the reason; with other
+// text in the panel's input, above that input in the user's bubble, marked not sent, with Retry.
+TEST_F(ChatOnX, AQuestionThatCouldNotBeSentStaysInSight)
+{
+    const QDir shots(QStringLiteral(ORVANE_TEST_SCREENSHOTS));
+    QDir().mkpath(shots.path());
+    bool removed = false;
+    m_keyCache.remove(&m_server, [&](Expected<void, KeychainError> done) { removed = done.hasValue(); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return removed; }));
+    showWindow();
+    m_content->showChatPanel();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(); }));
+    toolbar().askField()->setText(u"What did we decide about the launch?"_s);
+    toolbar().submitCollapsedInput();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_manager.errorMessage().has_value(); }));
+    EXPECT_EQ(toolbar().askField()->text(), u"What did we decide about the launch?"_s);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return toolbar().inlineError()->isVisible() && settled(); }));
+    testsupport::drainEvents();
+    grab(globalRect(&toolbar())).save(shots.filePath(u"chat-unsent-ask-field.png"_s));
+
+    bool saved = false;
+    m_keyCache.save(u"sk-test"_s, &m_server, [&](Expected<void, KeychainError> done) { saved = done.hasValue(); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return saved; }));
+    m_server.holdRequests("POST", "/agents/a/chat/start");
+    toolbar().openButton()->click();
+    ASSERT_TRUE(toolbar().panel());
+    ChatInputRow* input = toolbar().panel()->inputRow();
+    input->field()->setPlainText(u"Who owns the follow-up?"_s);
+    input->takeAndSend();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_server.heldCount() == 1; }));
+    input->field()->setPlainText(u"And the dates?"_s);
+    const QByteArray body = R"({"error":"no agents"})";
+    m_server.writeHeld(0,
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    m_server.closeHeld(0);
+    ChatUnsentRow* unsent = toolbar().panel()->unsentRow();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return unsent->isVisible() && toolbar().card()->height() > 300; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(); }));
+    testsupport::drainEvents();
+    EXPECT_EQ(input->field()->toPlainText(), u"And the dates?"_s);
+    EXPECT_EQ(unsent->text()->text(), u"Who owns the follow-up?"_s);
+
+    // Drawn: the accent bubble and the red mark.
+    const QImage pixels = grab(globalRect(unsent));
+    const QColor accent = unsent->palette().color(QPalette::Highlight);
+    EXPECT_GT(count(pixels, [&](QColor c) { return near(c, accent, 12); }), 200) << "the bubble";
+    EXPECT_GT(count(pixels, [&](QColor c) { return near(c, QColor(0xE0, 0x1B, 0x24), 40); }), 20) << "the mark";
+    grab(globalRect(&toolbar())).save(shots.filePath(u"chat-unsent-panel.png"_s));
+
+    // Collapsed, the ask field still holds the first question: the second stands above the ask bar.
+    toolbar().setExpanded(false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return toolbar().unsentRow()->isVisible() && settled(); }));
+    const QWidget* collapsed = toolbar().findChild<QWidget*>(u"collapsedContent"_s);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return toolbar().card()->height() == collapsed->sizeHint().height(); }));
+    testsupport::drainEvents();
+    EXPECT_EQ(toolbar().unsentRow()->text()->text(), u"Who owns the follow-up?"_s);
+    grab(globalRect(&toolbar())).save(shots.filePath(u"chat-unsent-collapsed.png"_s));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
@@ -560,6 +561,139 @@ TEST_F(ChatPanelViewTest, CollapseAndNewChatGoThroughTheHeader)
     ASSERT_TRUE(wait([&] { return manager.activeSession() != nullptr; }));
     EXPECT_TRUE(shown(m_panel->conversation(), m_panel.get()));
     EXPECT_FALSE(shown(m_panel->emptyState(), m_panel.get()));
+}
+
+// ---- A question that could not be sent is kept for the user
+
+/// A whole HTTP answer, written on a held connection.
+QByteArray httpAnswer(int status, const QByteArray& body)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+QString messageOf(const TestHttpServer::Request& request)
+{
+    return QJsonDocument::fromJson(request.body).object().value(u"message"_qs).toString();
+}
+
+enum class StartFailure { NoKey, RefusedAddress, ServerError };
+
+struct KeptCase
+{
+    const char* name;
+    StartFailure failure;
+    QString error; ///< how the manager's error starts
+};
+
+class ChatKeptQuestionTest : public ChatPanelViewTest, public testing::WithParamInterface<KeptCase>
+{
+protected:
+    void breakCause()
+    {
+        switch (GetParam().failure) {
+        case StartFailure::NoKey: {
+            bool removed = false;
+            keyCache.remove(&server, [&](Expected<void, KeychainError> done) { removed = done.hasValue(); });
+            ASSERT_TRUE(wait([&] { return removed; }));
+            break;
+        }
+        case StartFailure::RefusedAddress: {
+            QTcpServer closed;
+            ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+            const quint16 port = closed.serverPort();
+            closed.close();
+            QSettings().setValue(u"aiEndpoint"_qs, QStringLiteral("http://127.0.0.1:%1").arg(port));
+            break;
+        }
+        case StartFailure::ServerError:
+            server.setReply("POST", kStartPath, Reply::json(500, R"({"error":"no agents"})"));
+            break;
+        }
+    }
+    void fixCause()
+    {
+        switch (GetParam().failure) {
+        case StartFailure::NoKey: {
+            bool saved = false;
+            keyCache.save(u"sk-new"_qs, &server, [&](Expected<void, KeychainError> done) { saved = done.hasValue(); });
+            ASSERT_TRUE(wait([&] { return saved; }));
+            break;
+        }
+        case StartFailure::RefusedAddress:
+            QSettings().setValue(u"aiEndpoint"_qs, server.baseUrl());
+            break;
+        case StartFailure::ServerError:
+            server.setReply("POST", kStartPath, Reply::json(200, R"({"sessionId":"s1","status":"starting"})"));
+            break;
+        }
+    }
+};
+
+TEST_P(ChatKeptQuestionTest, TheQuestionStaysInTheInputAndReturnSendsItOnceAfterTheFix)
+{
+    breakCause();
+    makePanel();
+    type(u"What is new?"_qs);
+    QTest::keyClick(&field(), Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return manager.errorMessage().has_value() && !manager.isStartingSession(); }));
+    EXPECT_TRUE(manager.errorMessage()->startsWith(GetParam().error)) << manager.errorMessage()->toStdString();
+    EXPECT_TRUE(shown(m_panel->emptyState()->errorRow(), m_panel.get()));
+    EXPECT_EQ(field().toPlainText(), u"What is new?"_qs) << "the question is back in the input";
+    EXPECT_FALSE(shown(m_panel->findChild<QWidget*>(u"unsentRow"_qs), m_panel.get())) << "and shown only there";
+
+    fixCause();
+    QTest::keyClick(&field(), Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return posts() == 1; }));
+    testsupport::drainEvents();
+    EXPECT_EQ(posts(), 1);
+    EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).first()), u"What is new?"_qs);
+    EXPECT_TRUE(field().toPlainText().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ChatKeptQuestionTest,
+    testing::Values(KeptCase { "NoKey", StartFailure::NoKey, u"No API key configured. Open Settings to add one."_qs },
+        KeptCase { "RefusedAddress", StartFailure::RefusedAddress, u"Failed to start session: "_qs },
+        KeptCase { "ServerError", StartFailure::ServerError, u"Failed to start session: HTTP 500: "_qs }),
+    [](const testing::TestParamInfo<KeptCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ChatPanelViewTest, TextTypedWhileTheStartFailsStaysAndTheQuestionWaitsNotSentWithRetry)
+{
+    server.holdRequests("POST", kStartPath);
+    makePanel();
+    type(u"What is new?"_qs);
+    QTest::keyClick(&field(), Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return server.heldCount() == 1; }));
+    type(u"And the dates?"_qs);
+    server.writeHeld(0, httpAnswer(500, R"({"error":"no agents"})"));
+    server.closeHeld(0);
+    ASSERT_TRUE(wait([&] { return manager.errorMessage().has_value() && !manager.isStartingSession(); }));
+    EXPECT_EQ(field().toPlainText(), u"And the dates?"_qs) << "what the user typed meanwhile is not replaced";
+
+    auto* row = m_panel->findChild<QWidget*>(u"unsentRow"_qs);
+    ASSERT_TRUE(shown(row, m_panel.get()));
+    auto* text = row->findChild<QLabel*>(u"unsentText"_qs);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), u"What is new?"_qs);
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    QStringList labels;
+    for (const QLabel* label : row->findChildren<QLabel*>())
+        labels.append(label->text());
+    EXPECT_TRUE(labels.contains(u"Not sent"_qs)) << labels.join(u'|').toStdString();
+    auto* retry = row->findChild<QToolButton*>(u"unsentRetry"_qs);
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(retry->text(), u"Retry"_qs);
+
+    retry->click();
+    EXPECT_FALSE(shown(row, m_panel.get()));
+    ASSERT_TRUE(wait([&] { return server.heldCount() == 2; }));
+    server.writeHeld(1, httpAnswer(200, R"({"sessionId":"s1","status":"starting"})"));
+    server.closeHeld(1);
+    ASSERT_TRUE(wait([&] { return posts() == 1; }));
+    testsupport::drainEvents();
+    EXPECT_EQ(posts(), 1);
+    EXPECT_EQ(messageOf(server.requestsTo("POST", kMessagePath).first()), u"What is new?"_qs);
+    EXPECT_EQ(field().toPlainText(), u"And the dates?"_qs);
 }
 
 } // namespace

@@ -228,13 +228,28 @@ TEST_F(FloatingChatToolbarTest, AfterASubmitThatStartsNoSessionTheReasonStandsWh
     toolbar().askField()->setText(u"q"_qs);
     toolbar().submitCollapsedInput();
     ASSERT_TRUE(wait([&] { return manager.errorMessage().has_value(); }));
-    EXPECT_TRUE(toolbar().askField()->text().isEmpty());
+    EXPECT_EQ(toolbar().askField()->text(), u"q"_qs) << "the question is back in the field";
     EXPECT_FALSE(shown(toolbar().inlineList(), &toolbar()));
     ASSERT_TRUE(shown(toolbar().inlineError(), &toolbar()));
     auto* text = toolbar().inlineError()->findChild<QLabel*>();
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text(), u"No API key configured. Open Settings to add one."_qs);
     EXPECT_EQ(text->textFormat(), Qt::PlainText);
+
+    // With a key, sending it again sends it once, alone.
+    bool saved = false;
+    keyCache.save(u"sk-new"_qs, &server, [&](Expected<void, KeychainError> done) { saved = done.hasValue(); });
+    ASSERT_TRUE(wait([&] { return saved; }));
+    toolbar().submitCollapsedInput();
+    ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 1; }));
+    testsupport::drainEvents();
+    ASSERT_EQ(server.requestsTo("POST", kMessagePath).size(), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(server.requestsTo("POST", kMessagePath).first().body)
+                  .object()
+                  .value(u"message"_qs)
+                  .toString(),
+        u"q"_qs);
+    EXPECT_TRUE(toolbar().askField()->text().isEmpty());
 }
 
 TEST_F(FloatingChatToolbarTest, TheHandleResizesThePanelWithinItsBounds)
