@@ -51,6 +51,10 @@ public:
         = 0;
     /// Ends a capture that startCapture() returned; its stream finishes.
     virtual void stopCapture(AudioBufferStream* stream) = 0;
+    /// While on, a stream that starts can be captured from its first audio: the server is kept from rendering
+    /// any output far ahead (what it rendered before a capture began never reaches that capture). A source whose
+    /// server needs nothing for that ignores it.
+    virtual void setWatchingNewStreams(bool) { }
 
 signals:
     /// A playback stream appeared, ended or changed (corked, moved, renamed).

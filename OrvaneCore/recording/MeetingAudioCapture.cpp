@@ -35,6 +35,8 @@ MeetingAudioCapture::MeetingAudioCapture(PlaybackStreamSource& source, QList<Mee
 
 MeetingAudioCapture::~MeetingAudioCapture()
 {
+    if (m_running)
+        m_source.setWatchingNewStreams(false);
     for (auto& [index, capture] : m_captures) {
         if (capture.stream)
             m_source.stopCapture(capture.stream);
@@ -47,6 +49,7 @@ void MeetingAudioCapture::start()
     m_capturedAnyStream = false;
     // Position 0 is the start of the recording: the stream begins with the silence before the first capture.
     m_mixer.reset(0);
+    m_source.setWatchingNewStreams(true);
     connect(&m_source, &PlaybackStreamSource::playbackStreamsChanged, this, &MeetingAudioCapture::attach);
     attach();
     m_tick.start();
@@ -59,6 +62,7 @@ void MeetingAudioCapture::stop(std::optional<qint64> end)
     m_tick.stop();
     m_relist.stop();
     disconnect(&m_source, nullptr, this, nullptr);
+    m_source.setWatchingNewStreams(false);
     for (auto& [index, capture] : m_captures) {
         if (capture.stream) {
             disconnect(capture.stream, nullptr, this, nullptr);
@@ -126,12 +130,17 @@ void MeetingAudioCapture::onBuffer(quint32 index, const AudioBuffer& buffer)
     if (found == m_captures.end())
         return;
     const QList<float>& samples = buffer.floatSamples();
+    const auto inFrames = [](std::chrono::steady_clock::time_point time) {
+        const std::chrono::duration<double> since = time.time_since_epoch();
+        return qint64(std::llround(since.count() * kStreamSampleRate));
+    };
     std::optional<qint64> capturedAt;
+    std::optional<qint64> nowAt;
     if (const auto time = buffer.captureTime()) {
-        const std::chrono::duration<double> since = time->time_since_epoch();
-        capturedAt = qint64(std::llround(since.count() * kStreamSampleRate));
+        capturedAt = inFrames(*time);
+        nowAt = inFrames(std::chrono::steady_clock::now());
     }
-    m_mixer.add(index, samples, m_pace(), capturedAt);
+    m_mixer.add(index, samples, m_pace(), capturedAt, nowAt);
 
     Capture& capture = found->second;
     bool silent = true;

@@ -11,8 +11,8 @@ void MeetingAudioMixer::reset(qint64 start)
     m_dropped = 0;
 }
 
-void MeetingAudioMixer::add(
-    quint32 capture, std::span<const float> samples, qint64 now, std::optional<qint64> capturedAt)
+void MeetingAudioMixer::add(quint32 capture, std::span<const float> samples, qint64 now,
+    std::optional<qint64> capturedAt, std::optional<qint64> nowAt)
 {
     const qint64 frames = qint64(samples.size());
     if (frames == 0)
@@ -23,7 +23,10 @@ void MeetingAudioMixer::add(
     if (track == m_tracks.end()) {
         // A new capture goes where its capture time says, as the others went; the very first defines that.
         byTime = bool(capturedAt);
-        if (capturedAt && m_timeOffset) {
+        if (capturedAt && nowAt && !m_timeOffset) {
+            // Never before the output already released, never ahead of the present.
+            position = std::clamp(now - (*nowAt - *capturedAt), std::min(m_released, now - frames), now - frames);
+        } else if (capturedAt && m_timeOffset) {
             const qint64 placed = *capturedAt + *m_timeOffset;
             byTime = placed >= m_released && placed + frames <= m_released + kMaxPendingFrames;
             if (byTime)

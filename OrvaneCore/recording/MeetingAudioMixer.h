@@ -14,7 +14,9 @@
 //
 // Time comes from outside as a position in frames (the microphone's count of samples, or a monotonic clock),
 // and each fragment may bring its capture time (when it was recorded, in frames on a steady time base shared by
-// the captures). The first capture's first fragment is placed where it ends at the present; from then on the
+// the captures). The first capture's first fragment is placed where it ends at the present, or, given the
+// present's time on the captures' time base, as long before the present as it was recorded (a capture's first
+// audio may come in a burst, long after it was recorded, and it is not shifted by that); from then on the
 // captures' fragments are placed by their capture time, a new capture's too (after a server restart, say, when
 // the present may still lag), so a fragment that arrives late, or a burst that arrives after the thread stalled,
 // lands where its audio belongs and never on top of its predecessors. A fragment without a capture time follows
@@ -38,8 +40,10 @@ public:
     /// Forgets a capture (its stream ended); its samples already summed stay.
     void removeCapture(quint32 capture) { m_tracks.erase(capture); }
     /// Adds one fragment of capture `capture`, which arrived at position `now`; `capturedAt` is when its first
-    /// sample was recorded, in frames on a steady time base that is the same for every capture.
-    void add(quint32 capture, std::span<const float> samples, qint64 now, std::optional<qint64> capturedAt = {});
+    /// sample was recorded, in frames on a steady time base that is the same for every capture, and `nowAt` is
+    /// position `now` on that time base.
+    void add(quint32 capture, std::span<const float> samples, qint64 now, std::optional<qint64> capturedAt = {},
+        std::optional<qint64> nowAt = {});
     /// The output due at position `now`: everything up to now minus the allowance not released yet.
     QList<float> take(qint64 now);
     /// Everything up to position `end` (the end of the recording), silence where nothing was captured.

@@ -1,5 +1,7 @@
 #include "PulsePlaybackStreamSource.h"
 
+#include <algorithm>
+
 #include "base/Logging.h"
 #include "detail/ServerFailure.h"
 
@@ -18,8 +20,15 @@ PulsePlaybackStreamSource::PulsePlaybackStreamSource(QObject* parent)
         if (m_reconnect.isActive())
             return;
         qCWarning(lcAudio, "Lost the connection to the sound server; connecting again");
+        // The holds ended with the connection; the new server's outputs get theirs once connected.
+        m_latencyHolds.clear();
         m_reconnectDelay = kRetryFirst;
         m_reconnect.start(m_reconnectDelay);
+    });
+    // An output that appears while watching is held too; one that went is let go.
+    connect(m_context, &PulseAudioContext::devicesChanged, this, [this] {
+        if (m_watching)
+            updateLatencyHolds();
     });
     ensureServer();
 }
@@ -50,6 +59,7 @@ void PulsePlaybackStreamSource::reconnect()
         return;
     }
     qCInfo(lcAudio, "Connected to the sound server again");
+    updateLatencyHolds();
     emit playbackStreamsChanged();
 }
 
@@ -120,6 +130,42 @@ Expected<AudioBufferStream*, AudioInputStreamerError> PulsePlaybackStreamSource:
     connect(capture, &PulseCaptureStream::ended, this, [this, stream] { endCapture(stream); });
     m_captures.insert(stream, capture);
     return stream;
+}
+
+void PulsePlaybackStreamSource::setWatchingNewStreams(bool watching)
+{
+    m_watching = watching;
+    updateLatencyHolds();
+}
+
+void PulsePlaybackStreamSource::updateLatencyHolds()
+{
+    std::erase_if(m_latencyHolds, [](const auto& hold) { return !hold->isRecording(); });
+    if (!m_watching || !m_context->isReady()) {
+        m_latencyHolds.clear();
+        return;
+    }
+    const auto sources = m_context->sources();
+    if (!sources) {
+        audio::detail::logServerError(lcAudio(), "Listing the outputs to hold", sources.error());
+        return;
+    }
+    for (const SourceInfo& source : *sources) {
+        if (!source.isMonitor)
+            continue;
+        const bool held = std::any_of(m_latencyHolds.cbegin(), m_latencyHolds.cend(),
+            [&source](const auto& hold) { return hold->monitorName() == source.name; });
+        if (held)
+            continue;
+        auto hold = std::make_unique<audio::detail::SinkLatencyHold>(*m_context, source);
+        // Optional: without the hold, a stream that starts on that output may lose its first block.
+        if (const int error = hold->open()) {
+            qCWarning(lcAudio, "Cannot hold the latency of %s: PulseAudio error %d (%s)", qUtf8Printable(source.name),
+                error, pa_strerror(error));
+            continue;
+        }
+        m_latencyHolds.push_back(std::move(hold));
+    }
 }
 
 void PulsePlaybackStreamSource::stopCapture(AudioBufferStream* stream)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include <QHash>
 #include <QTimer>
@@ -8,6 +10,7 @@
 #include "PulseAudioContext.h"
 #include "PulseCaptureStream.h"
 #include "audio/PlaybackStreamSource.h"
+#include "detail/SinkLatencyHold.h"
 
 // The applications' playback streams on the sound server, and the capture of one of them alone through its
 // sink's monitor (pa_stream_set_monitor_stream). Captures are pinned (DONT_MOVE): a capture whose playback
@@ -34,6 +37,8 @@ public:
     Expected<AudioBufferStream*, AudioInputStreamerError> startCapture(
         quint32 index, const AudioFormat& format) override;
     void stopCapture(AudioBufferStream* stream) override;
+    /// Holds every output (and each that appears) to a short latency while on; see detail::SinkLatencyHold.
+    void setWatchingNewStreams(bool watching) override;
 
     /// The monitor source of the server's default output; empty when there is none.
     QString defaultSinkMonitorSource();
@@ -43,9 +48,13 @@ private:
     int ensureServer();
     void endCapture(AudioBufferStream* stream);
     void reconnect();
+    /// Gives each output a latency hold while watching, and none otherwise.
+    void updateLatencyHolds();
 
     PulseAudioContext* m_context;
     QHash<AudioBufferStream*, PulseCaptureStream*> m_captures; // both children of this
+    bool m_watching = false;
+    std::vector<std::unique_ptr<audio::detail::SinkLatencyHold>> m_latencyHolds;
     QTimer m_reconnect;
     std::chrono::milliseconds m_reconnectDelay = kRetryFirst;
 };

@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include "../audio/AudioTestSupport.h"
 #include "CaptureTestSupport.h"
@@ -84,6 +86,26 @@ QStringList wavFilesOpenHere()
             open.append(target);
     }
     return open;
+}
+
+// Plays interleaved float samples into `sink` through `program` (a copy of pacat) as players do by default:
+// asking for no latency, so the server gives the stream its long default buffer. The samples are read from a
+// file that lives as long as the process object.
+std::unique_ptr<QProcess> playWithServerBuffer(
+    const QString& program, const QString& sink, const std::vector<float>& interleaved, int rate, int channels)
+{
+    auto process = std::make_unique<QProcess>();
+    auto* samples = new QTemporaryFile(process.get());
+    const auto bytes = qint64(interleaved.size() * sizeof(float));
+    if (!samples->open() || samples->write(reinterpret_cast<const char*>(interleaved.data()), bytes) != bytes
+        || !samples->flush())
+        return process;
+    process->start(program,
+        { QStringLiteral("--playback"), u"--device=" + sink, QStringLiteral("--format=float32le"),
+            u"--rate=" + QString::number(rate), u"--channels=" + QString::number(channels), QStringLiteral("--raw"),
+            samples->fileName() });
+    process->waitForStarted();
+    return process;
 }
 
 } // namespace
@@ -382,6 +404,51 @@ TEST_P(DetectedMeetingTest, MeetingApplicationStartedDuringTheRecordingIsRecorde
         EXPECT_NEAR(call.remote.crossingsPerSecond(kStreamSampleRate), 2 * call.hz, call.hz / 20) << call.name;
         EXPECT_NEAR(double(call.remote.toned) / kStreamSampleRate, 1.0, 0.1) << call.name;
     }
+}
+
+// The call is joined during the recording and the other side speaks at once, 0.2 s after the application
+// started. It plays to an output that nothing else records, as a null sink or a sink of long-buffered streams
+// is: PulseAudio lets such a sink render seconds ahead. The application's stream is captured from its first
+// audio all the same: at most 0.3 s of its tone is missing from the Remote file, with no hole after, and none of
+// it lies before the place in the meeting where it was played.
+TEST_P(DetectedMeetingTest, MeetingApplicationThatSpeaksAsItStartsIsRecordedFromItsFirstSound)
+{
+    constexpr double kLeadIn = 0.2;
+    constexpr double kToneSeconds = 3.0;
+    const QString output = QStringLiteral("orvane_test_meeting_output");
+    const std::optional<QString> module = daemon()->pactl(
+        { QStringLiteral("load-module"), QStringLiteral("module-null-sink"), u"sink_name=" + output });
+    ASSERT_TRUE(module) << "the test's own output could not be made";
+    const auto unload = qScopeGuard([&] { daemon()->pactl({ QStringLiteral("unload-module"), module->trimmed() }); });
+    ASSERT_TRUE(waitUntil([&] {
+        return daemon()
+            ->pactl({ QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources") })
+            .value_or(QString())
+            .contains(output + u".monitor");
+    }));
+    QTemporaryDir bin;
+    const QString zoom = playerNamed(bin, QStringLiteral("zoom"));
+    ASSERT_TRUE(await(m_engine->start(true, true, DiarizationMode::Streaming, std::nullopt)));
+    ASSERT_TRUE(recordFor(1.0));
+
+    const double playedAt = m_timeline.cumulativeAudioSeconds();
+    auto meeting
+        = playWithServerBuffer(zoom, output, stereoTone(16000, 440, kToneSeconds, 0.5f, 0.5f, kLeadIn, 0.3), 16000, 2);
+    ASSERT_TRUE(waitUntil([&] { return meeting->state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(recordFor(0.3));
+    const DualAudioEngine::RecordingURLs urls = await(m_engine->stop());
+
+    ASSERT_TRUE(urls.remote) << "the meeting application was not recorded";
+    const auto remote = testsupport::readWav(*urls.remote);
+    ASSERT_TRUE(remote);
+    const ToneMeasure tone = measureTone(QList<float>(remote->samples.cbegin(), remote->samples.cend()));
+    ASSERT_GE(tone.first, 0) << "the meeting application's tone is missing from the Remote file";
+    const double missing = kToneSeconds - double(tone.last + 1 - tone.first) / kStreamSampleRate;
+    RecordProperty("missingSeconds", std::to_string(missing));
+    EXPECT_LE(missing, 0.3) << "the first " << missing << " s of the meeting application's tone are not recorded";
+    EXPECT_LT(double(tone.longestSilence) / kStreamSampleRate, 0.05) << "the tone has a hole";
+    EXPECT_GE(double(tone.first) / kStreamSampleRate, playedAt + kLeadIn - 0.05)
+        << "the tone lies before where it was played";
 }
 
 // A program whose stream calls itself "Chromium", as embedded browser engines do, is not the browser: while the
