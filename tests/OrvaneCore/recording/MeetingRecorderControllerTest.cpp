@@ -761,9 +761,10 @@ TEST_F(MeetingRecorderControllerTest, AFailedSaveKeepsTheRecordingsAndSaysWhere)
 
     const QString folder = MixedWAVRecorder::recordingsDirectory();
     ASSERT_TRUE(controller->errorMessage());
-    EXPECT_TRUE(controller->errorMessage()->startsWith(MeetingRecorderController::saveFailedMessage(folder, {})))
-        << qPrintable(controller->errorMessageText());
-    EXPECT_TRUE(controller->errorMessage()->contains(QStringLiteral("transcript.json")));
+    // The reason on the first line, the folder on the second.
+    const QString reason = controller->errorMessage()->section(u'\n', 0, 0).section(QStringLiteral(": "), 1);
+    EXPECT_EQ(controller->errorMessage(), MeetingRecorderController::saveFailedMessage(folder, reason));
+    EXPECT_TRUE(reason.contains(QStringLiteral("transcript.json"))) << qPrintable(controller->errorMessageText());
     EXPECT_TRUE(store->meetings().isEmpty());
     EXPECT_TRUE(QDir(store->rootFolder()).isEmpty());
     const QStringList kept = QDir(folder).entryList({ QStringLiteral("*.wav") }, QDir::Files, QDir::Name);
