@@ -761,10 +761,11 @@ TEST_F(MeetingRecorderControllerTest, AFailedSaveKeepsTheRecordingsAndSaysWhere)
 
     const QString folder = MixedWAVRecorder::recordingsDirectory();
     ASSERT_TRUE(controller->errorMessage());
-    // The reason on the first line, the folder on the second.
-    const QString reason = controller->errorMessage()->section(u'\n', 0, 0).section(QStringLiteral(": "), 1);
-    EXPECT_EQ(controller->errorMessage(), MeetingRecorderController::saveFailedMessage(folder, reason));
-    EXPECT_TRUE(reason.contains(QStringLiteral("transcript.json"))) << qPrintable(controller->errorMessageText());
+    // Why first, then where the recordings are: a long folder name cannot push the reason out of sight.
+    const QString& message = *controller->errorMessage();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("The meeting could not be saved: "))) << qPrintable(message);
+    EXPECT_GT(message.indexOf(QStringLiteral("transcript.json")), 0) << qPrintable(message);
+    EXPECT_GT(message.indexOf(folder), message.indexOf(QStringLiteral("transcript.json"))) << qPrintable(message);
     EXPECT_TRUE(store->meetings().isEmpty());
     EXPECT_TRUE(QDir(store->rootFolder()).isEmpty());
     const QStringList kept = QDir(folder).entryList({ QStringLiteral("*.wav") }, QDir::Files, QDir::Name);
