@@ -114,8 +114,9 @@ QString MeetingRecorderController::writeFailedMessage()
 
 QString MeetingRecorderController::saveFailedMessage(const QString& folder, const QString& reason)
 {
-    return QStringLiteral("The meeting could not be saved, so its recordings stay in \u201c%1\u201d: %2")
-        .arg(folder, reason);
+    // Why first, where second: a long folder name must not push the reason out of sight.
+    return QStringLiteral("The meeting could not be saved: %1\nIts recordings stay in \u201c%2\u201d.")
+        .arg(reason, folder);
 }
 
 MeetingRecorderController::MeetingRecorderController(Services services, QObject* parent)

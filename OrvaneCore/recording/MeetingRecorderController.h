@@ -75,7 +75,8 @@ public:
     static QString microphoneRequiredMessage();
     /// The text published when the recording's audio could not be written and the recording stopped.
     static QString writeFailedMessage();
-    /// The text published when a stopped recording could not be saved; `folder` holds its recordings.
+    /// The text published when a stopped recording could not be saved: `reason` on its first line, and on the second
+    /// `folder`, which holds its recordings.
     static QString saveFailedMessage(const QString& folder, const QString& reason);
     /// What detectedMeetingApps reads for a recording without a meeting application.
     static QString micOnlyApps() { return QStringLiteral("None (mic only)"); }

@@ -30,6 +30,7 @@
 #include "shell/AppState.h"
 #include "shell/HomeView.h"
 #include "shell/RecorderHolder.h"
+#include "shell/RecordingFailureBanner.h"
 #include "shell/RecordingFailureNotice.h"
 #include "shell/StatusFooterView.h"
 #include "shell/WindowMouseTracker.h"
@@ -86,6 +87,9 @@ ContentView::ContentView(Services services, Views views, QWidget* parent)
     column->addWidget(m_toolbar);
     if (m_views.updateBanner)
         column->addWidget(m_views.updateBanner(this));
+    m_recordingFailure = new RecordingFailureNotice(this);
+    m_failureBanner = new RecordingFailureBanner(*m_recordingFailure, this);
+    column->addWidget(m_failureBanner);
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
@@ -109,8 +113,6 @@ ContentView::ContentView(Services services, Views views, QWidget* parent)
         },
         this);
     column->addWidget(m_footer);
-    m_recordingFailure = new RecordingFailureNotice(m_services.clock, this);
-    connect(m_recordingFailure, &RecordingFailureNotice::changed, this, &ContentView::refreshFooter);
 
     if (m_views.chatToolbar) {
         m_chatToolbar = m_views.chatToolbar(*m_bottomDetector, *this, this);
@@ -409,7 +411,7 @@ void ContentView::refreshFooter()
     const std::optional<QString> noteNotice = notice ? std::optional(notice->text) : std::nullopt;
     m_footer->update(m_services.preloader ? m_services.preloader->state() : ModelPreloader::State::idle(),
         m_services.refinement, recorder ? recorder->preparationStatus() : std::nullopt,
-        recorder && recorder->isStarting(), m_recordingFailure->text(), noteNotice);
+        recorder && recorder->isStarting(), noteNotice);
 }
 
 // ---- Global search

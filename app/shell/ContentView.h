@@ -35,6 +35,7 @@ class QSplitter;
 class QToolBar;
 class QVBoxLayout;
 class RecorderHolder;
+class RecordingFailureBanner;
 class RecordingFailureNotice;
 class RefinementProgress;
 class SearchEngine;
@@ -43,11 +44,11 @@ class StatusFooterView;
 class WindowMouseTracker;
 
 // The main window's content: a toolbar ("Toggle Sidebar", the search field, the record button), the update
-// banner row, a splitter with the sidebar beside the detail column, and the status footer; over them the floating
-// chat toolbar, and at launch a cover in the window colour until the permission check has answered, then the
-// permission onboarding when a required permission is missing. It acts on the eight in-process notifications and
-// holds the state its hosted views bind to (the search field's, the chat toolbar's and the sidebar's). While the
-// onboarding shows, the notifications that would change the content under it are ignored
+// banner row, the row of a recording's failure, a splitter with the sidebar beside the detail column, and the status
+// footer; over them the floating chat toolbar, and at launch a cover in the window colour until the permission check
+// has answered, then the permission onboarding when a required permission is missing. It acts on the eight in-process
+// notifications and holds the state its hosted views bind to (the search field's, the chat toolbar's and the
+// sidebar's). While the onboarding shows, the notifications that would change the content under it are ignored
 // (acceptsContentCommands()).
 //
 // The hosted views of other parts of the program come from the factories in Views; a factory left empty leaves
@@ -57,8 +58,8 @@ class WindowMouseTracker;
 // The detail column shows the live banner while recording, the back-to-search banner and a line while a search
 // query is kept off the results screen, and the screen of AppState::activeScreen, which is built anew only when
 // its identity changes (another screen, another meeting, another highlighted entry, another open note).
-// The footer shows the recording controller's failure while no recording runs (RecordingFailureNotice); while one
-// runs, the live banner does.
+// What a recording failed on shows in its own row under the toolbar once no recording runs, until the user
+// dismisses it or starts again (RecordingFailureNotice); while one runs, the live banner shows it.
 //
 // Thread rule: GUI thread only. Every service, the holder and the clock outlive the view.
 class ContentView : public QWidget
@@ -277,6 +278,7 @@ private:
     QString m_screenIdentity;
     StatusFooterView* m_footer = nullptr;
     RecordingFailureNotice* m_recordingFailure = nullptr;
+    RecordingFailureBanner* m_failureBanner = nullptr;
     QPointer<QWidget> m_chatToolbar;
     QWidget* m_cover = nullptr;
     QPointer<QWidget> m_onboarding;

@@ -2,36 +2,31 @@
 
 #include <utility>
 
-#include <QTimer>
-
-#include "base/Clock.h"
-#include "recording/MeetingRecorderController.h"
-
-RecordingFailureNotice::RecordingFailureNotice(Clock& clock, QObject* parent)
+RecordingFailureNotice::RecordingFailureNotice(QObject* parent)
     : QObject(parent)
-    , m_clock(clock)
-    , m_hold(new QTimer(this))
-{
-    m_hold->setSingleShot(true);
-    connect(m_hold, &QTimer::timeout, this, [this] { setText(std::nullopt); });
-}
+{ }
 
 void RecordingFailureNotice::follow(const std::optional<QString>& errorMessage, bool isRecording, bool isStarting)
 {
-    const std::optional<QString> showable = isRecording || isStarting ? std::nullopt : errorMessage;
-    if (showable == std::exchange(m_followed, showable))
+    if (isRecording || isStarting) {
+        // A new recording: what the last one met is over.
+        m_followed.reset();
+        if (!m_lines.isEmpty()) {
+            m_lines.clear();
+            emit changed();
+        }
         return;
-    if (showable)
-        m_hold->start(m_clock.timerInterval(MeetingRecorderController::kFailedResetDelay));
-    else
-        m_hold->stop();
-    setText(showable);
+    }
+    if (errorMessage == std::exchange(m_followed, errorMessage) || !errorMessage || m_lines.contains(*errorMessage))
+        return;
+    m_lines.append(*errorMessage);
+    emit changed();
 }
 
-void RecordingFailureNotice::setText(const std::optional<QString>& text)
+void RecordingFailureNotice::dismiss()
 {
-    if (m_text == text)
+    if (m_lines.isEmpty())
         return;
-    m_text = text;
+    m_lines.clear();
     emit changed();
 }

@@ -4,36 +4,34 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
-class Clock;
-class QTimer;
-
-// What the status footer shows of the recording controller's error: the text while no recording runs or starts
-// (a failed start, or a failure the recording that just ended met; while recording, the live banner shows it),
-// from the moment it can show until the next start, or for as long as a failed refinement's outcome shows
-// (MeetingRecorderController::kFailedResetDelay).
+// What the window keeps on screen of the recording controller's errors: each error it published while no recording
+// ran or started (a failed start, or what the recording that just ended met; while recording, the live banner shows
+// it), oldest first, so that a save that failed after a full disk stopped the recording adds its line below the
+// stop's. They stay until the user dismisses them or the next recording starts: a failure the user did not watch
+// happen must still be there when they come back to the window.
 //
-// Thread rule: GUI thread only. The clock outlives the notice.
+// Thread rule: GUI thread only.
 class RecordingFailureNotice : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit RecordingFailureNotice(Clock& clock, QObject* parent = nullptr);
+    explicit RecordingFailureNotice(QObject* parent = nullptr);
 
-    /// Takes the controller's current values; changed() tells when text() changes.
+    /// Takes the controller's current values; changed() tells when lines() changes.
     void follow(const std::optional<QString>& errorMessage, bool isRecording, bool isStarting);
-    const std::optional<QString>& text() const { return m_text; }
+    /// The failures to show, oldest first; empty when there is nothing to show.
+    const QStringList& lines() const { return m_lines; }
+    /// The user is done with them: they go, and come back only with a new error.
+    void dismiss();
 
 signals:
     void changed();
 
 private:
-    void setText(const std::optional<QString>& text);
-
-    Clock& m_clock;
-    QTimer* m_hold;
-    // The controller's error as last followed while it could show: a new one shows anew.
+    // The controller's error as last followed while it could show: only a new one adds a line.
     std::optional<QString> m_followed;
-    std::optional<QString> m_text;
+    QStringList m_lines;
 };

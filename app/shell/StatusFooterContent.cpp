@@ -4,12 +4,10 @@
 
 StatusFooterContent StatusFooterContent::choose(const ModelPreloader::State& preloader,
     const RefinementProgress& refinement, const std::optional<QString>& preparationStatus, bool isStarting,
-    const std::optional<QString>& recordingFailure, const std::optional<QString>& noteNotice)
+    const std::optional<QString>& noteNotice)
 {
     if (noteNotice)
         return { Group::Note, Mark::Warning, *noteNotice, {}, 0, false };
-    if (recordingFailure)
-        return { Group::RecordingPreparation, Mark::Warning, *recordingFailure, {}, 0, false };
     using RefinementKind = RefinementProgress::State::Kind;
     const RefinementKind refinementKind = refinement.state().kind();
     if (refinement.isActive() || refinementKind == RefinementKind::Complete

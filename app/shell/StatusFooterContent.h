@@ -9,9 +9,9 @@
 
 // What the status footer shows: the one most relevant background activity of the speech engine, chosen by a pure
 // function of the model preparation, the refinement of the last meeting and the recording controller's values.
-// First match wins: what the open note's file met (a failed save, a change or delete outside Orvane); a recording's
-// failure (a failed start, or what the recording that just ended met); the refinement while it runs or shows its
-// outcome; a recording that is starting; the model preparation.
+// First match wins: what the open note's file met (a failed save, a change or delete outside Orvane); the
+// refinement while it runs or shows its outcome; a recording that is starting; the model preparation. A recording's
+// failure is not the footer's: it stays in a row of its own (RecordingFailureBanner).
 struct StatusFooterContent
 {
     enum class Group { Note, Refinement, RecordingPreparation, ModelPreparation };
@@ -29,9 +29,8 @@ struct StatusFooterContent
 
     bool operator==(const StatusFooterContent&) const = default;
 
-    /// `recordingFailure`: the text to show of the recording controller's error (RecordingFailureNotice), if any;
     /// `noteNotice`: the open note's file's notice (NoteFileSession), if any.
     static StatusFooterContent choose(const ModelPreloader::State& preloader, const RefinementProgress& refinement,
         const std::optional<QString>& preparationStatus, bool isStarting,
-        const std::optional<QString>& recordingFailure, const std::optional<QString>& noteNotice = std::nullopt);
+        const std::optional<QString>& noteNotice = std::nullopt);
 };

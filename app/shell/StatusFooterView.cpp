@@ -81,11 +81,9 @@ StatusFooterView::StatusFooterView(std::function<void()> retry, QWidget* parent)
 }
 
 void StatusFooterView::update(const ModelPreloader::State& preloader, const RefinementProgress& refinement,
-    const std::optional<QString>& preparationStatus, bool isStarting, const std::optional<QString>& recordingFailure,
-    const std::optional<QString>& noteNotice)
+    const std::optional<QString>& preparationStatus, bool isStarting, const std::optional<QString>& noteNotice)
 {
-    apply(StatusFooterContent::choose(
-        preloader, refinement, preparationStatus, isStarting, recordingFailure, noteNotice));
+    apply(StatusFooterContent::choose(preloader, refinement, preparationStatus, isStarting, noteNotice));
 }
 
 void StatusFooterView::apply(const StatusFooterContent& content)

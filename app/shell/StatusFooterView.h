@@ -33,7 +33,6 @@ public:
     /// Shows what the inputs call for.
     void update(const ModelPreloader::State& preloader, const RefinementProgress& refinement,
         const std::optional<QString>& preparationStatus, bool isStarting,
-        const std::optional<QString>& recordingFailure = std::nullopt,
         const std::optional<QString>& noteNotice = std::nullopt);
 
     const StatusFooterContent& content() const { return m_content; }

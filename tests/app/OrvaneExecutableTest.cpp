@@ -1,10 +1,13 @@
 // The orvane program itself, on a private X server: its window, one instance per user, the tray and an orderly
 // end on SIGTERM, and the recovery of a recording killed while it ran.
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -32,6 +35,7 @@
 
 // Xlib last: its macros (Bool, Status) clash with Qt's headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace
@@ -65,11 +69,20 @@ protected:
         return env;
     }
 
-    std::unique_ptr<QProcess> launch(QProcessEnvironment env = {}) const
+    /// `fileSizeLimit`: no file the program writes grows past it, as on a full disk.
+    std::unique_ptr<QProcess> launch(QProcessEnvironment env = {}, rlim_t fileSizeLimit = RLIM_INFINITY) const
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(env.isEmpty() ? environment() : env);
-        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process->setChildProcessModifier([fileSizeLimit] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (fileSizeLimit != RLIM_INFINITY) {
+                // A write past the limit then fails with EFBIG instead of ending the program.
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit { fileSizeLimit, fileSizeLimit };
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+        });
         process->start(QStringLiteral(ORVANE_EXECUTABLE), QStringList {});
         EXPECT_TRUE(process->waitForStarted());
         return process;
@@ -188,6 +201,53 @@ protected:
         const QStringList journals = recordings.entryList({ QStringLiteral("transcript_*.jsonl") }, QDir::Files);
         QFile journal(journals.isEmpty() ? QString() : recordings.filePath(journals.first()));
         return journal.open(QIODevice::ReadOnly) && journal.readAll().contains("\"segment\"");
+    }
+
+    /// The rows of the program's window that are mostly the warning wash of a failure's notice: none while no
+    /// notice shows.
+    int warningRows() const
+    {
+        QString ids;
+        if (run(QStringLiteral("xdotool"), { u"search"_s, u"--onlyvisible"_s, u"--name"_s, kWindowTitle }, &ids) != 0)
+            return 0;
+        Display* display = XOpenDisplay(m_xvfb.display().toLocal8Bit().constData());
+        if (!display)
+            return 0;
+        // Read from the screen where the largest of its windows lies (Qt makes more than the one that shows).
+        XWindowAttributes shown {};
+        int left = 0, top = 0;
+        for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
+            XWindowAttributes attributes {};
+            Window child = 0;
+            if (XGetWindowAttributes(display, id.toULong(), &attributes) && attributes.map_state == IsViewable
+                && attributes.width * attributes.height > shown.width * shown.height) {
+                shown = attributes;
+                XTranslateCoordinates(display, id.toULong(), attributes.root, 0, 0, &left, &top, &child);
+            }
+        }
+        const Window root = DefaultRootWindow(display);
+        const int width = std::min(shown.width, DisplayWidth(display, DefaultScreen(display)) - left);
+        const int height = std::min(shown.height, DisplayHeight(display, DefaultScreen(display)) - top);
+        XImage* image = width > 0 && height > 0 && left >= 0 && top >= 0
+            ? XGetImage(display, root, left, top, unsigned(width), unsigned(height), AllPlanes, ZPixmap)
+            : nullptr;
+        int rows = 0;
+        for (int y = 0; image && y < image->height; ++y) {
+            int washed = 0;
+            for (int x = 0; x < image->width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                const int red = int((pixel >> 16) & 0xff), green = int((pixel >> 8) & 0xff), blue = int(pixel & 0xff);
+                // Yellow: red and green well above blue, and near each other (the record button's red is not).
+                if (red - blue > 30 && green - blue > 30 && std::abs(red - green) < 40)
+                    ++washed;
+            }
+            if (washed > image->width / 2)
+                ++rows;
+        }
+        if (image)
+            XDestroyImage(image);
+        XCloseDisplay(display);
+        return rows;
     }
 
     static QString socketPath()
@@ -626,6 +686,36 @@ TEST_F(OrvaneOnX, WithATrayEveryWayBackShowsTheWindowAgain)
 }
 
 } // namespace
+
+// A recording that a full disk stopped says so over the window until the user starts again, long after the footer
+// would have gone back to "Ready"; the record key then starts a new recording, which takes the notice away.
+TEST_F(OrvaneOnX, AFullDiskStopStaysOnScreenUntilTheNextStart)
+{
+    testsupport::PulseAudioDaemon daemon;
+    ASSERT_TRUE(daemon.start()) << daemon.errorText().toStdString();
+    QTemporaryDir home;
+    // Some five seconds of the microphone's 16-bit samples.
+    auto orvane = launch(privateHome(daemon, home), 160 * 1024);
+    ASSERT_TRUE(windowMaps());
+    QString log;
+    ASSERT_NO_FATAL_FAILURE(startRecording(*orvane, log));
+    EXPECT_EQ(warningRows(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains(u"MeetingRecorder: Meeting saved to"); }, 60s))
+        << log.toStdString();
+    ASSERT_TRUE(log.contains(u"Recording audio could not be written, stopping")) << log.toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return warningRows() > 10; }, 10s));
+
+    // Watched for longer than the footer held a failure (10 s): it never goes by itself.
+    EXPECT_FALSE(testsupport::waitUntil([&] { return warningRows() == 0; }, 12s));
+
+    const qsizetype started = log.count(u"MeetingRecorder: Recording started");
+    ASSERT_TRUE(pressRecordKey());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return warningRows() == 0; }, 10s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return log.count(u"MeetingRecorder: Recording started") > started; }, 60s))
+        << log.toStdString();
+    orvane->terminate();
+    ASSERT_TRUE(ended(*orvane, 120s));
+}
 
 // A recording killed while it runs: at the next launch it is a meeting marked as recovered, with its audio and the
 // live transcript it had, refined and compressed, and a notice over the window names it.

@@ -761,9 +761,11 @@ TEST_F(MeetingRecorderControllerTest, AFailedSaveKeepsTheRecordingsAndSaysWhere)
 
     const QString folder = MixedWAVRecorder::recordingsDirectory();
     ASSERT_TRUE(controller->errorMessage());
-    EXPECT_TRUE(controller->errorMessage()->startsWith(MeetingRecorderController::saveFailedMessage(folder, {})))
-        << qPrintable(controller->errorMessageText());
-    EXPECT_TRUE(controller->errorMessage()->contains(QStringLiteral("transcript.json")));
+    // Why first, then where the recordings are: a long folder name cannot push the reason out of sight.
+    const QString& message = *controller->errorMessage();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("The meeting could not be saved: "))) << qPrintable(message);
+    EXPECT_GT(message.indexOf(QStringLiteral("transcript.json")), 0) << qPrintable(message);
+    EXPECT_GT(message.indexOf(folder), message.indexOf(QStringLiteral("transcript.json"))) << qPrintable(message);
     EXPECT_TRUE(store->meetings().isEmpty());
     EXPECT_TRUE(QDir(store->rootFolder()).isEmpty());
     const QStringList kept = QDir(folder).entryList({ QStringLiteral("*.wav") }, QDir::Files, QDir::Name);

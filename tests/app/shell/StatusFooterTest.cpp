@@ -6,12 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ManualClock.h"
-#include "Wait.h"
 #include "common/AppTestSupport.h"
 
 #include "refinement/RefinementProgress.h"
-#include "shell/RecordingFailureNotice.h"
 #include "widgets/SymbolIcon.h"
 
 namespace
@@ -31,7 +28,6 @@ struct FooterCase
     std::optional<QString> preparationStatus;
     bool isStarting;
     Content expected;
-    std::optional<QString> recordingFailure = {};
     std::optional<QString> noteNotice = {};
 };
 
@@ -48,7 +44,7 @@ TEST_P(StatusFooterChoice, FirstMatchWins)
     RefinementProgress refinement;
     refinement.setState(GetParam().refinement);
     EXPECT_EQ(Content::choose(GetParam().preloader, refinement, GetParam().preparationStatus, GetParam().isStarting,
-                  GetParam().recordingFailure, GetParam().noteNotice),
+                  GetParam().noteNotice),
         GetParam().expected);
 }
 
@@ -87,13 +83,10 @@ INSTANTIATE_TEST_SUITE_P(Table, StatusFooterChoice,
             { Group::Refinement, Mark::Success, u"Refinement complete: 12 segments (was 30)"_s, {}, 0, false } },
         FooterCase { "RefinementFailedHidesRetry", Preloader::failed(u"x"_s), Refinement::failed(u"no audio"_s), {},
             false, { Group::Refinement, Mark::Warning, u"Refinement failed: no audio"_s, {}, 0, false } },
-        FooterCase { "RecordingFailureBeforeAll", Preloader::failed(u"x"_s), Refinement::diarizing(u"Remote"_s, 2, 2),
-            {}, false, { Group::RecordingPreparation, Mark::Warning, u"No microphone available."_s, {}, 0, false },
-            u"No microphone available."_s },
         // Text that is in no file matters most: it shows over every background activity.
         FooterCase { "NoteNoticeBeforeAll", Preloader::failed(u"x"_s), Refinement::diarizing(u"Remote"_s, 2, 2), {},
             false, { Group::Note, Mark::Warning, u"\u201cTrip\u201d is not saved: disk full."_s, {}, 0, false },
-            u"No microphone available."_s, u"\u201cTrip\u201d is not saved: disk full."_s }),
+            u"\u201cTrip\u201d is not saved: disk full."_s }),
     [](const testing::TestParamInfo<FooterCase>& info) { return std::string(info.param.name); });
 
 TEST(StatusFooterView, RetryCallsTheActionOnceAndGoesWithTheFirstNewState)
@@ -119,33 +112,6 @@ TEST(StatusFooterView, RetryCallsTheActionOnceAndGoesWithTheFirstNewState)
     auto* bar = footer.findChild<QProgressBar*>();
     EXPECT_TRUE(bar->isVisible());
     EXPECT_LE(bar->width(), 120);
-}
-
-// The controller's error shows while no recording runs or starts (the live banner shows it during one), from
-// when it can show until the next start, or until its hold has run out.
-TEST(RecordingFailureNotice, ShowsAnErrorUntilTheNextStartOrItsHoldEnds)
-{
-    ManualClock clock;
-    clock.setTimerSpeedUp(1000);
-    RecordingFailureNotice notice(clock);
-    const QString full = u"The disk is full."_s;
-    notice.follow(full, true, false);
-    EXPECT_EQ(notice.text(), std::nullopt);
-    notice.follow(full, false, false);
-    EXPECT_EQ(notice.text(), full);
-    notice.follow(std::nullopt, false, true);
-    EXPECT_EQ(notice.text(), std::nullopt);
-
-    const QString failed = u"No microphone available."_s;
-    notice.follow(failed, false, false);
-    EXPECT_EQ(notice.text(), failed);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !notice.text(); }));
-    // Once gone, the same error stays gone; a new start that fails again shows it anew.
-    notice.follow(failed, false, false);
-    EXPECT_EQ(notice.text(), std::nullopt);
-    notice.follow(std::nullopt, false, true);
-    notice.follow(failed, false, false);
-    EXPECT_EQ(notice.text(), failed);
 }
 
 // On screen: the green mark, and "Ready" just to its right.
