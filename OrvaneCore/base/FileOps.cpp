@@ -161,19 +161,25 @@ Expected<QByteArray, int> writeSyncedBeside(const QByteArray& target, const QByt
 
 } // namespace
 
-Expected<void, FileError> writeAtomically(const QString& path, const QByteArray& data)
+Expected<void, FileError> writeAtomically(const QString& path, const QByteArray& data, AtLink atLink)
 {
     QByteArray target = nativePath(path);
     // The replacement takes the mode of the file it replaces, so a note the user shared stays shared.
     struct stat existing
     { };
-    const bool exists = ::stat(target.constData(), &existing) == 0;
-    // A link is followed: the file it leads to is replaced.
-    if (char* resolved = ::realpath(target.constData(), nullptr)) {
-        target = resolved;
-        std::free(resolved);
+    bool keepMode = false;
+    if (atLink == AtLink::Follow) {
+        keepMode = ::stat(target.constData(), &existing) == 0;
+        // The file the link leads to is replaced.
+        if (char* resolved = ::realpath(target.constData(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    } else {
+        // The entry itself is replaced: a link's or a device's mode says nothing of the file that takes its place.
+        keepMode = ::lstat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
     }
-    const auto temporary = writeSyncedBeside(target, data, exists ? (existing.st_mode & 0777) : mode_t(0600));
+    const auto temporary = writeSyncedBeside(target, data, keepMode ? (existing.st_mode & 0777) : mode_t(0600));
     if (!temporary)
         return makeUnexpected(FileError::fromErrno(temporary.error(), path, QStringLiteral("write")));
     if (::rename(temporary->constData(), target.constData()) != 0) {

@@ -36,10 +36,17 @@ QString displayName(const QString& name);
 
 enum class Privacy { Shared, Private };
 
+/// What writeAtomically() does with a symbolic link at its path.
+enum class AtLink {
+    Follow, ///< the file the link leads to is replaced; the link stays
+    Replace, ///< the link itself is replaced by the new file; what it led to is left untouched
+};
+
 /// Writes `data` to `path` through a temporary file in the same folder that then replaces the target, so a
 /// reader sees the old or the new file and never a part. A new file is created 0600; a file that exists keeps
-/// its mode.
-Expected<void, FileError> writeAtomically(const QString& path, const QByteArray& data);
+/// its mode. With AtLink::Replace, whatever entry is at `path` (a link, a pipe) is replaced by a new 0600 file
+/// unless it is a regular file, which keeps its mode.
+Expected<void, FileError> writeAtomically(const QString& path, const QByteArray& data, AtLink atLink = AtLink::Follow);
 
 /// The names in the open folder `folderFd` that do not start with "." (hidden ones, "." and ".." left out), as
 /// the file system gives them (pathFromNative() makes paths of them), in listing order; `folderFd` stays as it was.

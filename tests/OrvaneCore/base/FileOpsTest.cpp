@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,40 @@ TEST(FileOps, AReplacedFileKeepsItsMode)
         EXPECT_EQ(fileBytes(path), "second");
         EXPECT_EQ(fileMode(path), before) << std::oct << before;
     }
+}
+
+// A link at the path: followed by default, so the file it leads to gets the data; replaced with AtLink::Replace,
+// so the new file takes the link's place and the file it led to stays byte for byte, as does its mode.
+TEST(FileOps, AWriteFollowsALinkOrReplacesIt)
+{
+    for (const FileOps::AtLink atLink : { FileOps::AtLink::Follow, FileOps::AtLink::Replace }) {
+        const bool replace = atLink == FileOps::AtLink::Replace;
+        SCOPED_TRACE(replace ? "Replace" : "Follow");
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("theirs"));
+        ASSERT_TRUE(FileOps::writeAtomically(target, "theirs"));
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+        const QString path = dir.filePath(QStringLiteral("a.json"));
+        ASSERT_TRUE(QFile::link(target, path));
+
+        ASSERT_TRUE(FileOps::writeAtomically(path, "ours", atLink));
+        EXPECT_EQ(fileBytes(path), "ours");
+        EXPECT_EQ(QFileInfo(path).isSymLink(), !replace);
+        EXPECT_EQ(fileBytes(target), replace ? "theirs" : "ours");
+        EXPECT_EQ(fileMode(target), 0644u);
+        EXPECT_EQ(fileMode(path), replace ? 0600u : 0644u);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList { QStringLiteral("a.json") });
+    }
+    // A pipe at the path is replaced as well, without waiting for a reader.
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("pipe.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    ASSERT_TRUE(FileOps::writeAtomically(pipe, "ours", FileOps::AtLink::Replace));
+    EXPECT_TRUE(QFileInfo(pipe).isFile());
+    EXPECT_EQ(fileBytes(pipe), "ours");
+    EXPECT_EQ(fileMode(pipe), 0600u);
 }
 
 TEST(FileOps, CreateNeverReplaces)
