@@ -173,7 +173,10 @@ void MeetingIngestService::loadState(const SavedMeeting& meeting)
     m_currentMeeting = meeting;
     setErrorMessage(std::nullopt);
     const bool summaryExists = FileOps::entryExists(summaryPath(meeting));
-    if (const std::optional<bool> generated = ingestedSummaryFlag(meeting)) {
+    // A refused record counts as none: the next run writes a new one in its place.
+    const auto flag = ingestedSummaryFlag(meeting);
+    m_ingestedFileProblem = flag ? std::nullopt : std::optional(flag.error());
+    if (const std::optional<bool> generated = flag.valueOr(std::nullopt)) {
         setIsIngested(true);
         setHasSummary(*generated || summaryExists);
     } else {

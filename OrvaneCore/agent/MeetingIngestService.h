@@ -81,6 +81,12 @@ public:
 
     static constexpr const char* kIngestedFile = "ingested.json";
     static constexpr const char* kSummaryFile = "summary.json";
+    /// The largest "summary.json" read: an agent's summary is at most kMaxStreamedTextLength characters (a few MB
+    /// as JSON), but the summary editor lets the user make it longer, so it gets the bound of the meeting's
+    /// transcript. Anything larger is no summary of ours.
+    static constexpr qint64 kMaxSummaryBytes = 32 * 1024 * 1024;
+    /// The largest "ingested.json" read: the record is two short fields, under 100 bytes.
+    static constexpr qint64 kMaxIngestedBytes = 64 * 1024;
     static constexpr const char* kIngestPath = "/ingest/meeting";
     static constexpr int kMaxStatusPolls = 30;
     static constexpr int kMaxPollErrors = 3;
@@ -112,12 +118,34 @@ public:
     /// Starts a run from idle or failed (refused otherwise) and returns at once.
     void ingestAndSummarize(const SavedMeeting& meeting, const QList<TranscriptEntry>& entries);
 
-    /// The "content" of the meeting's "summary.json"; nothing when it cannot be read as such.
+    /// Why readSummaryMarkdown() found no summary.
+    struct SummaryReadError
+    {
+        enum class Kind {
+            Missing, ///< the meeting has no "summary.json"
+            Refused, ///< not read: no regular file, larger than kMaxSummaryBytes, or the system refused it
+            NotASummary, ///< read, but not JSON with a "content" string
+        };
+        Kind kind = Kind::Missing;
+        QString message; ///< for Refused: ready to show, e.g. "summary.json is not a regular file"
+    };
+
+    /// The "content" of the meeting's "summary.json", or why there is none. Only a regular file of at most
+    /// kMaxSummaryBytes is read (a link to one is followed), so a pipe or a device never holds the caller; a refusal
+    /// is logged.
+    static Expected<QString, SummaryReadError> readSummaryMarkdown(const SavedMeeting& meeting);
+    /// The "content" of the meeting's "summary.json"; nothing when it cannot be read as such (readSummaryMarkdown()).
     static std::optional<QString> loadSummaryMarkdown(const SavedMeeting& meeting);
-    /// Writes "summary.json" with the text unchanged (atomically; keys sorted).
+    /// Writes "summary.json" with the text unchanged (atomically; keys sorted). A link or other entry at its path is
+    /// replaced, never written through.
     static Expected<void, QString> writeSummary(const QString& markdown, const SavedMeeting& meeting);
-    /// Writes "ingested.json" stamped `now`; a failure is dropped and the old file stays.
+    /// Writes "ingested.json" stamped `now`, replacing a link at its path as writeSummary() does; a failure is
+    /// dropped and the old file stays.
     static void writeIngestMetadata(bool summaryGenerated, const SavedMeeting& meeting, const QDateTime& now);
+
+    /// Why the last loadState() did not read "ingested.json" (not a regular file, too large, refused by the
+    /// system), ready to show; nothing when it read or is missing. Set before loadState()'s notifications.
+    std::optional<QString> ingestedFileProblem() const { return m_ingestedFileProblem; }
 
     /// The transcript text of the ingest body and the prompt.
     static QString transcriptText(const QList<TranscriptEntry>& entries);
@@ -140,8 +168,9 @@ private:
 
     /// "summary.json" of the meeting; only whether it exists counts for the published state.
     static QString summaryPath(const SavedMeeting& meeting);
-    /// The summary flag of a complete "ingested.json" record; nothing when the file is missing or not one.
-    static std::optional<bool> ingestedSummaryFlag(const SavedMeeting& meeting);
+    /// The summary flag of a complete "ingested.json" record; nothing when the file is missing or not one; the
+    /// reason, logged, when the file is refused.
+    static Expected<std::optional<bool>, QString> ingestedSummaryFlag(const SavedMeeting& meeting);
 
     void setState(IngestState state);
     void setStatusMessage(const QString& message);
@@ -175,6 +204,7 @@ private:
     bool m_hasSummary = false;
     bool m_isIngested = false;
     std::optional<SavedMeeting> m_currentMeeting;
+    std::optional<QString> m_ingestedFileProblem;
 
     /// The context of the run under way: requests, timers and the stream are bound to it.
     QPointer<QObject> m_run;

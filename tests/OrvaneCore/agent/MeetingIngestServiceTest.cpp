@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HostileFile.h"
 #include "InMemoryApiKeyStore.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
@@ -273,6 +274,86 @@ TEST(MeetingIngestServiceTest, LoadStateReadsTheMeetingFiles)
         EXPECT_EQ(h.ingest.hasSummary(), c.hasSummary);
         EXPECT_EQ(MeetingIngestService::loadSummaryMarkdown(h.meeting), c.markdown);
         EXPECT_EQ(h.ingest.state(), State::Idle);
+    }
+}
+
+// What a copied or synced meeting folder can hold at "summary.json" or "ingested.json". A pipe, a link to a device
+// or a huge file is refused at once with the reason logged and ready to show (the screen reads these files on the
+// GUI thread: waiting on the pipe or reading the device would freeze it), and the meeting loads without it. A link
+// to a real file elsewhere is read; a run then replaces each link with a new file and never writes through it.
+TEST(MeetingIngestServiceTest, HostileMeetingFilesAreRefusedAtOnceAndReplacedOnWrite)
+{
+    using testsupport::HostileFile;
+    const QByteArray outsideSummary = R"({"content":"theirs","format":"markdown","version":1})";
+    const QByteArray outsideIngested = R"({"ingestedAt":"2026-01-01T08:00:00Z","summaryGenerated":false})";
+    const HostileFile kinds[]
+        = { HostileFile::Fifo, HostileFile::LinkToZero, HostileFile::LinkOutside, HostileFile::Huge };
+    for (const char* file : { MeetingIngestService::kSummaryFile, MeetingIngestService::kIngestedFile }) {
+        const bool isSummary = QByteArrayView(file) == MeetingIngestService::kSummaryFile;
+        for (const HostileFile kind : kinds) {
+            SCOPED_TRACE(std::string(file) + " " + testsupport::hostileName(kind));
+            Harness h;
+            QTemporaryDir elsewhere;
+            const QString outside = elsewhere.filePath(QStringLiteral("precious.json"));
+            const QByteArray outsideBytes = isSummary ? outsideSummary : outsideIngested;
+            {
+                QFile out(outside);
+                ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+                out.write(outsideBytes);
+            }
+            const qint64 cap
+                = isSummary ? MeetingIngestService::kMaxSummaryBytes : MeetingIngestService::kMaxIngestedBytes;
+            ASSERT_TRUE(testsupport::makeHostileFile(kind, h.file(file), outside, cap + 1));
+
+            LogCapture log({ QStringLiteral("orvane.MeetingIngest") });
+            Expected<QString, MeetingIngestService::SummaryReadError> summary
+                = makeUnexpected(MeetingIngestService::SummaryReadError {});
+            // The service is not used elsewhere meanwhile: this thread waits for the step.
+            ASSERT_TRUE(testsupport::finishesWithin(
+                [&] {
+                    h.ingest.loadState(h.meeting);
+                    summary = MeetingIngestService::readSummaryMarkdown(h.meeting);
+                },
+                kind == HostileFile::Fifo ? h.file(file) : QString()))
+                << "the meeting file was waited on or read without end";
+
+            const QString reason = kind == HostileFile::Huge
+                ? QString::fromUtf8(file) + (isSummary ? u" is larger than 32 MB"_s : u" is larger than 64 KB"_s)
+                : QString::fromUtf8(file) + u" is not a regular file"_s;
+            const bool refused = kind != HostileFile::LinkOutside;
+            if (isSummary) {
+                EXPECT_EQ(h.ingest.ingestedFileProblem(), std::nullopt);
+                EXPECT_TRUE(h.ingest.hasSummary()); // the summary tab opens, and says why there is none
+                if (refused) {
+                    ASSERT_FALSE(summary);
+                    EXPECT_EQ(summary.error().kind, MeetingIngestService::SummaryReadError::Kind::Refused);
+                    EXPECT_EQ(summary.error().message, reason);
+                } else {
+                    EXPECT_EQ(summary.valueOr(QString()), u"theirs");
+                }
+            } else {
+                EXPECT_EQ(h.ingest.ingestedFileProblem(), refused ? std::optional(reason) : std::nullopt);
+                EXPECT_EQ(h.ingest.isIngested(), !refused);
+                EXPECT_FALSE(h.ingest.hasSummary());
+            }
+            EXPECT_EQ(log.matching(u"Not reading "_s + h.file(file) + u": "_s + reason).size(), refused ? 1 : 0)
+                << log.text().toStdString();
+
+            // "Send to Orvane AI": both files are written in the folder, whatever was at their paths before.
+            ASSERT_TRUE(h.run({ entry(QStringLiteral("Host"), 0, 2, QStringLiteral("Hello")) }, [](auto& server) {
+                server.sendEvent(0, delta("Fresh"));
+                server.sendEvent(0, R"({"type":"turn_end"})");
+            }));
+            ASSERT_EQ(h.ingest.state(), State::Complete) << h.ingest.errorMessageText().toStdString();
+            for (const char* written : { MeetingIngestService::kSummaryFile, MeetingIngestService::kIngestedFile }) {
+                const QFileInfo info(h.file(written));
+                EXPECT_TRUE(info.isFile() && !info.isSymLink()) << written;
+            }
+            EXPECT_EQ(MeetingIngestService::loadSummaryMarkdown(h.meeting), u"Fresh"_s);
+            EXPECT_EQ(QJsonDocument::fromJson(readFile(h.file("ingested.json"))).object().value(u"summaryGenerated"_s),
+                QJsonValue(true));
+            EXPECT_EQ(readFile(outside), outsideBytes);
+        }
     }
 }
 
