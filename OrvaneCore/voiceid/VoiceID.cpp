@@ -6,7 +6,6 @@
 #include <string>
 
 #include <QDir>
-#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtConcurrent>
@@ -79,19 +78,24 @@ VoiceID::~VoiceID()
 
 void VoiceID::load()
 {
-    QFile file(m_storagePath);
-    if (!file.exists())
+    if (!FileOps::entryExists(m_storagePath))
         return;
+    // Read on the start-up path before the window: a pipe or a device must be refused, not waited on or read.
     QString reason;
-    if (file.open(QIODevice::ReadOnly)) {
-        auto table = VoiceEmbedding::decodeFile(file.readAll());
+    auto bytes = FileOps::readRegularFile(m_storagePath, kMaxFileBytes);
+    if (bytes) {
+        auto table = VoiceEmbedding::decodeFile(*bytes);
         if (table) {
             m_voices = std::move(table).value();
             return;
         }
         reason = table.error().message;
+    } else if (bytes.error().kind == FileError::Kind::NotRegular) {
+        reason = QStringLiteral("%1 is not a regular file").arg(kFileName);
+    } else if (bytes.error().kind == FileError::Kind::TooLarge) {
+        reason = QStringLiteral("%1 is larger than %2 MB").arg(kFileName).arg(kMaxFileBytes / (1024 * 1024));
     } else {
-        reason = file.errorString();
+        reason = bytes.error().message;
     }
     // Nothing of an unreadable file is used, and it is kept: the first save moves it aside.
     m_fileUnreadable = true;
@@ -413,7 +417,7 @@ Expected<void, VoiceIDError> VoiceID::write(const Table& table)
         qCWarning(lcVoiceID).noquote() << QStringLiteral("Moved the unreadable enrolled voices aside to %1").arg(aside);
     }
     m_fileUnreadable = false;
-    if (auto written = FileOps::writeAtomically(m_storagePath, *bytes); !written)
+    if (auto written = FileOps::writeAtomically(m_storagePath, *bytes, FileOps::AtLink::Replace); !written)
         return fail(written.error().message);
     return {};
 }

@@ -43,7 +43,9 @@ class WindowedDiarizer;
 //
 // A change is written to the file before it is made in memory: an operation that reports StorageFailed changed
 // nothing. A file that cannot be read at start leaves the table empty and is moved aside, never overwritten, by the
-// first save.
+// first save; so does one that is not a regular file (a pipe, a link to a device) or is larger than kMaxFileBytes,
+// which is refused without being read or waited on. A save replaces a link at the file's path rather than writing
+// through it, so it never changes a file outside the voice folder.
 //
 // Thread rule: every member may be called from any thread, except prepare(), which reads the model preloader's
 // models and belongs to the GUI thread. The table is guarded by a reader-writer lock, so matching on the live
@@ -56,6 +58,9 @@ class VoiceID : public QObject, public VoiceMatcher, public SharedInstance<Voice
 
 public:
     static constexpr float kDefaultSimilarityThreshold = kDefaultVoiceSimilarityThreshold;
+    /// The largest "enrolledVoices.json" read: a voice takes about 4 KB (256 numbers as JSON text), so this holds
+    /// thousands of people; a larger file is none of ours, and reading it would hold the start for nothing.
+    static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
 
     /// The voice folder: "ZarvoBot/VoiceID" in the user's data folder.
     static QString defaultFolder();

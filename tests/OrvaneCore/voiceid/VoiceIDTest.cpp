@@ -13,9 +13,11 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "HostileFile.h"
 #include "ManualClock.h"
 #include "RemoveTree.h"
 #include "Require.h"
@@ -169,6 +171,72 @@ INSTANTIATE_TEST_SUITE_P(VoiceID, UnreadableFile,
             R"({"a":{"clipCount":1,"enrolledAt":0,"id":"0F1E2D3C-4B5A-4697-8877-665544332211","userID":"a","vector":[null]}})" },
         UnreadableCase { "AnArray", "[]" }),
     [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+
+class HostileStore : public VoiceIDTest, public testing::WithParamInterface<testsupport::HostileFile>
+{ };
+
+// What a sync tool or a user can leave at the voice file. A pipe, a link to a device or a huge file is refused at
+// once, before the window could show (waiting on the pipe or reading the device would hold the start for good):
+// the store starts empty, says why, and moves the entry aside at the first save. A link to a real voice file
+// elsewhere is read, and the save replaces the link: the linked file stays as it was.
+TEST_P(HostileStore, IsRefusedAtOnceOrReplacedNeverWrittenThrough)
+{
+    using testsupport::HostileFile;
+    const HostileFile kind = GetParam();
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(QStringLiteral("voices.json"));
+    QMap<QString, VoiceEmbedding> table { { u"alice"_qs, voice(QStringLiteral("alice"), { 1, 0 }, 1, 2) } };
+    const QByteArray outsideBytes = VoiceEmbedding::encodeFile(table).value();
+    writeFile(outside, outsideBytes);
+    ASSERT_TRUE(QDir().mkpath(VoiceID::defaultFolder()));
+    ASSERT_TRUE(testsupport::makeHostileFile(kind, storagePath(), outside, VoiceID::kMaxFileBytes + 1));
+
+    std::optional<QString> problem;
+    bool hadVoices = false;
+    ASSERT_TRUE(testsupport::finishesWithin(
+        [&] {
+            VoiceID store(clock, nullptr);
+            problem = store.loadProblem();
+            hadVoices = store.hasEnrolledVoices();
+        },
+        kind == HostileFile::Fifo ? storagePath() : QString()))
+        << "the store waited on or kept reading the voice file";
+
+    VoiceID store(clock, nullptr);
+    const QString aside = QDir(VoiceID::defaultFolder()).filePath(QStringLiteral("enrolledVoices.unreadable.json"));
+    if (kind == HostileFile::LinkOutside) {
+        EXPECT_EQ(problem, std::nullopt);
+        EXPECT_TRUE(hadVoices);
+        ASSERT_TRUE(store.setColor(QStringLiteral("alice"), 5));
+        EXPECT_FALSE(QFileInfo(storagePath()).isSymLink());
+        EXPECT_EQ(store.allEnrolledVoices().first().colorIndex, 5);
+        EXPECT_EQ(readAll(outside), outsideBytes);
+        EXPECT_FALSE(FileOps::entryExists(aside));
+        return;
+    }
+    EXPECT_FALSE(hadVoices);
+    ASSERT_TRUE(problem);
+    const QString reason = kind == HostileFile::Huge ? u"enrolledVoices.json is larger than 16 MB"_qs
+                                                     : u"enrolledVoices.json is not a regular file"_qs;
+    EXPECT_EQ(*problem,
+        u"Enrolled voices in " + storagePath() + u" cannot be read (" + reason
+            + u"); starting without them. The file will be moved aside before the next save.");
+
+    // The first save moves the entry itself aside (the link, not what it leads to) and writes a new file.
+    ASSERT_TRUE(store.remove(QStringLiteral("anyone")));
+    EXPECT_EQ(readAll(storagePath()), "{}");
+    const QFileInfo moved(aside);
+    EXPECT_TRUE(kind == HostileFile::LinkToZero ? moved.isSymLink() : moved.exists());
+    if (kind == HostileFile::Huge)
+        EXPECT_EQ(moved.size(), VoiceID::kMaxFileBytes + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(VoiceID, HostileStore,
+    testing::Values(testsupport::HostileFile::Fifo, testsupport::HostileFile::LinkToZero,
+        testsupport::HostileFile::LinkOutside, testsupport::HostileFile::Huge),
+    [](const testing::TestParamInfo<testsupport::HostileFile>& info) {
+        return std::string(testsupport::hostileName(info.param));
+    });
 
 // A write that fails is reported as StorageFailed and the table stays as the file has it.
 TEST_F(VoiceIDTest, FailedSaveIsStorageFailedAndChangesNothing)
