@@ -23,6 +23,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStringList>
 #include <QTimer>
 #include <QUndoGroup>
 #include <QUndoStack>
@@ -75,6 +76,12 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+// An "ingested.json" that was not read, as the screen says it.
+QString ingestedProblemText(const QString& reason)
+{
+    return QStringLiteral("%1, so it is disregarded.").arg(reason);
 }
 
 QColor withAlpha(QColor colour, float alpha)
@@ -400,6 +407,15 @@ QWidget* MeetingDetailView::buildContent()
     m_summaryLayer->setAutoFillBackground(true);
     m_summaryLayer->setBackgroundRole(QPalette::Window);
     auto* summaryLayout = new QVBoxLayout(m_summaryLayer);
+    // Why a meeting file was not read, above whatever the summary shows; file text, so plain.
+    m_summaryProblem = plainLabel(QString(), m_summaryLayer);
+    m_summaryProblem->setObjectName(QStringLiteral("summaryProblem"));
+    m_summaryProblem->setWordWrap(true);
+    QPalette problemPalette = m_summaryProblem->palette();
+    problemPalette.setColor(QPalette::WindowText, QColor(255, 149, 0));
+    m_summaryProblem->setPalette(problemPalette);
+    m_summaryProblem->hide();
+    summaryLayout->addWidget(m_summaryProblem);
     m_summaryText = new QPlainTextEdit(m_summaryLayer);
     m_summaryText->setReadOnly(true);
     m_summaryText->setFrameShape(QFrame::NoFrame);
@@ -727,8 +743,12 @@ void MeetingDetailView::resizeEvent(QResizeEvent* event)
 void MeetingDetailView::load()
 {
     m_model->loadTranscript();
-    if (m_ingest)
+    if (m_ingest) {
         m_ingest->loadState(m_meeting);
+        // Said once as the meeting opens, also while the Summary tab cannot be chosen; the tab says it again.
+        if (const auto problem = m_ingest->ingestedFileProblem())
+            showToast(ingestedProblemText(*problem));
+    }
     refreshRecording();
     refreshSummary();
 }
@@ -781,7 +801,15 @@ void MeetingDetailView::refreshOverlay()
 
 void MeetingDetailView::refreshSummary()
 {
-    const std::optional<QString> markdown = MeetingIngestService::loadSummaryMarkdown(m_meeting);
+    const auto read = MeetingIngestService::readSummaryMarkdown(m_meeting);
+    const std::optional<QString> markdown = read ? std::optional(*read) : std::nullopt;
+    QStringList problems;
+    if (!read && read.error().kind == MeetingIngestService::SummaryReadError::Kind::Refused)
+        problems.append(QStringLiteral("%1, so the summary is not shown.").arg(read.error().message));
+    if (const auto ingested = m_ingest ? m_ingest->ingestedFileProblem() : std::nullopt)
+        problems.append(ingestedProblemText(*ingested));
+    m_summaryProblem->setText(problems.join(u'\n'));
+    m_summaryProblem->setVisible(!problems.isEmpty());
     // A summary the meeting has but that does not read goes to the summary view too, which says it failed to load
     // and offers a new run; "No summary yet" is only for a meeting without one.
     const bool stored = markdown.has_value()

@@ -139,6 +139,8 @@ public:
     QListView* list() const { return m_list; }
     TranscriptListModel* listModel() const { return m_listModel; }
     QWidget* summaryLayer() const { return m_summaryLayer; }
+    /// Why the meeting's summary or ingest record was not read; hidden when both were or are missing.
+    QLabel* summaryProblem() const { return m_summaryProblem; }
     QWidget* overlay() const { return m_overlay; }
     /// The tab row's ingest control: its status line and its one button (each shown as the run's state asks).
     QWidget* ingestControl() const { return m_ingestControl; }
@@ -215,6 +217,7 @@ private:
     QPlainTextEdit* m_summaryText = nullptr;
     QPointer<QWidget> m_summaryEditor;
     QLabel* m_summaryEmpty = nullptr;
+    QLabel* m_summaryProblem = nullptr;
     QWidget* m_overlay = nullptr;
     QLabel* m_overlayText = nullptr;
     QLabel* m_toast = nullptr;

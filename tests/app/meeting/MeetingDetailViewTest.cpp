@@ -2,6 +2,8 @@
 #include <limits>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "HostileFile.h"
 #include "agent/MeetingIngestService.h"
 #include "common/MeetingDetailFixture.h"
 #include "meeting/IngestControlState.h"
@@ -371,6 +374,53 @@ TEST_F(MeetingDetailTest, AnUnreadableSummaryGoesToTheSummaryViewWhoseRegenerate
     open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
     view->setActiveTab(MeetingDetailView::Tab::summary);
     EXPECT_EQ(shownTexts(), QStringList { u"Could not read summary.json"_s });
+}
+
+// A summary.json or ingested.json that is no regular file or too large: the meeting opens at once without it, and
+// the Summary tab says above the summary view which file was not read and why (for ingested.json, a toast also says
+// so as the meeting opens, since the tab may not be open to choose).
+TEST_F(MeetingDetailTest, ARefusedMeetingFileIsNamedWithItsReasonInTheSummaryTab)
+{
+    using testsupport::HostileFile;
+    withIngest = true;
+    makeSummaryView = [](const SavedMeeting&, std::function<void()>, QWidget* parent) -> QWidget* {
+        return new QLabel(u"summary view"_s, parent);
+    };
+    struct Case
+    {
+        const char* file;
+        HostileFile kind;
+        QString problem;
+    };
+    const Case cases[] = {
+        { "summary.json", HostileFile::Fifo, u"summary.json is not a regular file, so the summary is not shown."_s },
+        { "summary.json", HostileFile::Huge, u"summary.json is larger than 32 MB, so the summary is not shown."_s },
+        { "ingested.json", HostileFile::LinkToZero, u"ingested.json is not a regular file, so it is disregarded."_s },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = QDir(meeting.folderPath()).filePath(QString::fromUtf8(c.file));
+        QFile::remove(u"%1/summary.json"_s.arg(meeting.folderPath()));
+        QFile::remove(u"%1/ingested.json"_s.arg(meeting.folderPath()));
+        if (QByteArrayView(c.file) == "ingested.json")
+            ASSERT_TRUE(MeetingIngestService::writeSummary(u"# Notes"_s, meeting));
+        ASSERT_TRUE(testsupport::makeHostileFile(c.kind, path, {}, MeetingIngestService::kMaxSummaryBytes + 1));
+        // The screen reads the file on this thread: a read that would hang fails here instead.
+        ASSERT_TRUE(testsupport::finishesWithin([&] { (void)MeetingIngestService::readSummaryMarkdown(meeting); },
+            c.kind == HostileFile::Fifo ? path : QString()));
+
+        open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
+        if (QByteArrayView(c.file) == "ingested.json") {
+            EXPECT_TRUE(view->toast()->isVisible());
+            EXPECT_EQ(view->toast()->text(), c.problem);
+        }
+        ASSERT_TRUE(view->tabButton(MeetingDetailView::Tab::summary)->isEnabled());
+        view->setActiveTab(MeetingDetailView::Tab::summary);
+        EXPECT_TRUE(view->summaryProblem()->isVisible());
+        EXPECT_EQ(view->summaryProblem()->text(), c.problem);
+        EXPECT_EQ(view->summaryProblem()->textFormat(), Qt::PlainText);
+        view.reset();
+    }
 }
 
 TEST_F(MeetingDetailTest, SummaryTabShowsTheStoredMarkdownAsPlainText)
