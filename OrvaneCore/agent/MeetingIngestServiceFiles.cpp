@@ -1,6 +1,9 @@
 #include "agent/MeetingIngestService.h"
 
+#include <mutex>
+
 #include <QDir>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -39,6 +42,23 @@ QString sizeText(qint64 bytes)
     return bytes >= kMB ? QStringLiteral("%1 MB").arg(bytes / kMB) : QStringLiteral("%1 KB").arg(bytes / 1024);
 }
 
+// Logs a refusal of the file at `path` once while it stands (`reason` empty: the file read or is missing): the screen
+// reads these files each time it shows the summary.
+void logRefusal(const QString& path, const QString& reason)
+{
+    static std::mutex mutex;
+    static QHash<QString, QString> logged; // path: the refusal last logged
+    const std::lock_guard lock(mutex);
+    if (reason.isEmpty()) {
+        logged.remove(path);
+        return;
+    }
+    if (logged.value(path) == reason)
+        return;
+    logged.insert(path, reason);
+    qCWarning(lcMeetingIngest).noquote() << QStringLiteral("Not reading %1: %2").arg(path, reason);
+}
+
 // The bytes of the meeting file `name` when it is a regular file (a link to one is followed) of at most
 // `maxBytes`; nothing when there is no such entry; otherwise why not, in the words the screen shows, and logged. A
 // plain read would wait for good on a pipe and read a link to a device until memory runs out, on the GUI thread.
@@ -47,14 +67,18 @@ Expected<std::optional<QByteArray>, QString> readMeetingFile(
 {
     const QString path = filePath(meeting, name);
     auto bytes = FileOps::readRegularFile(path, maxBytes);
-    if (bytes)
+    if (bytes) {
+        logRefusal(path, {});
         return std::optional(std::move(bytes).value());
+    }
     const QString file = QLatin1StringView(name);
     QString reason;
     switch (bytes.error().kind) {
     case FileError::Kind::NotFound:
-        if (!FileOps::entryExists(path))
+        if (!FileOps::entryExists(path)) {
+            logRefusal(path, {});
             return std::optional<QByteArray>();
+        }
         reason = QStringLiteral("%1 is a link that leads nowhere").arg(file);
         break;
     case FileError::Kind::NotRegular:
@@ -67,7 +91,7 @@ Expected<std::optional<QByteArray>, QString> readMeetingFile(
         reason = bytes.error().message;
         break;
     }
-    qCWarning(lcMeetingIngest).noquote() << QStringLiteral("Not reading %1: %2").arg(path, reason);
+    logRefusal(path, reason);
     return makeUnexpected(reason);
 }
 

@@ -290,7 +290,8 @@ TEST(MeetingIngestServiceTest, HostileMeetingFilesAreRefusedAtOnceAndReplacedOnW
         = { HostileFile::Fifo, HostileFile::LinkToZero, HostileFile::LinkOutside, HostileFile::Huge };
     for (const char* file : { MeetingIngestService::kSummaryFile, MeetingIngestService::kIngestedFile }) {
         const bool isSummary = QByteArrayView(file) == MeetingIngestService::kSummaryFile;
-        for (const HostileFile kind : kinds) {
+        // One case at a time, so that a failed step ends its own case only.
+        const auto check = [&](const HostileFile kind) {
             SCOPED_TRACE(std::string(file) + " " + testsupport::hostileName(kind));
             Harness h;
             QTemporaryDir elsewhere;
@@ -336,6 +337,9 @@ TEST(MeetingIngestServiceTest, HostileMeetingFilesAreRefusedAtOnceAndReplacedOnW
                 EXPECT_EQ(h.ingest.isIngested(), !refused);
                 EXPECT_FALSE(h.ingest.hasSummary());
             }
+            // Read again, as the screen does each time it shows the summary: the refusal is logged once.
+            h.ingest.loadState(h.meeting);
+            (void)MeetingIngestService::readSummaryMarkdown(h.meeting);
             EXPECT_EQ(log.matching(u"Not reading "_s + h.file(file) + u": "_s + reason).size(), refused ? 1 : 0)
                 << log.text().toStdString();
 
@@ -353,7 +357,9 @@ TEST(MeetingIngestServiceTest, HostileMeetingFilesAreRefusedAtOnceAndReplacedOnW
             EXPECT_EQ(QJsonDocument::fromJson(readFile(h.file("ingested.json"))).object().value(u"summaryGenerated"_s),
                 QJsonValue(true));
             EXPECT_EQ(readFile(outside), outsideBytes);
-        }
+        };
+        for (const HostileFile kind : kinds)
+            check(kind);
     }
 }
 
