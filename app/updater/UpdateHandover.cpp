@@ -30,6 +30,8 @@ namespace
 const QByteArray kStarted = QByteArrayLiteral("started\n");
 // How long an ended or closed program may take to be reaped.
 constexpr std::chrono::milliseconds kReapWait { 5000 };
+// How long a stopped program's group has after SIGTERM before SIGKILL.
+constexpr std::chrono::milliseconds kTermGrace { 1000 };
 
 QString errnoText(int error)
 {
@@ -51,9 +53,13 @@ std::optional<int> reap(pid_t pid, std::chrono::milliseconds timeout)
     return status;
 }
 
+// The new program leads a process group of its own (start()): the group goes with it, so that nothing it started
+// outlives it. Unreaped, the program keeps the group's number from being reused.
 void stop(Child& child)
 {
-    ::kill(child.pid, SIGKILL);
+    ::kill(-child.pid, SIGTERM);
+    UpdateInstallFolder::waitForExit(child.pid, kTermGrace);
+    ::kill(-child.pid, SIGKILL);
     reap(child.pid, kReapWait);
 }
 

@@ -52,11 +52,13 @@ struct Outcome
     QString reason;
 };
 
-/// Starts `program` with `arguments` in a session of its own. With `withChannel`, "--report-fd <kReportFd>" is
+/// Starts `program` with `arguments` in a session and process group of its own, with this process's environment
+/// (which holds the values the program was given: see OwnEnvironment). With `withChannel`, "--report-fd <kReportFd>" is
 /// added and the channel's other end is handed to it alone. The new process is a child of this one.
 Expected<Child, QString> start(const QString& program, QStringList arguments, bool withChannel);
 
-/// Waits at most `timeout` for `child` to report its start. Ended or silent, it is stopped (SIGKILL) and reaped.
+/// Waits at most `timeout` for `child` to report its start. Ended or silent, its process group is stopped (SIGTERM,
+/// then SIGKILL after a short grace) and it is reaped.
 Outcome await(Child& child, std::chrono::milliseconds timeout);
 
 /// Puts the old version back in the installation folder and removes the new one.

@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include <unistd.h>
 
 #include <QDir>
@@ -476,6 +478,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppUpdaterFailedStartTest,
             "eval \"echo hello >&$fd\"\nexec sleep 600\n",
             QStringLiteral("it did not report its start") }),
     [](const testing::TestParamInfo<FailedStartCase>& info) { return std::string(info.param.name); });
+
+// A new version that hangs before its window has started programs of its own: they go with it.
+TEST_F(AppUpdaterInstallTest, ANewVersionStoppedForItsSilenceTakesWhatItStartedWithIt)
+{
+    QTemporaryDir record;
+    ASSERT_TRUE(record.isValid());
+    const QString childFile = record.filePath(QStringLiteral("child.pid"));
+    make(QStringLiteral("1.2.0"), m_key.publicRaw);
+    m_calls.realLaunch = true;
+    download(programEntries(QStringLiteral("1.3.0"), {},
+        "#!/bin/sh\nsleep 600 &\necho $! > '" + QFile::encodeName(childFile) + "'\nexec sleep 600\n"));
+    m_updater->installUpdate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_calls.quits == 1; })) << qPrintable(m_updater->state().message);
+
+    const AppUpdater::HandoverResult result = m_updater->finishHandover(std::chrono::seconds(3));
+    EXPECT_EQ(result.kind, AppUpdater::HandoverResult::Kind::rolledBack);
+    const pid_t child = readFile(childFile).trimmed().toInt();
+    ASSERT_GT(child, 0);
+    // Ended: gone, or a zombie for its new parent to reap.
+    const auto ended = [child] {
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(child));
+        return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    EXPECT_TRUE(testsupport::waitUntil(ended)) << "the new version's child " << child << " still runs";
+    if (!ended())
+        ::kill(child, SIGKILL);
+}
 
 TEST_F(AppUpdaterInstallTest, InstallOutsideReadyToInstallOnlyLogs)
 {
