@@ -68,9 +68,7 @@ int main(int argc, char** argv)
     QObject::connect(&terminations, &UnixSignalWatcher::received, orvane.get(), &OrvaneApp::quit);
     RecorderHolder recorderHolder(&recording.recorder);
     orvane->setRecordingSession(&recorderHolder);
-    orvane->setMeetingWork([&recorder = recording.recorder, &meetings = engine.meetings] {
-        return recorder.isStopping() || meetings.isAnyBusy();
-    });
+    orvane->setMeetingWork(shell.meetingWorkUnderWay);
     QObject::connect(&engine.meetings, &MeetingStore::busyChanged, orvane.get(), &OrvaneApp::meetingWorkChanged);
     QObject::connect(&recording.recorder, &MeetingRecorderController::isStoppingChanged, orvane.get(),
         &OrvaneApp::meetingWorkChanged);

@@ -29,21 +29,24 @@ AppUpdater::Config updaterConfig()
 } // namespace
 
 ShellServices::ShellServices(EngineServices& engine, AgentServices& agent, RecordingServices& recording)
-    : updater(updaterConfig(),
-        AppUpdater::Hooks {
-            .isRecording = [&recorder = recording.recorder] { return recorder.isStarting() || recorder.isRecording(); },
-            // A stopped recording's save is the first of its meeting's work, before the refinement.
-            .isRefining = [&meetings = engine.meetings,
-                              &recorder = recording.recorder] { return recorder.isStopping() || meetings.isAnyBusy(); },
-            .saveOpenNote = [&appState = engine.appState] { appState.saveCurrentDocument(); },
-            .launch = {},
-            .quit =
-                [this] {
-                    if (application)
-                        application->quit();
-                },
-        },
-        engine.clock)
+    // A stopped recording's save is the first of its meeting's work, before the refinement.
+    : meetingWorkUnderWay([&meetings = engine.meetings, &recorder = recording.recorder] {
+        return recorder.isStopping() || meetings.isAnyBusy();
+    })
+    , updater(updaterConfig(),
+          AppUpdater::Hooks {
+              .isRecording
+              = [&recorder = recording.recorder] { return recorder.isStarting() || recorder.isRecording(); },
+              .isRefining = meetingWorkUnderWay,
+              .saveOpenNote = [&appState = engine.appState] { appState.saveCurrentDocument(); },
+              .launch = {},
+              .quit =
+                  [this] {
+                      if (application)
+                          application->quit();
+                  },
+          },
+          engine.clock)
     , compositor(QByteArray(), QGuiApplication::platformName() == QStringLiteral("xcb"))
     , settingsPages(makeSettingsPages(SettingsPageServices {
           .updater = updater,

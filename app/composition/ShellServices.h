@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QList>
@@ -39,6 +40,9 @@ struct ShellServices
     // above, which reach them). main() sets it once the application exists and clears it before it goes; until
     // then and after, they do nothing with it.
     OrvaneApp* application = nullptr;
+    // Whether a stopped recording is being saved, or post-recording work rewrites a meeting: an install and a quit
+    // both wait for it.
+    const std::function<bool()> meetingWorkUnderWay;
     // The updater; it waits for a recording and the meetings' post-recording work before it installs.
     AppUpdater updater;
     const AppUpdater::Installer installedUpdater { updater };
