@@ -12,6 +12,7 @@
 #include "base/Clock.h"
 #include "base/LogStore.h"
 #include "base/Logging.h"
+#include "base/SettingsFiles.h"
 #include "composition/AgentServices.h"
 #include "composition/EngineServices.h"
 #include "composition/MainWindowContent.h"
@@ -42,6 +43,9 @@ int main(int argc, char** argv)
     LogStore log;
     const LogStore::Installer installedLog(log);
     installLogMessageHandler();
+    // Before the first QSettings reads them: a settings file that would hold the start or be written through is
+    // put right or aside.
+    const QStringList settingsProblems = SettingsFiles::secure();
 
     // The editor page's scheme and the web engine's flags exist before the application object.
     EditorWebEngine::prepare();
@@ -86,13 +90,14 @@ int main(int argc, char** argv)
             .speakerColors = speakerColors }));
     orvane->showMainWindow();
 
-    QStringList startupProblems;
+    QStringList startupProblems = settingsProblems;
     for (const std::optional<QString>& problem : { engine.dataFolder.rootProblem(), engine.voices.loadProblem() }) {
         if (problem)
             startupProblems.append(*problem);
     }
+    startupProblems.append(recording.recovery.problems);
     QStringList recoveredMeetings;
-    for (const SavedMeeting& meeting : recording.recovered)
+    for (const SavedMeeting& meeting : recording.recovery.recovered)
         recoveredMeetings.append(meeting.displayName);
     reportStart(app, *orvane, shell.updater, updateChannel, update, startupProblems, recoveredMeetings);
 

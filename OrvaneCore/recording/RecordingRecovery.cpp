@@ -78,13 +78,16 @@ QString RecordingRecovery::title(const std::optional<QDateTime>& startedAt)
     return startedAt ? title + u' ' + startedAt->toString(QStringLiteral("yyyy-MM-dd HH-mm")) : title;
 }
 
-QList<RecordingRecovery::Orphan> RecordingRecovery::findOrphans(const QString& folder)
+QList<RecordingRecovery::Orphan> RecordingRecovery::findOrphans(const QString& folder, QStringList* problems)
 {
     const QDir dir(folder);
+    // Only regular files (or links to them) are recordings; journals are listed whatever they are, so that a
+    // pipe or a device in a journal's name is said, not passed over.
     const QStringList names = dir.entryList(QDir::Files, QDir::Name);
+    const QStringList entries = dir.entryList(QDir::Files | QDir::System, QDir::Name);
     QList<Orphan> orphans;
     QSet<QString> named;
-    for (const QString& name : names) {
+    for (const QString& name : entries) {
         if (!TranscriptJournal::isJournalName(name))
             continue;
         const QString path = dir.filePath(name);
@@ -92,6 +95,11 @@ QList<RecordingRecovery::Orphan> RecordingRecovery::findOrphans(const QString& f
         if (!contents) {
             qCWarning(lcRecording, "Cannot read the journal %s: %s", qUtf8Printable(path),
                 qUtf8Printable(contents.error().message));
+            if (problems) {
+                problems->append(QStringLiteral("The live transcript of a recording that was not saved could not be "
+                                                "read, and is kept where it is: %1")
+                                     .arg(contents.error().message));
+            }
             continue;
         }
         Orphan orphan { {}, path, std::nullopt };
@@ -160,12 +168,18 @@ Expected<std::optional<RecordingRecovery::Recovered>, MeetingStoreError> Recordi
             audio.*slot = file;
     }
     QList<TaggedSegment> segments;
+    // A journal that cannot be read now is kept, whatever becomes of the audio.
+    std::optional<QString> removable = orphan.journal;
     if (orphan.journal) {
         if (const auto contents = TranscriptJournal::read(*orphan.journal)) {
             segments = contents->segments;
             if (contents->skippedLines > 0)
                 qCInfo(lcRecording, "Skipped %d unreadable lines of %s", contents->skippedLines,
                     qUtf8Printable(*orphan.journal));
+        } else {
+            qCWarning(lcRecording, "Keeping the journal %s: %s", qUtf8Printable(*orphan.journal),
+                qUtf8Printable(contents.error().message));
+            removable.reset();
         }
     }
 
@@ -177,16 +191,16 @@ Expected<std::optional<RecordingRecovery::Recovered>, MeetingStoreError> Recordi
             return makeUnexpected(saved.error());
         for (const QString& file : std::as_const(empty))
             removeFile(file);
-        if (orphan.journal)
-            removeFile(*orphan.journal);
+        if (removable)
+            removeFile(*removable);
         return std::optional(Recovered { saved->meeting, segments });
     }
 
     // Nothing was recorded: a recording killed as it began.
     for (const QString& file : std::as_const(empty))
         removeFile(file);
-    if (orphan.journal)
-        removeFile(*orphan.journal);
+    if (removable)
+        removeFile(*removable);
     return std::optional<Recovered>();
 }
 
@@ -210,7 +224,7 @@ void RecordingRecovery::compress(const SavedMeeting& meeting, MeetingStore& stor
         });
 }
 
-QList<SavedMeeting> RecordingRecovery::runAtLaunch(MeetingStore& store, MeetingRecorderController& recorder)
+RecordingRecovery::LaunchReport RecordingRecovery::runAtLaunch(MeetingStore& store, MeetingRecorderController& recorder)
 {
     if (recorder.isRecording() || recorder.isStarting()) {
         qCWarning(lcRecording, "Not recovering recordings while one is running");
@@ -220,12 +234,14 @@ QList<SavedMeeting> RecordingRecovery::runAtLaunch(MeetingStore& store, MeetingR
         qCInfo(lcRecording, "Compressing the audio of %s, left uncompressed", qUtf8Printable(meeting.id));
         compress(meeting, store);
     }
-    QList<SavedMeeting> recoveredMeetings;
-    for (const Orphan& orphan : findOrphans(MixedWAVRecorder::recordingsDirectory())) {
+    LaunchReport report;
+    for (const Orphan& orphan : findOrphans(MixedWAVRecorder::recordingsDirectory(), &report.problems)) {
         const auto recovered = recover(orphan, store);
         if (!recovered) {
             qCCritical(lcRecording, "Could not recover a recording that was not saved: %s",
                 qUtf8Printable(recovered.error().message));
+            report.problems.append(QStringLiteral("A recording that was not saved could not be recovered: %1")
+                                       .arg(recovered.error().message));
             continue;
         }
         if (!*recovered)
@@ -234,7 +250,7 @@ QList<SavedMeeting> RecordingRecovery::runAtLaunch(MeetingStore& store, MeetingR
         qCInfo(lcRecording, "Recovered a recording that was not saved as %s (%lld segments)",
             qUtf8Printable(meeting.meeting.id), qint64(meeting.segments.size()));
         recorder.refineSavedMeeting(meeting.meeting, meeting.segments);
-        recoveredMeetings.append(meeting.meeting);
+        report.recovered.append(meeting.meeting);
     }
-    return recoveredMeetings;
+    return report;
 }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "Expected.h"
 #include "meetings/MeetingStoreError.h"
@@ -50,12 +51,22 @@ public:
     /// The title a recovered meeting's folder is named after.
     static QString title(const std::optional<QDateTime>& startedAt);
 
+    /// What runAtLaunch() did, for the user to be told.
+    struct LaunchReport
+    {
+        QList<SavedMeeting> recovered;
+        QStringList problems; // each ready to show: a journal that could not be read, a recording not saved
+    };
+
     /// The orphans in `folder`: each journal with the files it names, then the recordings' WAV files that no
-    /// journal names, grouped by the time stamps in their names (one file per stream, started within 2 s).
-    static QList<Orphan> findOrphans(const QString& folder);
+    /// journal names, grouped by the time stamps in their names (one file per stream, started within 2 s). A
+    /// journal that cannot be read (also a pipe, a device or a file too large, refused without waiting) is left
+    /// where it is and said in `problems`, when given; the WAV files it names are then found by their names.
+    static QList<Orphan> findOrphans(const QString& folder, QStringList* problems = nullptr);
 
     /// Makes a meeting of `orphan` through `store` and removes its journal. An orphan without audio or
-    /// transcript is removed instead and gives none; a failed save leaves every file where it was.
+    /// transcript is removed instead and gives none; a failed save leaves every file where it was, and a journal
+    /// that cannot be read is never removed.
     static Expected<std::optional<Recovered>, MeetingStoreError> recover(const Orphan& orphan, MeetingStore& store);
 
     /// The listed meetings that hold a WAV recording without its Opus file.
@@ -66,6 +77,5 @@ public:
 
     /// The launch's whole job on the shared store and the recordings folder: compresses the uncompressed meetings,
     /// recovers every orphan and hands it to `recorder` for refinement. Does nothing while `recorder` records.
-    /// The meetings it recovered, for the user to be told.
-    static QList<SavedMeeting> runAtLaunch(MeetingStore& store, MeetingRecorderController& recorder);
+    static LaunchReport runAtLaunch(MeetingStore& store, MeetingRecorderController& recorder);
 };

@@ -213,12 +213,10 @@ Expected<void, FileError> TranscriptJournal::append(const QByteArray& lines)
 
 Expected<TranscriptJournal::Contents, FileError> TranscriptJournal::read(const QString& path)
 {
-    QFile file(path);
-    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    if (file.error() != QFileDevice::NoError) {
-        return makeUnexpected(FileError { FileError::Kind::Io, path,
-            QStringLiteral("Could not read \u201c%1\u201d: %2").arg(path, file.errorString()) });
-    }
+    auto read = FileOps::readRegularFile(path, kMaxFileBytes);
+    if (!read)
+        return makeUnexpected(read.error());
+    const QByteArray bytes = *std::move(read);
 
     const QDir folder = QFileInfo(path).absoluteDir();
     Contents contents;

@@ -57,7 +57,12 @@ public:
     /// when nothing changed. After a failure the journal is closed and later updates fail at once.
     Expected<void, FileError> update(const QList<TaggedSegment>& published);
 
-    /// Reads a journal; fails only when the file cannot be read.
+    /// The largest journal read(): far above what the longest meeting writes (each line holds one segment with its
+    /// word timings).
+    static constexpr qint64 kMaxFileBytes = 256 * 1024 * 1024;
+
+    /// Reads a journal; fails only when the file cannot be read, or is not a regular file, or is larger than
+    /// kMaxFileBytes (FileOps::readRegularFile: nothing is waited for).
     static Expected<Contents, FileError> read(const QString& path);
 
     const QString& path() const { return m_path; }

@@ -26,13 +26,13 @@ struct RecordingServices
             .refiner = PostRecordingRefiner::Services { engine.recognizer },
             .preloader = &engine.preloader,
         })
-        , recovered(RecordingRecovery::runAtLaunch(engine.meetings, recorder))
+        , recovery(RecordingRecovery::runAtLaunch(engine.meetings, recorder))
     { }
     RecordingServices(const RecordingServices&) = delete;
     RecordingServices& operator=(const RecordingServices&) = delete;
 
     MeetingRecorderController recorder;
     const MeetingRecorderController::Installer installedRecorder { recorder };
-    /// The recordings a crash or a kill left unsaved, saved as meetings at this launch.
-    const QList<SavedMeeting> recovered;
+    /// The recordings a crash or a kill left unsaved, saved as meetings at this launch, and what could not be.
+    const RecordingRecovery::LaunchReport recovery;
 };

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -533,6 +535,47 @@ TEST_F(OrvaneOnX, StartUpProblemsAreShownOverTheWindow)
     EXPECT_EQ(testsupport::fileBytes(notAFolder), "a file, not a folder");
     EXPECT_EQ(
         testsupport::fileBytes(home.filePath(u".local/share/ZarvoBot/VoiceID/enrolledVoices.json"_s)), truncatedVoices);
+}
+
+// A pipe where the settings or a recording's journal should be held the start for good, before the window could
+// show, and the program then ignored SIGTERM. Now both are refused at once and said over the window; the settings
+// are moved aside and start from their defaults, the journal is kept where it is.
+TEST_F(OrvaneOnX, APipeForTheSettingsOrAJournalHoldsNoStart)
+{
+    const QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString settings = home.filePath(u".config/Orvane/Orvane.conf"_s);
+    const QString journal = home.filePath(u".local/share/Orvane/Recordings/transcript_2026-12-16_10-00-00.jsonl"_s);
+    for (const QString& path : { settings, journal }) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+
+    QProcessEnvironment env = environment();
+    env.insert(u"HOME"_s, home.path());
+    env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u".config"_s));
+    env.insert(u"XDG_DATA_HOME"_s, home.filePath(u".local/share"_s));
+    env.insert(u"XDG_CACHE_HOME"_s, home.filePath(u".cache"_s));
+    auto orvane = launch(env);
+    const bool mapped = windowMaps();
+    if (!mapped) {
+        // Release whatever waits on the pipes, so that the failed run ends.
+        for (const QString& path : { settings, journal }) {
+            const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+        }
+    }
+    ASSERT_TRUE(mapped) << "the window never showed";
+    EXPECT_EQ(
+        run(u"xdotool"_s, { u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, u"^Problems at Start-Up"_s }),
+        0);
+    orvane->terminate();
+    ASSERT_TRUE(ended(*orvane));
+
+    EXPECT_FALSE(QFileInfo::exists(settings) && !QFileInfo(settings).isFile());
+    EXPECT_TRUE(QFileInfo::exists(home.filePath(u".config/Orvane/Orvane.unreadable.conf"_s)));
+    EXPECT_TRUE(QFileInfo::exists(journal)) << "the journal was not kept";
 }
 
 const QString kNoTray = QStringLiteral("No system tray on this desktop");

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
+#include "HostileFile.h"
 #include "KilledRecording.h"
 #include "Wait.h"
 #include "WavFile.h"
@@ -67,6 +69,9 @@ struct KilledCase
 };
 
 class KilledRecordingTest : public RecordingRecoveryTest, public testing::WithParamInterface<KilledCase>
+{ };
+
+class HostileJournal : public RecordingRecoveryTest, public testing::WithParamInterface<testsupport::HostileFile>
 { };
 
 } // namespace
@@ -239,3 +244,55 @@ TEST_F(RecordingRecoveryTest, UncompressedMeetingIsCompressedAndThenPlays)
     EXPECT_TRUE(RecordingRecovery::uncompressedMeetings(*store).isEmpty());
     EXPECT_EQ(files(done), QStringList { QStringLiteral("recording.opus") });
 }
+
+// What another program can leave in a journal's name. A pipe, a link to a device or a huge file is refused at
+// launch without waiting on it or reading it, said, and kept; the recording's audio is still recovered by its
+// name. A link to a journal elsewhere is read, and only the link goes with the recovery.
+TEST_P(HostileJournal, IsRefusedAndKeptWhileTheAudioIsRecovered)
+{
+    using testsupport::HostileFile;
+    const HostileFile kind = GetParam();
+    const QString wav = writeWav(recordings, QStringLiteral("local_2026-12-16_12-00-00.wav"), 0.5);
+    const QString journal = TranscriptJournal::pathBeside(wav);
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString outside = elsewhere.filePath(QStringLiteral("journal.jsonl"));
+    ASSERT_TRUE(TranscriptJournal::create(outside, { {}, wav, {} }));
+    QFile outsideFile(outside);
+    ASSERT_TRUE(outsideFile.open(QIODevice::ReadOnly));
+    const QByteArray outsideBytes = outsideFile.readAll();
+    ASSERT_TRUE(testsupport::makeHostileFile(kind, journal, outside, TranscriptJournal::kMaxFileBytes + 1));
+
+    QList<RecordingRecovery::Orphan> orphans;
+    QStringList problems;
+    ASSERT_TRUE(
+        testsupport::finishesWithin([&] { orphans = RecordingRecovery::findOrphans(recordings.path(), &problems); },
+            kind == HostileFile::Fifo ? journal : QString()))
+        << "the launch waited on or kept reading the journal";
+
+    ASSERT_EQ(orphans.size(), 1);
+    EXPECT_EQ(orphans[0].files.local, std::optional(wav));
+    if (kind == HostileFile::LinkOutside) {
+        EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(u'\n'));
+        EXPECT_EQ(orphans[0].journal, std::optional(journal));
+    } else {
+        ASSERT_EQ(problems.size(), 1);
+        EXPECT_TRUE(problems[0].contains(kind == HostileFile::Huge ? u"too large"_qs : u"is not a regular file"_qs))
+            << qPrintable(problems[0]);
+        EXPECT_TRUE(problems[0].contains(journal)) << qPrintable(problems[0]);
+        EXPECT_EQ(orphans[0].journal, std::nullopt);
+    }
+    const auto recovered = RecordingRecovery::recover(orphans[0], *store);
+    ASSERT_TRUE(recovered) << qPrintable(recovered.error().message);
+    ASSERT_TRUE(recovered->has_value());
+    EXPECT_EQ(listedIds(), QStringList { QStringLiteral("Recovered recording 2026-12-16 12-00") });
+    EXPECT_EQ(FileOps::entryExists(journal), kind != HostileFile::LinkOutside) << "a journal not read was removed";
+    outsideFile.close();
+    ASSERT_TRUE(outsideFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(outsideFile.readAll(), outsideBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordingRecovery, HostileJournal,
+    testing::Values(testsupport::HostileFile::Fifo, testsupport::HostileFile::LinkToZero,
+        testsupport::HostileFile::LinkOutside, testsupport::HostileFile::Huge),
+    [](const testing::TestParamInfo<testsupport::HostileFile>& info) { return testsupport::hostileName(info.param); });
