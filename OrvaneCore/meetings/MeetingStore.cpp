@@ -417,16 +417,16 @@ Expected<void, MeetingStoreError> MeetingStore::writeTranscriptFiles(const QStri
     const QList<TranscriptEntry>& entries, const QList<WordTimingEntry>* wordTimings, bool wordTimingsBeforeText)
 {
     const QDir dir(folder);
-    const auto writeJson
-        = [&] { return FileOps::writeAtomically(dir.filePath(kTranscriptFile), TranscriptEntry::encodeFile(entries)); };
-    const auto writeText = [&] {
-        return FileOps::writeAtomically(
-            dir.filePath(kTranscriptTextFile), TranscriptEntry::plainText(entries).toUtf8());
+    // A link in the meeting's folder is replaced, never written through: what it leads to is not the meeting's.
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        return FileOps::writeAtomically(dir.filePath(name), bytes, FileOps::AtLink::Replace);
     };
+    const auto writeJson = [&] { return write(kTranscriptFile, TranscriptEntry::encodeFile(entries)); };
+    const auto writeText = [&] { return write(kTranscriptTextFile, TranscriptEntry::plainText(entries).toUtf8()); };
     const auto writeWordTimings = [&]() -> Expected<void, FileError> {
         if (!wordTimings || wordTimings->isEmpty())
             return {};
-        return FileOps::writeAtomically(dir.filePath(kWordTimingsFile), WordTimingEntry::encodeFile(*wordTimings));
+        return write(kWordTimingsFile, WordTimingEntry::encodeFile(*wordTimings));
     };
     using Step = std::function<Expected<void, FileError>()>;
     const QList<Step> steps = wordTimingsBeforeText ? QList<Step> { writeJson, writeWordTimings, writeText }

@@ -50,5 +50,6 @@ Expected<void, FileError> RecordingMetadata::writeSidecar() const
 {
     if (!wavFileURL)
         return {};
-    return FileOps::writeAtomically(sidecarPath(), QJsonDocument(toJson()).toJson(QJsonDocument::Compact));
+    return FileOps::writeAtomically(
+        sidecarPath(), QJsonDocument(toJson()).toJson(QJsonDocument::Compact), FileOps::AtLink::Replace);
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -381,4 +383,34 @@ TEST_F(TranscriptFilesTest, OnlyARegularTranscriptOfATranscriptsSizeIsRead)
             EXPECT_FALSE(store->loadTranscript(meeting)) << c.name;
         }
     }
+}
+
+// A refinement or a correction replaces a transcript file that is a link, never writes through it: what the link
+// led to, a file of the user elsewhere, stays as it was, and the meeting holds its new transcript.
+TEST_F(TranscriptFilesTest, AWriteReplacesALinkAndLeavesWhatItLedTo)
+{
+    const SavedMeeting meeting = saveWith({ segment("Alice", 1, 2, "before") });
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QDir folder(meeting.folderPath());
+    QMap<QString, QByteArray> outside;
+    for (const QString& name : { u"transcript.json"_qs, u"transcript.txt"_qs, u"word_timings.json"_qs }) {
+        const QString mine = elsewhere.filePath(name);
+        const QByteArray bytes = "the user's own " + name.toUtf8();
+        writeFile(mine, bytes);
+        outside.insert(mine, bytes);
+        QFile::remove(folder.filePath(name));
+        ASSERT_TRUE(QFile::link(mine, folder.filePath(name))) << qPrintable(name);
+    }
+
+    const TaggedSegment refined = segment("Bob", 1, 2, "after", StreamType::Mic, { { QStringLiteral("after"), 1, 2 } });
+    ASSERT_TRUE(store->updateTranscript(meeting, { refined }));
+    for (const QString& name : { u"transcript.json"_qs, u"transcript.txt"_qs, u"word_timings.json"_qs })
+        EXPECT_FALSE(QFileInfo(folder.filePath(name)).isSymLink()) << qPrintable(name);
+    for (auto it = outside.cbegin(); it != outside.cend(); ++it)
+        EXPECT_EQ(readFile(it.key()), it.value()) << qPrintable(it.key());
+    const auto entries = store->loadTranscript(meeting);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1);
+    EXPECT_EQ(entries->first().text, u"after");
 }
