@@ -404,10 +404,11 @@ Expected<QString, DocumentManager::Error> DocumentManager::copyItemIn(const QStr
                 return fail<QString>(kFailed, copied.error().message);
             return candidate;
         }
-        QFile source(item.absoluteFilePath());
-        if (!source.open(QIODevice::ReadOnly))
-            return fail<QString>(kFailed, source.errorString());
-        auto created = FileOps::createAtomically(candidate, source.readAll());
+        // Read as a note is opened: a pipe, a device or a file too large is refused without waiting.
+        const auto bytes = BlockNoteFile::readBytes(item.absoluteFilePath());
+        if (!bytes)
+            return fail<QString>(kFailed, bytes.error().message);
+        auto created = FileOps::createAtomically(candidate, *bytes);
         if (created) {
             refresh();
             return candidate;

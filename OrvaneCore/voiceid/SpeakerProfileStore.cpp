@@ -1,5 +1,7 @@
 #include "voiceid/SpeakerProfileStore.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -55,6 +57,12 @@ Expected<std::unique_ptr<SpeakerProfileStore>, SpeakerProfileStoreError> Speaker
 {
     if (auto folder = FileOps::ensureFolder(QFileInfo(path).absolutePath()); !folder)
         return makeUnexpected(SpeakerProfileStoreError { folder.error().message });
+    // SQLite would wait on a pipe and write through a link: only a regular file, or none yet, is opened.
+    struct stat entry
+    { };
+    if (::lstat(FileOps::nativePath(path).constData(), &entry) == 0 && !S_ISREG(entry.st_mode))
+        return makeUnexpected(
+            SpeakerProfileStoreError { QStringLiteral("\u201c%1\u201d is not a regular file.").arg(path) });
     const QString name = QStringLiteral("speakerProfiles-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::unique_ptr<SpeakerProfileStore> store(new SpeakerProfileStore(name));
     QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);

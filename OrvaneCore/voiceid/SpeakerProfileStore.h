@@ -22,7 +22,8 @@ struct SpeakerProfileStoreError
 class SpeakerProfileStore
 {
 public:
-    /// Opens (creating when missing) the database at `path`, its folder included.
+    /// Opens (creating when missing) the database at `path`, its folder included. Anything but a regular file at
+    /// `path` (a link, a pipe, a device) is refused without being opened.
     static Expected<std::unique_ptr<SpeakerProfileStore>, SpeakerProfileStoreError> open(const QString& path);
     ~SpeakerProfileStore();
     SpeakerProfileStore(const SpeakerProfileStore&) = delete;

@@ -17,10 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include "HostileFile.h"
 #include "ManualClock.h"
 #include "RemoveTree.h"
 #include "Wait.h"
 #include "base/DataFolder.h"
+#include "base/FileOps.h"
+#include "notes/BlockNoteFile.h"
 #include "notes/NoteFileSession.h"
 
 namespace
@@ -59,6 +62,9 @@ protected:
     std::optional<DocumentManager::Installer> m_installed;
     QString m_root;
 };
+
+class HostileDrop : public NotesTree, public testing::WithParamInterface<testsupport::HostileFile>
+{ };
 
 TEST_F(NotesTree, RootIsTheDataRootsNotesFolder)
 {
@@ -367,3 +373,37 @@ TEST_F(NotesTree, ReportsMovesAndRemovals)
     ASSERT_EQ(removed.count(), 1);
     EXPECT_EQ(removed[0].at(0).toString(), at(QStringLiteral("B/A")));
 }
+
+// What can be dropped on the tree in a note's name. A pipe or a huge file is refused at once, without waiting on it
+// or reading it; a link is never copied (what it leads to is not the user's note to duplicate). Nothing is made in
+// the tree, and the dropped file stays as it was.
+TEST_P(HostileDrop, IsRefusedAtOnceAndNothingIsMade)
+{
+    using testsupport::HostileFile;
+    const HostileFile kind = GetParam();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString outside = elsewhere.filePath(QStringLiteral("other.blocknote"));
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[]");
+    }
+    const QString dropped = elsewhere.filePath(QStringLiteral("dropped.blocknote"));
+    ASSERT_TRUE(testsupport::makeHostileFile(kind, dropped, outside, BlockNoteFile::kMaxFileBytes + 1));
+
+    std::optional<Expected<QString, DocumentManager::Error>> copied;
+    ASSERT_TRUE(testsupport::finishesWithin(
+        [&] { copied = m_manager->copyItemIn(dropped, m_root); }, kind == HostileFile::Fifo ? dropped : QString()))
+        << "the copy waited on or kept reading the dropped file";
+    ASSERT_TRUE(copied);
+    ASSERT_FALSE(*copied) << "copied to " << qPrintable(copied->value());
+    EXPECT_FALSE(copied->error().message.isEmpty());
+    EXPECT_EQ(QDir(m_root).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList {});
+    EXPECT_TRUE(FileOps::entryExists(dropped));
+}
+
+INSTANTIATE_TEST_SUITE_P(NotesTree, HostileDrop,
+    testing::Values(testsupport::HostileFile::Fifo, testsupport::HostileFile::LinkToZero,
+        testsupport::HostileFile::LinkOutside, testsupport::HostileFile::Huge),
+    [](const testing::TestParamInfo<testsupport::HostileFile>& info) { return testsupport::hostileName(info.param); });

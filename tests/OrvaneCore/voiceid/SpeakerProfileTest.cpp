@@ -1,10 +1,14 @@
 #include "voiceid/SpeakerProfile.h"
 
+#include <optional>
+
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "HostileFile.h"
 #include "voiceid/SpeakerProfileStore.h"
 
 namespace
@@ -106,4 +110,41 @@ TEST(SpeakerProfileStore, ProfilesPersistAcrossOpens)
     EXPECT_EQ(all->at(1).speakerID, hostile);
     EXPECT_EQ(all->at(1).displayName, u"\u00c9mile");
     EXPECT_TRUE(all->at(1).embedding.isEmpty());
+}
+
+// What a sync tool or a user can leave at the database: a pipe, a link to a device, or a link to a file elsewhere
+// (SQLite takes an empty one for a new database and writes its tables into it) is refused without being opened,
+// and what it leads to stays as it was; a huge file that is no database is refused at once.
+TEST(SpeakerProfileStore, OnlyARegularDatabaseIsOpened)
+{
+    using testsupport::HostileFile;
+    for (const HostileFile kind :
+        { HostileFile::Fifo, HostileFile::LinkToZero, HostileFile::LinkOutside, HostileFile::Huge }) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("speakerProfiles.sqlite"));
+        const QString outside = dir.filePath(QStringLiteral("mine.txt"));
+        {
+            QFile file(outside);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        ASSERT_TRUE(testsupport::makeHostileFile(kind, path, outside, qint64(4) << 30))
+            << testsupport::hostileName(kind);
+        std::optional<bool> opened;
+        QString message;
+        ASSERT_TRUE(testsupport::finishesWithin(
+            [&] {
+                auto store = SpeakerProfileStore::open(path);
+                opened = bool(store);
+                if (!store)
+                    message = store.error().message;
+            },
+            kind == HostileFile::Fifo ? path : QString()))
+            << testsupport::hostileName(kind) << ": the store waited on its file";
+        EXPECT_EQ(opened, false) << testsupport::hostileName(kind);
+        EXPECT_TRUE(message.contains(path)) << testsupport::hostileName(kind) << ": " << qPrintable(message);
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray()) << testsupport::hostileName(kind);
+    }
 }
