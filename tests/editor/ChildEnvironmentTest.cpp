@@ -2,8 +2,9 @@
 #include <optional>
 
 #include <QDesktopServices>
-#include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QOpenGLContext>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -17,17 +18,21 @@
 namespace
 {
 
-// The environment a child printed with `env`, one "NAME=value" line each.
-QMap<QString, QString> printedEnvironment(const QString& path)
+// The variables Orvane sets for itself, for Qt, its platform plugin and the web engine.
+constexpr const char* kOwnVariables[]
+    = { "QT_QPA_PLATFORM", "QT_XCB_GL_INTEGRATION", "QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_DISABLE_SANDBOX" };
+
+// "NAME=value" entries, each ended by a zero byte (/proc/<pid>/environ, `env -0`).
+QMap<QByteArray, QByteArray> environmentOf(const QString& path)
 {
     QFile file(path);
-    QMap<QString, QString> values;
+    QMap<QByteArray, QByteArray> values;
     if (!file.open(QIODevice::ReadOnly))
         return values;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const qsizetype at = line.indexOf('=');
+    for (const QByteArray& entry : file.readAll().split('\0')) {
+        const qsizetype at = entry.indexOf('=');
         if (at > 0)
-            values.insert(QString::fromLocal8Bit(line.left(at)), QString::fromLocal8Bit(line.mid(at + 1)));
+            values.insert(entry.left(at), entry.mid(at + 1));
     }
     return values;
 }
@@ -40,52 +45,79 @@ QVariant evaluate(QWebEnginePage& page, const QString& script)
     return result->value_or(QVariant());
 }
 
-} // namespace
-
-// The test's main ran prepare() on xcb, as main() does: QT_XCB_GL_INTEGRATION and the pages' Chromium flags are
-// Orvane's own, QTWEBENGINE_DISABLE_SANDBOX the test's. A program started directly (the sound settings) and one
-// opened through the desktop (xdg-open) get the environment as given; the web engine still gets its flags.
-TEST(ChildEnvironmentTest, ProgramsOrvaneStartsGetTheEnvironmentItWasGiven)
+// Starts a program directly (as the sound settings are) and one through the desktop (QDesktopServices runs
+// xdg-open: here a stand-in from `folder`), each writing its environment to `<folder>/<tag>-<how>.env`. Their
+// paths, once both are written.
+QStringList startChildren(const QTemporaryDir& folder, const QString& tag)
 {
-    ASSERT_EQ(qgetenv("QT_XCB_GL_INTEGRATION"), "none");
-    ASSERT_TRUE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("HighlightAPI"));
-    qputenv("ORVANE_TEST_MARKER", "given");
-    EditorWebEngine::giveBackEnvironment();
-
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString opener = folder.filePath(QStringLiteral("xdg-open"));
-    {
-        QFile script(opener);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nenv > \"$(dirname \"$0\")/opened.env\"\n");
-    }
-    QFile::setPermissions(opener, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString opened = folder.filePath(tag + u"-opened.env"_qs);
+    const QString started = folder.filePath(tag + u"-started.env"_qs);
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(folder.path()) + ':' + path);
-    ASSERT_TRUE(QDesktopServices::openUrl(QUrl::fromLocalFile(folder.path())));
+    EXPECT_TRUE(QDesktopServices::openUrl(QUrl::fromLocalFile(opened)));
     qputenv("PATH", path);
-    ASSERT_TRUE(QProcess::startDetached(QStringLiteral("/bin/sh"),
-        { QStringLiteral("-c"), QStringLiteral("env > \"$0\""), folder.filePath(u"started.env"_qs) }));
+    EXPECT_TRUE(QProcess::startDetached(
+        u"/bin/sh"_qs, { u"-c"_qs, u"env -0 > \"$0.part\" && mv \"$0.part\" \"$0\""_qs, started }));
+    for (const QString& written : { opened, started })
+        EXPECT_TRUE(editortest::waitFor([&] { return QFile::exists(written); })) << qPrintable(written);
+    return { opened, started };
+}
 
-    for (const QString& name : { u"opened.env"_qs, u"started.env"_qs }) {
-        SCOPED_TRACE(qPrintable(name));
-        ASSERT_TRUE(editortest::waitFor(
-            [&] { return printedEnvironment(folder.filePath(name)).contains(u"ORVANE_TEST_MARKER"_qs); }));
-        const QMap<QString, QString> printed = printedEnvironment(folder.filePath(name));
-        EXPECT_EQ(printed.value(u"ORVANE_TEST_MARKER"_qs), u"given"_qs);
-        EXPECT_FALSE(printed.contains(u"QT_XCB_GL_INTEGRATION"_qs))
-            << qPrintable(printed.value(u"QT_XCB_GL_INTEGRATION"_qs));
-        EXPECT_FALSE(printed.contains(u"QTWEBENGINE_CHROMIUM_FLAGS"_qs))
-            << qPrintable(printed.value(u"QTWEBENGINE_CHROMIUM_FLAGS"_qs));
-        EXPECT_EQ(printed.value(u"QTWEBENGINE_DISABLE_SANDBOX"_qs), u"1"_qs);
+} // namespace
+
+// The test's main set up the environment and put it back as main() does. A program started directly and one opened
+// through the desktop get the environment the tests were started with (the kernel keeps that one for
+// /proc/self/environ), before the web engine starts and after: only QTWEBENGINE_DISABLE_SANDBOX is the test's own,
+// as a user's would be, and stays. Orvane itself still runs as it set itself up: on xcb, without OpenGL, and its
+// pages with the web engine's features it asked for.
+TEST(ChildEnvironmentTest, ProgramsOrvaneStartsGetTheEnvironmentItWasGiven)
+{
+    const QMap<QByteArray, QByteArray> given = environmentOf(u"/proc/self/environ"_qs);
+    ASSERT_FALSE(given.isEmpty());
+    qputenv("ORVANE_TEST_MARKER", "given");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    {
+        QFile opener(folder.filePath(u"xdg-open"_qs));
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nout=\"${1#file://}\"\nenv -0 > \"$out.part\" && mv \"$out.part\" \"$out\"\n");
+        opener.close();
+        ASSERT_TRUE(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    const auto expectTheGivenEnvironment = [&](const QStringList& written) {
+        for (const QString& file : written) {
+            SCOPED_TRACE(qPrintable(file));
+            const QMap<QByteArray, QByteArray> printed = environmentOf(file);
+            EXPECT_EQ(printed.value("ORVANE_TEST_MARKER"), "given");
+            for (const char* name : kOwnVariables) {
+                SCOPED_TRACE(name);
+                if (qstrcmp(name, "QTWEBENGINE_DISABLE_SANDBOX") == 0)
+                    EXPECT_EQ(printed.value(name), "1");
+                else if (given.contains(name))
+                    EXPECT_EQ(printed.value(name), given.value(name));
+                else
+                    EXPECT_FALSE(printed.contains(name)) << printed.value(name).constData();
+            }
+        }
+    };
+
+    {
+        SCOPED_TRACE("before the web engine starts");
+        expectTheGivenEnvironment(startChildren(folder, u"before"_qs));
+    }
+    QWebEnginePage page(EditorWebEngine::profile());
+    {
+        SCOPED_TRACE("after the web engine started");
+        expectTheGivenEnvironment(startChildren(folder, u"after"_qs));
     }
 
-    // The first profile takes the flags: :has() and the custom highlights are there, and the variables are gone
-    // again afterwards.
-    QWebEnginePage page(EditorWebEngine::profile());
-    EXPECT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"));
+    EXPECT_EQ(QGuiApplication::platformName(), u"xcb"_qs);
+    if (!given.contains("QT_XCB_GL_INTEGRATION")) {
+        // The platform plugin kept "none": no OpenGL context (and no driver loaded) in this process.
+        QOpenGLContext context;
+        EXPECT_FALSE(context.create());
+    }
     page.setHtml(u"<!doctype html><body></body>"_qs);
     ASSERT_TRUE(editortest::waitFor([&] { return evaluate(page, u"document.readyState"_qs) == u"complete"_qs; }));
-    EXPECT_EQ(evaluate(page, u"CSS.supports('selector(:has(a))') && typeof CSS.highlights === 'object'"_qs), true);
+    EXPECT_TRUE(evaluate(page, u"CSS.supports('selector(:has(a))') && typeof CSS.highlights === 'object'"_qs).toBool());
 }
