@@ -1,6 +1,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/wait.h>
+
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
@@ -13,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "EditorFixture.h"
+#include "Expected.h"
 #include "editor/EditorWebEngine.h"
+#include "updater/UpdateHandover.h"
 
 namespace
 {
@@ -45,31 +49,37 @@ QVariant evaluate(QWebEnginePage& page, const QString& script)
     return result->value_or(QVariant());
 }
 
-// Starts a program directly (as the sound settings are) and one through the desktop (QDesktopServices runs
-// xdg-open: here a stand-in from `folder`), each writing its environment to `<folder>/<tag>-<how>.env`. Their
-// paths, once both are written.
+// Starts a program directly (as the sound settings are), one through the desktop (QDesktopServices runs xdg-open:
+// here a stand-in from `folder`) and one as an update's new version is, each writing its environment to
+// `<folder>/<tag>-<how>.env`. Their paths, once all are written.
 QStringList startChildren(const QTemporaryDir& folder, const QString& tag)
 {
+    const QString writeEnvironment = u"env -0 > \"$0.part\" && mv \"$0.part\" \"$0\""_qs;
     const QString opened = folder.filePath(tag + u"-opened.env"_qs);
     const QString started = folder.filePath(tag + u"-started.env"_qs);
+    const QString handedOver = folder.filePath(tag + u"-handed-over.env"_qs);
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(folder.path()) + ':' + path);
     EXPECT_TRUE(QDesktopServices::openUrl(QUrl::fromLocalFile(opened)));
     qputenv("PATH", path);
-    EXPECT_TRUE(QProcess::startDetached(
-        u"/bin/sh"_qs, { u"-c"_qs, u"env -0 > \"$0.part\" && mv \"$0.part\" \"$0\""_qs, started }));
-    for (const QString& written : { opened, started })
+    EXPECT_TRUE(QProcess::startDetached(u"/bin/sh"_qs, { u"-c"_qs, writeEnvironment, started }));
+    Expected<UpdateHandover::Child, QString> newVersion
+        = UpdateHandover::start(u"/bin/sh"_qs, { u"-c"_qs, writeEnvironment, handedOver }, false);
+    EXPECT_TRUE(newVersion) << qPrintable(newVersion ? QString() : newVersion.error());
+    for (const QString& written : { opened, started, handedOver })
         EXPECT_TRUE(editortest::waitFor([&] { return QFile::exists(written); })) << qPrintable(written);
-    return { opened, started };
+    if (newVersion)
+        ::waitpid(newVersion->pid, nullptr, 0);
+    return { opened, started, handedOver };
 }
 
 } // namespace
 
-// The test's main set up the environment and put it back as main() does. A program started directly and one opened
-// through the desktop get the environment the tests were started with (the kernel keeps that one for
-// /proc/self/environ), before the web engine starts and after: only QTWEBENGINE_DISABLE_SANDBOX is the test's own,
-// as a user's would be, and stays. Orvane itself still runs as it set itself up: on xcb, without OpenGL, and its
-// pages with the web engine's features it asked for.
+// The test's main set up the environment and put it back as main() does. A program started directly, one opened
+// through the desktop and an update's new version get the environment the tests were started with (the kernel keeps
+// that one for /proc/self/environ), before the web engine starts and after: only QTWEBENGINE_DISABLE_SANDBOX is the
+// test's own, as a user's would be, and stays. Orvane itself still runs as it set itself up: on xcb, without OpenGL,
+// and its pages with the web engine's features it asked for.
 TEST(ChildEnvironmentTest, ProgramsOrvaneStartsGetTheEnvironmentItWasGiven)
 {
     const QMap<QByteArray, QByteArray> given = environmentOf(u"/proc/self/environ"_qs);
