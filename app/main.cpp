@@ -12,6 +12,7 @@
 #include "base/Clock.h"
 #include "base/LogStore.h"
 #include "base/Logging.h"
+#include "base/OwnEnvironment.h"
 #include "base/SettingsFiles.h"
 #include "composition/AgentServices.h"
 #include "composition/EngineServices.h"
@@ -50,6 +51,9 @@ int main(int argc, char** argv)
     // The editor page's scheme and the web engine's flags exist before the application object.
     EditorWebEngine::prepare();
     QApplication app(argc, argv);
+    // Qt has chosen its platform: the programs Orvane starts get the environment it was given, not its own.
+    OwnEnvironment::giveBack("QT_QPA_PLATFORM");
+    EditorWebEngine::giveBackEnvironment();
 
     const UpdateArguments update = UpdateArguments::of(QCoreApplication::arguments());
     SingleInstance instance;

@@ -10,6 +10,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "base/BackgroundPool.h"
+#include "base/OwnEnvironment.h"
 #include "shell/MainWindow.h"
 #include "shell/OrvaneApp.h"
 #include "shell/SingleInstance.h"
@@ -60,7 +61,7 @@ void chooseXcbByDefault(int argc, char** argv)
         if (qstrcmp(argv[i], "-platform") == 0 || qstrncmp(argv[i], "-platform=", 10) == 0)
             return;
     }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    OwnEnvironment::set("QT_QPA_PLATFORM", "xcb");
 }
 
 void printLine(const QString& text)

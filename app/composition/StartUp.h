@@ -21,7 +21,8 @@ QStringList rawArguments(int argc, char** argv);
 void nameTheProgram();
 
 /// With no platform chosen and an X display present, Orvane runs on xcb (through XWayland on a Wayland desktop):
-/// the tray, the global shortcut and synthetic input are X11's.
+/// the tray, the global shortcut and synthetic input are X11's. For this process only: main() gives the variable
+/// back (OwnEnvironment) once the application object exists.
 void chooseXcbByDefault(int argc, char** argv);
 
 /// One line on the terminal (standard error).

@@ -1,6 +1,8 @@
 #include "editor/EditorWebEngine.h"
 
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include <sched.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <QWebEngineUrlScheme>
 
 #include "base/Logging.h"
+#include "base/OwnEnvironment.h"
 #include "editor/EditorRequestInterceptor.h"
 #include "editor/EditorSchemeHandler.h"
 
@@ -44,6 +47,16 @@ bool userNamespacesUsable()
             return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The web engine's variables as this program set them, kept out of the environment from
+// giveBackEnvironment() until the web engine reads them, as it makes the first profile.
+constexpr const char* kWebEngineVariables[] = { "QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_DISABLE_SANDBOX" };
+
+std::vector<std::pair<const char*, QByteArray>>& heldWebEngineVariables()
+{
+    static std::vector<std::pair<const char*, QByteArray>> held;
+    return held;
 }
 
 QString& pageRootStorage()
@@ -80,17 +93,29 @@ void EditorWebEngine::prepare()
     // OpenGL integration (nothing else in Orvane draws with OpenGL) it falls back to its software output. A
     // choice of the user's own stands.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
-        qputenv("QT_XCB_GL_INTEGRATION", "none");
+        OwnEnvironment::set("QT_XCB_GL_INTEGRATION", "none");
     // The web engine makes a shared OpenGL context with the application object unless one is set, and making it
     // loads the driver all the same: one that is never made stands in for it.
     if (!QOpenGLContext::globalShareContext())
         qt_gl_set_global_share_context(new QOpenGLContext);
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", mergedChromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
+    OwnEnvironment::set("QTWEBENGINE_CHROMIUM_FLAGS", mergedChromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
     // Without this, the first page would end the program (and a recording running in it) with exit code 1.
     if (const std::optional<QString> reason = sandboxUnavailableReason()) {
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        OwnEnvironment::set("QTWEBENGINE_DISABLE_SANDBOX", "1");
         qCWarning(lcApp).noquote()
             << QStringLiteral("Editor pages run without the web engine's sandbox: %1").arg(*reason);
+    }
+}
+
+void EditorWebEngine::giveBackEnvironment()
+{
+    // The xcb plugin reads QT_XCB_GL_INTEGRATION once, at the first question about OpenGL (here, or the web
+    // engine's at its first page); asked now, it keeps the answer.
+    QOpenGLContext::supportsThreadedOpenGL();
+    OwnEnvironment::giveBack("QT_XCB_GL_INTEGRATION");
+    for (const char* name : kWebEngineVariables) {
+        if (std::optional<QByteArray> own = OwnEnvironment::giveBack(name))
+            heldWebEngineVariables().emplace_back(name, std::move(*own));
     }
 }
 
@@ -123,8 +148,14 @@ QByteArray EditorWebEngine::mergedChromiumFlags(const QByteArray& existing)
 QWebEngineProfile* EditorWebEngine::profile()
 {
     static QWebEngineProfile* profile = [] {
+        // The web engine reads its variables once, as it starts with the first profile; they are given back at once.
+        for (const auto& [name, value] : heldWebEngineVariables())
+            OwnEnvironment::set(name, value);
         // No storage name: off the record, nothing written to disk.
         auto* made = new QWebEngineProfile(QCoreApplication::instance());
+        for (const auto& [name, value] : heldWebEngineVariables())
+            OwnEnvironment::giveBack(name);
+        heldWebEngineVariables().clear();
         made->installUrlSchemeHandler(EditorSchemeHandler::kScheme.toByteArray(), new EditorSchemeHandler(made));
         made->setUrlRequestInterceptor(new EditorRequestInterceptor(made));
         return made;

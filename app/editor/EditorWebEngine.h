@@ -18,6 +18,10 @@ public:
     /// to QTWEBENGINE_CHROMIUM_FLAGS (after the user's own flags). Where the renderers' sandbox cannot start, turns
     /// it off and logs why, once. Call before QApplication is made.
     static void prepare();
+    /// Puts back the environment prepare() changed, as the program was given it, so that the programs Orvane
+    /// starts inherit that: the OpenGL integration once the platform plugin has read it (asked here), the web
+    /// engine's variables until the first profile, which takes them. Call once the application object exists.
+    static void giveBackEnvironment();
     /// Why Chromium's sandbox cannot start in this process (it refuses to run as root and ends the whole program,
     /// and without user namespaces it has nothing to build its sandbox from); none when it can, or when the
     /// environment or the flags turn it off already.

@@ -6,6 +6,7 @@
 
 #include "TestEnvironment.h"
 #include "XvfbServer.h"
+#include "base/OwnEnvironment.h"
 #include "editor/EditorWebEngine.h"
 
 // The editor's tests run a real web engine on a private X server (screenshots need one); listing the tests needs
@@ -30,7 +31,8 @@ int main(int argc, char** argv)
             return 1;
         }
         qputenv("DISPLAY", xvfb.display().toUtf8());
-        qputenv("QT_QPA_PLATFORM", "xcb");
+        // For this process only, as main() chooses xcb.
+        OwnEnvironment::set("QT_QPA_PLATFORM", "xcb");
     }
     EditorWebEngine::prepare();
     // The fallback's run: a web engine without the custom highlights feature.
@@ -39,5 +41,9 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Orvane"));
     QApplication app(argc, argv);
+    // The environment is put back as main() puts it back, so the pages run as they do in the program and the
+    // programs a test starts get the environment the tests were given.
+    OwnEnvironment::giveBack("QT_QPA_PLATFORM");
+    EditorWebEngine::giveBackEnvironment();
     return listing ? RUN_ALL_TESTS() : runAllTests();
 }
