@@ -94,15 +94,22 @@ bool FileTreeModel::dropMimeData(
     // The paths first: every move rebuilds this model, and `parent` with it.
     const QList<QUrl> urls = data->urls();
     // An item of the notes moves; one from elsewhere is copied, so nothing leaves where the user keeps it. A
-    // failure is logged by the manager and the other items go on.
+    // failure is logged by the manager, the other items go on, and every reason is said once the drop is done.
+    QStringList failures;
+    bool copyFailed = false;
     for (const QUrl& url : urls) {
         if (!url.isLocalFile())
             continue;
         const QString path = url.toLocalFile();
-        if (m_documents.isInNotes(QFileInfo(path).absolutePath()))
-            (void)m_documents.moveItem(path, target);
-        else
-            (void)m_documents.copyItemIn(path, target);
+        if (m_documents.isInNotes(QFileInfo(path).absolutePath())) {
+            if (auto moved = m_documents.moveItem(path, target); !moved)
+                failures.append(moved.error().message);
+        } else if (auto copy = m_documents.copyItemIn(path, target); !copy) {
+            failures.append(copy.error().message);
+            copyFailed = true;
+        }
     }
+    if (!failures.isEmpty())
+        emit dropFailed(copyFailed ? tr("Copy") : tr("Move"), failures.join(u'\n'));
     return true;
 }

@@ -35,6 +35,10 @@ public:
     bool dropMimeData(
         const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent) override;
 
+signals:
+    /// Items of one drop could not be moved or copied: each reason, one per line, ready to show.
+    void dropFailed(const QString& title, const QString& message);
+
 private:
     DocumentManager& m_documents;
 };

@@ -19,6 +19,7 @@
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
 #include "search/SearchText.h"
+#include "sidebar/FileTreeModel.h"
 #include "sidebar/FileTreeOutlineView.h"
 #include "sidebar/FolderPickerSheet.h"
 #include "sidebar/MeetingsListView.h"
@@ -139,6 +140,7 @@ SidebarView::SidebarView(Services services, SidebarActions actions, QWidget* par
                 },
         },
         this);
+    connect(&m_tree->fileModel(), &FileTreeModel::dropFailed, this, &SidebarView::showFailure);
     layout->addWidget(m_tree, 3);
     layout->addWidget(ViewStyle::sunkenDivider(this));
 

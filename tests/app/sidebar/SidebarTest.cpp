@@ -4,12 +4,14 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QStandardPaths>
 
 #include "base/Clock.h"
 #include "common/SidebarFixture.h"
+#include "notes/BlockNoteFile.h"
 #include "shell/AppState.h"
 #include "sidebar/FileTreeModel.h"
 #include "sidebar/FileTreeOutlineView.h"
@@ -462,6 +464,34 @@ TEST_F(SidebarTest, OutsideDropsAreCopiedKeepingTheOriginalsAndOnlyNotesAndFolde
     for (const QString& name : before)
         EXPECT_TRUE(QFileInfo(away.filePath(name)).exists() || QFileInfo(away.filePath(name)).isSymLink())
             << name.toStdString();
+}
+
+// A dropped note that cannot be copied (here one larger than any note, which is refused without being read) is
+// said over the window, not only in the log; nothing is made in the tree.
+TEST_F(SidebarTest, ADropThatCannotBeCopiedSaysWhy)
+{
+    makeFolders(u"Work"_s);
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString big = outside.filePath(u"Big.blocknote"_s);
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(BlockNoteFile::kMaxFileBytes + 1));
+    }
+    FileTreeModel& model = m_sidebar->fileTree().fileModel();
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(big) });
+    const QModelIndex work = model.indexForPath(notePath(u"Work"_s));
+    ASSERT_TRUE(model.canDropMimeData(&data, Qt::CopyAction, -1, 0, work));
+    model.dropMimeData(&data, Qt::CopyAction, -1, 0, work);
+
+    auto* failure = shown<QMessageBox>(u"failure"_s);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->windowTitle(), u"Copy"_s);
+    EXPECT_TRUE(failure->text().contains(u"too large"_s)) << failure->text().toStdString();
+    EXPECT_TRUE(failure->text().contains(big)) << failure->text().toStdString();
+    EXPECT_EQ(onDisk(), QStringList { u"Work"_s });
 }
 
 TEST_F(SidebarTest, RenamingTheOpenNoteThenSavingLeavesNothingAtItsOldPath)
