@@ -128,6 +128,34 @@ Expected<std::vector<float>, AudioClipError> SegmentClipLoader::loadSegmentClip(
     return clip;
 }
 
+Expected<std::vector<float>, AudioClipError> SegmentClipLoader::loadJoinedClip(
+    const QString& meetingFolder, const QList<TranscriptEntry>& entries)
+{
+    std::vector<float> joined;
+    for (const TranscriptEntry& entry : entries) {
+        if (!std::isfinite(entry.start) || !std::isfinite(entry.end) || entry.end <= entry.start)
+            continue;
+        auto path = clipFile(meetingFolder, entry.stream);
+        if (!path)
+            return makeUnexpected(path.error());
+        auto reader = OpusFileReader::open(*path);
+        if (!reader)
+            return makeUnexpected(AudioClipError::decoderFailure(reader.error()));
+        const double total = double(samplesAt16k(reader->totalFrames()));
+        const qint64 first = qint64(std::clamp(std::round(entry.start * 16000), 0.0, total));
+        const qint64 end = qint64(std::clamp(std::round(entry.end * 16000), 0.0, total));
+        if (end <= first)
+            continue;
+        auto clip = decodeSamples(*reader, first, end);
+        if (!clip)
+            return makeUnexpected(clip.error());
+        joined.insert(joined.end(), clip->begin(), clip->end());
+    }
+    if (joined.empty())
+        return makeUnexpected(AudioClipError { AudioClipError::Kind::segmentOutOfRange, {} });
+    return joined;
+}
+
 Expected<std::vector<float>, AudioClipError> SegmentClipLoader::decodeWholeFile(const QString& path)
 {
     auto reader = OpusFileReader::open(path);

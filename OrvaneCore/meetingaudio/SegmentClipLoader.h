@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -43,6 +44,13 @@ public:
     /// The clip of `entry` from the recording in `meetingFolder`.
     static Expected<std::vector<float>, AudioClipError> loadSegmentClip(
         const QString& meetingFolder, const TranscriptEntry& entry);
+
+    /// One clip of several segments (a speaker's rows, for enrolment): each segment's own samples, start to end and
+    /// not widened, cut from its stream's file (clipFile()) and joined in the given order. A segment that holds no
+    /// sample of its recording adds nothing; segmentOutOfRange when none adds any. A file that cannot be read fails
+    /// the whole clip.
+    static Expected<std::vector<float>, AudioClipError> loadJoinedClip(
+        const QString& meetingFolder, const QList<TranscriptEntry>& entries);
 
     /// Every sample of the file at 16 kHz mono; conversionFailed when it yields none.
     static Expected<std::vector<float>, AudioClipError> decodeWholeFile(const QString& path);

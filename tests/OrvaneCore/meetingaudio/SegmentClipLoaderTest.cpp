@@ -212,6 +212,50 @@ TEST_F(SegmentClipTest, EveryBurstOfTheWholeDecodeIsInPlace)
     }
 }
 
+// A speaker's rows give one clip: each row's own samples of its stream's file (not widened to 10 s), in the rows'
+// order; rows outside the recording or without a usable time add nothing.
+TEST_F(SegmentClipTest, AJoinedClipIsEachRowsOwnSamplesOneAfterAnother)
+{
+    auto mixed = SegmentClipLoader::decodeWholeFile(path("recording.opus"));
+    auto local = SegmentClipLoader::decodeWholeFile(path("local.opus"));
+    ASSERT_TRUE(mixed);
+    ASSERT_TRUE(local);
+    const QList<TranscriptEntry> rows { entry(11.5, 13), entry(40, 45), entry(0.5, 2, "Local"), entry(std::nan(""), 3),
+        entry(5, 5), entry(28.75, 31) };
+    auto clip = SegmentClipLoader::loadJoinedClip(s_folder->path(), rows);
+    ASSERT_TRUE(clip) << qPrintable(clip.error().description());
+
+    struct Piece
+    {
+        const std::vector<float>* whole;
+        qint64 first;
+        qint64 end;
+    };
+    const std::vector<Piece> pieces { { &*mixed, 184000, 208000 }, { &*local, 8000, 32000 },
+        { &*mixed, 460000, 480000 } };
+    qint64 at = 0;
+    float worst = 0;
+    for (const Piece& piece : pieces) {
+        ASSERT_LE(at + piece.end - piece.first, qint64(clip->size()));
+        for (qint64 i = piece.first; i < piece.end; ++i, ++at)
+            worst = std::max(worst, std::abs((*clip)[size_t(at)] - (*piece.whole)[size_t(i)]));
+    }
+    EXPECT_EQ(qint64(clip->size()), at);
+    EXPECT_LT(worst, 1e-3f);
+    // The three bursts, half a second into the first two pieces and a quarter into the last.
+    EXPECT_NEAR(double(testsupport::firstAbove(*clip, 0.1f)) / kRate, 0.5, 0.002);
+    EXPECT_NEAR(double(testsupport::firstAbove(*clip, 0.1f, size_t(1.4 * kRate))) / kRate, 2.0, 0.002);
+    EXPECT_NEAR(double(testsupport::firstAbove(*clip, 0.1f, size_t(2.9 * kRate))) / kRate, 3.25, 0.002);
+
+    auto none = SegmentClipLoader::loadJoinedClip(s_folder->path(), { entry(40, 45), entry(3, 2) });
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, Kind::segmentOutOfRange);
+    QTemporaryDir empty;
+    auto missing = SegmentClipLoader::loadJoinedClip(empty.path(), { entry(1, 5) });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, Kind::noRecordingFile);
+}
+
 TEST(SegmentClipFailureTest, AMissingFileGivesNoRecordingFile)
 {
     QTemporaryDir folder;
