@@ -678,7 +678,8 @@ TranscriptMenuBuilder::Row MeetingDetailView::menuRow(const TranscriptEntry& ent
 {
     return { entry.speaker, entry.end - entry.start, m_playerRow->isVisibleTo(this),
         m_services.model.enrolledVoices ? m_services.model.enrolledVoices() : QList<VoiceEmbedding> {},
-        m_model->callSpeakers(), entry.stream };
+        m_model->callSpeakers(), entry.stream,
+        MeetingTranscriptModel::speakerSeconds(m_model->entries(), entry.speaker) };
 }
 
 void MeetingDetailView::runCommand(const TranscriptEntry& entry, const TranscriptMenuBuilder::Command& command)

@@ -1,6 +1,7 @@
 #include "meeting/MeetingTranscriptModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <QDir>
@@ -48,10 +49,11 @@ template <typename T> QString storeFailure(const std::optional<Expected<T, Voice
 } // namespace
 
 MeetingTranscriptModel::Services MeetingTranscriptModel::Services::forVoiceID(
-    VoiceID& voiceID, decltype(loadSegmentClip) loadSegmentClip)
+    VoiceID& voiceID, decltype(loadSegmentClip) loadSegmentClip, decltype(loadJoinedClip) loadJoinedClip)
 {
     Services services;
     services.loadSegmentClip = std::move(loadSegmentClip);
+    services.loadJoinedClip = std::move(loadJoinedClip);
     services.prepareVoices = [&voiceID] { return voiceID.prepare(); };
     services.enrollVoice = [&voiceID](const QString& userID, const QList<QList<float>>& clips,
                                std::optional<qint64> colorIndex) { return voiceID.enroll(userID, clips, colorIndex); };
@@ -63,12 +65,54 @@ MeetingTranscriptModel::Services MeetingTranscriptModel::Services::forVoiceID(
 
 MeetingTranscriptModel::Services MeetingTranscriptModel::Services::forVoiceID(VoiceID& voiceID)
 {
-    return forVoiceID(voiceID, [](const QString& folder, const TranscriptEntry& entry) {
-        auto clip = SegmentClipLoader::loadSegmentClip(folder, entry);
+    const auto described = [](Expected<std::vector<float>, AudioClipError> clip) {
         if (!clip)
             return Expected<std::vector<float>, QString>(makeUnexpected(clip.error().description()));
         return Expected<std::vector<float>, QString>(std::move(clip).value());
-    });
+    };
+    return forVoiceID(
+        voiceID,
+        [described](const QString& folder, const TranscriptEntry& entry) {
+            return described(SegmentClipLoader::loadSegmentClip(folder, entry));
+        },
+        [described](const QString& folder, const QList<TranscriptEntry>& entries) {
+            return described(SegmentClipLoader::loadJoinedClip(folder, entries));
+        });
+}
+
+double MeetingTranscriptModel::speakerSeconds(const QList<TranscriptEntry>& entries, const QString& speaker)
+{
+    double seconds = 0;
+    for (const TranscriptEntry& entry : entries) {
+        const double length = entry.end - entry.start;
+        if (entry.speaker == speaker && std::isfinite(length) && length > 0)
+            seconds += length;
+    }
+    return seconds;
+}
+
+QList<TranscriptEntry> MeetingTranscriptModel::enrollmentRows(
+    const QList<TranscriptEntry>& entries, const TranscriptEntry& chosen, double seconds)
+{
+    const auto length = [](const TranscriptEntry& entry) {
+        const double d = entry.end - entry.start;
+        return std::isfinite(d) && d > 0 ? d : 0.0;
+    };
+    QList<TranscriptEntry> others;
+    for (const TranscriptEntry& entry : entries) {
+        if (entry.speaker == chosen.speaker && entry.id != chosen.id && length(entry) > 0)
+            others.append(entry);
+    }
+    // The longest rows first: the fewest joins, and each piece long enough to carry the voice.
+    std::stable_sort(others.begin(), others.end(),
+        [&length](const TranscriptEntry& a, const TranscriptEntry& b) { return length(a) > length(b); });
+    QList<TranscriptEntry> rows { chosen };
+    double total = length(chosen);
+    for (qsizetype i = 0; i < others.size() && total < seconds; ++i) {
+        rows.append(others[i]);
+        total += length(others[i]);
+    }
+    return rows;
 }
 
 QString MeetingTranscriptModel::busyMessage()
@@ -216,7 +260,9 @@ void MeetingTranscriptModel::enrollSpeaker(
     // Stored and shown as typed: the voice store takes a name that differs only in case, or in "_" for a space,
     // as the same person's.
     const QString userID = trimmed;
-    runWithClip(entry, kEnrollmentFailed, [this, entry, trimmed, userID, colorIndex](const QList<float>& clip) {
+    const QList<TranscriptEntry> rows = enrollmentRows(m_entries, entry, SegmentClipLoader::kMinimumClipSeconds);
+    const auto cut = [load = m_services.loadJoinedClip, rows](const QString& folder) { return load(folder, rows); };
+    runWithClip(cut, kEnrollmentFailed, [this, entry, trimmed, userID, colorIndex](const QList<float>& clip) {
         setProcessingMessage(QStringLiteral("Enrolling voice..."));
         m_enrollingAs = userID;
         whenFinished(this, m_services.enrollVoice(userID, { clip }, colorIndex),
@@ -233,7 +279,8 @@ void MeetingTranscriptModel::enrollSpeaker(
 
 void MeetingTranscriptModel::enhanceVoice(const TranscriptEntry& entry, const QString& userID)
 {
-    runWithClip(entry, kEnhancementFailed, [this, userID](const QList<float>& clip) {
+    const auto cut = [load = m_services.loadSegmentClip, entry](const QString& folder) { return load(folder, entry); };
+    runWithClip(cut, kEnhancementFailed, [this, userID](const QList<float>& clip) {
         setProcessingMessage(QStringLiteral("Enhancing voice..."));
         whenFinished(this, m_services.enhanceVoice(userID, clip),
             [this, userID](const std::optional<Expected<VoiceEmbedding, VoiceIDError>>& enhanced) {
@@ -247,15 +294,15 @@ void MeetingTranscriptModel::enhanceVoice(const TranscriptEntry& entry, const QS
     });
 }
 
-void MeetingTranscriptModel::runWithClip(
-    const TranscriptEntry& entry, const QString& failurePrefix, std::function<void(const QList<float>& clip)> useClip)
+void MeetingTranscriptModel::runWithClip(std::function<Clip(const QString& folder)> cut, const QString& failurePrefix,
+    std::function<void(const QList<float>& clip)> useClip)
 {
     setProcessing(true);
     setProcessingMessage(QStringLiteral("Converting audio..."));
     // The worker gets copies only: it may outlive this object.
-    auto cut = QtConcurrent::run(&backgroundPool(),
-        [load = m_services.loadSegmentClip, folder = m_meeting.folderPath(), entry] { return load(folder, entry); });
-    whenFinished(this, std::move(cut),
+    auto clipJob = QtConcurrent::run(
+        &backgroundPool(), [cut = std::move(cut), folder = m_meeting.folderPath()] { return cut(folder); });
+    whenFinished(this, std::move(clipJob),
         [this, failurePrefix, useClip = std::move(useClip)](const std::optional<Clip>& clip) mutable {
             if (!clip || !*clip) {
                 fail(failurePrefix + (clip ? clip->error() : QStringLiteral("Failed to decode Opus audio")));

@@ -50,6 +50,11 @@ public:
         /// arguments and what is safe to share between threads.
         std::function<Expected<std::vector<float>, QString>(const QString& meetingFolder, const TranscriptEntry& entry)>
             loadSegmentClip;
+        /// The 16 kHz mono clip of several entries joined, each cut to its own times, for enrolment; the same rules
+        /// as loadSegmentClip otherwise.
+        std::function<Expected<std::vector<float>, QString>(
+            const QString& meetingFolder, const QList<TranscriptEntry>& entries)>
+            loadJoinedClip;
         /// The enrolled-voice store's calls (VoiceID's, see forVoiceID()); their futures finish on any thread.
         std::function<QFuture<Expected<void, VoiceIDError>>()> prepareVoices;
         std::function<QFuture<Expected<VoiceEmbedding, VoiceIDError>>(
@@ -61,7 +66,8 @@ public:
         std::function<QList<VoiceEmbedding>()> enrolledVoices;
 
         /// The store calls bound to `voiceID`, which outlives every model given them.
-        static Services forVoiceID(VoiceID& voiceID, decltype(loadSegmentClip) loadSegmentClip);
+        static Services forVoiceID(
+            VoiceID& voiceID, decltype(loadSegmentClip) loadSegmentClip, decltype(loadJoinedClip) loadJoinedClip);
         /// The same, with clips cut from the meeting's Opus files.
         static Services forVoiceID(VoiceID& voiceID);
     };
@@ -82,6 +88,14 @@ public:
     QString processingMessage() const { return m_processingMessage; }
     /// This meeting's undo history, for the Edit menu's undo group.
     QUndoStack* undoStack() const { return m_undoStack; }
+
+    /// How long `speaker` speaks in `entries`: their rows' lengths added up (a row without a usable time counts 0).
+    static double speakerSeconds(const QList<TranscriptEntry>& entries, const QString& speaker);
+    /// The rows an enrolment from `chosen` takes its voice from: `chosen` first, then the other rows of its speaker
+    /// in `entries`, longest first (equal ones in transcript order), until they add up to `seconds`; all of them
+    /// when they do not.
+    static QList<TranscriptEntry> enrollmentRows(
+        const QList<TranscriptEntry>& entries, const TranscriptEntry& chosen, double seconds);
 
     /// The distinct speaker labels of `entries` that name no enrolled voice, in ascending order.
     QStringList callSpeakers() const;
@@ -109,8 +123,10 @@ public:
     /// gives the selected piece to `newSpeaker` (see TranscriptEdits::splitPieces); neighbours then merge.
     void splitAndReassign(const QUuid& entryID, qsizetype location, qsizetype length, const QString& newSpeaker);
 
-    /// Enrols the voice of `entry`'s clip as `name` (trimmed; blank does nothing) under its identifier, then relabels
-    /// every segment of `entry`'s speaker with that identifier as one undo step "Enroll & Reassign".
+    /// Enrols the voice of `entry`'s speaker as `name` (trimmed; blank does nothing) under its identifier, then
+    /// relabels every segment of that speaker with the identifier as one undo step "Enroll & Reassign". The voice is
+    /// one clip of the speaker's rows joined (enrollmentRows() for SegmentClipLoader::kMinimumClipSeconds), so a
+    /// speaker heard only in short rows can be enrolled.
     void enrollSpeaker(const TranscriptEntry& entry, const QString& name, std::optional<qint64> colorIndex);
     /// Folds `entry`'s clip into the enrolled voice `userID`; the transcript stays as it is.
     void enhanceVoice(const TranscriptEntry& entry, const QString& userID);
@@ -141,8 +157,9 @@ private:
     std::optional<QString> write();
     qsizetype indexOf(const QUuid& entryID) const;
 
-    /// Cuts the clip, prepares the store, then runs `useClip`; any failure ends in the alert with `failurePrefix`.
-    void runWithClip(const TranscriptEntry& entry, const QString& failurePrefix,
+    /// Cuts the clip with `cut` (on a pool thread, given the meeting folder), prepares the store, then runs
+    /// `useClip`; any failure ends in the alert with `failurePrefix`.
+    void runWithClip(std::function<Clip(const QString& folder)> cut, const QString& failurePrefix,
         std::function<void(const QList<float>& clip)> useClip);
     void finishEnrollment(const TranscriptEntry& entry, const QString& name, const QString& userID);
     void fail(const QString& text);

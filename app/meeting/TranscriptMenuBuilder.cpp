@@ -1,5 +1,7 @@
 #include "meeting/TranscriptMenuBuilder.h"
 
+#include <algorithm>
+
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
@@ -53,7 +55,8 @@ Item speakerSubmenu(const QString& name, const QString& currentSpeaker, bool ena
 
 void addVoiceItems(QList<Item>& menu, const TranscriptMenuBuilder::Row& row)
 {
-    const bool longEnough = row.duration >= TranscriptMenuBuilder::kMinimumVoiceSeconds;
+    // The enrolment joins the speaker's rows, so the speaker's time counts, not the row's alone.
+    const bool longEnough = std::max(row.duration, row.speakerSeconds) >= TranscriptMenuBuilder::kMinimumVoiceSeconds;
     if (row.hasRecording) {
         menu.append(longEnough ? action(QStringLiteral("Enroll as New Speaker..."), Command { Command::Kind::enroll })
                                : action(QStringLiteral("Enroll as New Speaker... (need 10s+)"), std::nullopt));

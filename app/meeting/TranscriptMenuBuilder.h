@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "meetingaudio/SegmentClipLoader.h"
 #include "voiceid/VoiceEmbedding.h"
 
 class QMenu;
@@ -22,7 +23,8 @@ class QWidget;
 class TranscriptMenuBuilder
 {
 public:
-    static constexpr double kMinimumVoiceSeconds = 10.0;
+    /// The voice an enrolment or an enhancement needs: as long as the clip the store is given.
+    static constexpr double kMinimumVoiceSeconds = SegmentClipLoader::kMinimumClipSeconds;
 
     struct Command
     {
@@ -64,6 +66,7 @@ public:
         QList<VoiceEmbedding> enrolledVoices;
         QStringList callSpeakers;
         QString stream; ///< the entry's stream, for the label of a new speaker
+        double speakerSeconds = 0; ///< the rows of the entry's speaker added up (enrolment takes its voice from them)
     };
 
     /// The selection of the text menu, in UTF-16 units of the entry's text.

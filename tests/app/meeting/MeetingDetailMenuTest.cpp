@@ -4,6 +4,7 @@
 #include <QUndoStack>
 
 #include "common/MeetingDetailFixture.h"
+#include "meeting/MeetingPlayerBar.h"
 #include "meeting/TranscriptMenuBuilder.h"
 #include "meeting/TranscriptRowEditor.h"
 
@@ -62,6 +63,12 @@ TEST(TranscriptMenuBuilder, RowMenus)
             { u"A"_s, 10.0, true, { voice(u"A"_s), voice(u"Vic"_s) }, { u"B"_s }, u"Local"_s },
             head + u"Enroll as New Speaker...|-|Reassign to[~A"_s + pair + u"|Vic"_s + pair + u"|-|B"_s + pair
                 + u"|-|New Speaker"_s + pair + u"]|Enhance Voice[A|Vic]"_s + tail },
+        { "a short row of a speaker with 10 s in all rows: enrolment, not enhancement",
+            { u"A"_s, 3, true, { voice(u"Vic"_s) }, {}, u"Local"_s, 10.0 },
+            head + u"Enroll as New Speaker...|-|Reassign to[Vic"_s + pair + u"|-|New Speaker"_s + pair
+                + u"]|Enhance Voice[~Vic (need 10s+)]"_s + tail },
+        { "a speaker with 9.9 s in all rows", { u"A"_s, 3, true, {}, {}, u"Local"_s, 9.9 },
+            head + u"~Enroll as New Speaker... (need 10s+)|-|Reassign to[New Speaker"_s + pair + u"]"_s + tail },
         { "Speaker-? gets the all-segments item", { u"Speaker-?"_s, 3, false, {}, { u"B"_s }, u"Local"_s },
             head
                 + u"Reassign to[B[Just This Segment|All Speaker-? Segments]|-|"
@@ -207,6 +214,28 @@ TEST_F(MeetingDetailTest, SplittingToANewSpeakerFromTheMenuMakesANewLabelAndUndo
     view->model().undoStack()->undo();
     EXPECT_EQ(view->model().entries(), original);
     EXPECT_EQ(store->loadTranscript(meeting), std::optional(original));
+}
+
+// The screen counts every row of the speaker: three short rows that add up to 10 s offer the enrolment on each of
+// them; a speaker with less does not get it.
+TEST_F(MeetingDetailTest, EnrolmentIsOfferedForASpeakerWhoseShortRowsAddUpToTheClip)
+{
+    write(u"recording.opus"_s, "OggS");
+    open({ entry(u"Remote-1"_s, 0, 4, u"one"_s), entry(u"Local-1"_s, 4, 8, u"two"_s),
+        entry(u"Remote-1"_s, 8, 11.5, u"three"_s), entry(u"Local-1"_s, 11.5, 15, u"four"_s),
+        entry(u"Remote-1"_s, 15, 17.5, u"five"_s) });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view->playerBar()->isVisibleTo(view.get()); }));
+    const auto enrolItem = [&](int row) -> QString {
+        for (const Builder::Item& item : Builder::rowMenu(view->menuRow(view->model().entries()[row]))) {
+            if (item.title.startsWith(u"Enroll as New Speaker"_s))
+                return (item.enabled ? u""_s : u"~"_s) + item.title;
+        }
+        return QString();
+    };
+    for (int row : { 0, 2, 4 })
+        EXPECT_EQ(enrolItem(row), u"Enroll as New Speaker..."_s) << row;
+    for (int row : { 1, 3 })
+        EXPECT_EQ(enrolItem(row), u"~Enroll as New Speaker... (need 10s+)"_s) << row;
 }
 
 TEST(TranscriptRowEditor, TextOffsetsCountCrlfAsTwoUnits)

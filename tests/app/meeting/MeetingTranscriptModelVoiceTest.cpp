@@ -38,6 +38,18 @@ public:
                 clipGate->get_future().wait();
             return clip;
         };
+        s.loadJoinedClip = [this](const QString& folder, const QList<TranscriptEntry>& entries) {
+            QStringList pieces;
+            for (const TranscriptEntry& e : entries)
+                pieces.append(u"%1@%2-%3"_s.arg(e.speaker).arg(e.start).arg(e.end));
+            {
+                std::lock_guard lock(m_mutex);
+                calls.append(u"joined "_s + QDir(folder).dirName() + u' ' + pieces.join(u','));
+            }
+            if (clipGate)
+                clipGate->get_future().wait();
+            return clip;
+        };
         s.prepareVoices = [this] {
             record(u"prepare"_s);
             return answer<Prepared>(prepareError, Prepared(), heldPrepare, holdPrepare);
@@ -150,7 +162,7 @@ TEST_F(MeetingTranscriptModelVoiceTest, EnrolmentNamesTheVoiceAndRelabelsItsSpea
         shownMessages, (QStringList { u"Converting audio..."_s, u"Loading models..."_s, u"Enrolling voice..."_s }));
     EXPECT_EQ(fake.recorded(),
         (QStringList {
-            u"clip Standup Speaker-1"_s, u"prepare"_s, u"enroll Team Lead clips=1 samples=160000 color=3"_s }));
+            u"joined Standup Speaker-1@0-12"_s, u"prepare"_s, u"enroll Team Lead clips=1 samples=160000 color=3"_s }));
     EXPECT_TRUE(errors->isEmpty());
     EXPECT_EQ(texts(*toasts), QStringList { u"Enrolled Team Lead"_s });
     EXPECT_EQ(speakers(), (QStringList { u"Team Lead"_s, u"Speaker-2"_s, u"Team Lead"_s }));
@@ -162,6 +174,62 @@ TEST_F(MeetingTranscriptModelVoiceTest, EnrolmentNamesTheVoiceAndRelabelsItsSpea
     model->undoStack()->undo();
     EXPECT_EQ(stored(), rows);
     EXPECT_EQ(fake.recorded().size(), 3);
+}
+
+// A speaker heard only in short rows is enrolled from them together: the chosen row, then the longest others until
+// they reach the clip's length; every row of the speaker is relabelled.
+TEST_F(MeetingTranscriptModelVoiceTest, EnrolmentJoinsTheSpeakersShortRows)
+{
+    const QList<TranscriptEntry> meeting = { entry(u"Remote-1"_s, 0, 2, u"a"_s, u"Remote"_s),
+        entry(u"Local-1"_s, 2, 9, u"b"_s), entry(u"Remote-1"_s, 9, 13.5, u"c"_s, u"Remote"_s),
+        entry(u"Local-1"_s, 13.5, 20, u"d"_s), entry(u"Remote-1"_s, 20, 24.5, u"e"_s, u"Remote"_s),
+        entry(u"Local-1"_s, 24.5, 30, u"f"_s), entry(u"Remote-1"_s, 30, 33, u"g"_s, u"Remote"_s) };
+    model->applyDocumentEdit(meeting);
+    ASSERT_EQ(model->entries().size(), 7);
+    EXPECT_DOUBLE_EQ(MeetingTranscriptModel::speakerSeconds(model->entries(), u"Remote-1"_s), 14.0);
+
+    model->enrollSpeaker(model->entries()[0], u"Ann"_s, std::nullopt);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(fake.recorded().constFirst(), u"joined Standup Remote-1@0-2,Remote-1@9-13.5,Remote-1@20-24.5"_s);
+    EXPECT_EQ(
+        speakers(), (QStringList { u"Ann"_s, u"Local-1"_s, u"Ann"_s, u"Local-1"_s, u"Ann"_s, u"Local-1"_s, u"Ann"_s }));
+}
+
+TEST(MeetingTranscriptModelEnrollment, RowsAndSpeakerSeconds)
+{
+    const auto row = [](const QString& speaker, double start, double end) {
+        return TranscriptEntry { QUuid::createUuid(), speaker, start, end, u"x"_s, u"Remote"_s, true };
+    };
+    // A: 6 + 5 + 1 + 4 + 5 = 21 s; B: 3 s; rows without a usable time count nothing.
+    const QList<TranscriptEntry> all { row(u"A"_s, 0, 6), row(u"B"_s, 6, 9), row(u"A"_s, 9, 14), row(u"A"_s, 14, 15),
+        row(u"A"_s, 15, 19), row(u"A"_s, 19, 24), row(u"A"_s, std::nan(""), 30), row(u"B"_s, 40, 38) };
+    EXPECT_DOUBLE_EQ(MeetingTranscriptModel::speakerSeconds(all, u"A"_s), 21.0);
+    EXPECT_DOUBLE_EQ(MeetingTranscriptModel::speakerSeconds(all, u"B"_s), 3.0);
+    EXPECT_DOUBLE_EQ(MeetingTranscriptModel::speakerSeconds(all, u"C"_s), 0.0);
+
+    struct Case
+    {
+        const char* name;
+        qsizetype chosen;
+        double seconds;
+        QList<qsizetype> expected; // indices into `all`
+    };
+    const std::vector<Case> cases {
+        { "a long row alone is enough", 0, 6, { 0 } },
+        { "longest others next, equal ones in order", 3, 10, { 3, 0, 2 } },
+        { "stops once the length is reached", 4, 10, { 4, 0 } },
+        { "all of them when they fall short", 1, 10, { 1 } },
+        { "all of a speaker's usable rows at most", 0, 60, { 0, 2, 5, 4, 3 } },
+    };
+    for (const Case& c : cases) {
+        QList<QUuid> ids;
+        for (const TranscriptEntry& e : MeetingTranscriptModel::enrollmentRows(all, all[c.chosen], c.seconds))
+            ids.append(e.id);
+        QList<QUuid> expected;
+        for (qsizetype i : c.expected)
+            expected.append(all[i].id);
+        EXPECT_EQ(ids, expected) << c.name;
+    }
 }
 
 TEST_F(MeetingTranscriptModelVoiceTest, EnrolmentWithoutAColourAndABlankName)
@@ -271,7 +339,7 @@ TEST_F(MeetingTranscriptModelVoiceTest, AModelDestroyedWhileTheClipIsCutIsNotTou
     fake.clipGate.reset();
     backgroundPool().waitForDone();
     testsupport::drainEvents();
-    EXPECT_EQ(fake.recorded(), QStringList { u"clip Standup Speaker-1"_s });
+    EXPECT_EQ(fake.recorded(), QStringList { u"joined Standup Speaker-1@0-12"_s });
     EXPECT_EQ(transcriptBytes(), before);
 }
 
