@@ -19,7 +19,6 @@
 #include "shell/SearchViews.h"
 #include "shell/UpdateBanner.h"
 #include "sidebar/SidebarView.h"
-#include "voice/SpeakerLabelColors.h"
 #include "voiceid/SpeakerColorPalette.h"
 
 namespace
@@ -84,10 +83,7 @@ ContentView::Views contentViews(
                 .refinement = refinement,
                 .clock = clock,
                 .model = MeetingTranscriptModel::Services::forVoiceID(voices),
-                .speakerColor =
-                    [&speakerColors](const QString& speaker, const QStringList& shown, const QColor& backdrop) {
-                        return SpeakerLabelColors::color(speakerColors, speaker, shown, backdrop);
-                    },
+                .speakerColors = &speakerColors,
                 .makeAudioPlayer
                 = []() -> std::unique_ptr<AudioFilePlayer> { return std::make_unique<PulseAudioFilePlayer>(); },
                 .undoGroup = &undoGroup,

@@ -36,6 +36,7 @@
 #include "meeting/EnrollSpeakerSheet.h"
 #include "meeting/IngestControlState.h"
 #include "meeting/MeetingPlayerBar.h"
+#include "meeting/MeetingSpeakerColors.h"
 #include "meeting/TranscriptDocumentEditDialog.h"
 #include "meeting/TranscriptListModel.h"
 #include "meeting/TranscriptRowDelegate.h"
@@ -47,7 +48,6 @@
 #include "search/InDocumentSearch.h"
 #include "search/InDocumentSearchBar.h"
 #include "transcript/TranscriptEntry.h"
-#include "voice/SpeakerLabelColors.h"
 #include "widgets/BusyIndicator.h"
 #include "widgets/SymbolIcon.h"
 
@@ -129,7 +129,9 @@ MeetingDetailView::MeetingDetailView(
     , m_highlightEntryID(highlightEntryID)
     , m_services(std::move(services))
     , m_model(new MeetingTranscriptModel(m_meeting, m_services.store, m_services.model, this))
+    , m_speakerColors(std::make_unique<MeetingSpeakerColors>(m_meeting.folderPath(), m_services.speakerColors))
 {
+    m_speakerColors->load();
     setObjectName(QStringLiteral("meetingDetail"));
     setMinimumSize(kMinimumSize);
     setAutoFillBackground(true);
@@ -200,8 +202,7 @@ MeetingDetailView::MeetingDetailView(
     });
 
     connect(m_model, &MeetingTranscriptModel::entriesChanged, this, [this] {
-        m_shownSpeakers
-            = SpeakerLabelColors::inOrder(m_model->entries(), [](const TranscriptEntry& e) { return e.speaker; });
+        m_speakerColors->update(m_model->entries());
         m_listModel->setEntries(m_model->entries());
         refreshContent();
     });
@@ -366,11 +367,8 @@ QWidget* MeetingDetailView::buildContent()
     m_listModel = new TranscriptListModel(this);
     m_delegate = new TranscriptRowDelegate(
         TranscriptRowDelegate::Source {
-            .speakerColor =
-                [this](const QString& speaker, const QColor& backdrop) {
-                    return m_services.speakerColor ? m_services.speakerColor(speaker, m_shownSpeakers, backdrop)
-                                                   : palette().color(QPalette::Highlight);
-                },
+            .speakerColor = [this](const QString& speaker,
+                                const QColor& backdrop) { return m_speakerColors->color(speaker, backdrop); },
             .rowBackground = [this](const QUuid& id) { return rowBackground(id); },
             .hasRecording = [this] { return m_playerRow->isVisibleTo(this); },
             .isPlaying = [this] { return m_player && m_player->isPlaying(); },
@@ -494,6 +492,11 @@ QColor MeetingDetailView::rowBackground(const QUuid& entryID) const
     const InDocumentSearch& search = m_services.inDocSearch;
     return TranscriptRowStyle::rowBackground(
         entryID, { search.isActive(), search.matchingEntryIDs(), search.currentMatchID() }, m_highlightEntryID);
+}
+
+QColor MeetingDetailView::speakerColor(const QString& speaker) const
+{
+    return m_speakerColors->color(speaker, m_list->palette().color(QPalette::Window));
 }
 
 void MeetingDetailView::requestRename(const QUuid& entryID)

@@ -28,6 +28,7 @@ class InDocumentSearch;
 class MeetingIngestService;
 class MeetingPlayer;
 class MeetingPlayerBar;
+class MeetingSpeakerColors;
 class MeetingStore;
 class QFileSystemWatcher;
 class QLabel;
@@ -40,6 +41,7 @@ class QTimer;
 class QUndoGroup;
 class QVBoxLayout;
 class RefinementProgress;
+class SpeakerColorPalette;
 class SymbolIcon;
 class TranscriptListModel;
 class TranscriptRowDelegate;
@@ -48,7 +50,8 @@ class TranscriptRowDelegate;
 // player bar while the folder holds "recording.opus" (checked at load, after a refinement and on every change of
 // the folder), the find row while the in-document search is active on the Transcript tab, and the content (the
 // load error, the empty state or the transcript list) under the summary layer; over everything the processing
-// overlay and the toast. It shows one MeetingTranscriptModel, which makes and writes every correction.
+// overlay and the toast. It shows one MeetingTranscriptModel, which makes and writes every correction. Each
+// speaker's label keeps its colour for the meeting, through corrections and reopenings (MeetingSpeakerColors).
 //
 // The toast goes 2.5 s after it first appeared; a new text while it shows replaces the text and keeps the delay.
 // Alerts go through a MeetingDetailPrompter and keep the entry id they were opened for, so an answer after the
@@ -78,8 +81,8 @@ public:
         RefinementProgress& refinement;
         Clock& clock;
         MeetingTranscriptModel::Services model;
-        /// A label's colour among the meeting's speakers, in the order they first appear, on the rows' backdrop.
-        std::function<QColor(const QString& speaker, const QStringList& shown, const QColor& backdrop)> speakerColor;
+        /// The enrolled voices' colours, for the speakers' colours (MeetingSpeakerColors); none: by their labels.
+        const SpeakerColorPalette* speakerColors = nullptr;
         /// The player's backend; empty: no player bar.
         std::function<std::unique_ptr<AudioFilePlayer>()> makeAudioPlayer;
         /// The Edit menu's group; none: the stack stays on its own.
@@ -108,6 +111,8 @@ public:
     void setActiveTab(Tab tab);
     ContentState contentState() const;
     QColor rowBackground(const QUuid& entryID) const;
+    /// The colour the rows draw `speaker`'s label in.
+    QColor speakerColor(const QString& speaker) const;
 
     // The row actions (the menus call these).
     void requestRename(const QUuid& entryID);
@@ -211,7 +216,7 @@ private:
     QLabel* m_errorDetail = nullptr;
     QListView* m_list = nullptr;
     TranscriptListModel* m_listModel = nullptr;
-    QStringList m_shownSpeakers; // of the entries, in the order they first appear
+    std::unique_ptr<MeetingSpeakerColors> m_speakerColors;
     TranscriptRowDelegate* m_delegate = nullptr;
     QWidget* m_summaryLayer = nullptr;
     QPlainTextEdit* m_summaryText = nullptr;

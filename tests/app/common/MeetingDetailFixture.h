@@ -147,11 +147,7 @@ protected:
                 .refinement = refinement,
                 .clock = clock,
                 .model = {},
-                .speakerColor =
-                    [this](const QString& speaker, const QStringList& shown, const QColor& backdrop) {
-                        colourAsks.append({ speaker, shown, backdrop });
-                        return QColor(0, 122, 255);
-                    },
+                .speakerColors = speakerColors,
                 .makeAudioPlayer
                 = [this]() -> std::unique_ptr<AudioFilePlayer> { return std::make_unique<ScriptedFilePlayer>(audio); },
                 .undoGroup = nullptr,
@@ -193,13 +189,7 @@ protected:
     RefinementProgress refinement;
     std::shared_ptr<ScriptedFilePlayer::Shared> audio;
     RecordingPrompter* prompter = nullptr; // owned by the view
-    /// Every speaker colour the rows asked for: the speaker, those shown with it and the backdrop.
-    struct ColourAsk
-    {
-        QString speaker;
-        QStringList shown;
-        QColor backdrop;
-    };
-    QList<ColourAsk> colourAsks;
+    /// What the screen colours speakers by; none: their labels alone.
+    const SpeakerColorPalette* speakerColors = nullptr;
     std::unique_ptr<MeetingDetailView> view;
 };

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -24,6 +25,8 @@
 #include "meeting/TranscriptListModel.h"
 #include "meeting/TranscriptRowStyle.h"
 #include "meetingaudio/MeetingPlayer.h"
+#include "voiceid/SpeakerColorPalette.h"
+#include "voiceid/VoiceID.h"
 
 using State = MeetingDetailView::ContentState;
 
@@ -48,23 +51,41 @@ TEST_F(MeetingDetailTest, ContentShowsTheEmptyStateErrorOrList)
     EXPECT_EQ(view->titleLabel()->textFormat(), Qt::PlainText);
 }
 
-// Each row's label colour is asked among the meeting's speakers, in the order they first speak, on the window
-// colour.
-TEST_F(MeetingDetailTest, AsksLabelColoursAmongTheMeetingsSpeakers)
+// Each speaker keeps its label colour for the meeting: a rename leaves the others theirs and the renamed speaker
+// its own, no two speakers share one, and the meeting opens again in the same colours.
+TEST_F(MeetingDetailTest, SpeakerColoursStayThroughARenameAndAReopen)
 {
-    open({ entry(u"Remote-Speaker7"_s, 0, 4, u"Hello"_s), entry(u"Local-Speaker4"_s, 4, 9, u"Hi"_s),
-        entry(u"Remote-Speaker7"_s, 9, 12, u"Again"_s), entry(u"Ann"_s, 12, 15, u"Me too"_s) });
+    QTemporaryDir voiceFolder;
+    VoiceID voices(clock, nullptr, voiceFolder.path());
+    const SpeakerColorPalette palette(voices);
+    speakerColors = &palette;
+    const QStringList labels { u"Remote-Speaker1"_s, u"Remote-Speaker2"_s, u"Local-Speaker1"_s, u"Local-Speaker4"_s,
+        u"Remote-Speaker7"_s };
+    QList<TranscriptEntry> rows;
+    for (qsizetype i = 0; i < labels.size(); ++i)
+        rows.append(entry(labels[i], double(i), double(i + 1), u"Hello"_s));
+    open(rows);
     ASSERT_EQ(view->contentState(), State::list);
-    colourAsks.clear();
-    view->list()->viewport()->grab();
-    ASSERT_FALSE(colourAsks.isEmpty());
-    QSet<QString> asked;
-    for (const ColourAsk& ask : std::as_const(colourAsks)) {
-        asked.insert(ask.speaker);
-        EXPECT_EQ(ask.shown, (QStringList { u"Remote-Speaker7"_s, u"Local-Speaker4"_s, u"Ann"_s }));
-        EXPECT_EQ(ask.backdrop, view->list()->palette().color(QPalette::Window));
-    }
-    EXPECT_EQ(asked.size(), 3);
+    const auto colours = [&](const QStringList& speakers) {
+        QStringList out;
+        for (const QString& speaker : speakers)
+            out.append(view->speakerColor(speaker).name());
+        return out;
+    };
+    const QStringList first = colours(labels);
+    EXPECT_EQ(QSet<QString>(first.begin(), first.end()).size(), labels.size()) << first.join(u' ').toStdString();
+
+    QStringList renamed = labels;
+    renamed[0] = u"R&D"_s;
+    view->model().renameAllSpeakers(labels[0], renamed[0]);
+    ASSERT_EQ(speakers(), renamed);
+    EXPECT_EQ(colours(renamed), first);
+
+    view.reset();
+    open({});
+    ASSERT_EQ(speakers(), renamed);
+    EXPECT_EQ(colours(renamed), first);
+    view.reset();
 }
 
 TEST_F(MeetingDetailTest, PlayerBarAppearsOnceTheRecordingIsWritten)
