@@ -81,9 +81,6 @@ TEST_F(MeetingDetailOnX, RowsShowTheirSearchAndHighlightTintsOverTheSpeakerTint)
     testsupport::drainEvents();
 
     const QColor window = view->list()->palette().color(QPalette::Window);
-    const QColor speaker(0, 122, 255);
-    QColor speakerTint = speaker;
-    speakerTint.setAlphaF(0.12F);
     const auto tinted = [](QColor c, float a) {
         c.setAlphaF(a);
         return c;
@@ -96,6 +93,9 @@ TEST_F(MeetingDetailOnX, RowsShowTheirSearchAndHighlightTintsOverTheSpeakerTint)
     };
     QListView* list = view->list();
     for (const auto& [id, background] : rows) {
+        // Each row is tinted with its own speaker's colour.
+        QColor speakerTint = view->speakerColor(view->listModel()->entryAt(int(view->listModel()->rowOf(id))).speaker);
+        speakerTint.setAlphaF(0.12F);
         const QRect item = list->visualRect(view->listModel()->index(view->listModel()->rowOf(id)));
         ASSERT_TRUE(item.isValid());
         const QPoint topLeft = list->viewport()->mapToGlobal(item.topLeft());
