@@ -194,5 +194,6 @@ void MeetingSpeakerColors::write()
     if (auto written = FileOps::writeAtomically(m_path, bytes, FileOps::AtLink::Replace); !written) {
         qCWarning(lcMeeting, "Speaker colours not saved, kept for this screen only: %s",
             qUtf8Printable(written.error().message));
+        m_writable = false;
     }
 }

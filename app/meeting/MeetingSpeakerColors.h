@@ -64,5 +64,5 @@ private:
     QHash<QString, qsizetype> m_stored;
     QHash<QString, qsizetype> m_placed; // the speakers of the last update()
     QHash<QUuid, QString> m_labels; // each entry's speaker at the last update()
-    bool m_writable = true; // false while the file on disk could not be read
+    bool m_writable = true; // false once the file could not be read or written: this screen keeps its own
 };
