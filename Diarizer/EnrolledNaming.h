@@ -13,8 +13,9 @@ namespace diarizer
 /// How far (in cosine similarity) an enrolled voice's most similar speaker of a stream must stand above the
 /// stream's next most similar speaker to be named after it. Chosen on the wideband real-voice set alone
 /// (diarize-eval --voice-figures, at the default match threshold 0.90), the telephone-prompt voices kept out of the
-/// choice: the largest margin at which neither live mode finds fewer of the enrolled voice's turns than with no
-/// margin at all (0.15 loses most of them in the windowed mode).
+/// choice: the largest margin at which the live speakers of neither mode (the windowed ones as its diarizer gives
+/// them without enrolled voices) have fewer of the enrolled voice's turns named than with no margin at all (0.15
+/// loses most of them in the windowed mode).
 inline constexpr float kEnrolledNameMargin = 0.10f;
 
 /// The voice each speaker of one stream is named after (an index into the voices), or -1. `similarity[s][v]` is
