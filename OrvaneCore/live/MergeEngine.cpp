@@ -81,7 +81,10 @@ void MergeEngine::storeTurn(const TaggedSegment& turn)
     stored.speaker = m_registry.resolveRename(turn.speaker);
     m_diarizationSegments.append(stored);
     updateRegistry(stored.speaker, stored.stream, stored.embedding, stored.end - stored.start);
-    checkVoiceID(turn);
+    // A turn with a voice can change who stands out as an enrolled voice's speaker; the merge pass the input arms
+    // publishes it.
+    if (!stored.embedding.isEmpty())
+        nameEnrolledSpeakers();
 }
 
 void MergeEngine::startMergeTimer()
@@ -108,40 +111,6 @@ void MergeEngine::updateRegistry(
 std::optional<RegistryMatch> MergeEngine::matchRegistry(const QList<float>& embedding, StreamType stream) const
 {
     return m_registry.match(embedding, stream, m_embeddingMatchThreshold);
-}
-
-void MergeEngine::renameSpeaker(const QString& from, const QString& to)
-{
-    for (TaggedSegment& segment : m_diarizationSegments) {
-        if (segment.speaker == from)
-            segment.speaker = to;
-    }
-    m_registry.moveProfile(from, to);
-    startMergeTimer();
-}
-
-void MergeEngine::checkVoiceID(const TaggedSegment& turn)
-{
-    if (m_mode != DiarizationMode::Streaming)
-        return;
-    const QString& label = turn.speaker;
-    if (m_identifiedSpeakers.contains(label) || !m_voices.hasEnrolledVoices())
-        return;
-    double& spoken = m_speakerDurations[label];
-    spoken += turn.end - turn.start;
-    if (spoken < kMinDurationForVoiceID || turn.embedding.isEmpty())
-        return;
-    m_identifiedSpeakers.insert(label);
-    const VoiceMatch match = m_voices.bestMatch(turn.embedding);
-    if (match.userID) {
-        m_registry.setRename(label, *match.userID);
-        renameSpeaker(label, *match.userID);
-        qCInfo(lcMergeEngine, "VoiceID: '%s' → '%s' (similarity %.3f)", qUtf8Printable(label),
-            qUtf8Printable(*match.userID), match.similarity);
-    } else {
-        qCInfo(lcMergeEngine, "VoiceID: '%s' unrecognised (best similarity %.3f)", qUtf8Printable(label),
-            match.similarity);
-    }
 }
 
 // ---- Live merge pass
@@ -350,7 +319,12 @@ QList<TaggedSegment> MergeEngine::collapseAdjacentSegments(QList<TaggedSegment> 
 
 void MergeEngine::publishMergedSegments()
 {
-    QList<TaggedSegment> rows = collapseAdjacentSegments(m_diarizationSegments);
+    QList<TaggedSegment> named = m_diarizationSegments;
+    if (!m_voiceNames.empty()) {
+        for (TaggedSegment& segment : named)
+            segment.speaker = shownSpeaker(segment.speaker);
+    }
+    QList<TaggedSegment> rows = collapseAdjacentSegments(std::move(named));
     const auto unresolvedRow = [&](const ASRSegment& a) {
         rows.append(TaggedSegment {
             QUuid::createUuid(), a.stream, unresolvedSpeaker(), a.start, a.end, a.text, {}, true, a.wordTimings });
@@ -362,7 +336,7 @@ void MergeEngine::publishMergedSegments()
         unresolvedRow(a);
     for (const auto& [stream, partial] : m_livePartials) {
         const auto latest = latestEndingSegment(stream);
-        const QString speaker = latest ? latest->speaker : rawValue(stream) + QStringLiteral("-...");
+        const QString speaker = latest ? shownSpeaker(latest->speaker) : rawValue(stream) + QStringLiteral("-...");
         rows.append(TaggedSegment {
             QUuid::createUuid(), stream, speaker, partial.start, partial.end, partial.text, {}, false, {} });
     }
@@ -450,8 +424,7 @@ void MergeEngine::reset()
     m_mergedSegments.clear();
     emit mergedSegmentsChanged(m_mergedSegments);
     m_registry.clear();
-    m_identifiedSpeakers.clear();
-    m_speakerDurations.clear();
+    m_voiceNames.clear();
     m_diarizationManagers.clear();
     m_generation += 1;
     // The mode and the threshold hold for the whole recording: a change in the settings takes effect at the next one.

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "EnrolledNaming.h"
 #include "base/SettingsKeys.h"
 #include "base/SharedInstance.h"
 #include "diarization/DiarizationMode.h"
@@ -32,6 +33,14 @@ class VoiceMatcher;
 // in, final text is attributed to speakers in a merge pass 0.25 s after the last input, a refinement pass every
 // 15 s corrects speakers, and the speaker-tagged list is published in mergedSegments. One engine serves one
 // recording after another: reset() before each, flushUnattributed() after each.
+//
+// Enrolled names: a live speaker is shown under an enrolled voice's name while it is the stream's speaker most
+// like that voice by kEnrolledNameMargin over the stream's other speakers (diarizer::namesByCohort), its own best
+// voice reaching the match threshold. The labels the engine keeps stay those of the diarizers; the names are
+// worked out again whenever a speaker's voice changes and are put on the rows as they are published, so a name
+// moves to the right speaker once the meeting shows who that is, and one voice names one speaker of a stream. A
+// label that is an enrolled user identifier already (the windowed diarizer names a window's speaker after an
+// enrolled voice itself) keeps it, and that voice then names no other speaker of the stream.
 //
 // Thread rule: a GUI-thread object. Every member, the inputs included, is called on the GUI thread; producers
 // on other threads hop to it first. Embedding extractions run on the diarization managers' threads and come
@@ -52,6 +61,7 @@ public:
     static constexpr float kSpeakerMergeThreshold = 0.85f;
     static constexpr std::chrono::milliseconds kRefinementInterval { 15000 };
     static constexpr double kMinDurationForVoiceID = 3.0;
+    static constexpr float kEnrolledNameMargin = diarizer::kEnrolledNameMargin;
     static constexpr int kMaxExtractionRetries = 5;
     static constexpr float kDefaultEmbeddingMatchThreshold = float(SettingsKeys::kDefaultEmbeddingMatchThreshold);
     static constexpr float kReattributionMargin = 0.05f;
@@ -100,6 +110,12 @@ public:
 
     /// The live speakers of the recording, for inspection.
     const SpeakerRegistry& registry() const { return m_registry; }
+    /// The name a live label is shown under: the enrolled voice that names it now, else the label itself.
+    QString shownSpeaker(const QString& label) const
+    {
+        const auto named = m_voiceNames.find(label);
+        return named == m_voiceNames.end() ? label : named->second;
+    }
     /// The diarization mode this recording uses, read at the last reset().
     DiarizationMode diarizationMode() const { return m_mode; }
 
@@ -132,10 +148,8 @@ private:
     static float embeddingMatchThresholdFromSettings();
     void storeTurn(const TaggedSegment& turn);
     void startMergeTimer();
-    void checkVoiceID(const TaggedSegment& turn);
     void updateRegistry(const QString& speaker, StreamType stream, const QList<float>& embedding, double duration);
     std::optional<RegistryMatch> matchRegistry(const QList<float>& embedding, StreamType stream) const;
-    void renameSpeaker(const QString& from, const QString& to);
 
     std::optional<OverlapMatch> bestOverlappingSegment(const ASRSegment& segment) const;
     void attributeByOverlap(const ASRSegment& segment, const OverlapMatch& match);
@@ -149,7 +163,11 @@ private:
     void publishMergedSegments();
 
     bool mergeSimilarSpeakers();
-    bool matchEnrolledVoices();
+    /// Works out again which live speaker each enrolled voice names; answers whether any shown name changed.
+    bool nameEnrolledSpeakers();
+    /// The enrolled name a label stands for: the label itself when it is an enrolled user identifier, else the
+    /// voice naming it now; empty for an anonymous speaker.
+    QString enrolledNameOf(const QString& label, const QSet<QString>& enrolled) const;
     bool reattributeSegments();
     bool resolveUnattributed();
 
@@ -172,8 +190,9 @@ private:
     bool m_extractionsStopped = false;
     std::map<ExtractionKey, QList<float>> m_completedEmbeddings;
     QTimer m_refinementTimer;
-    QSet<QString> m_identifiedSpeakers;
-    QHash<QString, double> m_speakerDurations;
+    // Label to the enrolled name it is shown under, for the labels an enrolled voice names now; in label order, so
+    // the log tells every change in one order.
+    std::map<QString, QString> m_voiceNames;
     // Counts resets, so an extraction that finishes after one cannot feed the next recording.
     quint64 m_generation = 0;
 };

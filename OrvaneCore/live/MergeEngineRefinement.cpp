@@ -1,6 +1,10 @@
 // The refinement pass of MergeEngine: the second look at the live attribution, every 15 s and once in the flush.
 
 #include <algorithm>
+#include <map>
+#include <vector>
+
+#include <QSet>
 
 #include "base/Logging.h"
 #include "live/MergeEngine.h"
@@ -10,13 +14,22 @@ void MergeEngine::refinementPass()
 {
     if (m_diarizationSegments.isEmpty())
         return;
-    // Only the first correction that changes anything is applied; the others wait for a later pass.
-    const bool changed
-        = mergeSimilarSpeakers() || matchEnrolledVoices() || reattributeSegments() || resolveUnattributed();
-    if (!changed)
+    // Only the first correction that changes anything is applied; the others wait for a later pass. The names
+    // follow whatever it changed.
+    const bool changed = mergeSimilarSpeakers() || reattributeSegments() || resolveUnattributed();
+    const bool renamed = nameEnrolledSpeakers();
+    if (!changed && !renamed)
         return;
     qCInfo(lcMergeEngine, "[REFINEMENT] Pass complete, changes applied");
     publishMergedSegments();
+}
+
+QString MergeEngine::enrolledNameOf(const QString& label, const QSet<QString>& enrolled) const
+{
+    if (enrolled.contains(label))
+        return label;
+    const auto named = m_voiceNames.find(label);
+    return named == m_voiceNames.end() ? QString() : named->second;
 }
 
 bool MergeEngine::mergeSimilarSpeakers()
@@ -24,6 +37,11 @@ bool MergeEngine::mergeSimilarSpeakers()
     QStringList names;
     for (const auto& entry : m_registry.profiles())
         names.append(entry.first);
+    QSet<QString> enrolled;
+    if (m_voices.hasEnrolledVoices()) {
+        for (const EnrolledVoice& voice : m_voices.allVoices())
+            enrolled.insert(voice.userID);
+    }
     bool merged = false;
     for (qsizetype i = 0; i < names.size(); ++i) {
         for (qsizetype j = i + 1; j < names.size(); ++j) {
@@ -36,7 +54,23 @@ bool MergeEngine::mergeSimilarSpeakers()
             const float similarity = cosineSimilarity(first->matchingVector(), second->matchingVector());
             if (similarity < kSpeakerMergeThreshold)
                 continue;
-            const bool keepFirst = first->totalSpeechDuration >= second->totalSpeechDuration;
+            // An enrolled name is the user's own word for the voice: it outranks any anonymous label, whatever
+            // their speech, and two people enrolled apart are never made one. An anonymous speaker joins a named
+            // one only when its own voice matches that name too, so the name never gathers a crowd.
+            const QString firstName = enrolledNameOf(names[i], enrolled);
+            const QString secondName = enrolledNameOf(names[j], enrolled);
+            if (!firstName.isEmpty() && !secondName.isEmpty() && firstName != secondName)
+                continue;
+            if (firstName.isEmpty() != secondName.isEmpty()) {
+                const RegistrySpeakerProfile* anonymous = firstName.isEmpty() ? first : second;
+                const QString& name = firstName.isEmpty() ? secondName : firstName;
+                const VoiceMatch match = m_voices.bestMatch(anonymous->matchingVector());
+                if (!match.userID || *match.userID != name)
+                    continue;
+            }
+            const bool keepFirst = firstName.isEmpty() != secondName.isEmpty()
+                ? !firstName.isEmpty()
+                : first->totalSpeechDuration >= second->totalSpeechDuration;
             const QString kept = keepFirst ? names[i] : names[j];
             const QString absorbed = keepFirst ? names[j] : names[i];
             qCInfo(lcMergeEngine, "[REFINEMENT] Merging '%s' into '%s' (similarity %.3f)", qUtf8Printable(absorbed),
@@ -47,34 +81,72 @@ bool MergeEngine::mergeSimilarSpeakers()
             }
             m_registry.moveProfile(absorbed, kept);
             m_registry.setRename(absorbed, kept);
+            m_voiceNames.erase(absorbed);
             merged = true;
         }
     }
     return merged;
 }
 
-bool MergeEngine::matchEnrolledVoices()
+bool MergeEngine::nameEnrolledSpeakers()
 {
-    if (!m_voices.hasEnrolledVoices())
-        return false;
-    const SpeakerRegistry::Profiles snapshot = m_registry.profiles();
-    bool renamed = false;
-    for (const auto& [name, profile] : snapshot) {
-        if (m_identifiedSpeakers.contains(name))
-            continue;
-        const QList<float>& vector = profile.matchingVector();
-        if (vector.isEmpty())
-            continue; // examined once it has a vector
-        m_identifiedSpeakers.insert(name);
-        const VoiceMatch match = m_voices.bestMatch(vector);
-        if (!match.userID || *match.userID == name)
-            continue;
-        qCInfo(lcMergeEngine, "[REFINEMENT] '%s' matches enrolled voice '%s' (similarity %.3f)", qUtf8Printable(name),
-            qUtf8Printable(*match.userID), match.similarity);
-        renameSpeaker(name, *match.userID);
-        renamed = true;
+    std::map<QString, QString> names;
+    const QList<EnrolledVoice> voices = m_voices.hasEnrolledVoices() ? m_voices.allVoices() : QList<EnrolledVoice>();
+    std::map<QString, float> similarities; // of each named label to its voice, for the log
+    for (const StreamType stream : { StreamType::Mic, StreamType::Meeting }) {
+        if (voices.isEmpty())
+            break;
+        // The stream's speakers heard long enough to be named, in label order: each other's cohort.
+        QStringList labels;
+        std::vector<std::vector<float>> similarity;
+        std::vector<int> eligible;
+        QSet<QString> taken; // enrolled names that are labels of this stream already
+        for (const auto& [label, profile] : m_registry.profiles()) {
+            if (profile.stream != stream)
+                continue;
+            taken.insert(label);
+            const QList<float>& vector = profile.matchingVector();
+            if (vector.isEmpty() || profile.totalSpeechDuration < kMinDurationForVoiceID)
+                continue;
+            labels.append(label);
+            std::vector<float>& row = similarity.emplace_back();
+            for (const EnrolledVoice& voice : voices)
+                row.push_back(cosineSimilarity(vector, voice.vector));
+            // The matcher's threshold decides whether the speaker's best voice is near enough to name it at all.
+            const VoiceMatch match = m_voices.bestMatch(vector);
+            int index = -1;
+            for (qsizetype v = 0; match.userID && v < voices.size(); ++v) {
+                if (voices[v].userID == *match.userID) {
+                    index = int(v);
+                    break;
+                }
+            }
+            eligible.push_back(index);
+        }
+        const std::vector<int> chosen = diarizer::namesByCohort(similarity, eligible, kEnrolledNameMargin);
+        for (qsizetype s = 0; s < labels.size(); ++s) {
+            const int v = chosen[std::size_t(s)];
+            if (v < 0 || taken.contains(voices[v].userID))
+                continue;
+            names.emplace(labels[s], voices[v].userID);
+            similarities.emplace(labels[s], similarity[std::size_t(s)][std::size_t(v)]);
+        }
     }
-    return renamed;
+    if (names == m_voiceNames)
+        return false;
+    for (const auto& [label, name] : m_voiceNames) {
+        const auto now = names.find(label);
+        if (now == names.end() || now->second != name)
+            qCInfo(lcMergeEngine, "VoiceID: '%s' no longer shown as '%s'", qUtf8Printable(label), qUtf8Printable(name));
+    }
+    for (const auto& [label, name] : names) {
+        const auto before = m_voiceNames.find(label);
+        if (before == m_voiceNames.end() || before->second != name)
+            qCInfo(lcMergeEngine, "VoiceID: '%s' → '%s' (similarity %.3f, the stream's most like it)",
+                qUtf8Printable(label), qUtf8Printable(name), double(similarities.at(label)));
+    }
+    m_voiceNames = std::move(names);
+    return true;
 }
 
 bool MergeEngine::reattributeSegments()

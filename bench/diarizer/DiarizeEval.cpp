@@ -14,9 +14,13 @@
 //   diarize-eval --voice-figures CLIPDIR|synthetic [--narrowband]   pair and enrolment figures of the embedding
 //       on a speaker set (through a 4 kHz channel with --narrowband)
 //   diarize-eval --voice-report CLIPDIR   the pitch of each speaker's clips
+//   diarize-eval --make-naming-fixture CLIPDIR DIR ENROLLED OTHER OTHER   the recordings of the enrolled-voice
+//       end-to-end test (tests/data/Diarizer/SOURCES)
 //   --model MODELFILE (any mode) runs the engine with that model in place of the built-in one; --similarity T
 //   sets the match threshold that the windowed mode's speaker distance (1 - T) follows (0.65 by default)
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +32,7 @@
 #include <Eigen/Dense>
 
 #include "Embedding.h"
+#include "EnrolledNaming.h"
 #include "Meetings.h"
 #include "OfflineDiarizer.h"
 #include "RealMeetings.h"
@@ -384,6 +389,50 @@ int makeReal(const std::string& clipFolder, const std::string& folder, const std
     return 0;
 }
 
+// The enrolled-voice end-to-end test's recordings: DIR/enrolled-voice.wav, the enrolled speaker's three enrolment
+// clips of about 10 s, each in a 10 s stretch of its own; DIR/enrolled-meeting.wav and .rttm, a minute of that
+// speaker (from the clips after the enrolment's) and the two others taking turns, the reference turns' speakers
+// named "enrolled", "other-1" and "other-2".
+int makeNamingFixture(const std::string& clipFolder, const std::string& folder, const std::vector<std::string>& names)
+{
+    const std::vector<LabelledSpeaker> speakers = clipFolderSpeakers(clipFolder);
+    std::vector<const LabelledSpeaker*> voices;
+    for (const std::string& name : names) {
+        auto it
+            = std::find_if(speakers.begin(), speakers.end(), [&](const LabelledSpeaker& s) { return s.name == name; });
+        if (it == speakers.end()) {
+            std::fprintf(stderr, "%s: no speaker %s\n", clipFolder.c_str(), name.c_str());
+            return 1;
+        }
+        voices.push_back(&*it);
+    }
+    std::size_t next = 0;
+    std::vector<float> enrolment;
+    const std::vector<std::vector<float>> clips = enrolmentClips(voices[0]->recordings, next);
+    if (next >= voices[0]->recordings.size()) {
+        std::fprintf(stderr, "%s: no clips of %s left after the enrolment\n", clipFolder.c_str(), names[0].c_str());
+        return 1;
+    }
+    for (std::vector<float> clip : clips) {
+        clip.resize(10 * kStreamSampleRate, 0.0f);
+        enrolment.insert(enrolment.end(), clip.begin(), clip.end());
+    }
+    const NamingMeeting meeting = namingMeeting(voices, next, 62, 60.0);
+    // The turns name the speakers by their part: the one enrolled and the others.
+    std::vector<ReferenceTurn> turns;
+    for (const NamingTurn& t : meeting.turns)
+        turns.push_back(
+            { t.voice == 0 ? std::string("enrolled") : "other-" + std::to_string(t.voice), t.start, t.end });
+    std::filesystem::create_directories(folder);
+    if (!testspeech::writeWav(folder + "/enrolled-voice.wav", withNoiseFloor(enrolment, 61))
+        || !testspeech::writeWav(folder + "/enrolled-meeting.wav", meeting.samples)
+        || !writeRttm(folder + "/enrolled-meeting.rttm", "enrolled-meeting", turns))
+        return 1;
+    std::printf(
+        "%s: %zu turns, %.0f s\n", folder.c_str(), turns.size(), double(meeting.samples.size()) / kStreamSampleRate);
+    return 0;
+}
+
 int generate(const std::string& folder, int count, double seconds)
 {
     std::filesystem::create_directories(folder);
@@ -547,6 +596,40 @@ std::vector<std::vector<float>> cohortOf(const std::string& folders, bool narrow
     return cohort;
 }
 
+// The live naming of one enrolled voice among two or three others, by the threshold alone and with the stream's
+// speakers as the cohort, in both live modes.
+void printNaming(const char* set, const diarizer::DiarizerModels& models, const std::vector<LabelledSpeaker>& speakers)
+{
+    const std::vector<float> thresholds { 0.65f, 0.80f, 0.85f, 0.90f, 0.95f };
+    const std::vector<float> margins { 0.0f, 0.02f, 0.05f, 0.10f, 0.15f };
+    for (const std::string mode : { "streaming", "windowed" }) {
+        const NamingFigures f = liveNamingFigures(models, speakers, mode, thresholds, margins);
+        std::printf("%-9s naming %-9s %zu meetings of one enrolled voice and two or three others (%zu turns of the "
+                    "enrolled voice, %zu of others):\n",
+            set, mode.c_str(), f.meetings, f.enrolledTurns, f.otherTurns);
+        for (const NamingPoint& p : f.points) {
+            char rule[64];
+            if (p.margin < kSpeakerManagerNaming - 0.5f)
+                std::snprintf(rule, sizeof rule, "speaker manager at %.2f", p.threshold);
+            else if (p.margin < kSpeakerManagerNaming + 5.0f)
+                std::snprintf(rule, sizeof rule, "speaker manager, margin %.2f", p.margin - kSpeakerManagerNaming);
+            else if (p.margin < 0.0f)
+                std::snprintf(rule, sizeof rule, "threshold %.2f alone", p.threshold);
+            else
+                std::snprintf(rule, sizeof rule, "threshold %.2f, margin %.2f", p.threshold, p.margin);
+            std::printf("%-9s naming %-9s %-28s: others named in %5.1f%% of their turns, the enrolled voice found in "
+                        "%5.1f%%%s\n",
+                set, mode.c_str(), rule, 100.0 * p.falseNamed, 100.0 * p.found,
+                std::abs(p.margin - (mode == "windowed" ? kSpeakerManagerNaming : 0.0f) - diarizer::kEnrolledNameMargin)
+                            < 1e-4f
+                        && std::abs(p.threshold - 0.90f) < 1e-4f
+                    ? "   <- the program's rule"
+                    : "");
+        }
+        std::fflush(stdout);
+    }
+}
+
 int voiceFigures(const std::string& folder, bool throughTelephone, const std::string& cohortFolders,
     bool cohortNarrowband, std::size_t top)
 {
@@ -567,6 +650,7 @@ int voiceFigures(const std::string& folder, bool throughTelephone, const std::st
         std::printf("cohort of %zu segments, top %zu:\n", cohort.size(), top);
         printEnrolment(set, normalisedEnrolmentFigures(loaded, speakers, cohort, top));
     }
+    printNaming(set, loaded, speakers);
     return 0;
 }
 
@@ -716,6 +800,8 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], "--voice-figures") == 0)
         return voiceFigures(argv[2], flag(argc, argv, "--narrowband"), option(argc, argv, "--cohort", ""),
             flag(argc, argv, "--cohort-narrowband"), std::stoul(option(argc, argv, "--top", "100")));
+    if (argc >= 7 && std::strcmp(argv[1], "--make-naming-fixture") == 0)
+        return makeNamingFixture(argv[2], argv[3], { argv[4], argv[5], argv[6] });
     if (argc >= 3 && std::strcmp(argv[1], "--voice-report") == 0) {
         voiceReport(clipFolderSpeakers(argv[2]));
         return 0;

@@ -8,9 +8,11 @@
 #include <random>
 
 #include "Embedding.h"
+#include "EnrolledNaming.h"
 #include "RealMeetings.h"
 #include "SampleRate.h"
 #include "Scoring.h"
+#include "StreamingDiarizer.h"
 #include "WindowedDiarizer.h"
 #include "detail/Features.h"
 #include "detail/Pipeline.h"
@@ -327,6 +329,9 @@ EnrolmentPoint EnrolmentFigures::at(float threshold) const
 namespace
 {
 
+std::vector<float> enrolledVector(diarizer::WindowedDiarizer& extractor, const std::vector<std::vector<float>>& clips,
+    std::size_t& next, unsigned seed);
+
 struct Scored
 {
     float best = -1e9f;
@@ -374,25 +379,7 @@ EnrolmentFigures normalisedEnrolmentFigures(const diarizer::DiarizerModels& mode
         const auto& clips = speakers[v].recordings;
         // Three enrolment clips of about 10 s from the first clips.
         std::size_t next = 0;
-        std::vector<float> sum(diarizer::kEmbeddingLength, 0.0f);
-        int enrolled = 0;
-        for (int k = 0; k < 3; ++k) {
-            std::size_t to = next;
-            double seconds = 0.0;
-            while (to < clips.size() && seconds < 9.5) {
-                seconds += double(clips[to].size()) / kStreamSampleRate + 0.2;
-                ++to;
-            }
-            const std::vector<float> e
-                = clipEmbedding(extractor, withNoiseFloor(joined(clips, next, to), unsigned(100 * v + k)), false);
-            next = to;
-            if (e.empty())
-                continue;
-            for (std::size_t i = 0; i < sum.size(); ++i)
-                sum[i] += e[i];
-            ++enrolled;
-        }
-        voices.push_back(enrolled > 0 ? diarizer::l2Normalized(sum) : std::vector<float>());
+        voices.push_back(enrolledVector(extractor, clips, next, unsigned(100 * v)));
         // Segments of 2 to 8 s from the second half of the speech.
         const std::vector<float> rest
             = withNoiseFloor(joined(clips, std::max(next, clips.size() / 2), clips.size()), unsigned(7 + v));
@@ -510,6 +497,341 @@ std::vector<std::vector<float>> cohortEmbeddings(
         }
     }
     return cohort;
+}
+
+namespace
+{
+
+// The vector VoiceID stores for a speaker: the normalised mean of three clips of about 10 s from `next` on;
+// `next` moves past the clips used.
+std::vector<float> enrolledVector(diarizer::WindowedDiarizer& extractor, const std::vector<std::vector<float>>& clips,
+    std::size_t& next, unsigned seed)
+{
+    std::vector<float> sum(diarizer::kEmbeddingLength, 0.0f);
+    int enrolled = 0;
+    for (std::size_t k = 0; const std::vector<float>& clip : enrolmentClips(clips, next)) {
+        const std::vector<float> e = clipEmbedding(extractor, withNoiseFloor(clip, seed + unsigned(k++)), false);
+        if (e.empty())
+            continue;
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            sum[i] += e[i];
+        ++enrolled;
+    }
+    return enrolled > 0 ? diarizer::l2Normalized(sum) : std::vector<float>();
+}
+
+} // namespace
+
+std::vector<std::vector<float>> enrolmentClips(const std::vector<std::vector<float>>& clips, std::size_t& next)
+{
+    std::vector<std::vector<float>> out;
+    for (int k = 0; k < 3; ++k) {
+        std::size_t to = next;
+        double seconds = 0.0;
+        while (to < clips.size() && seconds < 9.5) {
+            seconds += double(clips[to].size()) / kStreamSampleRate + 0.2;
+            ++to;
+        }
+        out.push_back(joined(clips, next, to));
+        next = to;
+    }
+    return out;
+}
+
+NamingMeeting namingMeeting(
+    const std::vector<const LabelledSpeaker*>& voices, std::size_t firstFrom, unsigned seed, double seconds)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    NamingMeeting meeting;
+    std::vector<std::size_t> cursor(voices.size(), 0);
+    std::vector<float> gains;
+    for (std::size_t v = 0; v < voices.size(); ++v) {
+        gains.push_back(float(std::pow(10.0, -6.0 * unit(random) / 20.0)));
+        cursor[v] = v == 0 ? firstFrom : std::size_t(unit(random) * double(voices[v]->recordings.size()));
+    }
+    auto nextClip = [&](std::size_t v) -> const std::vector<float>& {
+        const auto& clips = voices[v]->recordings;
+        const std::size_t from = v == 0 ? firstFrom : 0;
+        if (cursor[v] >= clips.size())
+            cursor[v] = from;
+        return clips[cursor[v]++];
+    };
+    std::size_t previous = voices.size();
+    double at = 0.5;
+    while (at < seconds) {
+        std::size_t v = std::size_t(unit(random) * double(voices.size())) % voices.size();
+        if (v == previous)
+            v = (v + 1) % voices.size();
+        const double wanted = unit(random) < 0.4 ? 0.5 + 2.0 * unit(random) : 2.5 + 5.5 * unit(random);
+        std::vector<float> turn = nextClip(v);
+        while (double(turn.size()) / kStreamSampleRate < wanted) {
+            turn.insert(turn.end(), std::size_t((0.1 + 0.2 * unit(random)) * kStreamSampleRate), 0.0f);
+            const std::vector<float>& more = nextClip(v);
+            turn.insert(turn.end(), more.begin(), more.end());
+        }
+        const double start = at + 0.2 + unit(random);
+        const std::size_t offset = std::size_t(start * kStreamSampleRate);
+        meeting.samples.resize(offset + turn.size(), 0.0f);
+        for (std::size_t i = 0; i < turn.size(); ++i)
+            meeting.samples[offset + i] += gains[v] * turn[i];
+        const double end = start + double(turn.size()) / kStreamSampleRate;
+        meeting.turns.push_back({ v, start, end });
+        at = end;
+        previous = v;
+    }
+    meeting.samples.resize(meeting.samples.size() + 8000, 0.0f);
+    meeting.samples = withNoiseFloor(meeting.samples, seed + 1);
+    return meeting;
+}
+
+namespace
+{
+
+// One live speaker as the merge engine holds it: its turns and the vector its comparisons use.
+struct LiveSpeaker
+{
+    std::vector<std::pair<double, double>> turns;
+    std::vector<float> vector;
+    double longest = 0.0;
+    double total = 0.0;
+};
+
+// As the live windowed manager: 10 s windows every 5 s, the speaker manager at distance 0.35, each stretch handed
+// over once; a segment carries its speaker's vector in that window, and the merge engine keeps the vector of the
+// speaker's longest segment.
+// With `enrolled`, the speaker manager also holds the enrolled voice (identifier "enrolled") as the windowed mode
+// once did, naming a window's speaker after it within distance 0.10.
+std::map<std::string, LiveSpeaker> windowedSpeakers(
+    const diarizer::DiarizerModels& models, const std::vector<float>& samples, const std::vector<float>& enrolled = {})
+{
+    diarizer::WindowedDiarizer windowed;
+    windowed.initialize(models);
+    windowed.speakerManager().setSpeakerThreshold(0.35f);
+    if (!enrolled.empty()) {
+        diarizer::KnownSpeaker voice;
+        voice.id = voice.name = "enrolled";
+        voice.currentEmbedding = enrolled;
+        voice.isPermanent = true;
+        windowed.speakerManager().setPermanentSpeakerThreshold(0.10f);
+        windowed.speakerManager().initializeKnownSpeakers({ voice }, diarizer::SpeakerManager::InitMode::Skip, true);
+    }
+    std::map<std::string, LiveSpeaker> speakers;
+    const std::size_t window = 10 * kStreamSampleRate;
+    const std::size_t step = 80000;
+    for (std::size_t offset = 0; offset + window <= samples.size(); offset += step) {
+        const double t0 = double(offset) / kStreamSampleRate;
+        auto result = windowed.diarize(std::span(samples).subspan(offset, window), kStreamSampleRate, t0);
+        if (!result)
+            continue;
+        const bool last = offset + step + window > samples.size();
+        const double from = offset == 0 ? t0 : t0 + 2.5;
+        const double to = last ? t0 + 10.0 : t0 + 7.5;
+        for (const auto& s : result->segments) {
+            const double a = std::max<double>(s.start, from);
+            const double b = std::min<double>(s.end, to);
+            if (!(b > a))
+                continue;
+            LiveSpeaker& speaker = speakers[s.speakerId];
+            speaker.turns.push_back({ a, b });
+            speaker.total += b - a;
+            if (result->speakerDatabase && result->speakerDatabase->contains(s.speakerId) && b - a > speaker.longest) {
+                speaker.longest = b - a;
+                speaker.vector = result->speakerDatabase->at(s.speakerId);
+            }
+        }
+    }
+    return speakers;
+}
+
+// As the live streaming manager: frames above 0.5, runs of 0.3 s or more per slot; once a slot has 3 s of speech,
+// the dominant voice of 10 s around its turns so far is its vector.
+std::map<std::string, LiveSpeaker> streamingSpeakers(
+    const diarizer::DiarizerModels& models, const std::vector<float>& samples)
+{
+    diarizer::StreamingDiarizer streaming;
+    streaming.initialize(models);
+    diarizer::WindowedDiarizer extractor;
+    extractor.initialize(models);
+    const double frame = streaming.frameDurationSeconds();
+    std::map<std::string, LiveSpeaker> speakers;
+    auto heard = [&](const std::string& label, double a, double b) {
+        LiveSpeaker& speaker = speakers[label];
+        speaker.turns.push_back({ a, b });
+        speaker.total += b - a;
+        if (!speaker.vector.empty() || speaker.total < 3.0)
+            return;
+        double first = a, lastEnd = b;
+        for (const auto& [s, e] : speaker.turns) {
+            first = std::min(first, s);
+            lastEnd = std::max(lastEnd, e);
+        }
+        if (lastEnd - first < 10.0) {
+            first = std::max(0.0, first - (10.0 - (lastEnd - first)) / 2.0);
+            lastEnd = first + 10.0;
+        }
+        const std::size_t from = std::min(samples.size(), std::size_t(first * kStreamSampleRate));
+        const std::size_t to = std::min(samples.size(), std::size_t(lastEnd * kStreamSampleRate));
+        speaker.vector = clipEmbedding(extractor,
+            std::vector<float>(samples.begin() + std::ptrdiff_t(from), samples.begin() + std::ptrdiff_t(to)), true);
+    };
+    for (std::size_t offset = 0; offset < samples.size(); offset += 1600) {
+        const std::size_t count = std::min<std::size_t>(1600, samples.size() - offset);
+        auto result = streaming.process(std::span(samples).subspan(offset, count));
+        if (!result || !result.value())
+            continue;
+        const diarizer::ChunkResult& chunk = *result.value();
+        for (int k = 0; k < diarizer::kStreamingSlots; ++k) {
+            int runStart = -1;
+            for (int f = 0; f <= chunk.frameCount; ++f) {
+                const bool active = f < chunk.frameCount && chunk.probability(f, k) > 0.5f;
+                if (active && runStart < 0)
+                    runStart = f;
+                if (!active && runStart >= 0) {
+                    const double a = double(chunk.startFrame + runStart) * frame;
+                    const double b = double(chunk.startFrame + f) * frame;
+                    if (b - a >= 0.3)
+                        heard("Speaker" + std::to_string(k + 1), a, b);
+                    runStart = -1;
+                }
+            }
+        }
+    }
+    return speakers;
+}
+
+} // namespace
+
+NamingFigures liveNamingFigures(const diarizer::DiarizerModels& models, const std::vector<LabelledSpeaker>& speakers,
+    const std::string& mode, const std::vector<float>& thresholds, const std::vector<float>& margins)
+{
+    diarizer::WindowedDiarizer extractor;
+    extractor.initialize(models);
+    NamingFigures figures;
+    struct Tally
+    {
+        std::size_t found = 0;
+        std::size_t named = 0;
+    };
+    std::vector<NamingPoint> points;
+    const bool windowed = mode != "streaming";
+    if (windowed) {
+        points.push_back({ 0.90f, kSpeakerManagerNaming - 1.0f });
+        for (float m : margins)
+            points.push_back({ 0.90f, kSpeakerManagerNaming + m });
+    }
+    const std::size_t managerPoints = points.size();
+    for (float t : thresholds) {
+        points.push_back({ t, -1.0f });
+        for (float m : margins)
+            points.push_back({ t, m });
+    }
+    std::vector<Tally> tallies(points.size());
+    const std::size_t count = speakers.size();
+    for (std::size_t r = 0; r < count && count >= 3; ++r) {
+        std::size_t next = 0;
+        const std::vector<float> voice = enrolledVector(extractor, speakers[r].recordings, next, unsigned(100 * r));
+        if (voice.empty() || next >= speakers[r].recordings.size())
+            continue;
+        std::vector<const LabelledSpeaker*> taking { &speakers[r] };
+        const std::size_t others = std::min<std::size_t>(count - 1, r % 2 == 0 ? 2 : 3);
+        for (std::size_t k = 1; k <= others; ++k)
+            taking.push_back(&speakers[(r + k) % count]);
+        const NamingMeeting meeting = namingMeeting(taking, next, unsigned(7000 + r), 90.0);
+        const std::map<std::string, LiveSpeaker> live = mode == "streaming" ? streamingSpeakers(models, meeting.samples)
+                                                                            : windowedSpeakers(models, meeting.samples);
+        // The speakers the merge engine names or compares: a vector and 3 s of speech.
+        std::vector<std::string> labels;
+        std::vector<std::vector<float>> similarity;
+        for (const auto& [label, speaker] : live) {
+            if (speaker.vector.empty() || speaker.total < 3.0)
+                continue;
+            labels.push_back(label);
+            similarity.push_back({ diarizer::cosineSimilarity(speaker.vector, voice) });
+        }
+        // Each reference turn under the live speaker that covers most of it.
+        std::vector<int> shownAs;
+        for (const NamingTurn& turn : meeting.turns) {
+            const bool enrolled = turn.voice == 0;
+            const std::pair<double, double> span { turn.start, turn.end };
+            int best = -1;
+            double bestOverlap = 0.0;
+            for (std::size_t l = 0; l < labels.size(); ++l) {
+                double overlap = 0.0;
+                for (const auto& [a, b] : live.at(labels[l]).turns)
+                    overlap += std::max(0.0, std::min(b, span.second) - std::max(a, span.first));
+                if (overlap > bestOverlap) {
+                    bestOverlap = overlap;
+                    best = int(l);
+                }
+            }
+            shownAs.push_back(best);
+            (enrolled ? figures.enrolledTurns : figures.otherTurns) += 1;
+        }
+        if (windowed) {
+            // The speaker manager holding the enrolled voice: what it labelled "enrolled" is shown under the name;
+            // with the merge engine's cohort besides, a stream where it labelled nobody so has a speaker named by
+            // namesByCohort among the others.
+            const std::map<std::string, LiveSpeaker> named = windowedSpeakers(models, meeting.samples, voice);
+            std::vector<std::string> generic;
+            std::vector<std::vector<float>> genericSimilarity;
+            for (const auto& [label, speaker] : named) {
+                if (label != "enrolled" && !speaker.vector.empty() && speaker.total >= 3.0) {
+                    generic.push_back(label);
+                    genericSimilarity.push_back({ diarizer::cosineSimilarity(speaker.vector, voice) });
+                }
+            }
+            std::vector<int> eligible;
+            for (const auto& row : genericSimilarity)
+                eligible.push_back(row[0] >= 0.90f ? 0 : -1);
+            for (std::size_t p = 0; p < managerPoints; ++p) {
+                std::string cohortName;
+                if (p > 0 && !named.count("enrolled")) {
+                    const std::vector<int> names = diarizer::namesByCohort(
+                        genericSimilarity, eligible, points[p].margin - kSpeakerManagerNaming);
+                    for (std::size_t g = 0; g < generic.size(); ++g) {
+                        if (names[g] == 0)
+                            cohortName = generic[g];
+                    }
+                }
+                for (const NamingTurn& turn : meeting.turns) {
+                    std::string best;
+                    double bestOverlap = 0.0;
+                    for (const auto& [label, speaker] : named) {
+                        double overlap = 0.0;
+                        for (const auto& [a, b] : speaker.turns)
+                            overlap += std::max(0.0, std::min(b, turn.end) - std::max(a, turn.start));
+                        if (overlap > bestOverlap) {
+                            bestOverlap = overlap;
+                            best = label;
+                        }
+                    }
+                    if (!best.empty() && (best == "enrolled" || best == cohortName))
+                        (turn.voice == 0 ? tallies[p].found : tallies[p].named) += 1;
+                }
+            }
+        }
+        for (std::size_t p = managerPoints; p < points.size(); ++p) {
+            std::vector<int> eligible;
+            for (const auto& row : similarity)
+                eligible.push_back(row[0] >= points[p].threshold ? 0 : -1);
+            const std::vector<int> names
+                = points[p].margin < 0.0f ? eligible : diarizer::namesByCohort(similarity, eligible, points[p].margin);
+            for (std::size_t t = 0; t < meeting.turns.size(); ++t) {
+                const bool named = shownAs[t] >= 0 && names[std::size_t(shownAs[t])] == 0;
+                if (named)
+                    (meeting.turns[t].voice == 0 ? tallies[p].found : tallies[p].named) += 1;
+            }
+        }
+        ++figures.meetings;
+        std::fprintf(stderr, "naming %s: %zu/%zu meetings\r", mode.c_str(), r + 1, count);
+    }
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        points[p].found = double(tallies[p].found) / double(std::max<std::size_t>(1, figures.enrolledTurns));
+        points[p].falseNamed = double(tallies[p].named) / double(std::max<std::size_t>(1, figures.otherTurns));
+    }
+    figures.points = std::move(points);
+    return figures;
 }
 
 void voiceReport(const std::vector<LabelledSpeaker>& speakers)

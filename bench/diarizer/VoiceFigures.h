@@ -104,6 +104,60 @@ std::vector<std::vector<float>> cohortEmbeddings(
 EnrolmentFigures normalisedEnrolmentFigures(const diarizer::DiarizerModels& models,
     const std::vector<LabelledSpeaker>& speakers, const std::vector<std::vector<float>>& cohort, std::size_t top);
 
+/// The three enrolment clips of about 10 s that the speaker's clips from `next` on make, as VoiceID is given
+/// them; `next` moves past the clips used.
+std::vector<std::vector<float>> enrolmentClips(const std::vector<std::vector<float>>& clips, std::size_t& next);
+
+struct NamingTurn
+{
+    std::size_t voice = 0; ///< index into the meeting's voices; 0 is the enrolled one
+    double start = 0.0;
+    double end = 0.0;
+};
+
+struct NamingMeeting
+{
+    std::vector<float> samples;
+    std::vector<NamingTurn> turns;
+};
+
+/// About `seconds` of the voices taking turns (turns of 0.5 to 8 s, pauses of 0.2 to 1.2 s, levels up to 6 dB
+/// apart, the meetings' noise floor), the first voice's clips taken from `firstFrom` on (after its enrolment).
+NamingMeeting namingMeeting(
+    const std::vector<const LabelledSpeaker*>& voices, std::size_t firstFrom, unsigned seed, double seconds);
+
+/// The margins of the naming points of the windowed diarizer's speaker manager holding the enrolled voice, which
+/// names a window's speaker after it within distance 1 - threshold (as the live windowed mode does):
+/// kSpeakerManagerNaming - 1 for the speaker manager alone, kSpeakerManagerNaming + m (m >= 0) where besides the
+/// merge engine's cohort names a speaker with margin m if the speaker manager named nobody.
+inline constexpr float kSpeakerManagerNaming = -10.0f;
+
+struct NamingPoint
+{
+    float threshold = 0.0f;
+    float margin = -1.0f; ///< -1: the threshold alone names (every speaker that reaches it); see kSpeakerManagerNaming
+    double found = 0.0; ///< share of the enrolled voice's turns shown under its name
+    double falseNamed = 0.0; ///< share of the other voices' turns shown under the enrolled name
+};
+
+struct NamingFigures
+{
+    std::size_t meetings = 0;
+    std::size_t enrolledTurns = 0;
+    std::size_t otherTurns = 0;
+    std::vector<NamingPoint> points;
+};
+
+/// The live naming of enrolled voices, as the merge engine names its speakers at the end of a meeting: meetings of
+/// about 90 s, one per speaker of the set, of that speaker (enrolled from its first three clips of about 10 s) and
+/// the next two or three speakers of the set (not enrolled), diarized as the live `mode` ("streaming" or
+/// "windowed") does, each live speaker with the vector the merge engine holds for it. Each reference turn is
+/// shown under the live speaker that covers most of it. Every threshold and margin of the lists is tried: the
+/// threshold alone, and the stream's speakers as the cohort (namesByCohort); in the windowed mode, first, the speaker
+/// manager's naming at 0.90 alone and with the cohort besides (kSpeakerManagerNaming).
+NamingFigures liveNamingFigures(const diarizer::DiarizerModels& models, const std::vector<LabelledSpeaker>& speakers,
+    const std::string& mode, const std::vector<float>& thresholds, const std::vector<float>& margins);
+
 /// Per speaker of a clip folder: the clips' median pitch (10th, 50th and 90th percentile over clips) and how
 /// the clips split into two pitch groups, to tell a folder of one voice from a folder of two.
 void voiceReport(const std::vector<LabelledSpeaker>& speakers);

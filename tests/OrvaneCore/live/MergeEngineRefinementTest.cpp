@@ -52,6 +52,60 @@ TEST_F(MergeEngineTest, RegistryMergeJustBelowTheThresholdAndOnEqualTotals)
         QStringList { QStringLiteral("[REFINEMENT] Merging 'B' into 'A' (similarity 1.000)") });
 }
 
+// Two labels of one stream whose voices are alike (similarity at least 0.85), the first with less speech (2 s
+// against 8 s). The enrolled voice "allison" is kAxis.
+struct EnrolledMergeCase
+{
+    const char* name;
+    const char* shorter;
+    QList<float> shorterVoice;
+    const char* longer;
+    QList<float> longerVoice;
+    QStringList expectedRows;
+};
+
+class MergeEngineEnrolledMerge : public MergeEngineTest, public testing::WithParamInterface<EnrolledMergeCase>
+{ };
+
+TEST_P(MergeEngineEnrolledMerge, Table)
+{
+    const EnrolledMergeCase& c = GetParam();
+    voices.voices[QStringLiteral("allison")] = kAxis;
+    voices.voices[QStringLiteral("bob")] = { 0, 0, 1, 0, 0 };
+    engine->add(turn(kRemote, QString::fromLatin1(c.shorter), 0, 2, c.shorterVoice));
+    engine->add(turn(kRemote, QString::fromLatin1(c.longer), 5, 13, c.longerVoice));
+    engine->addASR(finalText(kRemote, QStringLiteral("first"), 0, 2));
+    engine->addASR(finalText(kRemote, QStringLiteral("second"), 5, 13));
+    engine->mergePass();
+    engine->refinementPass();
+    EXPECT_EQ(rows(), c.expectedRows);
+    // A later turn of either label goes where its rows went.
+    engine->add(turn(kRemote, QString::fromLatin1(c.shorter), 20, 21, c.shorterVoice));
+    engine->addASR(finalText(kRemote, QStringLiteral("later"), 20, 21));
+    engine->mergePass();
+    EXPECT_EQ(rows().last(), c.expectedRows.first().section(u':', 0, 0) + QStringLiteral(": later"));
+}
+
+const QList<float> kOther { 0, 0, 0, 0, 1 }; // like no enrolled voice
+const QList<float> kLikeAllisonsLabel { 8, 10, 3, 1, 1 }; // 0.93 like kAt085, only 0.60 like allison's voice
+
+INSTANTIATE_TEST_SUITE_P(Cases, MergeEngineEnrolledMerge,
+    testing::Values(EnrolledMergeCase { "TheEnrolledNameWinsOverMoreSpeech", "allison", kAxis, "Remote-1", kAxis,
+                        { QStringLiteral("allison: first"), QStringLiteral("allison: second") } },
+        EnrolledMergeCase { "TheEnrolledNameWinsWithMoreSpeechToo", "Remote-1", kAxis, "allison", kAxis,
+            { QStringLiteral("allison: first"), QStringLiteral("allison: second") } },
+        EnrolledMergeCase { "TwoAnonymousLabelsKeepTheLonger", "Remote-1", kOther, "Remote-2", kOther,
+            { QStringLiteral("Remote-2: first"), QStringLiteral("Remote-2: second") } },
+        EnrolledMergeCase { "TwoEnrolledNamesAreNeverMerged", "bob", kAxis, "allison", kAxis,
+            { QStringLiteral("bob: first"), QStringLiteral("allison: second") } },
+        // Like the label, not like the name: the name does not take another voice in.
+        EnrolledMergeCase { "AVoiceUnlikeTheEnrolledOneStaysApart", "Remote-1", kLikeAllisonsLabel, "allison", kAt085,
+            { QStringLiteral("Remote-1: first"), QStringLiteral("allison: second") } },
+        // A label that is not an enrolled voice's is anonymous, whatever it looks like.
+        EnrolledMergeCase { "AnUnknownNameIsAnonymous", "carol", kOther, "Remote-1", kOther,
+            { QStringLiteral("Remote-1: first"), QStringLiteral("Remote-1: second") } }),
+    [](const testing::TestParamInfo<EnrolledMergeCase>& info) { return std::string(info.param.name); });
+
 TEST_F(MergeEngineTest, ThreeSimilarSpeakersEndUpAsOneInOnePass)
 {
     engine->add(turn(kLocal, QStringLiteral("Local-1"), 0, 1, kAxis));
@@ -76,30 +130,67 @@ TEST_F(MergeEngineTest, OnlyTheFirstCorrectionOfAPassIsApplied)
     EXPECT_EQ(rows(), QStringList { QStringLiteral("Local-3: waiting") });
 }
 
-TEST_F(MergeEngineTest, RegistrySpeakersTakeEnrolledNames)
+TEST_F(MergeEngineTest, AnEnrolledVoiceNamesTheSpeakerOfEachStreamMostLikeIt)
 {
     voices.voices[QStringLiteral("alice")] = { 1, 0 };
     voices.voices[QStringLiteral("bob")] = { 0, 1 };
-    engine->add(turn(kLocal, QStringLiteral("Local-1"), 0, 2, { 1, 0 }));
-    engine->add(turn(kLocal, QStringLiteral("Local-2"), 2, 4)); // no vector yet: examined later
-    engine->add(turn(kLocal, QStringLiteral("bob"), 4, 6, { 0, 1 })); // already its own name
-    engine->addASR(finalText(kLocal, QStringLiteral("hello"), 0, 2));
+    engine->add(turn(kLocal, QStringLiteral("Local-1"), 0, 4, { 1, 0 }));
+    engine->add(turn(kLocal, QStringLiteral("Local-2"), 4, 8)); // no vector yet: neither named nor compared
+    // Most like alice after Local-1 (0.8): alice names Local-1 alone, and Local-3's own best voice is not bob.
+    engine->add(turn(kLocal, QStringLiteral("Local-3"), 10, 14, { 0.8f, 0.6f }));
+    engine->add(turn(kRemote, QStringLiteral("Remote-1"), 0, 4, { 0.1f, 1 }));
+    engine->addASR(finalText(kLocal, QStringLiteral("hello"), 0, 4));
+    engine->addASR(finalText(kLocal, QStringLiteral("there"), 10, 14));
+    engine->addASR(finalText(kRemote, QStringLiteral("far"), 0, 4));
     engine->mergePass();
+    EXPECT_EQ(rows(),
+        (QStringList { QStringLiteral("alice: hello"), QStringLiteral("bob: far"), QStringLiteral("Local-3: there") }));
+    // A pass with nothing new changes no name.
+    log.clear();
     engine->refinementPass();
-    EXPECT_EQ(log.matching(QStringLiteral("enrolled voice")),
-        QStringList { QStringLiteral("[REFINEMENT] 'Local-1' matches enrolled voice 'alice' (similarity 1.000)") });
-    EXPECT_EQ(rows(), QStringList { QStringLiteral("alice: hello") });
-    EXPECT_TRUE(engine->registry().contains(QStringLiteral("bob")));
+    EXPECT_TRUE(log.matching(QStringLiteral("VoiceID")).isEmpty());
+}
 
-    // Local-2 gets a vector like alice's (0.8, too far for a registry merge) and is examined now.
-    engine->add(turn(kLocal, QStringLiteral("Local-2"), 6, 9, { 0.8f, 0.6f }));
+TEST_F(MergeEngineTest, AnEnrolledVoiceNamesOneSpeakerOfAStreamAndOnlyByAMargin)
+{
+    voices.threshold = 0.85f;
+    voices.voices[QStringLiteral("alice")] = { 1, 0, 0 };
+    // Remote-1 and Remote-2 are as like alice (0.86) as each other, and unlike each other (0.48).
+    engine->add(turn(kRemote, QStringLiteral("Remote-1"), 0, 4, { 0.86f, 0.51f, 0 }));
+    engine->addASR(finalText(kRemote, QStringLiteral("one"), 0, 4));
+    engine->mergePass();
+    EXPECT_EQ(rows(), QStringList { QStringLiteral("alice: one") }); // the only speaker heard so far
+    engine->add(turn(kRemote, QStringLiteral("Remote-2"), 10, 14, { 0.86f, -0.51f, 0 }));
+    engine->addASR(finalText(kRemote, QStringLiteral("two"), 10, 14));
+    engine->mergePass();
+    EXPECT_EQ(rows(), (QStringList { QStringLiteral("Remote-1: one"), QStringLiteral("Remote-2: two") }));
+    EXPECT_EQ(log.matching(QStringLiteral("no longer")),
+        QStringList { QStringLiteral("VoiceID: 'Remote-1' no longer shown as 'alice'") });
+
+    // Remote-3 stands 0.12 above them (and is 0.84 like Remote-1: not one person with it).
+    engine->add(turn(kRemote, QStringLiteral("Remote-3"), 20, 24, { 0.98f, 0, 0.199f }));
+    engine->addASR(finalText(kRemote, QStringLiteral("three"), 20, 24));
+    engine->mergePass();
+    EXPECT_EQ(rows(),
+        (QStringList {
+            QStringLiteral("Remote-1: one"), QStringLiteral("Remote-2: two"), QStringLiteral("alice: three") }));
+
+    // Remote-4 is Remote-3's voice again: while both stand level with alice neither is named; the refinement
+    // merges the two (both match alice and each other), and the one speaker left is alice again.
+    engine->add(turn(kRemote, QStringLiteral("Remote-4"), 30, 34, { 0.97f, 0, 0.243f }));
+    engine->addASR(finalText(kRemote, QStringLiteral("four"), 30, 34));
+    engine->mergePass();
+    EXPECT_EQ(rows().last(), QStringLiteral("Remote-4: four"));
     engine->refinementPass();
-    EXPECT_EQ(log.matching(QStringLiteral("enrolled voice")).size(), 2);
-    EXPECT_FALSE(engine->registry().contains(QStringLiteral("Local-2")));
+    EXPECT_EQ(log.matching(QStringLiteral("Merging")),
+        QStringList { QStringLiteral("[REFINEMENT] Merging 'Remote-4' into 'Remote-3' (similarity 0.999)") });
+    EXPECT_EQ(rows(),
+        (QStringList { QStringLiteral("Remote-1: one"), QStringLiteral("Remote-2: two"), QStringLiteral("alice: three"),
+            QStringLiteral("alice: four") }));
 
-    // No rename entry: a late turn under the old label forms a new speaker again.
-    engine->add(turn(kLocal, QStringLiteral("Local-1"), 10, 11));
-    EXPECT_TRUE(engine->registry().contains(QStringLiteral("Local-1")));
+    // The microphone's speakers are a cohort of their own.
+    engine->add(turn(kLocal, QStringLiteral("Local-1"), 40, 44, { 0.86f, 0.51f, 0 }));
+    EXPECT_EQ(engine->shownSpeaker(QStringLiteral("Local-1")), QStringLiteral("alice"));
 }
 
 struct ReattributionCase

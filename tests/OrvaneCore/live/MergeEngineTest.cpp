@@ -238,7 +238,7 @@ TEST_F(MergeEngineTest, RenamesAreFollowedToTheEndOfTheChain)
     EXPECT_EQ(engine->registry().profile(QStringLiteral("C"))->segmentCount, 4);
 }
 
-TEST_F(MergeEngineTest, VoiceCheckInTheStreamingMode)
+TEST_F(MergeEngineTest, AStreamingSlotIsNamedOnceItsVoiceSampleAndThreeSecondsAreIn)
 {
     voices.voices[QStringLiteral("alice")] = { 1, 0 };
     startRecording(DiarizationMode::Streaming);
@@ -249,25 +249,20 @@ TEST_F(MergeEngineTest, VoiceCheckInTheStreamingMode)
     EXPECT_TRUE(log.matching(QStringLiteral("VoiceID")).isEmpty());
     engine->add(turn(kLocal, one, 3.1, 3.2, { 1, 0 }));
     EXPECT_EQ(log.matching(QStringLiteral("VoiceID")),
-        QStringList { QStringLiteral("VoiceID: 'Local-Speaker1' → 'alice' (similarity 1.000)") });
+        QStringList {
+            QStringLiteral("VoiceID: 'Local-Speaker1' → 'alice' (similarity 1.000, the stream's most like it)") });
+    // The label stays the diarizer's; the rows show the name.
     engine->add(turn(kLocal, one, 4, 5));
-    EXPECT_FALSE(engine->registry().contains(one));
-    EXPECT_EQ(engine->registry().profile(QStringLiteral("alice"))->segmentCount, 5);
+    EXPECT_TRUE(engine->registry().contains(one));
+    EXPECT_EQ(engine->shownSpeaker(one), QStringLiteral("alice"));
+    engine->addASR(finalText(kLocal, QStringLiteral("hello"), 4, 5));
+    engine->mergePass();
+    EXPECT_EQ(rows(), QStringList { QStringLiteral("alice: hello") });
 
+    // A voice like no enrolled one is not named.
     const QString two = QStringLiteral("Local-Speaker2");
     engine->add(turn(kLocal, two, 10, 13.5, { 0, 1 }));
-    engine->add(turn(kLocal, two, 14, 18, { 1, 0 })); // one check per label, whatever its outcome
-    EXPECT_EQ(log.matching(QStringLiteral("unrecognised")),
-        QStringList { QStringLiteral("VoiceID: 'Local-Speaker2' unrecognised (best similarity 0.000)") });
-    EXPECT_TRUE(engine->registry().contains(two));
-}
-
-TEST_F(MergeEngineTest, NoVoiceCheckInTheWindowedMode)
-{
-    voices.voices[QStringLiteral("alice")] = { 1, 0 };
-    engine->add(turn(kLocal, QStringLiteral("Local-1"), 0, 10, { 1, 0 }));
-    EXPECT_TRUE(log.matching(QStringLiteral("VoiceID")).isEmpty());
-    EXPECT_TRUE(engine->registry().contains(QStringLiteral("Local-1")));
+    EXPECT_EQ(engine->shownSpeaker(two), two);
 }
 
 TEST_F(MergeEngineTest, TenInputsATenthOfASecondApartGiveOnePass)
