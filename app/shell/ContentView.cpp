@@ -21,6 +21,7 @@
 #include "live/ModelPreloader.h"
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
+#include "onboarding/OnboardingChoice.h"
 #include "recording/MeetingRecorderController.h"
 #include "refinement/RefinementProgress.h"
 #include "search/EditorFindPage.h"
@@ -576,7 +577,12 @@ void ContentView::checkPermissionsAtLaunch()
 
 void ContentView::finishPermissionCheck()
 {
-    if (!m_services.permissions.requiredPermissionsGranted() && !m_showPermissionOnboarding) {
+    const PermissionManager& permissions = m_services.permissions;
+    const bool wentOnBefore
+        = OnboardingChoice::continuedWithout(permissions.microphoneStatus(), permissions.screenRecordingStatus());
+    if (!permissions.requiredPermissionsGranted() && wentOnBefore)
+        qCInfo(lcApp, "Permission onboarding not shown: the user went on without what is missing before");
+    if (!permissions.requiredPermissionsGranted() && !m_showPermissionOnboarding && !wentOnBefore) {
         m_showPermissionOnboarding = true;
         if (m_views.onboarding) {
             m_onboarding = m_views.onboarding([this] { completeOnboarding(); }, this);
