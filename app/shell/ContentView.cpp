@@ -97,6 +97,7 @@ ContentView::ContentView(Services services, Views views, QWidget* parent)
     m_sidebar = m_views.sidebar ? m_views.sidebar(m_sidebarActions, m_splitter) : new QWidget(m_splitter);
     m_sidebar->setMinimumWidth(0);
     m_detail = new QWidget(m_splitter);
+    m_detail->installEventFilter(this);
     m_detailLayout = new QVBoxLayout(m_detail);
     m_detailLayout->setContentsMargins(0, 0, 0, 0);
     m_detailLayout->setSpacing(0);
@@ -639,11 +640,21 @@ void ContentView::layOutOverlays()
     if (m_onboarding)
         m_onboarding->setGeometry(rect());
     if (m_chatToolbar) {
-        const QSize hint = m_chatToolbar->sizeHint().boundedTo(size());
+        // Centred over the detail column, never over the sidebar beside it.
+        const int left = m_detail->mapTo(this, QPoint(0, 0)).x();
+        const int columnWidth = qMax(0, width() - left);
+        const QSize hint = m_chatToolbar->sizeHint().boundedTo(QSize(columnWidth, height()));
         const int bottom = height() - m_footer->height();
         m_chatToolbar->setGeometry(
-            (width() - hint.width()) / 2, bottom - hint.height() - 12, hint.width(), hint.height());
+            left + (columnWidth - hint.width()) / 2, bottom - hint.height() - 12, hint.width(), hint.height());
     }
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_detail && m_cover && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        layOutOverlays();
+    return QWidget::eventFilter(watched, event);
 }
 
 // ---- Notifications
