@@ -28,6 +28,7 @@ class InDocumentSearch;
 class MeetingIngestService;
 class MeetingPlayer;
 class MeetingPlayerBar;
+class SummaryEmptyState;
 class MeetingStore;
 class QFileSystemWatcher;
 class QLabel;
@@ -139,6 +140,7 @@ public:
     QListView* list() const { return m_list; }
     TranscriptListModel* listModel() const { return m_listModel; }
     QWidget* summaryLayer() const { return m_summaryLayer; }
+    SummaryEmptyState* summaryEmptyState() const { return m_summaryEmpty; }
     /// Why the meeting's summary or ingest record was not read; hidden when both were or are missing.
     QLabel* summaryProblem() const { return m_summaryProblem; }
     QWidget* overlay() const { return m_overlay; }
@@ -216,7 +218,7 @@ private:
     QWidget* m_summaryLayer = nullptr;
     QPlainTextEdit* m_summaryText = nullptr;
     QPointer<QWidget> m_summaryEditor;
-    QLabel* m_summaryEmpty = nullptr;
+    SummaryEmptyState* m_summaryEmpty = nullptr;
     QLabel* m_summaryProblem = nullptr;
     QWidget* m_overlay = nullptr;
     QLabel* m_overlayText = nullptr;
