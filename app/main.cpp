@@ -61,6 +61,7 @@ int main(int argc, char** argv)
         return *exitCode;
     UnixSignalWatcher terminations({ SIGINT, SIGTERM });
     removeUpdateLeftovers(update);
+    writeDesktopLauncher();
 
     // The services, in dependency order.
     EngineServices engine(Clock::system());

@@ -15,7 +15,8 @@ QString AudioInputStreamerError::description() const
     case Kind::AudioUnitNotInitialized:
         return QStringLiteral("PulseAudio input not initialized");
     case Kind::NoInputDeviceAvailable:
-        return QStringLiteral("No input device available. Check Settings > Sound > Input.");
+        return QStringLiteral(
+            "No input device available. Check that the sound server is running and has an input device.");
     }
     return {};
 }

@@ -270,3 +270,11 @@ void PermissionManager::setAccessibilityStatus(Status status)
     m_accessibilityStatus = status;
     emit accessibilityStatusChanged(status);
 }
+
+QString PermissionManager::microphoneRequiredText(Status screenRecording)
+{
+    return screenRecording == Status::granted
+        ? QStringLiteral("Microphone access is required. The sound server has no input device: connect or turn on a "
+                         "microphone.")
+        : QStringLiteral("Microphone access is required. No sound server is running: start PulseAudio or PipeWire.");
+}

@@ -81,6 +81,9 @@ public:
     static QStringList soundSettingsCommands();
     /// Whether one of those programs is on PATH.
     static bool hasSoundSettingsProgram();
+    /// What a user is told when the microphone is missing, by what the probes found: with the capture missing too,
+    /// no sound server answers; else the server has no input device.
+    static QString microphoneRequiredText(Status screenRecording);
 
 signals:
     void microphoneStatusChanged(PermissionManager::Status status);

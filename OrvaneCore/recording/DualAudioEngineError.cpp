@@ -43,7 +43,8 @@ QString DualAudioEngineError::description() const
     case Kind::ScreenCaptureSetupFailed:
         return QStringLiteral("Failed to set up screen capture: ") + detail;
     case Kind::NoMicrophoneAvailable:
-        return QStringLiteral("No microphone available. Check Settings > Sound > Input.");
+        return QStringLiteral(
+            "No microphone available. Check that the sound server is running and has an input device.");
     case Kind::Pipeline:
         return pipelineError ? QString::fromStdString(pipelineError->description()) : QString();
     case Kind::File:

@@ -101,11 +101,6 @@ std::optional<QUrl> fileURL(const std::optional<QString>& path)
 
 } // namespace
 
-QString MeetingRecorderController::microphoneRequiredMessage()
-{
-    return QStringLiteral("Microphone access is required. Open Settings > Sound > Input.");
-}
-
 QString MeetingRecorderController::writeFailedMessage()
 {
     return QStringLiteral(
@@ -160,7 +155,7 @@ QFuture<void> MeetingRecorderController::startRecording()
     if (microphone != PermissionManager::Status::granted) {
         setIsStarting(false);
         setPreparationStatus(std::nullopt);
-        setErrorMessage(microphoneRequiredMessage());
+        setErrorMessage(PermissionManager::microphoneRequiredText(m_services.permissions.screenRecordingStatus()));
         qCCritical(lcMeetingRecorder, "Cannot start recording: microphone not authorized");
         logInApp(QStringLiteral("Cannot start recording: microphone not authorized (status: ") + statusName(microphone)
                 + QStringLiteral(")"),

@@ -71,8 +71,6 @@ public:
     static constexpr std::chrono::milliseconds kFailedResetDelay { 10000 };
     static constexpr std::chrono::milliseconds kCompleteResetDelay { 5000 };
 
-    /// The text a start publishes when the microphone is not granted.
-    static QString microphoneRequiredMessage();
     /// The text published when the recording's audio could not be written and the recording stopped.
     static QString writeFailedMessage();
     /// The text published when a stopped recording could not be saved: `reason` on its first line, and on the second

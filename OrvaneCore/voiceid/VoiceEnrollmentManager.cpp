@@ -274,7 +274,8 @@ void VoiceEnrollmentManager::startRecording()
             || (kind != State::Kind::Ready && kind != State::Kind::SilenceDetected && kind != State::Kind::Done))
             return;
         if (status != PermissionManager::Status::granted) {
-            setState(State::error(QStringLiteral("Microphone access is required. Open Settings > Sound > Input.")));
+            setState(State::error(
+                PermissionManager::microphoneRequiredText(PermissionManager::shared().screenRecordingStatus())));
             qCCritical(lcVoiceEnrollment) << "Microphone not authorized for enrollment";
             return;
         }
@@ -302,7 +303,8 @@ void VoiceEnrollmentManager::beginRecording()
                 const auto& failure = started.error();
                 switch (failure.kind) {
                 case EnrollmentMicrophone::Failure::Kind::NoDevice:
-                    setState(State::error(QStringLiteral("No microphone available. Check Settings > Sound > Input.")));
+                    setState(State::error(QStringLiteral(
+                        "No microphone available. Check that the sound server is running and has an input device.")));
                     qCCritical(lcVoiceEnrollment) << "No input device available for recording";
                     break;
                 case EnrollmentMicrophone::Failure::Kind::SelectFailed:

@@ -5,6 +5,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QTextBlock>
 #include <QTimer>
 
 ChatInputField::ChatInputField(std::function<void()> submit, QWidget* parent)
@@ -24,10 +25,15 @@ ChatInputField::ChatInputField(std::function<void()> submit, QWidget* parent)
 
 int ChatInputField::contentHeight() const
 {
-    // The plain layout counts lines; each is one line spacing high.
-    const qreal lines = document()->documentLayout()->documentSize().height();
-    const qreal margins = 2 * document()->documentMargin() + contentsMargins().top() + contentsMargins().bottom();
-    return static_cast<int>(std::ceil(lines * fontMetrics().lineSpacing() + margins));
+    // The blocks as laid out (the last one holds the bottom margin), each rounded down as the editor counts them
+    // when it decides on its scroll bar: every line shows without one once the viewport holds them, the top margin
+    // and one pixel more.
+    const QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    int text = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        text += static_cast<int>(layout->blockBoundingRect(block).height());
+    const qreal margins = document()->documentMargin() + 1 + contentsMargins().top() + contentsMargins().bottom();
+    return static_cast<int>(std::ceil(text + margins));
 }
 
 QSize ChatInputField::sizeHint() const

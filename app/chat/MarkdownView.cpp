@@ -147,6 +147,10 @@ std::vector<MarkdownView::RenderedBlock> MarkdownView::renderBlocks(const QStrin
         char* html = cmark_render_html(node, options, cmark_parser_get_syntax_extensions(parser.get()));
         QString text = QString::fromUtf8(html);
         cmark_get_default_mem_allocator()->free(html);
+        // A table with its grid: one grey line between cells, a little room inside them.
+        text.replace(QStringLiteral("<table>"),
+            QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" "
+                           "style=\"border-collapse: collapse; border-style: solid; border-color: #9a9a9a;\">"));
         // Qt's rich text knows <s> but not <del>.
         text.replace(QStringLiteral("<del>"), QStringLiteral("<s>"));
         text.replace(QStringLiteral("</del>"), QStringLiteral("</s>"));

@@ -10,11 +10,13 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "base/BackgroundPool.h"
+#include "base/Logging.h"
 #include "base/OwnEnvironment.h"
 #include "shell/MainWindow.h"
 #include "shell/OrvaneApp.h"
 #include "shell/SingleInstance.h"
 #include "updater/AppUpdater.h"
+#include "updater/DesktopLauncher.h"
 #include "updater/UpdateHandover.h"
 #include "updater/UpdateInstallFolder.h"
 #include "widgets/PlainText.h"
@@ -141,6 +143,30 @@ void removeUpdateLeftovers(const UpdateArguments& update)
             UpdateInstallFolder::removeLeftovers(folder, AppUpdater::defaultDownloadFolder());
         else
             AppUpdater::removeOutdatedArchives(AppUpdater::defaultDownloadFolder(), AppUpdater::currentVersion());
+    }));
+}
+
+void writeDesktopLauncher()
+{
+    static_cast<void>(QtConcurrent::run(&backgroundPool(), [] {
+        const QString folder = UpdateInstallFolder::ofRunningProgram();
+        const DesktopLauncher::Result result = DesktopLauncher::writeFor(folder, DesktopLauncher::userDataHome());
+        switch (result.kind) {
+        case DesktopLauncher::Result::Kind::written:
+            qCInfo(
+                lcAppUpdater, "Desktop entry for %s written: %s", qUtf8Printable(folder), qUtf8Printable(result.text));
+            break;
+        case DesktopLauncher::Result::Kind::leftAlone:
+            qCInfo(lcAppUpdater, "Desktop entry not written: another installation's entry is there (%s)",
+                qUtf8Printable(result.text));
+            break;
+        case DesktopLauncher::Result::Kind::failed:
+            qCWarning(lcAppUpdater, "Desktop entry not written: %s", qUtf8Printable(result.text));
+            break;
+        case DesktopLauncher::Result::Kind::unchanged:
+        case DesktopLauncher::Result::Kind::notOwnFolder:
+            break;
+        }
     }));
 }
 

@@ -54,6 +54,10 @@ std::optional<int> claimSingleInstance(QApplication& app, SingleInstance& instan
 /// and its archive: a later start of an installation of Orvane's own removes them, in the background.
 void removeUpdateLeftovers(const UpdateArguments& update);
 
+/// An installation folder of Orvane's own puts its desktop entry and icons in the user's data folder, naming its
+/// program by its path (DesktopLauncher), in the background; nothing for any other copy.
+void writeDesktopLauncher();
+
 /// Once the event loop runs, with the main window up: lets the old program of an update go and removes its copy,
 /// says that an update was rolled back, says what the start found wrong with the user's files
 /// (`startupProblems`), which would otherwise reach only the terminal, and names the meetings made of recordings

@@ -126,6 +126,17 @@ QMessageBox* NoteExporter::alert() const
     return m_alert;
 }
 
+QString NoteExporter::withTitle(const QString& page, const QString& title)
+{
+    const QString head = QStringLiteral("<head>");
+    const qsizetype at = page.indexOf(head);
+    if (at < 0)
+        return page;
+    QString titled = page;
+    titled.insert(at + head.size(), u"\n<title>"_qs + title.toHtmlEscaped() + u"</title>");
+    return titled;
+}
+
 QString NoteExporter::suggestedFileName(const QString& notePath, ExportFormat format)
 {
     const QString base = QFileInfo(notePath).completeBaseName();
@@ -142,8 +153,12 @@ void NoteExporter::convert(
         return;
     }
     const QString function = pageFunction(format);
+    // A whole page is named after its note, as a browser's tab shows it.
+    const QString title = format == ExportFormat::fullHTML
+        ? (note->file.title.isEmpty() ? QFileInfo(notePath).completeBaseName() : note->file.title)
+        : QString();
     QPointer<QObject> guard(context);
-    withPage([this, guard, function, blocks = *blocks, completion = std::move(completion)](
+    withPage([this, guard, function, title, blocks = *blocks, completion = std::move(completion)](
                  PageAsyncCall* page, const QString& failure) {
         if (!guard)
             return;
@@ -154,13 +169,15 @@ void NoteExporter::convert(
         page->call(
             u"if (!window."_qs + function + u") return null;\nreturn await window." + function + u"(blocksJSON);",
             { { QStringLiteral("blocksJSON"), blocks } }, guard,
-            [this, completion](const PageAsyncCall::Result& result) {
+            [this, title, completion](const PageAsyncCall::Result& result) {
                 if (m_closing)
                     return;
                 if (!result)
                     completion(makeUnexpected(result.error()));
                 else if (result.value().typeId() != QMetaType::QString)
                     completion(makeUnexpected(describe(ExportError::conversionReturnedNil)));
+                else if (!title.isNull())
+                    completion(withTitle(result.value().toString(), title));
                 else
                     completion(result.value().toString());
                 releaseIdleOwnPage();

@@ -57,6 +57,9 @@ public:
 
     /// "<base>.md" or "<base>.html" for the note at `notePath`.
     static QString suggestedFileName(const QString& notePath, ExportFormat format);
+    /// `page` (a whole HTML page as the editor page makes it) with `title`, escaped, as its <title>, first in its
+    /// head; `page` as it is when it has no head.
+    static QString withTitle(const QString& page, const QString& title);
 
     /// The open save dialog and alert, if any (tests drive them).
     QFileDialog* saveDialog() const;

@@ -37,6 +37,7 @@
 #include "meeting/IngestControlState.h"
 #include "meeting/MeetingPlayerBar.h"
 #include "meeting/MeetingSpeakerColors.h"
+#include "meeting/SummaryEmptyState.h"
 #include "meeting/TranscriptDocumentEditDialog.h"
 #include "meeting/TranscriptListModel.h"
 #include "meeting/TranscriptRowDelegate.h"
@@ -236,6 +237,8 @@ MeetingDetailView::MeetingDetailView(
                  &MeetingIngestService::errorMessageChanged, &MeetingIngestService::hasSummaryChanged,
                  &MeetingIngestService::isIngestedChanged })
             connect(m_ingest, signal, this, &MeetingDetailView::refreshIngestControl);
+        // The empty summary offers a run only for a meeting not yet ingested.
+        connect(m_ingest, &MeetingIngestService::isIngestedChanged, this, &MeetingDetailView::refreshSummary);
     }
 
     m_folderWatcher = new QFileSystemWatcher(this);
@@ -302,11 +305,26 @@ void MeetingDetailView::buildTabs(QVBoxLayout* column)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(16, 8, 16, 8);
     layout->setSpacing(0);
-    const auto tabButton = [row](const QString& title) {
+    // The selected tab: semibold in the text colour on the accent at 12 %; the other regular and secondary.
+    const auto rgba = [](const QColor& c, int percent) {
+        return QStringLiteral("rgba(%1, %2, %3, %4%)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(percent);
+    };
+    const QColor text = palette().color(QPalette::WindowText);
+    const QString tabStyle = QStringLiteral(
+        "QPushButton { border: none; border-radius: 6px; padding: 6px 12px; background: transparent; color: %1; }"
+        "QPushButton:checked { background: %2; color: %3; }")
+                                 .arg(rgba(text, 60), rgba(palette().color(QPalette::Highlight), 12), rgba(text, 100));
+    const auto tabButton = [row, tabStyle](const QString& title) {
         auto* button = new QPushButton(title, row);
         button->setCheckable(true);
         button->setFlat(true);
         button->setAutoExclusive(true);
+        button->setStyleSheet(tabStyle);
+        connect(button, &QPushButton::toggled, button, [button](bool checked) {
+            QFont font = button->font();
+            font.setWeight(checked ? QFont::DemiBold : QFont::Normal);
+            button->setFont(font);
+        });
         return button;
     };
     m_transcriptTab = tabButton(QStringLiteral("Transcript"));
@@ -418,9 +436,12 @@ QWidget* MeetingDetailView::buildContent()
     m_summaryText->setReadOnly(true);
     m_summaryText->setFrameShape(QFrame::NoFrame);
     summaryLayout->addWidget(m_summaryText);
-    m_summaryEmpty = plainLabel(QStringLiteral("No summary yet"), m_summaryLayer);
-    m_summaryEmpty->setAlignment(Qt::AlignCenter);
-    summaryLayout->addWidget(m_summaryEmpty);
+    m_summaryEmpty = new SummaryEmptyState(m_summaryLayer);
+    connect(m_summaryEmpty, &SummaryEmptyState::sendRequested, this, [this] {
+        if (m_ingest)
+            m_ingest->ingestAndSummarize(m_meeting, m_model->entries());
+    });
+    summaryLayout->addWidget(m_summaryEmpty, 1);
     grid->addWidget(m_summaryLayer, 0, 0);
     m_summaryLayer->hide();
     return area;
@@ -835,7 +856,10 @@ void MeetingDetailView::refreshSummary()
     m_summaryText->setVisible(markdown.has_value() && !inView);
     if (m_summaryEditor)
         m_summaryEditor->setVisible(inView);
-    m_summaryEmpty->setText(stored ? QStringLiteral("Could not read summary.json") : QStringLiteral("No summary yet"));
+    if (stored)
+        m_summaryEmpty->showProblem(QStringLiteral("Could not read summary.json"));
+    else
+        m_summaryEmpty->showNoSummary(m_ingest && !m_ingest->isIngested() && !m_model->entries().isEmpty());
     m_summaryEmpty->setVisible(!markdown.has_value() && !inView);
 }
 

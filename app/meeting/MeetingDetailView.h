@@ -29,6 +29,7 @@ class MeetingIngestService;
 class MeetingPlayer;
 class MeetingPlayerBar;
 class MeetingSpeakerColors;
+class SummaryEmptyState;
 class MeetingStore;
 class QFileSystemWatcher;
 class QLabel;
@@ -144,6 +145,7 @@ public:
     QListView* list() const { return m_list; }
     TranscriptListModel* listModel() const { return m_listModel; }
     QWidget* summaryLayer() const { return m_summaryLayer; }
+    SummaryEmptyState* summaryEmptyState() const { return m_summaryEmpty; }
     /// Why the meeting's summary or ingest record was not read; hidden when both were or are missing.
     QLabel* summaryProblem() const { return m_summaryProblem; }
     QWidget* overlay() const { return m_overlay; }
@@ -221,7 +223,7 @@ private:
     QWidget* m_summaryLayer = nullptr;
     QPlainTextEdit* m_summaryText = nullptr;
     QPointer<QWidget> m_summaryEditor;
-    QLabel* m_summaryEmpty = nullptr;
+    SummaryEmptyState* m_summaryEmpty = nullptr;
     QLabel* m_summaryProblem = nullptr;
     QWidget* m_overlay = nullptr;
     QLabel* m_overlayText = nullptr;

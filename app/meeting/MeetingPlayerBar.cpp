@@ -5,6 +5,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,9 +16,12 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include "base/BackgroundPool.h"
 #include "meeting/TranscriptRowStyle.h"
 #include "meetingaudio/MeetingPlayer.h"
+#include "meetingaudio/OpusFileReader.h"
 #include "widgets/SymbolIcon.h"
 
 namespace
@@ -100,7 +104,7 @@ MeetingPlayerBar::MeetingPlayerBar(MeetingPlayer& player, QString recordingPath,
     connect(m_stop, &QToolButton::clicked, this, [this] { m_player.stop(); });
     connect(m_back, &QToolButton::clicked, this, [this] { m_player.seek(backTarget(m_player.currentTime())); });
     connect(m_forward, &QToolButton::clicked, this,
-        [this] { m_player.seek(forwardTarget(m_player.currentTime(), m_player.totalTime())); });
+        [this] { m_player.seek(forwardTarget(m_player.currentTime(), shownTotal())); });
     // Only moves the user makes reach here: refresh() moves the slider under a blocker.
     connect(m_slider, &QSlider::valueChanged, this,
         [this](int value) { m_player.seek(static_cast<double>(value) / kSliderScale); });
@@ -116,6 +120,23 @@ MeetingPlayerBar::MeetingPlayerBar(MeetingPlayer& player, QString recordingPath,
              &MeetingPlayer::currentTimeChanged, &MeetingPlayer::totalTimeChanged })
         connect(&m_player, signal, this, &MeetingPlayerBar::refresh);
     refresh();
+
+    // The player knows the length once it plays; the file's own, read from its pages, is shown until then.
+    auto* length = new QFutureWatcher<double>(this);
+    connect(length, &QFutureWatcherBase::finished, this, [this, length] {
+        m_fileTotal = length->result();
+        length->deleteLater();
+        refresh();
+    });
+    length->setFuture(QtConcurrent::run(&backgroundPool(), [path = m_recordingPath] {
+        const auto reader = OpusFileReader::open(path);
+        return reader ? reader->durationSeconds() : 0.0;
+    }));
+}
+
+double MeetingPlayerBar::shownTotal() const
+{
+    return m_player.totalTime() > 0 ? m_player.totalTime() : m_fileTotal;
 }
 
 double MeetingPlayerBar::backTarget(double currentTime)
@@ -144,8 +165,8 @@ void MeetingPlayerBar::refresh()
     }
     m_stop->setEnabled(playing || m_player.isPaused());
     m_current->setText(TranscriptRowStyle::formatTime(m_player.currentTime()));
-    m_total->setText(TranscriptRowStyle::formatTime(m_player.totalTime()));
+    m_total->setText(TranscriptRowStyle::formatTime(shownTotal()));
     const QSignalBlocker blocker(m_slider);
-    m_slider->setRange(0, static_cast<int>(std::lround(std::max(m_player.totalTime(), 1.0) * kSliderScale)));
+    m_slider->setRange(0, static_cast<int>(std::lround(std::max(shownTotal(), 1.0) * kSliderScale)));
     m_slider->setValue(static_cast<int>(std::lround(m_player.currentTime() * kSliderScale)));
 }

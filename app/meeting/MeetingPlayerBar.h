@@ -11,9 +11,10 @@ class QToolButton;
 // The meeting screen's player bar over its MeetingPlayer: the current time, a slider over [0, max(total, 1)] s
 // and the total time in 48 px monospace labels, then play/pause (Space, unless a text field has the focus), stop
 // (enabled only while playing or paused), back 10 s and forward 10 s, both clamped to the recording. The slider
-// seeks only when the user moves it: the player's position updates move it under a signal blocker.
+// seeks only when the user moves it: the player's position updates move it under a signal blocker. Until the
+// player knows the recording's length (it learns it by playing), the total is the Opus file's own, read once.
 //
-// Thread rule: GUI thread only. The player outlives the bar.
+// Thread rule: GUI thread only; the file's length is read on the shared pool. The player outlives the bar.
 class MeetingPlayerBar : public QWidget
 {
     Q_OBJECT
@@ -40,10 +41,13 @@ public:
 
 private:
     void refresh();
+    /// The player's total once it knows it, else the file's length (0 until read, or when it cannot be).
+    double shownTotal() const;
     void togglePlayPause();
 
     MeetingPlayer& m_player;
     QString m_recordingPath;
+    double m_fileTotal = 0;
     QLabel* m_current;
     QSlider* m_slider;
     QLabel* m_total;

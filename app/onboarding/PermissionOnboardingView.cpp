@@ -1,5 +1,6 @@
 #include "onboarding/PermissionOnboardingView.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -16,6 +17,7 @@
 
 #include "base/Clock.h"
 #include "base/Logging.h"
+#include "onboarding/OnboardingChoice.h"
 #include "onboarding/PermissionCard.h"
 
 namespace
@@ -68,14 +70,18 @@ void PermissionOnboardingView::buildContent()
     stack->setSpacing(0);
     stack->addStretch(1);
 
-    auto* icon = new QLabel(m_content);
+    // The icon and the space below it, in one widget: fitContent() leaves both out together.
+    m_appIcon = new QWidget(m_content);
+    auto* iconBox = new QVBoxLayout(m_appIcon);
+    iconBox->setContentsMargins(0, 0, 0, 12);
+    auto* icon = new QLabel(m_appIcon);
     const QIcon appIcon = QApplication::windowIcon().isNull() ? QIcon(QStringLiteral(":/icons/app.orvane.Orvane.svg"))
                                                               : QApplication::windowIcon();
     icon->setPixmap(appIcon.pixmap(96, 96));
     icon->setFixedSize(96, 96);
     icon->setScaledContents(true);
-    stack->addWidget(icon, 0, Qt::AlignHCenter);
-    stack->addSpacing(12);
+    iconBox->addWidget(icon, 0, Qt::AlignHCenter);
+    stack->addWidget(m_appIcon, 0, Qt::AlignHCenter);
     auto* title = new QLabel(tr("Welcome to Orvane"), m_content);
     title->setTextFormat(Qt::PlainText);
     QFont titleFont = title->font();
@@ -148,6 +154,7 @@ void PermissionOnboardingView::buildContent()
     connect(m_continue, &QPushButton::clicked, this, [this] {
         qCInfo(lcPermissions, "Onboarding: going on without %s",
             m_permissions.microphoneStatus() == Status::granted ? "meeting audio" : "the microphone");
+        OnboardingChoice::rememberContinued(m_permissions.microphoneStatus(), m_permissions.screenRecordingStatus());
         if (m_onComplete)
             m_onComplete();
     });
@@ -179,12 +186,24 @@ void PermissionOnboardingView::showEvent(QShowEvent* event)
 void PermissionOnboardingView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    fitContent();
     placeContent();
 }
 
 void PermissionOnboardingView::placeContent()
 {
     m_content->setGeometry(rect().translated(0, qRound(kRise * (1 - m_appearance))));
+}
+
+void PermissionOnboardingView::fitContent()
+{
+    // The layout would squeeze the cards' wrapped texts under their lines (a long notice on a short window): the
+    // icon makes room first.
+    QLayout* layout = m_content->layout();
+    const int iconHeight = m_appIcon->isVisibleTo(m_content) ? 0 : m_appIcon->sizeHint().height();
+    // The larger of the two: the height for the width counts some wrapped texts at more width than they get.
+    const int needed = std::max(layout->totalHeightForWidth(width()), layout->totalSizeHint().height()) + iconHeight;
+    m_appIcon->setVisible(needed <= height());
 }
 
 void PermissionOnboardingView::after(std::chrono::milliseconds interval, std::function<void()> then)
@@ -405,6 +424,7 @@ void PermissionOnboardingView::updateNotice()
         : QString();
     m_notice->setText(text);
     m_notice->setVisible(!text.isEmpty());
+    fitContent();
     m_continue->setText(m_permissions.microphoneStatus() == Status::granted ? tr("Continue without meeting audio")
                                                                             : tr("Continue without microphone"));
 }
@@ -414,6 +434,7 @@ void PermissionOnboardingView::updateGetStarted()
     updateNotice();
     const bool shown = m_initialCheckDone && m_permissions.requiredPermissionsGranted();
     m_continue->setVisible(m_initialCheckDone && !shown);
+    fitContent();
     if (shown == m_getStarted->isVisibleTo(this))
         return;
     m_getStarted->setVisible(shown);

@@ -115,6 +115,7 @@ private:
     void updateGetStarted();
     void updateNotice();
     void placeContent();
+    void fitContent();
 
     PermissionManager& m_permissions;
     Clock& m_clock;
@@ -128,6 +129,7 @@ private:
     qreal m_appearance = 0; // 0 hidden and lowered by kRise, 1 shown in place
 
     QWidget* m_content = nullptr;
+    QWidget* m_appIcon = nullptr; // the program's icon above the title, left out when the content needs its room
     QGraphicsOpacityEffect* m_opacity = nullptr;
     QVariantAnimation* m_fade = nullptr;
     QList<PermissionCard*> m_cards;

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "voiceid/SpeakerColorPalette.h"
+
 QFont SettingsForm::captionFont(const QFont& base)
 {
     QFont font = base;
@@ -56,6 +58,28 @@ QLabel* SettingsForm::captionIn(const QString& text, const QColor& color, QWidge
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
     return label;
+}
+
+QColor SettingsForm::noticeColor(const QWidget* widget)
+{
+    auto speakerColor = [](const QColor& c) {
+        return SpeakerColor { static_cast<quint8>(c.red()), static_cast<quint8>(c.green()),
+            static_cast<quint8>(c.blue()) };
+    };
+    const QColor window = widget->palette().color(QPalette::Window);
+    const SpeakerColor background = speakerColor(window);
+    const bool dark = SpeakerColorPalette::backdropOf(background) == SpeakerBackdrop::dark;
+    const QColor toward = dark ? QColor(Qt::white) : QColor(Qt::black);
+    // Mixed toward black (white) in small steps: the first that reads is the orange closest to the accent.
+    for (int step = 0; step <= 100; ++step) {
+        const double t = step / 100.0;
+        const QColor mixed = QColor::fromRgbF(kOrange.redF() + (toward.redF() - kOrange.redF()) * t,
+            kOrange.greenF() + (toward.greenF() - kOrange.greenF()) * t,
+            kOrange.blueF() + (toward.blueF() - kOrange.blueF()) * t);
+        if (SpeakerColorPalette::contrastRatio(speakerColor(mixed), background) >= kNoticeContrast)
+            return mixed;
+    }
+    return toward;
 }
 
 QColor SettingsForm::secondaryColor(const QWidget* widget)

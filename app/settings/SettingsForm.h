@@ -20,6 +20,8 @@ public:
     static inline const QColor kGreen { 52, 199, 89 };
     static inline const QColor kRed { 255, 59, 48 };
     static inline const QColor kOrange { 255, 149, 0 };
+    /// The least contrast a notice's text keeps on its background.
+    static constexpr double kNoticeContrast = 4.5;
 
     /// The page's column of sections, on `page`.
     static QVBoxLayout* pageLayout(QWidget* page);
@@ -32,6 +34,9 @@ public:
     static QLabel* captionIn(const QString& text, const QColor& color, QWidget* parent);
     /// `base` scaled down to the caption size.
     static QFont captionFont(const QFont& base);
+    /// kOrange, darkened on a light window colour of `widget`'s palette (lightened on a dark one) just enough to
+    /// keep kNoticeContrast: the orange of a notice that must be read.
+    static QColor noticeColor(const QWidget* widget);
     /// The secondary colour of `widget`'s palette.
     static QColor secondaryColor(const QWidget* widget);
 };

@@ -12,7 +12,8 @@ SettingsWindow::SettingsWindow(Pages pages, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_pages(std::move(pages))
 {
-    setWindowTitle(tr("Orvane Settings"));
+    // Qt adds " — Orvane", the program's name, to every window title.
+    setWindowTitle(tr("Settings"));
     setFixedSize(kContentSize);
 
     auto* row = new QHBoxLayout(this);

@@ -47,6 +47,8 @@ SoftwareUpdateSection::SoftwareUpdateSection(AppUpdater& updater, QWidget* paren
     versionRow->setSpacing(4);
     const QString version = m_updater.runningVersion();
     m_version = caption(tr("Current version: ") + version, palette().color(QPalette::PlaceholderText), this);
+    // One short line: wrapping would break it at the row's narrowest width, not the page's.
+    m_version->setWordWrap(false);
     versionRow->addWidget(m_version);
     if (version == AppUpdater::kDevelopmentVersion) {
         m_devBuild = caption(tr("(dev build)"), kOrange, this);

@@ -93,7 +93,7 @@ SpeakerProfileRow::SpeakerProfileRow(
         auto* nameLine = new QHBoxLayout;
         nameLine->setSpacing(8);
         nameLine->addWidget(m_name, 0, Qt::AlignBaseline);
-        m_notice = SettingsForm::captionIn(notice, SettingsForm::kOrange, this);
+        m_notice = SettingsForm::captionIn(notice, SettingsForm::noticeColor(this), this);
         m_notice->setFont(SettingsForm::captionFont(m_notice->font()));
         m_notice->setWordWrap(true);
         nameLine->addWidget(m_notice, 1, Qt::AlignBaseline);

@@ -21,6 +21,7 @@
 #include "live/ModelPreloader.h"
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
+#include "onboarding/OnboardingChoice.h"
 #include "recording/MeetingRecorderController.h"
 #include "refinement/RefinementProgress.h"
 #include "search/EditorFindPage.h"
@@ -96,6 +97,7 @@ ContentView::ContentView(Services services, Views views, QWidget* parent)
     m_sidebar = m_views.sidebar ? m_views.sidebar(m_sidebarActions, m_splitter) : new QWidget(m_splitter);
     m_sidebar->setMinimumWidth(0);
     m_detail = new QWidget(m_splitter);
+    m_detail->installEventFilter(this);
     m_detailLayout = new QVBoxLayout(m_detail);
     m_detailLayout->setContentsMargins(0, 0, 0, 0);
     m_detailLayout->setSpacing(0);
@@ -576,7 +578,12 @@ void ContentView::checkPermissionsAtLaunch()
 
 void ContentView::finishPermissionCheck()
 {
-    if (!m_services.permissions.requiredPermissionsGranted() && !m_showPermissionOnboarding) {
+    const PermissionManager& permissions = m_services.permissions;
+    const bool wentOnBefore
+        = OnboardingChoice::continuedWithout(permissions.microphoneStatus(), permissions.screenRecordingStatus());
+    if (!permissions.requiredPermissionsGranted() && wentOnBefore)
+        qCInfo(lcApp, "Permission onboarding not shown: the user went on without what is missing before");
+    if (!permissions.requiredPermissionsGranted() && !m_showPermissionOnboarding && !wentOnBefore) {
         m_showPermissionOnboarding = true;
         if (m_views.onboarding) {
             m_onboarding = m_views.onboarding([this] { completeOnboarding(); }, this);
@@ -633,11 +640,21 @@ void ContentView::layOutOverlays()
     if (m_onboarding)
         m_onboarding->setGeometry(rect());
     if (m_chatToolbar) {
-        const QSize hint = m_chatToolbar->sizeHint().boundedTo(size());
+        // Centred over the detail column, never over the sidebar beside it.
+        const int left = m_detail->mapTo(this, QPoint(0, 0)).x();
+        const int columnWidth = qMax(0, width() - left);
+        const QSize hint = m_chatToolbar->sizeHint().boundedTo(QSize(columnWidth, height()));
         const int bottom = height() - m_footer->height();
         m_chatToolbar->setGeometry(
-            (width() - hint.width()) / 2, bottom - hint.height() - 12, hint.width(), hint.height());
+            left + (columnWidth - hint.width()) / 2, bottom - hint.height() - 12, hint.width(), hint.height());
     }
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_detail && m_cover && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        layOutOverlays();
+    return QWidget::eventFilter(watched, event);
 }
 
 // ---- Notifications

@@ -231,6 +231,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     /// A layout request (the chat toolbar's size hint changed, for one) places the overlays again.
     bool event(QEvent* event) override;
+    /// The detail column moved or changed size (the sidebar revealed, hidden or dragged): the chat toolbar follows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildToolbar();

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -566,6 +567,21 @@ void VoiceEnrollmentSheet::fitHeight()
     const int height = hasHeightForWidth() ? heightForWidth(kWidth) : sizeHint().height();
     if (height > 0 && height != this->height())
         setFixedSize(kWidth, height);
+    keepOnScreen();
+}
+
+void VoiceEnrollmentSheet::keepOnScreen()
+{
+    // Placed once, over its window, the sheet grows downwards with its panels: moved up, its buttons stay in reach.
+    const QScreen* shown = screen();
+    if (!isVisible() || !shown)
+        return;
+    const QRect available = shown->availableGeometry();
+    const QRect frame = frameGeometry();
+    int shift = std::min(0, available.bottom() - frame.bottom());
+    shift = std::max(shift, available.top() - frame.top());
+    if (shift != 0)
+        move(pos() + QPoint(0, shift));
 }
 
 QList<QPushButton*> VoiceEnrollmentSheet::stateButtons() const
@@ -582,6 +598,7 @@ QList<QPushButton*> VoiceEnrollmentSheet::stateButtons() const
 void VoiceEnrollmentSheet::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    keepOnScreen();
     if (m_prepared || m_finished)
         return;
     m_prepared = true;

@@ -99,6 +99,8 @@ private:
     void refreshRecording(double elapsed);
     void showPanel(Panel panel);
     void fitHeight();
+    /// Moves the sheet up (or down) as far as it must to lie within its screen's available area.
+    void keepOnScreen();
     bool nameIsBlank() const;
 
     void onDeviceChosen(int row);

@@ -130,6 +130,13 @@ TEST_F(NoteExporterTest, EachFailureGivesItsText)
     }
 }
 
+TEST(NoteExporterTitle, GoesFirstInTheHeadEscaped)
+{
+    EXPECT_EQ(NoteExporter::withTitle(u"<html>\n<head>\n<meta>\n</head></html>"_qs, u"a<b"_qs),
+        u"<html>\n<head>\n<title>a&lt;b</title>\n<meta>\n</head></html>"_qs);
+    EXPECT_EQ(NoteExporter::withTitle(u"<p>no head</p>"_qs, u"x"_qs), u"<p>no head</p>"_qs);
+}
+
 TEST_F(NoteExporterTest, SavingOffersTheNotesNameAndWritesOnlyWhenConfirmed)
 {
     EXPECT_EQ(NoteExporter::suggestedFileName(m_note, ExportFormat::markdown), u"Plan.md");
@@ -306,7 +313,7 @@ TEST_F(NoteExporterPageTest, FullHTMLIsAWholeDocumentWithoutScriptLinks)
     QJsonObject file2 { { u"type"_qs, u"file"_qs },
         { u"props"_qs, QJsonObject { { u"url"_qs, u"javascript:alert(4)"_qs }, { u"name"_qs, u"doc"_qs } } } };
     BlockNoteFile file;
-    file.title = u"Links"_qs;
+    file.title = u"Links <b>&</b>"_qs;
     file.blocks = { JSONValue::fromJson(block).value(), JSONValue::fromJson(image).value(),
         JSONValue::fromJson(file2).value() };
     const QString path = m_data.filePath(u"Links.blocknote"_qs);
@@ -325,6 +332,11 @@ TEST_F(NoteExporterPageTest, FullHTMLIsAWholeDocumentWithoutScriptLinks)
     const QString full = convert(path, ExportFormat::fullHTML);
     EXPECT_TRUE(full.startsWith(u"<!DOCTYPE html>")) << qPrintable(full.left(200));
     EXPECT_TRUE(full.contains(u"<meta charset=\"utf-8\">"));
+    // Named after the note, as a browser's tab shows it; the title is text, never markup.
+    const qsizetype title = full.indexOf(u"<title>Links &lt;b&gt;&amp;&lt;/b&gt;</title>");
+    EXPECT_GT(title, full.indexOf(u"<head>"));
+    EXPECT_LT(title, full.indexOf(u"</head>"));
+    EXPECT_FALSE(convert(path, ExportFormat::html).contains(u"<title>"));
     EXPECT_TRUE(full.contains(u".bn-")) << "the editor's styles inline";
     const qsizetype styleEnd = full.indexOf(u"</style>");
     EXPECT_EQ(full.indexOf(u"</", full.indexOf(u"<style>")), styleEnd) << "nothing closes the style element early";

@@ -249,13 +249,15 @@ protected:
     /// A new permission manager; `probe` asks it once (else the status stays unknown).
     void makePermissions(bool probe)
     {
-        permissions
-            = std::make_unique<PermissionManager>(PermissionProbes { [this] { return micPermission.load(); },
-                                                      [] { return Status::granted; }, [] { return Status::granted; } },
-                permissionClock);
+        permissions = std::make_unique<PermissionManager>(
+            PermissionProbes { [this] { return micPermission.load(); }, [this] { return screenPermission.load(); },
+                [] { return Status::granted; } },
+            permissionClock);
         if (probe) {
             const QFuture<void> probed = permissions->refreshMicrophoneStatus();
             ASSERT_TRUE(waitUntil([&] { return probed.isFinished(); }));
+            const QFuture<void> capture = permissions->refreshScreenRecordingStatus();
+            ASSERT_TRUE(waitUntil([&] { return capture.isFinished(); }));
         }
     }
 
@@ -327,6 +329,7 @@ protected:
     NoVoices voices;
     std::unique_ptr<MergeEngine> merge;
     std::atomic<Status> micPermission { Status::granted };
+    std::atomic<Status> screenPermission { Status::granted };
     std::unique_ptr<PermissionManager> permissions;
     Processes processes;
     ScriptedPlaybackStreams detectorStreams;
@@ -355,10 +358,15 @@ class FormattedDurationTest : public testing::TestWithParam<FormatCase>
 struct PermissionCase
 {
     const char* name;
-    bool probe; // without a probe the status is still unknown
+    bool probe; // without a probe the statuses are still unknown
     Status status;
+    Status screen; // the capture's: missing too when no sound server answers
     const char* caseName;
+    const char* text;
 };
+
+constexpr const char* kNoServer
+    = "Microphone access is required. No sound server is running: start PulseAudio or PipeWire.";
 
 class MeetingRecorderPermissionTest : public MeetingRecorderControllerTest,
                                       public testing::WithParamInterface<PermissionCase>
@@ -380,6 +388,7 @@ INSTANTIATE_TEST_SUITE_P(Durations, FormattedDurationTest,
 TEST_P(MeetingRecorderPermissionTest, StartIsRefusedWithThePermissionMessage)
 {
     micPermission = GetParam().status;
+    screenPermission = GetParam().screen;
     controller.reset(); // it holds the manager replaced here
     makePermissions(GetParam().probe);
     makeController();
@@ -391,8 +400,7 @@ TEST_P(MeetingRecorderPermissionTest, StartIsRefusedWithThePermissionMessage)
     EXPECT_FALSE(controller->isRecording());
     EXPECT_FALSE(controller->isStarting());
     EXPECT_EQ(controller->preparationStatus(), std::nullopt);
-    EXPECT_EQ(controller->errorMessage(),
-        std::optional(QStringLiteral("Microphone access is required. Open Settings > Sound > Input.")));
+    EXPECT_EQ(controller->errorMessage(), std::optional(QString::fromUtf8(GetParam().text)));
     EXPECT_EQ(merge->mergedSegments().size(), 1);
     EXPECT_EQ(inAppLines(QStringLiteral("Starting DualAudioEngine")), 0);
     EXPECT_EQ(inAppLines(QStringLiteral("Cannot start recording: microphone not authorized (status: ")
@@ -401,8 +409,11 @@ TEST_P(MeetingRecorderPermissionTest, StartIsRefusedWithThePermissionMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, MeetingRecorderPermissionTest,
-    testing::Values(PermissionCase { "NeverProbed", false, Status::granted, "unknown" },
-        PermissionCase { "Denied", true, Status::denied, "denied" }),
+    testing::Values(PermissionCase { "NeverProbed", false, Status::granted, Status::granted, "unknown", kNoServer },
+        PermissionCase { "NoSoundServer", true, Status::denied, Status::denied, "denied", kNoServer },
+        PermissionCase { "NoInputDevice", true, Status::denied, Status::granted, "denied",
+            "Microphone access is required. The sound server has no input device: connect or turn on a "
+            "microphone." }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The engine's own text, without a prefix; the next request clears it as it begins.
@@ -415,7 +426,8 @@ TEST_F(MeetingRecorderControllerTest, EngineFailureShowsItsDescriptionUntilTheNe
     EXPECT_FALSE(controller->isStarting());
     EXPECT_EQ(controller->preparationStatus(), std::nullopt);
     EXPECT_EQ(controller->errorMessage(),
-        std::optional(QStringLiteral("No microphone available. Check Settings > Sound > Input.")));
+        std::optional(QStringLiteral(
+            "No microphone available. Check that the sound server is running and has an input device.")));
     EXPECT_EQ(controller->detectedMeetingApps(), QStringLiteral("None (mic only)"));
 
     mic.present = true;

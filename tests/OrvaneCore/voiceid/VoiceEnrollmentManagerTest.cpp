@@ -75,14 +75,16 @@ QList<float> speech()
 
 } // namespace
 
-// Without the microphone permission no clip starts: the error says where to grant it, and the preview runs on.
+// Without the microphone permission no clip starts: the error says what is missing (the capture was never found
+// either, so no sound server), and the preview runs on.
 TEST_F(VoiceEnrollmentManagerTest, NoClipWithoutTheMicrophonePermission)
 {
     microphonePermission = PermissionManager::Status::denied;
     manager->startRecording();
     ASSERT_TRUE(testsupport::waitUntil([&] { return manager->state().kind() == State::Kind::Error; }));
     EXPECT_EQ(manager->state(),
-        State::error(QStringLiteral("Microphone access is required. Open Settings > Sound > Input.")));
+        State::error(QStringLiteral(
+            "Microphone access is required. No sound server is running: start PulseAudio or PipeWire.")));
     // The preview may restart after the refusal, on a new capture: keep feeding until one shows the level.
     EXPECT_TRUE(testsupport::waitUntil([&] {
         mic.load()->feed(QList<float>(1600, 0.5f));

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextTable>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -29,6 +30,7 @@
 #include "chat/MarkdownView.h"
 #include "chat/StreamingDotsView.h"
 #include "chat/ThinkingDisclosure.h"
+#include "common/Screenshot.h"
 
 namespace
 {
@@ -162,10 +164,29 @@ TEST_F(ChatMessageViewTest, GithubExtensionsRender)
 {
     const QString html = MarkdownView::toHtml(QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n\n~~gone~~ "
                                                              "www.example.com\n\n- [x] done\n"));
-    EXPECT_TRUE(html.contains(u"<table>"));
+    EXPECT_TRUE(html.contains(u"<table "));
     EXPECT_TRUE(html.contains(u"<s>gone</s>"));
     EXPECT_TRUE(html.contains(u"href=\"http://www.example.com\""));
     EXPECT_TRUE(html.contains(u"checkbox"));
+}
+
+// A table in a reply is drawn with its grid.
+TEST_F(ChatMessageViewTest, ATableIsDrawnWithItsGrid)
+{
+    MarkdownView view(MarkdownView::kPanelPointSize);
+    view.setMarkdownText(u"| Name | Value |\n|------|-------|\n| alpha | 1 |\n| beta | 22 |\n"_qs);
+    view.resize(300, view.heightForWidth(300));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTextTable* table = nullptr;
+    for (QTextFrame* frame : view.document()->rootFrame()->childFrames())
+        table = table ? table : qobject_cast<QTextTable*>(frame);
+    ASSERT_NE(table, nullptr);
+    EXPECT_GE(table->format().border(), 1);
+    EXPECT_EQ(table->format().borderStyle(), QTextFrameFormat::BorderStyle_Solid);
+    EXPECT_TRUE(table->format().borderCollapse());
+    EXPECT_GT(table->format().cellPadding(), 0);
+    testsupport::keepScreenshot(view, u"chat-table.png"_qs);
 }
 
 // The height a view gives for a width is its text's laid out at that width, whatever width the view has now, and

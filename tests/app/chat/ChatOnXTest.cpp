@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -155,7 +156,10 @@ TEST_F(ChatOnX, TheRealPointerAtTheBottomEdgeRaisesTheCardAtTheBottomCentre)
     const QRect card = globalRect(toolbar().card());
     const QRect content = globalRect(m_content);
     EXPECT_LE(card.width(), qRound(0.6 * content.width()));
-    EXPECT_NEAR(card.center().x(), content.center().x(), 2);
+    // Over the detail column, clear of the sidebar's edge.
+    const QRect detail = globalRect(m_content->splitter()->widget(1));
+    EXPECT_GE(card.left(), detail.left());
+    EXPECT_NEAR(card.center().x(), detail.center().x(), 2);
     EXPECT_LE(card.bottom(), globalRect(m_content->statusFooter()).top());
     EXPECT_GT(card.bottom(), content.bottom() - 80);
 
@@ -170,6 +174,8 @@ TEST_F(ChatOnX, TheRealPointerAtTheBottomEdgeRaisesTheCardAtTheBottomCentre)
         },
         5s));
     image.save(m_temp.filePath(u"chat-card.png"_s));
+    QDir().mkpath(QStringLiteral(ORVANE_TEST_SCREENSHOTS));
+    grab(globalRect(m_window.get())).save(QDir(QStringLiteral(ORVANE_TEST_SCREENSHOTS)).filePath(u"chat-card.png"_s));
 
     // Away from the edge, it goes 0.4 s (shortened) later; over the card it stays.
     movePointer(frame.topLeft() + QPoint(500, 200));

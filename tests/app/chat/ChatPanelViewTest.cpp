@@ -23,6 +23,7 @@
 #include "chat/ChatPanelHeader.h"
 #include "chat/ChatPanelView.h"
 #include "chat/MarkdownView.h"
+#include "common/Screenshot.h"
 
 namespace
 {
@@ -389,6 +390,30 @@ TEST_F(ChatPanelViewTest, TheInputGrowsWithItsTextBetweenItsBounds)
     EXPECT_GT(field().height(), ChatInputField::kMinHeight);
     type(u"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12"_qs);
     EXPECT_EQ(field().height(), ChatInputField::kMaxHeight);
+}
+
+// While the text fits below the bound, every line shows and no scroll bar does; past it, the bar appears.
+TEST_F(ChatPanelViewTest, TheInputScrollsOnlyPastItsBound)
+{
+    makePanel();
+    QString text = u"1"_qs;
+    for (int lines = 1; lines <= 12; ++lines) {
+        SCOPED_TRACE(lines);
+        field().setPlainText(text);
+        testsupport::drainEvents();
+        if (field().height() < ChatInputField::kMaxHeight) {
+            EXPECT_EQ(field().verticalScrollBar()->maximum(), 0);
+            EXPECT_FALSE(field().verticalScrollBar()->isVisible());
+            QTextCursor end(field().document());
+            end.movePosition(QTextCursor::End);
+            EXPECT_LE(field().cursorRect(end).bottom(), field().viewport()->height());
+        }
+        if (lines == 3 || lines == 5)
+            testsupport::keepScreenshot(*m_panel, u"chat-input-%1-lines.png"_qs.arg(lines));
+        text += u"\n"_qs + QString::number(lines + 1);
+    }
+    EXPECT_EQ(field().height(), ChatInputField::kMaxHeight);
+    EXPECT_GT(field().verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(ChatPanelViewTest, NewMessagesFollowAtTheEndOnlyAndEveryShowingStartsThere)

@@ -17,6 +17,7 @@
 #include "base/DataFolder.h"
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
+#include "onboarding/OnboardingChoice.h"
 #include "refinement/RefinementProgress.h"
 #include "search/InDocumentSearch.h"
 #include "shell/AppNotifications.h"
@@ -86,6 +87,7 @@ protected:
     void SetUp() override
     {
         QSettings().setValue(DataFolder::settingsKey(), m_data.path());
+        QSettings().remove(OnboardingChoice::kSettingsKey);
         m_documents = std::make_unique<DocumentManager>(m_dataFolder);
         m_meetings = std::make_unique<MeetingStore>(m_clock, m_dataFolder);
         m_state = std::make_unique<AppState>(*m_documents, Clock::system());

@@ -20,11 +20,15 @@
 #include "HostileFile.h"
 #include "agent/MeetingIngestService.h"
 #include "common/MeetingDetailFixture.h"
+#include "common/Screenshot.h"
 #include "meeting/IngestControlState.h"
 #include "meeting/MeetingPlayerBar.h"
+#include "meeting/SummaryEmptyState.h"
 #include "meeting/TranscriptListModel.h"
 #include "meeting/TranscriptRowStyle.h"
 #include "meetingaudio/MeetingPlayer.h"
+#include "recording/WAVFileWriter.h"
+#include "refinement/RecordingCompressor.h"
 #include "voiceid/SpeakerColorPalette.h"
 #include "voiceid/VoiceID.h"
 
@@ -252,6 +256,27 @@ TEST_F(MeetingDetailTest, PlayerBarClampsAndOnlyUserMovesSeek)
     EXPECT_EQ(MeetingPlayerBar::forwardTarget(30, 100), 40);
 }
 
+// Before the first play the player knows no length: the bar shows the recording's own, read from the Opus file.
+TEST_F(MeetingDetailTest, PlayerBarShowsTheRecordingsLengthBeforeItPlays)
+{
+    const QDir folder(meeting.folderPath());
+    {
+        auto writer = WAVFileWriter::create(folder.filePath(u"recording.wav"_s));
+        ASSERT_TRUE(writer.hasValue());
+        ASSERT_TRUE(writer.value().append(std::vector<float>(16000 * 75, 0.0F)).hasValue());
+        writer.value().close();
+    }
+    ASSERT_TRUE(
+        RecordingCompressor::compressFile(folder.filePath(u"recording.wav"_s), folder.filePath(u"recording.opus"_s)));
+    open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
+    MeetingPlayerBar* bar = view->playerBar();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bar->totalLabel()->text() == u"1:15"_s; }))
+        << qPrintable(bar->totalLabel()->text());
+    EXPECT_EQ(bar->slider()->maximum(), 75 * MeetingPlayerBar::kSliderScale);
+    EXPECT_FALSE(view->player()->isPlaying());
+    testsupport::keepScreenshot(*view, u"player-total.png"_s);
+}
+
 TEST_F(MeetingDetailTest, SpaceInTheFindFieldTypesASpace)
 {
     write(u"recording.opus"_s, "OggS");
@@ -354,6 +379,32 @@ TEST_F(MeetingDetailTest, SummaryTabHostsTheEditorOnceASummaryExists)
     view->setActiveTab(MeetingDetailView::Tab::transcript);
     view->setActiveTab(MeetingDetailView::Tab::summary);
     EXPECT_EQ(made, 1);
+}
+
+// Without a summary the tab says what one would hold and offers the run; the selected tab is the semibold one.
+TEST_F(MeetingDetailTest, AnEmptySummaryTabOffersTheRunAndTheSelectedTabStandsOut)
+{
+    withIngest = true;
+    open({ entry(u"Alice"_s, 0, 4, u"Hello"_s) });
+    view->setActiveTab(MeetingDetailView::Tab::summary);
+    const SummaryEmptyState* empty = view->summaryEmptyState();
+    ASSERT_TRUE(empty->isVisibleTo(view.get()));
+    EXPECT_EQ(empty->titleLabel()->text(), u"No summary yet"_s);
+    const QLabel* description = empty->descriptionLabel();
+    EXPECT_TRUE(description->isVisibleTo(view.get()));
+    EXPECT_GE(description->height(), description->heightForWidth(description->width()));
+    EXPECT_TRUE(empty->sendButton()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->tabButton(MeetingDetailView::Tab::summary)->font().weight(), QFont::DemiBold);
+    EXPECT_EQ(view->tabButton(MeetingDetailView::Tab::transcript)->font().weight(), QFont::Normal);
+    testsupport::keepScreenshot(*view, u"summary-empty.png"_s);
+
+    // No key is stored, so the run it starts fails at once, in the tab row.
+    empty->sendButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return view->ingestService()->state() == MeetingIngestService::IngestState::Failed; }));
+    view->setActiveTab(MeetingDetailView::Tab::transcript);
+    EXPECT_EQ(view->tabButton(MeetingDetailView::Tab::transcript)->font().weight(), QFont::DemiBold);
+    EXPECT_EQ(view->tabButton(MeetingDetailView::Tab::summary)->font().weight(), QFont::Normal);
 }
 
 // A summary the meeting has but that does not read goes to the summary view, which says it failed to load and

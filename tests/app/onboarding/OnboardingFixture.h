@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "Wait.h"
 #include "audio/PermissionManager.h"
 #include "common/ContentViewFixture.h"
+#include "onboarding/OnboardingChoice.h"
 #include "onboarding/PermissionCard.h"
 #include "onboarding/PermissionOnboardingView.h"
 
@@ -56,6 +58,7 @@ protected:
 
     void SetUp() override
     {
+        QSettings().remove(OnboardingChoice::kSettingsKey);
         m_permissions
             = std::make_unique<PermissionManager>(m_probes.probes(), Clock::system(), [this] { ++m_settingsOpened; });
         m_probes.open();

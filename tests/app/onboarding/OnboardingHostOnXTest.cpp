@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include <QAction>
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "OnboardingFixture.h"
@@ -39,7 +41,7 @@ protected:
         ContentViewTest::TearDown();
     }
 
-    ContentView& showApp()
+    ContentView& showApp(int height = 760)
     {
         m_app = std::make_unique<OrvaneApp>(*m_state, *m_documents, QList<OrvaneApp::LaunchStep> {});
         ContentView::Views views = fakeViews();
@@ -61,7 +63,7 @@ protected:
             views);
         MainWindow& window = m_app->mainWindow();
         window.setContentView(content);
-        window.setGeometry(0, 0, 1000, 760);
+        window.setGeometry(0, 0, 1000, height);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         window.activateWindow();
@@ -141,6 +143,50 @@ TEST_F(OnboardingHostOnX, WithoutASoundServerCtrlNWaitsAndContinueLeadsToTheNote
     m_notifications.post(AppNotifications::toggleChatPanel);
     EXPECT_TRUE(content.chatToolbarVisible());
     screenshot(u"onboarding-continued.png"_s);
+}
+
+// The window at its first size, with no sound server and no sound settings program: after "Allow Microphone" the
+// notice grows by a paragraph, and every card still shows its whole text.
+TEST_F(OnboardingHostOnX, TheLongestNoticeLeavesEveryCardWhole)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QByteArray path = qgetenv("PATH");
+    struct Restore
+    {
+        QByteArray path;
+        ~Restore() { qputenv("PATH", path); }
+    } restore { path };
+    qputenv("PATH", bin.path().toLocal8Bit());
+
+    ContentView& content = showApp(680);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return onboarding(content) && onboarding(content)->initialCheckDone(); }));
+    PermissionOnboardingView& view = *onboarding(content);
+    view.card(0)->requestButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return view.noticeLabel()->text().contains(u"No sound settings program was found"_s); }));
+    testsupport::drainEvents();
+    screenshot(u"onboarding-longest-notice.png"_s);
+
+    const QRect inside(QPoint(0, 0), view.size());
+    for (int i = 0; i < 3; ++i) {
+        for (const QLabel* label : view.card(i)->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&view) || label->text().isEmpty())
+                continue;
+            const QRect shown(label->mapTo(&view, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(inside.contains(shown)) << qPrintable(label->text());
+            // A card's subtitle is capped at three lines, which its texts fill.
+            if (label->wordWrap())
+                EXPECT_GE(label->height(), std::min(label->heightForWidth(label->width()), label->maximumHeight()))
+                    << qPrintable(label->text());
+            else
+                EXPECT_GE(label->height(), label->sizeHint().height()) << qPrintable(label->text());
+        }
+    }
+    const QLabel* notice = view.noticeLabel();
+    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width()));
+    const QPushButton* goOn = view.continueButton();
+    EXPECT_TRUE(inside.contains(QRect(goOn->mapTo(&view, QPoint(0, 0)), goOn->size())));
 }
 
 } // namespace

@@ -207,8 +207,12 @@ TEST_F(OnboardingTest, WithNoWayToGrantTheUserCanContinueWithoutTheMicrophone)
     EXPECT_TRUE(view.noticeLabel()->text().contains(u"no input device"_s)) << qPrintable(view.noticeLabel()->text());
     EXPECT_EQ(m_completed, 0);
 
+    EXPECT_FALSE(OnboardingChoice::continuedWithout(Status::denied, Status::granted));
     view.continueButton()->click();
     EXPECT_EQ(m_completed, 1);
+    // Kept for the next launch: what was missing then.
+    EXPECT_TRUE(OnboardingChoice::continuedWithout(Status::denied, Status::granted));
+    EXPECT_FALSE(OnboardingChoice::continuedWithout(Status::denied, Status::denied));
 }
 
 TEST_F(OnboardingTest, GrantedAfterwardsTheContinueButtonMakesWayForGetStarted)

@@ -13,6 +13,8 @@
 #include "SettingsVoiceTabFixture.h"
 #include "Wait.h"
 #include "common/AppTestSupport.h"
+#include "common/Screenshot.h"
+#include "settings/SettingsForm.h"
 #include "settings/SpeakerProfileRow.h"
 #include "voiceid/SpeakerColorPalette.h"
 
@@ -177,8 +179,8 @@ TEST_F(SettingsVoiceTabTest, DeletingTheOnlyVoiceShowsNoProfilesWithoutAQuestion
     EXPECT_TRUE(tab.emptyVoices()->isVisibleTo(&tab));
 }
 
-// A voice of another embedding is listed with what to do about it beside its name, and can be recoloured and
-// deleted; a current one has no notice.
+// A voice of another embedding is listed with what to do about it beside its name, readable, and can be recoloured
+// and deleted; a current one has no notice.
 TEST_F(SettingsVoiceTabTest, AVoiceOfAnotherEmbeddingAsksForANewEnrolment)
 {
     embeddingVersion = 2;
@@ -199,6 +201,18 @@ TEST_F(SettingsVoiceTabTest, AVoiceOfAnotherEmbeddingAsksForANewEnrolment)
     EXPECT_EQ(tab.rows()[1]->detailLabel()->text(), u"Enrolled 5 minutes ago (3 clips)"_s);
     ASSERT_NE(tab.rows()[2]->noticeLabel(), nullptr);
     EXPECT_EQ(tab.rows()[2]->noticeLabel()->text(), u"Other voice model: enroll again to be recognised"_s);
+    // Read on the page's background at 4.5:1 or more.
+    const auto rgb = [](const QColor& c) {
+        return SpeakerColor { quint8(c.red()), quint8(c.green()), quint8(c.blue()) };
+    };
+    for (const int row : { 1, 2 }) {
+        EXPECT_GE(SpeakerColorPalette::contrastRatio(
+                      rgb(tab.rows()[row]->noticeLabel()->palette().color(QPalette::WindowText)),
+                      rgb(tab.palette().color(QPalette::Window))),
+            4.5);
+    }
+    tab.resize(600, 400);
+    testsupport::keepScreenshot(tab, u"voice-stale-notice.png"_s);
 
     tab.rows()[1]->colorMenu()->actions()[6]->trigger();
     ASSERT_EQ(tab.rows().size(), 3);
@@ -208,6 +222,25 @@ TEST_F(SettingsVoiceTabTest, AVoiceOfAnotherEmbeddingAsksForANewEnrolment)
     ASSERT_EQ(tab.rows().size(), 2);
     EXPECT_EQ(tab.rows()[1]->userID(), u"Zed"_s);
     EXPECT_EQ(voices->allStoredVoices().size(), 2);
+}
+
+// The notice's orange keeps 4.5:1 on light and dark window colours, and stays an orange.
+TEST(SettingsFormNotice, TheOrangeReadsOnEveryWindowColour)
+{
+    const auto rgb = [](const QColor& c) {
+        return SpeakerColor { quint8(c.red()), quint8(c.green()), quint8(c.blue()) };
+    };
+    for (const QColor window : { QColor(0xefefef), QColor(Qt::white), QColor(0x2b2b2b), QColor(Qt::black) }) {
+        SCOPED_TRACE(window.name().toStdString());
+        QWidget widget;
+        QPalette palette = widget.palette();
+        palette.setColor(QPalette::Window, window);
+        widget.setPalette(palette);
+        const QColor notice = SettingsForm::noticeColor(&widget);
+        EXPECT_GE(SpeakerColorPalette::contrastRatio(rgb(notice), rgb(window)), SettingsForm::kNoticeContrast);
+        EXPECT_GT(notice.red(), notice.green());
+        EXPECT_GT(notice.green(), notice.blue());
+    }
 }
 
 TEST_F(SettingsVoiceTabTest, EnrolVoiceOpensTheSheetAndItsCompletionReloads)

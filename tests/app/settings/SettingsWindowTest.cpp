@@ -74,6 +74,8 @@ TEST_F(SettingsWindowTest, OpensOnGeneralWithOnlyGeneralTinted)
 {
     SettingsWindow window(pages());
     window.bringForward();
+    // The desktop adds " — Orvane".
+    EXPECT_EQ(window.windowTitle(), u"Settings"_s);
     EXPECT_EQ(window.selectedTab(), SettingsTab::general);
     EXPECT_NE(qobject_cast<GeneralSettingsTab*>(window.currentPage()), nullptr);
     EXPECT_EQ(tinted(window), QList<SettingsTab> { SettingsTab::general });

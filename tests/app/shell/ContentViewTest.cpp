@@ -15,6 +15,7 @@
 #include "agent/ApiKeyCache.h"
 #include "agent/ChatSessionManager.h"
 #include "agent/StreamingChatService.h"
+#include "onboarding/OnboardingChoice.h"
 #include "shell/HomeView.h"
 
 namespace
@@ -283,6 +284,42 @@ INSTANTIATE_TEST_SUITE_P(Table, ContentViewLaunch,
         LaunchCase { "NoMicrophone", Status::denied, Status::granted, Status::granted, true },
         LaunchCase { "NoScreenRecording", Status::granted, Status::denied, Status::granted, true },
         LaunchCase { "NoAccessibilityAlone", Status::granted, Status::granted, Status::denied, false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WentOnCase
+{
+    const char* name;
+    Status microphoneThen, screenThen; // when the user chose to go on
+    Status microphone, screen; // at this launch
+    bool onboarding;
+};
+
+class ContentViewWentOn : public ContentViewTest, public testing::WithParamInterface<WentOnCase>
+{ };
+
+// "Continue without ..." holds at later launches until something is missing that was there when it was chosen.
+TEST_P(ContentViewWentOn, TheOnboardingComesBackOnlyForWhatTheUserHadThen)
+{
+    OnboardingChoice::rememberContinued(GetParam().microphoneThen, GetParam().screenThen);
+    m_probes.microphone = GetParam().microphone;
+    m_probes.screen = GetParam().screen;
+    ContentView& content = makeWindow();
+    QSignalSpy finished(&content, &ContentView::permissionCheckFinished);
+    m_window->show();
+    ASSERT_TRUE(finished.wait());
+    EXPECT_EQ(content.showPermissionOnboarding(), GetParam().onboarding);
+    EXPECT_EQ(content.onboardingWidget() != nullptr, GetParam().onboarding);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ContentViewWentOn,
+    testing::Values(
+        WentOnCase { "NoServerStillNone", Status::denied, Status::denied, Status::denied, Status::denied, false },
+        WentOnCase { "NoServerNowNoInputOnly", Status::denied, Status::denied, Status::denied, Status::granted, false },
+        WentOnCase { "NoMeetingAudioStillSo", Status::granted, Status::denied, Status::granted, Status::denied, false },
+        WentOnCase {
+            "NoMeetingAudioNowNoMicrophone", Status::granted, Status::denied, Status::denied, Status::denied, true },
+        WentOnCase {
+            "NoInputNowNoMeetingAudio", Status::denied, Status::granted, Status::granted, Status::denied, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ContentViewTest, ARefreshThatNeverAnswersLiftsTheCoverAfterTheBound)

@@ -209,6 +209,11 @@ TEST(SoftwareUpdateSectionTest, DevelopmentBuildIsMarkedInOrange)
     SoftwareUpdateSection releaseSection(release);
     EXPECT_EQ(releaseSection.versionLabel()->text(), QStringLiteral("Current version: 1.2.0"));
     EXPECT_EQ(releaseSection.devBuildLabel(), nullptr);
+    // One line at the page's width, never broken after the colon.
+    releaseSection.resize(440, releaseSection.heightForWidth(440));
+    releaseSection.show();
+    EXPECT_FALSE(releaseSection.versionLabel()->wordWrap());
+    EXPECT_LT(releaseSection.versionLabel()->height(), 2 * releaseSection.versionLabel()->fontMetrics().lineSpacing());
 }
 
 TEST(SoftwareUpdateSectionTest, NotesArePlainTextOfAtMostFourLines)

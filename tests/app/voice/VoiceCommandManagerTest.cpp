@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VoiceCommandManagerMicrophone,
     testing::Values(
         MicrophoneCase { "GoneSinceTheLastProbe", true, true, false, "Microphone access is not allowed.", false },
         MicrophoneCase { "ThereButTheCaptureFails", true, true, true,
-            "No input device available. Check Settings > Sound > Input.", false },
+            "No input device available. Check that the sound server is running and has an input device.", false },
         MicrophoneCase { "PluggedInSinceTheLastProbe", false, false, true, "", true },
         MicrophoneCase { "StillAbsent", false, false, false, "Microphone access is not allowed.", false },
         MicrophoneCase { "There", true, false, true, "", true }),

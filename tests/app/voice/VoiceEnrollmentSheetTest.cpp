@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,22 @@ INSTANTIATE_TEST_SUITE_P(Table, VoiceEnrollmentSheetPanels,
         PanelCase {
             "ErrorAfterThreeClips", State::error(u"Failed"_s), 3, u"Ann"_s, Panel::error, { u"Try Again"_s }, true }),
     [](const testing::TestParamInfo<PanelCase>& info) { return info.param.name; });
+
+// Placed low on its screen, a sheet that grows for a taller panel moves up: Cancel and Save stay on the screen.
+TEST_F(VoiceEnrollmentSheetTest, AGrowingSheetStaysOnItsScreen)
+{
+    const QRect available = sheet->screen()->availableGeometry();
+    sheet->move(available.left(), available.bottom() + 1 - sheet->frameGeometry().height());
+    const int before = sheet->height();
+    recorder->set(State::silenceDetected(), 1);
+    ASSERT_GT(sheet->height(), before);
+    const QRect frame = sheet->frameGeometry();
+    EXPECT_GE(frame.top(), available.top());
+    if (frame.height() <= available.height())
+        EXPECT_LE(frame.bottom(), available.bottom());
+    const QPushButton* cancel = sheet->cancelButton();
+    EXPECT_TRUE(available.contains(QRect(cancel->mapToGlobal(QPoint(0, 0)), cancel->size())));
+}
 
 TEST_F(VoiceEnrollmentSheetTest, PreparesWhenFirstShownOnly)
 {

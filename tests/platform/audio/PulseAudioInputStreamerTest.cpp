@@ -286,7 +286,7 @@ TEST(AudioInputStreamerWithoutServer, GivesTheErrorTexts)
         EXPECT_EQ(started.error().description(), u"PulseAudio input not initialized");
     }
     EXPECT_EQ((AudioInputStreamerError { AudioInputStreamerError::Kind::NoInputDeviceAvailable }).description(),
-        u"No input device available. Check Settings > Sound > Input.");
+        u"No input device available. Check that the sound server is running and has an input device.");
     EXPECT_EQ((AudioInputStreamerError { AudioInputStreamerError::Kind::StartFailed, 6 }).description(),
         u"Failed to start audio capture: PulseAudio error 6");
     if (saved.isEmpty())

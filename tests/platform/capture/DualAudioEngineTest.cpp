@@ -606,6 +606,7 @@ TEST_P(FailedStartTest, UndoesWhatItStarted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailedStartTest,
-    testing::Values(StartFailure { "NoMicrophone", "No microphone available. Check Settings > Sound > Input." },
+    testing::Values(StartFailure { "NoMicrophone",
+                        "No microphone available. Check that the sound server is running and has an input device." },
         StartFailure { "RecordingsFolderIsAFile", "" }),
     [](const auto& info) { return std::string(info.param.name); });
