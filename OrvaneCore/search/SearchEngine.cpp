@@ -19,12 +19,15 @@ struct SearchEngine::Library
 
     // Checks the disk through `cache` and keeps what it found, unless `stop` came first; says whether it did.
     bool check(const QString& notesRoot, const QList<SavedMeeting>& meetings, SearchFileCache& cache,
-        const std::stop_token& stop)
+        const std::stop_token& stop, SearchReadProgress& progress)
     {
         cache.beginPass();
-        SearchIndex found = SearchIndex::build(notesRoot, meetings, cache, stop);
+        SearchIndex found = SearchIndex::build(notesRoot, meetings, cache, stop, &progress);
         const bool complete = !stop.stop_requested();
         cache.endPass(complete);
+        // Read no more: a search that reads nothing (or waits for the next read) shows no count.
+        progress.toRead = 0;
+        progress.read = 0;
         if (complete) {
             index = std::move(found);
             files = cache.filesRead() + cache.filesReused();
@@ -44,6 +47,8 @@ SearchEngine::SearchEngine(DocumentManager& documents, MeetingStore& meetings, C
 {
     m_pool.setMaxThreadCount(1);
     m_pool.setObjectName(QStringLiteral("app.orvane.Orvane.search"));
+    m_progressTimer.setInterval(kProgressInterval);
+    connect(&m_progressTimer, &QTimer::timeout, this, &SearchEngine::reportProgress);
     m_prepareTimer.setSingleShot(true);
     connect(&m_prepareTimer, &QTimer::timeout, this, &SearchEngine::prepare);
     // The first read as soon as the event loop runs; after a change, once the changes have settled.
@@ -130,6 +135,7 @@ void SearchEngine::start(const QString& query)
     const QList<SavedMeeting> meetings = m_meetings.meetings();
     SearchFileCache& cache = *m_cache;
     Library& library = *m_library;
+    SearchReadProgress& progress = m_progress;
     const fuzzymatch::FuzzyMatcher& matcher = m_matcher;
     const bool check = checkIsDue();
     if (check)
@@ -141,12 +147,12 @@ void SearchEngine::start(const QString& query)
         finished(query, stop.stop_requested(), watcher->result());
     });
     watcher->setFuture(
-        QtConcurrent::run(&m_pool, [notesRoot, meetings, &cache, &library, &matcher, query, stop, check]() {
+        QtConcurrent::run(&m_pool, [notesRoot, meetings, &cache, &library, &progress, &matcher, query, stop, check]() {
             Outcome outcome;
             // Without a check the library is as the last check found it; a check stopped early kept nothing, and
             // made the next one due.
             if (check || !library.index) {
-                if (!library.check(notesRoot, meetings, cache, stop)) {
+                if (!library.check(notesRoot, meetings, cache, stop, progress)) {
                     outcome.checkStopped = true;
                     return outcome;
                 }
@@ -173,6 +179,7 @@ void SearchEngine::prepare()
     const QList<SavedMeeting> meetings = m_meetings.meetings();
     SearchFileCache& cache = *m_cache;
     Library& library = *m_library;
+    SearchReadProgress& progress = m_progress;
     checkBegins();
     // On the searches' own thread, so the cache is never used by two jobs at once; a search committed meanwhile
     // runs next and finds what this one read.
@@ -184,8 +191,8 @@ void SearchEngine::prepare()
         if (std::exchange(m_prepareAgain, false))
             prepare();
     });
-    watcher->setFuture(QtConcurrent::run(&m_pool, [notesRoot, meetings, &cache, &library, stop]() {
-        static_cast<void>(library.check(notesRoot, meetings, cache, stop));
+    watcher->setFuture(QtConcurrent::run(&m_pool, [notesRoot, meetings, &cache, &library, &progress, stop]() {
+        static_cast<void>(library.check(notesRoot, meetings, cache, stop, progress));
     }));
 }
 
@@ -216,6 +223,27 @@ void SearchEngine::publish(const QString& query, QList<SearchResult> results)
 
 void SearchEngine::setIndexing(bool before)
 {
-    if (isIndexing() != before)
-        emit isIndexingChanged();
+    const bool now = isIndexing();
+    if (now == before)
+        return;
+    // The progress of a read is told only while a search waits for it.
+    if (now) {
+        m_reportedRead = filesReadSoFar();
+        m_reportedToRead = filesToRead();
+        m_progressTimer.start();
+    } else {
+        m_progressTimer.stop();
+    }
+    emit isIndexingChanged();
+}
+
+void SearchEngine::reportProgress()
+{
+    const int read = filesReadSoFar();
+    const int toRead = filesToRead();
+    if (read == m_reportedRead && toRead == m_reportedToRead)
+        return;
+    m_reportedRead = read;
+    m_reportedToRead = toRead;
+    emit progressChanged();
 }

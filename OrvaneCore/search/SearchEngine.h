@@ -13,6 +13,7 @@
 
 #include "FuzzyMatcher.h"
 #include "base/SharedInstance.h"
+#include "search/SearchIndex.h"
 #include "search/SearchResult.h"
 
 class Clock;
@@ -63,6 +64,16 @@ public:
     const QString& resultsQuery() const { return m_resultsQuery; }
     /// Whether a committed search is still being worked on.
     bool isIndexing() const { return m_running || m_pending.has_value(); }
+    /// How far the read of the library under way (a search's or the background one a search waits for) has come:
+    /// files read so far, of those it reads; 0 of 0 while it looks for them or when it reads none. Moves on with
+    /// progressChanged() while a search is being worked on.
+    int filesReadSoFar() const { return m_progress.read; }
+    int filesToRead() const { return m_progress.toRead; }
+    /// For tests, before any read runs (no search committed, isPreparing() false): `afterRead` is called on a
+    /// reading thread after each file a read of the library reads, with the number it has read so far.
+    void setAfterReadForTests(std::function<void(int read)> afterRead) { m_progress.afterRead = std::move(afterRead); }
+    /// How often progressChanged() may come.
+    static constexpr std::chrono::milliseconds kProgressInterval { 100 };
 
     /// Of the last finished search: files read from disk, and files whose contents it had kept (checked on disk
     /// unchanged, or not checked since the last check was recent).
@@ -85,6 +96,8 @@ signals:
     /// A search finished and its results were published (also for an empty query).
     void resultsChanged();
     void isIndexingChanged();
+    /// filesReadSoFar() or filesToRead() moved on while a search is being worked on.
+    void progressChanged();
     /// A background read of the library finished: every file it found is in the cache.
     void prepared();
 
@@ -107,6 +120,7 @@ private:
     void publish(const QString& query, QList<SearchResult> results);
     void setIndexing(bool before);
     void prepare();
+    void reportProgress();
 
     DocumentManager& m_documents;
     MeetingStore& m_meetings;
@@ -127,6 +141,10 @@ private:
     bool m_preparing = false; // a background read runs
     bool m_prepareAgain = false; // something changed while it ran
     std::stop_source m_prepareStop; // of the running background read
+    SearchReadProgress m_progress; // of the job running on the pool
+    QTimer m_progressTimer; // runs while isIndexing()
+    int m_reportedRead = -1;
+    int m_reportedToRead = -1;
     /// One thread: searches run one after another, so the cache is never used by two at once.
     QThreadPool m_pool;
 };

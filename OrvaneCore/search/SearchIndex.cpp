@@ -55,9 +55,13 @@ std::string_view view(const QByteArray& bytes)
 
 } // namespace
 
-SearchIndex SearchIndex::build(
-    const QString& notesRoot, const QList<SavedMeeting>& meetings, SearchFileCache& cache, std::stop_token stop)
+SearchIndex SearchIndex::build(const QString& notesRoot, const QList<SavedMeeting>& meetings, SearchFileCache& cache,
+    std::stop_token stop, SearchReadProgress* progress)
 {
+    if (progress) {
+        progress->toRead = 0;
+        progress->read = 0;
+    }
     // The walk finds the files; those the cache does not hold are read on several threads (reading and folding
     // a large library is most of a first search's time); then the cache and the index take them in the walk's
     // order, on this thread.
@@ -86,6 +90,8 @@ SearchIndex SearchIndex::build(
         if (!cache.holds(transcripts[i].path, transcripts[i].stamp))
             toRead.push_back(notes.size() + i);
     }
+    if (progress)
+        progress->toRead = int(toRead.size());
     std::atomic<size_t> next { 0 };
     const auto readFiles = [&] {
         for (size_t k = next++; k < toRead.size() && !stop.stop_requested(); k = next++) {
@@ -94,6 +100,11 @@ SearchIndex SearchIndex::build(
                 noteReads[i] = SearchFileCache::readNote(notes[i].path);
             else
                 transcriptReads[i - notes.size()] = SearchFileCache::readTranscript(transcripts[i - notes.size()].path);
+            if (progress) {
+                const int read = ++progress->read;
+                if (progress->afterRead)
+                    progress->afterRead(read);
+            }
         }
     };
     {

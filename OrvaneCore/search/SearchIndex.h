@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <vector>
@@ -18,6 +20,17 @@ namespace fuzzymatch
 class FuzzyMatcher;
 }
 
+/// How far a build of the index has read: the files it reads (known once it has found them all) and those read so
+/// far. Written by the build's threads, read by any thread.
+struct SearchReadProgress
+{
+    std::atomic<int> toRead { 0 };
+    std::atomic<int> read { 0 };
+    /// For tests: called on a reading thread after each file, with the number read so far (a test holds the read
+    /// there). Set before the build starts.
+    std::function<void(int read)> afterRead;
+};
+
 // What one search scores: every note file under the notes folder and every non-blank line of every meeting's
 // transcript, read from disk (through the file cache) when the index is built. A value: built on one thread, then
 // searched as often as its owner likes (the search engine keeps the last one until it checks the disk again).
@@ -32,9 +45,9 @@ public:
     /// Reads the notes below `notesRoot` (depth first, hidden entries and links to folders skipped, files whose
     /// extension is exactly "blocknote") and the transcripts of `meetings` in their order. Unreadable folders and
     /// files, and files that are no valid note or transcript, are skipped silently. Stops early, with the part
-    /// read so far, when `stop` is requested.
-    static SearchIndex build(
-        const QString& notesRoot, const QList<SavedMeeting>& meetings, SearchFileCache& cache, std::stop_token stop);
+    /// read so far, when `stop` is requested. Counts what it reads in `progress` when given.
+    static SearchIndex build(const QString& notesRoot, const QList<SavedMeeting>& meetings, SearchFileCache& cache,
+        std::stop_token stop, SearchReadProgress* progress = nullptr);
 
     /// The best results for `query` (trimmed first; empty gives none), at most kMaxResults, in result order.
     /// Gives an empty list when `stop` is requested before it is done.
