@@ -24,12 +24,15 @@ class SearchFileCache;
 // The toolbar search over notes and transcript lines. A committed query scores every note and line of the library
 // with the fuzzy matcher; at most 50 results come back, best first, each with a snippet and what it opens.
 //
-// What a search scores is the library as last checked on disk: a check walks the notes folder and the meetings'
-// transcripts, reading again only the files whose stamps changed (SearchFileCache). A search checks first when the
-// app changed the library since the last check (the notes tree or the meetings changed, or filesWritten() was
-// called, as the app does for every note it writes), or when the last check began kRecheckInterval or longer ago:
-// what the app saves is found by the very next search, and a file changed by another program by any search a
-// moment later. Every other search scores at once, without touching the disk.
+// What a search scores is the library as it is on disk when the search begins. The engine keeps the files it found
+// and their contents, and watches the folders they lie in (SearchLibraryFiles, through inotify): every search first
+// takes the changes the kernel has queued, so a file changed on disk before the search, by the app or by another
+// program, is found by that very search, and only the folders in which something changed are listed again and only
+// the files whose stamps changed are read again (SearchFileCache). On a library at rest a search touches no file.
+// What no watch reports on (where inotify is missing or out of watches, and what a note link leads to) is looked at
+// again when the app changed the library since the last check (the notes tree or the meetings changed, or
+// filesWritten() was called, as the app does for every note it writes), or when the last check began
+// kRecheckInterval or longer ago.
 //
 // Checking and scoring run on the engine's own background thread, never on the thread that commits, so a large
 // library cannot freeze the window. The engine checks the library once in the background as soon as its thread's
@@ -79,17 +82,21 @@ public:
     /// unchanged, or not checked since the last check was recent).
     int lastFilesRead() const { return m_lastFilesRead; }
     int lastFilesReused() const { return m_lastFilesReused; }
+    /// Of the last finished search: the folders of notes it listed (those in which something changed, and those
+    /// no watch reports on when their check was due).
+    int lastFoldersListed() const { return m_lastFoldersListed; }
 
     /// Whether a background read of the library is running or due.
     bool isPreparing() const { return m_preparing || m_prepareTimer.isActive(); }
 
     /// How long after a change of the notes tree or the meetings the library is read again in the background.
     static constexpr std::chrono::milliseconds kPrepareDelay { 1000 };
-    /// A search checks the disk again when the last check began this long ago or longer (on the clock's monotonic
-    /// time): how long a file changed by another program may go unseen.
+    /// A search looks again at what no watch reports on when the last check began this long ago or longer (on the
+    /// clock's monotonic time): how long a file changed by another program may go unseen there.
     static constexpr std::chrono::milliseconds kRecheckInterval { 1000 };
 
-    /// The app wrote a note or a transcript: the next search checks the disk first, so it finds what was written.
+    /// The app wrote a note or a transcript: the next search checks the disk first (what no watch reports on as well),
+    /// so it finds what was written.
     void filesWritten();
 
 signals:
@@ -107,6 +114,7 @@ private:
         QList<SearchResult> results;
         int filesRead = 0;
         int filesReused = 0;
+        int foldersListed = 0;
         bool checkStopped = false; // the search's check of the disk was stopped before it saw every file
     };
     struct Library;
@@ -137,6 +145,7 @@ private:
     std::stop_source m_stop; // of the running search
     int m_lastFilesRead = 0;
     int m_lastFilesReused = 0;
+    int m_lastFoldersListed = 0;
     QTimer m_prepareTimer; // starts the next background read
     bool m_preparing = false; // a background read runs
     bool m_prepareAgain = false; // something changed while it ran

@@ -76,8 +76,9 @@ TEST_P(StoredTitle, OnlyTheNotesOwnNameIsSearched)
     writeNote(
         QStringLiteral("Untitled.blocknote"), { QStringLiteral("Agenda for Monday") }, QStringLiteral("Untitled"));
     const QString name = c.fileName ? QString::fromUtf8(c.fileName) : QStringLiteral("Untitled");
-    if (c.fileName)
+    if (c.fileName) {
         ASSERT_TRUE(documents->renameItem(*made, name).hasValue());
+    }
     EXPECT_EQ(snippets(search(QString::fromUtf8(c.query))), c.snippets);
     for (const SearchResult& result : engine->results())
         EXPECT_EQ(result.title, name);
