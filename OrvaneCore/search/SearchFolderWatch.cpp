@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <QByteArrayView>
 #include <QFile>
 
 namespace
@@ -14,6 +15,16 @@ namespace
 // Every change of an entry that can change what search finds, and the folder's own end.
 constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM
     | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+// Whether a change of the entry `name` (empty: of the folder itself) can change what search finds: a folder, a
+// note or a transcript, never hidden. A recording written into a meeting folder, a summary saved beside its
+// transcript, or a note's temporary file before it is renamed into place are no change of the library.
+bool matters(uint32_t mask, QByteArrayView name)
+{
+    if (name.isEmpty() || (mask & IN_ISDIR))
+        return !name.startsWith('.');
+    return !name.startsWith('.') && (name.endsWith(".blocknote") || name == "transcript.json");
+}
 
 } // namespace
 
@@ -86,6 +97,10 @@ SearchFolderWatch::Changes SearchFolderWatch::takeChanges()
             const auto folder = m_folderOf.constFind(event.wd);
             if (folder == m_folderOf.cend())
                 continue; // a watch removed since
+            const char* name = buffer + at - event.len; // the entry's name, NUL-padded; empty for the folder itself
+            if (!matters(
+                    event.mask, event.len > 0 ? QByteArrayView(name, qsizetype(std::strlen(name))) : QByteArrayView()))
+                continue;
             changes.folders.insert(*folder);
             // The folder went away (or was moved): its watch is gone or no longer means its path.
             if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {

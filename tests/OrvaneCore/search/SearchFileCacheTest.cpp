@@ -210,6 +210,11 @@ TEST_F(SearchCache, AFileChangedByAnotherProgramIsFoundByTheNextSearch)
         EXPECT_EQ(engine->lastFilesReused(), 4);
         EXPECT_EQ(engine->lastFoldersListed(), 0);
     }
+    // Files that are no note, and hidden ones, change nothing search finds: no folder is listed for them.
+    writeFile(notes.filePath(QStringLiteral("picture.png")), "png");
+    writeFile(notes.filePath(QStringLiteral(".note 1.blocknote.swp")), "swap");
+    EXPECT_EQ(titles(search(QStringLiteral("egret"))), QStringList { QStringLiteral("note 1") });
+    EXPECT_EQ(engine->lastFoldersListed(), 0);
 }
 
 // Changes another program makes, each found by the very next search (no time passes on the engine's clock).
