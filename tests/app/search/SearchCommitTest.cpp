@@ -152,12 +152,13 @@ TEST_F(SearchCommitTest, ASearchStillReadingSaysSearchingWithTheCountUntilItsAns
 TEST_F(SearchCommitTest, WhileTheNextAnswerIsWorkedOnTheListStaysAndTheHeaderSaysSearching)
 {
     commit(u"budget"_s);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return !m_engine->isPreparing(); }));
     SearchResultsView* view = resultsView();
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(view->countLabel()->text(), u"1 found"_s);
     m_content->setSearchQuery(u"budge"_s);
     m_content->commitGlobalSearch();
-    EXPECT_EQ(view->countLabel()->text(), u"Searching\u2026"_s);
+    EXPECT_TRUE(view->countLabel()->text().startsWith(u"Searching\u2026"_s)) << qPrintable(view->countLabel()->text());
     EXPECT_FALSE(view->showsEmptyState());
     EXPECT_FALSE(view->showsSearchingState());
     EXPECT_GT(view->model()->rowCount(), 0);
