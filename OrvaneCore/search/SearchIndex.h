@@ -34,8 +34,8 @@ struct SearchReadProgress
 
 // What one search scores: every note file under the notes folder and every non-blank line of every meeting's
 // transcript, read from disk (through the file cache) when the index is built from the files SearchLibraryFiles
-// found. A value: built on one thread, then
-// searched as often as its owner likes (the search engine keeps the last one until the library's files change).
+// found. A value: built on one thread, then searched as often as its owner likes (the search engine keeps the last
+// one until the library's files change).
 //
 // Thread rule: no Qt objects, no shared state beyond the cache it is built with; any one thread.
 class SearchIndex
