@@ -10,26 +10,51 @@
 #include "notes/DocumentManager.h"
 #include "search/SearchFileCache.h"
 #include "search/SearchIndex.h"
+#include "search/SearchLibraryFiles.h"
 
-// What the last complete check of the disk found.
+// The library's files as last found on disk, and the index built of them.
 struct SearchEngine::Library
 {
+    SearchLibraryFiles files;
     std::optional<SearchIndex> index;
-    int files = 0; // every file the check asked the cache for
+    int indexedFiles = 0; // every file the index was built of
+    bool changed = false; // the files changed since the index was built
+    // Of the last complete check: files read, files whose contents were kept, folders listed.
+    int filesRead = 0;
+    int filesReused = 0;
+    int foldersListed = 0;
 
-    // Checks the disk through `cache` and keeps what it found, unless `stop` came first; says whether it did.
-    bool check(const QString& notesRoot, const QList<SavedMeeting>& meetings, SearchFileCache& cache,
-        const std::stop_token& stop)
+    // Brings the files up to date (SearchLibraryFiles), and the index when they changed, unless `stop` came first;
+    // says whether it did. `recheckUnwatched`: look again at what no watch reports.
+    bool check(const QString& notesRoot, const QList<SavedMeeting>& meetings, bool recheckUnwatched,
+        SearchFileCache& cache, const std::stop_token& stop, SearchReadProgress& progress)
     {
+        changed = files.update(notesRoot, meetings, recheckUnwatched, stop) || changed;
+        const int listed = files.foldersListed();
+        if (stop.stop_requested())
+            return false;
+        if (index && !changed) {
+            filesRead = 0;
+            filesReused = indexedFiles;
+            foldersListed = listed;
+            return true;
+        }
         cache.beginPass();
-        SearchIndex found = SearchIndex::build(notesRoot, meetings, cache, stop);
+        SearchIndex found = SearchIndex::build(files.notes(), files.transcripts(), cache, stop, &progress);
         const bool complete = !stop.stop_requested();
         cache.endPass(complete);
-        if (complete) {
-            index = std::move(found);
-            files = cache.filesRead() + cache.filesReused();
-        }
-        return complete;
+        // Read no more: a search that reads nothing (or waits for the next read) shows no count.
+        progress.toRead = 0;
+        progress.read = 0;
+        if (!complete)
+            return false;
+        index = std::move(found);
+        changed = false;
+        filesRead = cache.filesRead();
+        filesReused = cache.filesReused();
+        indexedFiles = filesRead + filesReused;
+        foldersListed = listed;
+        return true;
     }
 };
 
@@ -44,6 +69,8 @@ SearchEngine::SearchEngine(DocumentManager& documents, MeetingStore& meetings, C
 {
     m_pool.setMaxThreadCount(1);
     m_pool.setObjectName(QStringLiteral("app.orvane.Orvane.search"));
+    m_progressTimer.setInterval(kProgressInterval);
+    connect(&m_progressTimer, &QTimer::timeout, this, &SearchEngine::reportProgress);
     m_prepareTimer.setSingleShot(true);
     connect(&m_prepareTimer, &QTimer::timeout, this, &SearchEngine::prepare);
     // The first read as soon as the event loop runs; after a change, once the changes have settled.
@@ -130,9 +157,10 @@ void SearchEngine::start(const QString& query)
     const QList<SavedMeeting> meetings = m_meetings.meetings();
     SearchFileCache& cache = *m_cache;
     Library& library = *m_library;
+    SearchReadProgress& progress = m_progress;
     const fuzzymatch::FuzzyMatcher& matcher = m_matcher;
-    const bool check = checkIsDue();
-    if (check)
+    const bool recheck = checkIsDue();
+    if (recheck)
         checkBegins();
 
     auto* watcher = new QFutureWatcher<Outcome>(this);
@@ -140,21 +168,18 @@ void SearchEngine::start(const QString& query)
         watcher->deleteLater();
         finished(query, stop.stop_requested(), watcher->result());
     });
-    watcher->setFuture(
-        QtConcurrent::run(&m_pool, [notesRoot, meetings, &cache, &library, &matcher, query, stop, check]() {
+    watcher->setFuture(QtConcurrent::run(
+        &m_pool, [notesRoot, meetings, &cache, &library, &progress, &matcher, query, stop, recheck]() {
             Outcome outcome;
-            // Without a check the library is as the last check found it; a check stopped early kept nothing, and
-            // made the next one due.
-            if (check || !library.index) {
-                if (!library.check(notesRoot, meetings, cache, stop)) {
-                    outcome.checkStopped = true;
-                    return outcome;
-                }
-                outcome.filesRead = cache.filesRead();
-                outcome.filesReused = cache.filesReused();
-            } else {
-                outcome.filesReused = library.files;
+            // What changed on disk since the last search is seen first; a check stopped early left the index as it
+            // was, and made the next one due.
+            if (!library.check(notesRoot, meetings, recheck, cache, stop, progress)) {
+                outcome.checkStopped = true;
+                return outcome;
             }
+            outcome.filesRead = library.filesRead;
+            outcome.filesReused = library.filesReused;
+            outcome.foldersListed = library.foldersListed;
             outcome.results = library.index->search(query, matcher, stop);
             return outcome;
         }));
@@ -173,6 +198,7 @@ void SearchEngine::prepare()
     const QList<SavedMeeting> meetings = m_meetings.meetings();
     SearchFileCache& cache = *m_cache;
     Library& library = *m_library;
+    SearchReadProgress& progress = m_progress;
     checkBegins();
     // On the searches' own thread, so the cache is never used by two jobs at once; a search committed meanwhile
     // runs next and finds what this one read.
@@ -184,8 +210,8 @@ void SearchEngine::prepare()
         if (std::exchange(m_prepareAgain, false))
             prepare();
     });
-    watcher->setFuture(QtConcurrent::run(&m_pool, [notesRoot, meetings, &cache, &library, stop]() {
-        static_cast<void>(library.check(notesRoot, meetings, cache, stop));
+    watcher->setFuture(QtConcurrent::run(&m_pool, [notesRoot, meetings, &cache, &library, &progress, stop]() {
+        static_cast<void>(library.check(notesRoot, meetings, true, cache, stop, progress));
     }));
 }
 
@@ -197,6 +223,7 @@ void SearchEngine::finished(const QString& query, bool stopped, const Outcome& o
         m_checkDue = true;
     m_lastFilesRead = outcome.filesRead;
     m_lastFilesReused = outcome.filesReused;
+    m_lastFoldersListed = outcome.foldersListed;
     if (m_pending) {
         start(*std::exchange(m_pending, std::nullopt));
     } else if (!stopped) {
@@ -216,6 +243,27 @@ void SearchEngine::publish(const QString& query, QList<SearchResult> results)
 
 void SearchEngine::setIndexing(bool before)
 {
-    if (isIndexing() != before)
-        emit isIndexingChanged();
+    const bool now = isIndexing();
+    if (now == before)
+        return;
+    // The progress of a read is told only while a search waits for it.
+    if (now) {
+        m_reportedRead = filesReadSoFar();
+        m_reportedToRead = filesToRead();
+        m_progressTimer.start();
+    } else {
+        m_progressTimer.stop();
+    }
+    emit isIndexingChanged();
+}
+
+void SearchEngine::reportProgress()
+{
+    const int read = filesReadSoFar();
+    const int toRead = filesToRead();
+    if (read == m_reportedRead && toRead == m_reportedToRead)
+        return;
+    m_reportedRead = read;
+    m_reportedToRead = toRead;
+    emit progressChanged();
 }

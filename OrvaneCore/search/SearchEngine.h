@@ -13,6 +13,7 @@
 
 #include "FuzzyMatcher.h"
 #include "base/SharedInstance.h"
+#include "search/SearchIndex.h"
 #include "search/SearchResult.h"
 
 class Clock;
@@ -23,12 +24,15 @@ class SearchFileCache;
 // The toolbar search over notes and transcript lines. A committed query scores every note and line of the library
 // with the fuzzy matcher; at most 50 results come back, best first, each with a snippet and what it opens.
 //
-// What a search scores is the library as last checked on disk: a check walks the notes folder and the meetings'
-// transcripts, reading again only the files whose stamps changed (SearchFileCache). A search checks first when the
-// app changed the library since the last check (the notes tree or the meetings changed, or filesWritten() was
-// called, as the app does for every note it writes), or when the last check began kRecheckInterval or longer ago:
-// what the app saves is found by the very next search, and a file changed by another program by any search a
-// moment later. Every other search scores at once, without touching the disk.
+// What a search scores is the library as it is on disk when the search begins. The engine keeps the files it found
+// and their contents, and watches the folders they lie in (SearchLibraryFiles, through inotify): every search first
+// takes the changes the kernel has queued, so a file changed on disk before the search, by the app or by another
+// program, is found by that very search, and only the folders in which something changed are listed again and only
+// the files whose stamps changed are read again (SearchFileCache). On a library at rest a search touches no file.
+// What no watch reports on (where inotify is missing or out of watches, and what a note link leads to) is looked at
+// again when the app changed the library since the last check (the notes tree or the meetings changed, or
+// filesWritten() was called, as the app does for every note it writes), or when the last check began
+// kRecheckInterval or longer ago.
 //
 // Checking and scoring run on the engine's own background thread, never on the thread that commits, so a large
 // library cannot freeze the window. The engine checks the library once in the background as soon as its thread's
@@ -63,28 +67,44 @@ public:
     const QString& resultsQuery() const { return m_resultsQuery; }
     /// Whether a committed search is still being worked on.
     bool isIndexing() const { return m_running || m_pending.has_value(); }
+    /// How far the read of the library under way (a search's or the background one a search waits for) has come:
+    /// files read so far, of those it reads; 0 of 0 while it looks for them or when it reads none. Moves on with
+    /// progressChanged() while a search is being worked on.
+    int filesReadSoFar() const { return m_progress.read; }
+    int filesToRead() const { return m_progress.toRead; }
+    /// For tests, before any read runs (no search committed, isPreparing() false): `afterRead` is called on a
+    /// reading thread after each file a read of the library reads, with the number it has read so far.
+    void setAfterReadForTests(std::function<void(int read)> afterRead) { m_progress.afterRead = std::move(afterRead); }
+    /// How often progressChanged() may come.
+    static constexpr std::chrono::milliseconds kProgressInterval { 100 };
 
     /// Of the last finished search: files read from disk, and files whose contents it had kept (checked on disk
     /// unchanged, or not checked since the last check was recent).
     int lastFilesRead() const { return m_lastFilesRead; }
     int lastFilesReused() const { return m_lastFilesReused; }
+    /// Of the last finished search: the folders of notes it listed (those in which something changed, and those
+    /// no watch reports on when their check was due).
+    int lastFoldersListed() const { return m_lastFoldersListed; }
 
     /// Whether a background read of the library is running or due.
     bool isPreparing() const { return m_preparing || m_prepareTimer.isActive(); }
 
     /// How long after a change of the notes tree or the meetings the library is read again in the background.
     static constexpr std::chrono::milliseconds kPrepareDelay { 1000 };
-    /// A search checks the disk again when the last check began this long ago or longer (on the clock's monotonic
-    /// time): how long a file changed by another program may go unseen.
+    /// A search looks again at what no watch reports on when the last check began this long ago or longer (on the
+    /// clock's monotonic time): how long a file changed by another program may go unseen there.
     static constexpr std::chrono::milliseconds kRecheckInterval { 1000 };
 
-    /// The app wrote a note or a transcript: the next search checks the disk first, so it finds what was written.
+    /// The app wrote a note or a transcript: the next search checks the disk first (what no watch reports on as well),
+    /// so it finds what was written.
     void filesWritten();
 
 signals:
     /// A search finished and its results were published (also for an empty query).
     void resultsChanged();
     void isIndexingChanged();
+    /// filesReadSoFar() or filesToRead() moved on while a search is being worked on.
+    void progressChanged();
     /// A background read of the library finished: every file it found is in the cache.
     void prepared();
 
@@ -94,6 +114,7 @@ private:
         QList<SearchResult> results;
         int filesRead = 0;
         int filesReused = 0;
+        int foldersListed = 0;
         bool checkStopped = false; // the search's check of the disk was stopped before it saw every file
     };
     struct Library;
@@ -107,6 +128,7 @@ private:
     void publish(const QString& query, QList<SearchResult> results);
     void setIndexing(bool before);
     void prepare();
+    void reportProgress();
 
     DocumentManager& m_documents;
     MeetingStore& m_meetings;
@@ -123,10 +145,15 @@ private:
     std::stop_source m_stop; // of the running search
     int m_lastFilesRead = 0;
     int m_lastFilesReused = 0;
+    int m_lastFoldersListed = 0;
     QTimer m_prepareTimer; // starts the next background read
     bool m_preparing = false; // a background read runs
     bool m_prepareAgain = false; // something changed while it ran
     std::stop_source m_prepareStop; // of the running background read
+    SearchReadProgress m_progress; // of the job running on the pool
+    QTimer m_progressTimer; // runs while isIndexing()
+    int m_reportedRead = -1;
+    int m_reportedToRead = -1;
     /// One thread: searches run one after another, so the cache is never used by two at once.
     QThreadPool m_pool;
 };

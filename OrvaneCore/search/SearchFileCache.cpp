@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "base/Clock.h"
 #include "base/FileOps.h"
@@ -34,7 +35,9 @@ std::shared_ptr<const NoteContent> SearchFileCache::readNote(const QString& path
     if (!read)
         return nullptr;
     auto content = std::make_shared<NoteContent>();
-    const QStringList pieces = SearchText::splitIntoSentences(SearchText::extractText(read->file));
+    QString name = QFileInfo(path).fileName();
+    name.chop(qsizetype(sizeof(".blocknote")) - 1);
+    const QStringList pieces = SearchText::splitIntoSentences(SearchText::extractText(read->file, name));
     for (const QString& piece : pieces)
         content->pieces.append(piece.toUtf8());
     content->pieces.finish();

@@ -8,24 +8,12 @@
 #include <numeric>
 #include <thread>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
-
-#include <QDir>
-#include <QFile>
-
 #include "FuzzyMatcher.h"
 #include "search/SearchText.h"
 
 namespace
 {
 
-constexpr char kNoteSuffix[] = ".blocknote";
-constexpr QLatin1StringView kTranscriptFile("transcript.json");
 // How many threads score a search, or read the files a check finds: the machine's, up to four.
 const size_t kThreads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
 // A thread more reads files only for this many more to read: a few files are read at once on the job's own.
@@ -55,26 +43,16 @@ std::string_view view(const QByteArray& bytes)
 
 } // namespace
 
-SearchIndex SearchIndex::build(
-    const QString& notesRoot, const QList<SavedMeeting>& meetings, SearchFileCache& cache, std::stop_token stop)
+SearchIndex SearchIndex::build(const std::vector<SearchNoteFile>& notes,
+    const std::vector<SearchTranscriptFile>& transcripts, SearchFileCache& cache, std::stop_token stop,
+    SearchReadProgress* progress)
 {
-    // The walk finds the files; those the cache does not hold are read on several threads (reading and folding
-    // a large library is most of a first search's time); then the cache and the index take them in the walk's
-    // order, on this thread.
-    std::vector<NoteFile> notes;
-    if (!notesRoot.isEmpty())
-        findNotes(notesRoot, notes, stop);
-    std::vector<TranscriptFile> transcripts;
-    transcripts.reserve(size_t(meetings.size()));
-    for (const SavedMeeting& meeting : meetings) {
-        if (stop.stop_requested())
-            return {};
-        const QString folder = meeting.folderPath();
-        QString path = (folder.endsWith(u'/') ? folder : folder + u'/') + kTranscriptFile;
-        if (const auto stamp = FileStamp::of(path))
-            transcripts.push_back({ meeting, std::move(path), *stamp });
+    if (progress) {
+        progress->toRead = 0;
+        progress->read = 0;
     }
-
+    // The files the cache does not hold are read on several threads (reading and folding a large library is most
+    // of a first search's time); then the cache and the index take them in the files' order, on this thread.
     std::vector<std::shared_ptr<const NoteContent>> noteReads(notes.size());
     std::vector<std::shared_ptr<const TranscriptContent>> transcriptReads(transcripts.size());
     std::vector<size_t> toRead; // notes first, then transcripts after notes.size()
@@ -86,6 +64,8 @@ SearchIndex SearchIndex::build(
         if (!cache.holds(transcripts[i].path, transcripts[i].stamp))
             toRead.push_back(notes.size() + i);
     }
+    if (progress)
+        progress->toRead = int(toRead.size());
     std::atomic<size_t> next { 0 };
     const auto readFiles = [&] {
         for (size_t k = next++; k < toRead.size() && !stop.stop_requested(); k = next++) {
@@ -94,6 +74,11 @@ SearchIndex SearchIndex::build(
                 noteReads[i] = SearchFileCache::readNote(notes[i].path);
             else
                 transcriptReads[i - notes.size()] = SearchFileCache::readTranscript(transcripts[i - notes.size()].path);
+            if (progress) {
+                const int read = ++progress->read;
+                if (progress->afterRead)
+                    progress->afterRead(read);
+            }
         }
     };
     {
@@ -109,76 +94,21 @@ SearchIndex SearchIndex::build(
     SearchIndex index;
     index.m_notes.reserve(notes.size());
     for (size_t i = 0; i < notes.size(); ++i) {
-        NoteFile& file = notes[i];
+        const SearchNoteFile& file = notes[i];
         auto content = cache.note(file.path, file.stamp, std::move(noteReads[i]));
         if (!content)
             continue;
-        const QDateTime date = file.stamp.modified();
-        QByteArray titleUtf8 = file.title.toUtf8();
         index.m_notes.push_back(
-            { std::move(file.path), std::move(file.title), std::move(titleUtf8), std::move(content), date });
+            { file.path, file.title, file.title.toUtf8(), std::move(content), file.stamp.modified() });
     }
     index.m_meetings.reserve(transcripts.size());
     for (size_t i = 0; i < transcripts.size(); ++i) {
-        TranscriptFile& file = transcripts[i];
+        const SearchTranscriptFile& file = transcripts[i];
         auto transcript = cache.transcript(file.path, file.stamp, std::move(transcriptReads[i]));
         if (transcript && !transcript->lines.empty())
-            index.m_meetings.push_back({ std::move(file.meeting), std::move(transcript) });
+            index.m_meetings.push_back({ file.meeting, std::move(transcript) });
     }
     return index;
-}
-
-void SearchIndex::findNotes(const QString& folder, std::vector<NoteFile>& found, const std::stop_token& stop)
-{
-    // Read straight from the directory, in its own order, with one stat per entry: every search walks the whole
-    // tree. Files and folders only, hidden ones left out: sockets, pipes and devices are never opened, so a pipe
-    // named like a note cannot hold the search up.
-    const QByteArray encoded = QFile::encodeName(folder);
-    const int folderFD = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFD < 0)
-        return;
-    DIR* directory = ::fdopendir(folderFD);
-    if (!directory) {
-        ::close(folderFD);
-        return;
-    }
-    const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
-    while (const dirent* entry = ::readdir(directory)) {
-        if (stop.stop_requested())
-            break;
-        const char* name = entry->d_name;
-        if (name[0] == '.')
-            continue;
-        bool isLink = entry->d_type == DT_LNK;
-        bool isFolder = entry->d_type == DT_DIR;
-        bool isFile = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat own;
-            if (::fstatat(folderFD, name, &own, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            isLink = S_ISLNK(own.st_mode);
-            isFolder = S_ISDIR(own.st_mode);
-            isFile = S_ISREG(own.st_mode);
-        }
-        if (isFolder) {
-            findNotes(prefix + QFile::decodeName(name), found, stop);
-            continue;
-        }
-        const size_t length = std::strlen(name);
-        const QByteArrayView suffix(kNoteSuffix);
-        if (length <= size_t(suffix.size()) || QByteArrayView(name + length - suffix.size(), suffix.size()) != suffix)
-            continue;
-        if (!isFile && !isLink)
-            continue;
-        // A link counts as what it leads to; a link to a folder is not followed, so a link loop cannot recurse.
-        struct stat info;
-        if (::fstatat(folderFD, name, &info, 0) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        const QString fileName = QFile::decodeName(name);
-        const QString path = prefix + fileName;
-        found.push_back({ path, fileName.first(fileName.size() - qsizetype(suffix.size())), FileStamp::of(info) });
-    }
-    ::closedir(directory);
 }
 
 qsizetype SearchIndex::transcriptLineCount() const

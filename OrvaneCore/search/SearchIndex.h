@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <vector>
@@ -11,6 +13,7 @@
 
 #include "meetings/SavedMeeting.h"
 #include "search/SearchFileCache.h"
+#include "search/SearchLibraryFiles.h"
 #include "search/SearchResult.h"
 
 namespace fuzzymatch
@@ -18,9 +21,21 @@ namespace fuzzymatch
 class FuzzyMatcher;
 }
 
+/// How far a build of the index has read: the files it reads (known once it has found them all) and those read so
+/// far. Written by the build's threads, read by any thread.
+struct SearchReadProgress
+{
+    std::atomic<int> toRead { 0 };
+    std::atomic<int> read { 0 };
+    /// For tests: called on a reading thread after each file, with the number read so far (a test holds the read
+    /// there). Set before the build starts.
+    std::function<void(int read)> afterRead;
+};
+
 // What one search scores: every note file under the notes folder and every non-blank line of every meeting's
-// transcript, read from disk (through the file cache) when the index is built. A value: built on one thread, then
-// searched as often as its owner likes (the search engine keeps the last one until it checks the disk again).
+// transcript, read from disk (through the file cache) when the index is built from the files SearchLibraryFiles
+// found. A value: built on one thread, then searched as often as its owner likes (the search engine keeps the last
+// one until the library's files change).
 //
 // Thread rule: no Qt objects, no shared state beyond the cache it is built with; any one thread.
 class SearchIndex
@@ -29,12 +44,12 @@ public:
     /// Searches return at most this many results.
     static constexpr qsizetype kMaxResults = 50;
 
-    /// Reads the notes below `notesRoot` (depth first, hidden entries and links to folders skipped, files whose
-    /// extension is exactly "blocknote") and the transcripts of `meetings` in their order. Unreadable folders and
-    /// files, and files that are no valid note or transcript, are skipped silently. Stops early, with the part
-    /// read so far, when `stop` is requested.
-    static SearchIndex build(
-        const QString& notesRoot, const QList<SavedMeeting>& meetings, SearchFileCache& cache, std::stop_token stop);
+    /// Reads the notes `notes` and the transcripts `transcripts` (through the cache), in their order. Files that
+    /// cannot be read or are no valid note or transcript are skipped silently. Stops early, with the part read so
+    /// far, when `stop` is requested. Counts what it reads in `progress` when given.
+    static SearchIndex build(const std::vector<SearchNoteFile>& notes,
+        const std::vector<SearchTranscriptFile>& transcripts, SearchFileCache& cache, std::stop_token stop,
+        SearchReadProgress* progress = nullptr);
 
     /// The best results for `query` (trimmed first; empty gives none), at most kMaxResults, in result order.
     /// Gives an empty list when `stop` is requested before it is done.
@@ -63,22 +78,6 @@ private:
         SavedMeeting meeting;
         std::shared_ptr<const TranscriptContent> transcript;
     };
-
-    // A file a check found, before it is read.
-    struct NoteFile
-    {
-        QString path;
-        QString title;
-        FileStamp stamp;
-    };
-    struct TranscriptFile
-    {
-        SavedMeeting meeting;
-        QString path;
-        FileStamp stamp;
-    };
-
-    static void findNotes(const QString& folder, std::vector<NoteFile>& found, const std::stop_token& stop);
 
     std::vector<NoteEntry> m_notes;
     std::vector<MeetingEntry> m_meetings;

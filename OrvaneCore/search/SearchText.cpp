@@ -54,6 +54,9 @@ template <typename Visit> void forEachCharacter(const QString& text, Visit visit
 
 bool isSentenceBreak(const QString& text, qsizetype start, qsizetype length)
 {
+    // A CR LF pair is one character (one grapheme cluster): a line break as a line feed alone is.
+    if (length == 2)
+        return text[start] == u'\r' && text[start + 1] == u'\n';
     if (length != 1)
         return false;
     const QChar c = text[start];
@@ -128,10 +131,10 @@ QString shortened(const QString& text, qsizetype limit)
     return cut == text.size() ? text : text.left(cut) + QStringLiteral("...");
 }
 
-QString extractText(const BlockNoteFile& file)
+QString extractText(const BlockNoteFile& file, const QString& name)
 {
     QStringList pieces;
-    if (!file.title.isEmpty())
+    if (!file.title.isEmpty() && file.title == name)
         pieces.append(file.title);
     for (const JSONValue& block : file.blocks)
         collectTexts(block, pieces);

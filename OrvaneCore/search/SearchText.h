@@ -26,10 +26,13 @@ qsizetype characterCount(const QString& text);
 /// The text whole when it has at most `limit` characters; else its first `limit` characters and "...".
 QString shortened(const QString& text, qsizetype limit);
 
-/// The searchable text of a note: its stored title (when not empty), then every string under a key "text" at
-/// any depth of the blocks that is not only spaces and tabs, joined by single spaces.
-QString extractText(const BlockNoteFile& file);
-/// The pieces a note text is scored by: its sentences, cut at ".", "!", "?" and line feeds and trimmed of spaces;
+/// The searchable text of the note `file` named `name` (its file name without the extension): its stored title
+/// when that is the note's name, then every string under a key "text" at any depth of the blocks that is not only
+/// spaces and tabs, joined by single spaces. A stored title other than the name is what the note was called before
+/// it was renamed ("Untitled" for every new note): it is no longer the note's, so it is not searched.
+QString extractText(const BlockNoteFile& file, const QString& name);
+/// The pieces a note text is scored by: its sentences, cut at ".", "!", "?" and line breaks (a line feed, or a
+/// carriage return and line feed) and trimmed of spaces;
 /// a text with fewer than two sentences is one piece (whole, punctuation kept) or, when longer than 200
 /// characters, consecutive pieces of 200 characters.
 QStringList splitIntoSentences(const QString& text);

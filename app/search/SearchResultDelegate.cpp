@@ -51,16 +51,9 @@ QList<QTextLayout::FormatRange> marks(const QString& text, const QStringList& te
     return formats;
 }
 
-/// `text` laid out in `width`, at most `maxLines` lines, the last one elided when the text goes on.
-void drawMarked(QPainter& painter, const QPointF& at, qreal width, const QString& text, const QStringList& terms,
-    const QFont& font, const QColor& color, int maxLines)
+// `shown` laid out in `width`, at most `maxLines` lines (wrapped at word boundaries, or anywhere in a long word).
+void layOut(QTextLayout& layout, qreal width, int maxLines)
 {
-    QString shown = text;
-    shown.replace(QChar(u'\n'), QChar(u' '));
-    if (maxLines == 1)
-        shown = QFontMetricsF(font).elidedText(shown, Qt::ElideRight, width);
-    QTextLayout layout(shown, font);
-    layout.setFormats(marks(shown, terms, font));
     QTextOption option;
     option.setWrapMode(maxLines == 1 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -75,9 +68,23 @@ void drawMarked(QPainter& painter, const QPointF& at, qreal width, const QString
         y += line.height();
     }
     layout.endLayout();
+}
+
+qreal heightOf(const QTextLayout& layout)
+{
+    return layout.lineCount() == 0 ? 0 : layout.lineAt(layout.lineCount() - 1).rect().bottom();
+}
+
+void drawMarked(QPainter& painter, const QPointF& at, qreal width, const QString& text, const QStringList& terms,
+    const QFont& font, const QColor& color, int maxLines)
+{
+    const QString shown = SearchResultDelegate::shownText(text, font, width, maxLines);
+    QTextLayout layout(shown, font);
+    layout.setFormats(marks(shown, terms, font));
+    layOut(layout, width, maxLines);
     painter.save();
     painter.setPen(color);
-    painter.setClipRect(QRectF(at, QSizeF(width, y)), Qt::IntersectClip);
+    painter.setClipRect(QRectF(at, QSizeF(width, heightOf(layout))), Qt::IntersectClip);
     layout.draw(&painter, at);
     painter.restore();
 }
@@ -88,6 +95,26 @@ SearchResultDelegate::SearchResultDelegate(Clock& clock, QObject* parent)
     : QStyledItemDelegate(parent)
     , m_clock(clock)
 { }
+
+QString SearchResultDelegate::shownText(const QString& text, const QFont& font, qreal width, int maxLines)
+{
+    QString shown = text;
+    shown.replace(QChar(u'\n'), QChar(u' '));
+    const QFontMetricsF metrics(font);
+    if (maxLines <= 1)
+        return metrics.elidedText(shown, Qt::ElideRight, width);
+    QTextLayout layout(shown, font);
+    layOut(layout, width, maxLines);
+    if (layout.lineCount() == 0)
+        return shown;
+    const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+    if (last.textStart() + last.textLength() >= shown.size())
+        return shown;
+    // The text goes on past the last line: that line ends in an ellipsis in place of its last characters, so a
+    // snippet never stops in the middle of a sentence without saying so.
+    const int start = last.textStart();
+    return shown.left(start) + metrics.elidedText(shown.mid(start), Qt::ElideRight, width);
+}
 
 QRectF SearchResultDelegate::indicatorRect(const QRect& rowRect)
 {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFont>
+#include <QString>
 #include <QStyledItemDelegate>
 
 class Clock;
@@ -31,6 +33,9 @@ public:
     /// Where a result row's relevance bars and title line go, for a row in `rowRect`.
     static QRectF indicatorRect(const QRect& rowRect);
     static QRectF titleRect(const QRect& rowRect);
+    /// The text a title (`maxLines` 1) or snippet (2) shows in `width`: line feeds as spaces, and when it does not
+    /// fit, cut so that its last line ends in an ellipsis.
+    static QString shownText(const QString& text, const QFont& font, qreal width, int maxLines);
 
 private:
     void paintSection(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;

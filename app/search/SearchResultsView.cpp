@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QLocale>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -73,6 +74,23 @@ SearchResultsView::SearchResultsView(Clock& clock, QWidget* parent)
     empty->addStretch(1);
     m_stack->addWidget(m_empty);
 
+    m_searching = new QWidget(m_stack);
+    m_searching->setObjectName(QStringLiteral("searchResultsSearching"));
+    auto* searching = new QVBoxLayout(m_searching);
+    searching->setSpacing(12);
+    searching->addStretch(1);
+    searching->addWidget(
+        new SymbolIcon(QStringLiteral("magnifyingglass"), SearchStyle::fadedText(this, 0.3), 40, m_searching), 0,
+        Qt::AlignHCenter);
+    searching->addWidget(
+        plainLabel(tr("Searching\u2026"), 17, QFont::Normal, SearchStyle::fadedText(this, 0.55), m_searching), 0,
+        Qt::AlignHCenter);
+    m_searchingProgress = plainLabel(QString(), 11, QFont::Normal, SearchStyle::fadedText(this, 0.3), m_searching);
+    m_searchingProgress->setObjectName(QStringLiteral("searchResultsSearchingProgress"));
+    searching->addWidget(m_searchingProgress, 0, Qt::AlignHCenter);
+    searching->addStretch(1);
+    m_stack->addWidget(m_searching);
+
     m_list = new QListView(m_stack);
     m_list->setObjectName(QStringLiteral("searchResultsList"));
     m_list->setFrameShape(QFrame::NoFrame);
@@ -99,14 +117,46 @@ SearchResultsView::~SearchResultsView() = default;
 void SearchResultsView::setResults(const QList<SearchResult>& results, const QString& query)
 {
     m_title->setText(tr("Results for \"%1\"").arg(query));
-    m_count->setText(tr("%1 found").arg(results.size()));
+    m_found = int(results.size());
     m_model->setResults(results, SearchHighlight::terms(query));
-    m_stack->setCurrentWidget(results.isEmpty() ? m_empty : static_cast<QWidget*>(m_list));
+    showState();
+}
+
+void SearchResultsView::setSearching(bool searching, int filesRead, int filesToRead)
+{
+    m_isSearching = searching;
+    m_filesRead = filesRead;
+    m_filesToRead = filesToRead;
+    showState();
+}
+
+void SearchResultsView::showState()
+{
+    // The list stays while a search runs (the previous answer, until the next one replaces it): typing on a
+    // library already read does not flash the searching state at every key.
+    QString progress;
+    if (m_isSearching && m_filesToRead > 0)
+        progress = tr("%1 of %2 files read").arg(QLocale().toString(m_filesRead), QLocale().toString(m_filesToRead));
+    m_searchingProgress->setText(progress);
+    m_searchingProgress->setVisible(!progress.isEmpty());
+    if (m_isSearching)
+        m_count->setText(progress.isEmpty() ? tr("Searching\u2026") : tr("Searching\u2026 %1").arg(progress));
+    else
+        m_count->setText(tr("%1 found").arg(m_found));
+    QWidget* shown = m_list;
+    if (m_found == 0)
+        shown = m_isSearching ? m_searching : m_empty;
+    m_stack->setCurrentWidget(shown);
 }
 
 bool SearchResultsView::showsEmptyState() const
 {
     return m_stack->currentWidget() == m_empty;
+}
+
+bool SearchResultsView::showsSearchingState() const
+{
+    return m_stack->currentWidget() == m_searching;
 }
 
 void SearchResultsView::open(int row)

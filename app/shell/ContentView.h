@@ -200,6 +200,8 @@ public:
 
     // The find bar over the editor: each drives the active editor page, and does nothing without one.
     InDocumentSearch& inDocSearch() const { return m_services.inDocSearch; }
+    /// The global search's engine; none when the window has none.
+    SearchEngine* searchEngine() const { return m_services.searchEngine; }
     void findInEditor(const QString& query);
     void findNextInEditor();
     void findPreviousInEditor();

@@ -2,6 +2,7 @@
 
 #include "search/BackToSearchBanner.h"
 #include "search/InDocumentSearchBar.h"
+#include "search/SearchEngine.h"
 #include "search/SearchResultsView.h"
 #include "search/ToolbarSearchBar.h"
 #include "shell/AppState.h"
@@ -24,9 +25,20 @@ QWidget* SearchViews::searchResults(ContentView& window, AppState& state, Clock&
 {
     auto* view = new SearchResultsView(clock, parent);
     auto refresh = [view, &window] { view->setResults(window.searchResults(), window.searchQuery()); };
+    // A search is under way from its commit to its answer (or the next commit's): the engine is working on it.
+    SearchEngine* engine = window.searchEngine();
+    auto searching = [view, engine] {
+        view->setSearching(
+            engine && engine->isIndexing(), engine ? engine->filesReadSoFar() : 0, engine ? engine->filesToRead() : 0);
+    };
+    searching();
     refresh();
     QObject::connect(&window, &ContentView::searchResultsChanged, view, refresh);
     QObject::connect(&window, &ContentView::searchQueryChanged, view, refresh);
+    if (engine) {
+        QObject::connect(engine, &SearchEngine::isIndexingChanged, view, searching);
+        QObject::connect(engine, &SearchEngine::progressChanged, view, searching);
+    }
     QObject::connect(view, &SearchResultsView::noteSelected, &state,
         [&state](const QUrl& note) { state.loadDocument(note.toLocalFile()); });
     QObject::connect(view, &SearchResultsView::transcriptSelected, &window, &ContentView::openTranscriptHit);

@@ -14,7 +14,11 @@
 // At each size it prints: a search committed the moment an engine is made (it waits for every file to be read);
 // how long a new engine takes to read the library in the background, and the first search after that (the first
 // search after launch); then warm searches (every file unchanged) of twelve 3- to 12-character queries, seven each:
-// median, p90 and max, against the goals of 50 ms median and 100 ms p90; also the process's memory after them.
+// median, p90 and max, against the goals of 50 ms median and 100 ms p90; then the same queries typed as a user
+// types them: after a pause of 1.2 s (the event loop running), each of its prefixes from 3 characters on, one
+// after another: median, p90 and max of the first keys after a pause, of the keys back to back, and of all of
+// them, against the same goals; also the process's memory after them. At the end: the cost of the largest size
+// against the first, as how many times the first.
 // Runs in a temporary home folder, so it never touches the user's data or settings. Never run by ctest.
 //
 // Usage: search-bench [--scales 1,2,4] [--runs 7]
@@ -33,6 +37,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "BenchHome.h"
 #include "base/Clock.h"
@@ -225,6 +230,29 @@ qint64 generate(DataFolder& dataFolder, int part)
     return bytes;
 }
 
+struct Figures
+{
+    double median = 0;
+    double p90 = 0;
+    double max = 0;
+};
+
+Figures figuresOf(std::vector<double> times)
+{
+    if (times.empty())
+        return {};
+    std::sort(times.begin(), times.end());
+    return { times[times.size() / 2], times[times.size() * 9 / 10], times.back() };
+}
+
+// Runs the event loop for `ms`, as the app's does while the user pauses.
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 double millisecondsOf(const std::chrono::steady_clock::duration& d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -291,6 +319,7 @@ int main(int argc, char** argv)
         QStringLiteral("hiring"), QStringLiteral("café") };
     int parts = 0;
     qint64 bytes = 0;
+    std::vector<std::pair<int, Figures>> typedAt; // all typed keys, by scale
     for (const int scale : scales) {
         const auto generating = std::chrono::steady_clock::now();
         while (parts < scale)
@@ -342,8 +371,40 @@ int main(int argc, char** argv)
         std::printf("  median by query:");
         for (qsizetype q = 0; q < queries.size(); ++q)
             std::printf(" \"%s\" %.0f", queries[q].toUtf8().constData(), perQuery[size_t(q)]);
-        std::printf(" (ms)\n  memory: %.0f MB resident\n", residentMB());
+        std::printf(" (ms)\n");
+
+        // Typing: a pause of over a second (the last check of the disk is then over a second old), then the query's
+        // prefixes of 3 characters and more back to back, each committed when the last one's results came.
+        std::vector<double> afterPause;
+        std::vector<double> backToBack;
+        for (int r = 0; r < runs; ++r) {
+            for (const QString& query : queries) {
+                pause(1200);
+                for (qsizetype length = std::min<qsizetype>(3, query.size()); length <= query.size(); ++length)
+                    (length == std::min<qsizetype>(3, query.size()) ? afterPause : backToBack)
+                        .push_back(commit(engine, query.first(length)));
+            }
+        }
+        std::vector<double> typed = afterPause;
+        typed.insert(typed.end(), backToBack.begin(), backToBack.end());
+        const Figures pauseFigures = figuresOf(afterPause);
+        const Figures backFigures = figuresOf(backToBack);
+        const Figures typedFigures = figuresOf(typed);
+        std::printf("  typed, first key after a 1.2 s pause (%zu keys): median %.1f ms, p90 %.1f ms, max %.1f ms\n",
+            afterPause.size(), pauseFigures.median, pauseFigures.p90, pauseFigures.max);
+        std::printf("  typed, keys back to back (%zu keys): median %.1f ms, p90 %.1f ms, max %.1f ms\n",
+            backToBack.size(), backFigures.median, backFigures.p90, backFigures.max);
+        std::printf("  typed, all keys (%zu): median %.1f ms, p90 %.1f ms, max %.1f ms; targets 50 and 100 ms\n",
+            typed.size(), typedFigures.median, typedFigures.p90, typedFigures.max);
+        typedAt.emplace_back(scale, typedFigures);
+        std::printf("  memory: %.0f MB resident\n", residentMB());
         std::fflush(stdout);
+    }
+    if (typedAt.size() >= 2) {
+        const auto& [firstScale, first] = typedAt.front();
+        const auto& [lastScale, last] = typedAt.back();
+        std::printf("typed keys at %dx against %dx: median %.2f times, p90 %.2f times; target at most %d times\n",
+            lastScale, firstScale, last.median / first.median, last.p90 / first.p90, lastScale / firstScale);
     }
     return 0;
 }

@@ -55,6 +55,45 @@ TEST_F(SearchEngineTest, TitleIsTheSnippetUntilASentenceScoresHigher)
         SearchResult::Kind::note(QUrl::fromLocalFile(notes.filePath(QStringLiteral("Quince.blocknote")))));
 }
 
+// A note as "New Document" makes it (stored title "Untitled"), then renamed or not, searched for.
+struct StoredTitleCase
+{
+    const char* name;
+    const char* fileName; // what the note is called at the search; nothing: kept as "Untitled"
+    const char* query;
+    QStringList snippets; // of the note's result; empty: it is not found
+};
+
+class StoredTitle : public SearchEngineTest, public testing::WithParamInterface<StoredTitleCase>
+{ };
+
+TEST_P(StoredTitle, OnlyTheNotesOwnNameIsSearched)
+{
+    const StoredTitleCase& c = GetParam();
+    const auto made = documents->createNewDocument(QStringLiteral("Untitled"));
+    ASSERT_TRUE(made.hasValue());
+    // What the editor saves: the stored title stays as made, the text is the user's.
+    writeNote(
+        QStringLiteral("Untitled.blocknote"), { QStringLiteral("Agenda for Monday") }, QStringLiteral("Untitled"));
+    const QString name = c.fileName ? QString::fromUtf8(c.fileName) : QStringLiteral("Untitled");
+    if (c.fileName) {
+        ASSERT_TRUE(documents->renameItem(*made, name).hasValue());
+    }
+    EXPECT_EQ(snippets(search(QString::fromUtf8(c.query))), c.snippets);
+    for (const SearchResult& result : engine->results())
+        EXPECT_EQ(result.title, name);
+}
+
+INSTANTIATE_TEST_SUITE_P(NewDocument, StoredTitle,
+    testing::Values(
+        StoredTitleCase { "KeptUntitledIsFoundAsUntitled", nullptr, "untitled", { QStringLiteral("Untitled") } },
+        StoredTitleCase { "RenamedIsNoLongerFoundAsUntitled", "Planning", "untitled", {} },
+        StoredTitleCase { "RenamedIsFoundByItsName", "Planning", "planning", { QStringLiteral("Planning") } },
+        StoredTitleCase { "RenamedTextLosesTheOldName", "Planning", "agenda", { QStringLiteral("Agenda for Monday") } },
+        StoredTitleCase {
+            "KeptTextStartsWithTheName", nullptr, "agenda", { QStringLiteral("Untitled Agenda for Monday") } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SearchEngineTest, TranscriptLineSnippetIsTheSpeakerAndUpTo120Characters)
 {
     const QString longText = characters(QStringLiteral("walrus "), 121);
@@ -241,7 +280,7 @@ TEST_F(SearchEngineTest, SkippingHopelessCandidatesChangesNoResult)
         BlockNoteFile file { 1, QString(), {} };
         for (const QString& text : texts)
             file.blocks.push_back(paragraph(text));
-        written.push_back({ title, SearchText::splitIntoSentences(SearchText::extractText(file)), date });
+        written.push_back({ title, SearchText::splitIntoSentences(SearchText::extractText(file, title)), date });
     }
     QList<TranscriptEntry> lines;
     for (int i = 0; i < 100; ++i)
@@ -287,18 +326,19 @@ TEST_F(SearchEngineTest, TextsFoldedOnceScoreAsTheMatcherScoresThem)
     for (int i = 0; i < 80; ++i) {
         const QString title = sentence(2) + QStringLiteral(" %1").arg(i);
         // A short sentence, a long one, and (every fifth note) a text with no break, cut into pieces; every third
-        // note has a stored title, which is its first piece.
+        // note has a stored title: the note's own name, its first piece, or (every other time) a name from before
+        // a rename, which is not searched.
         QStringList texts { sentence(3) + QStringLiteral(". ") + sentence(8), sentence(40 + i % 30) };
         if (i % 5 == 0)
             texts.append(sentence(120));
-        BlockNoteFile file { 1, i % 3 == 0 ? sentence(2) : QString(), {} };
+        BlockNoteFile file { 1, i % 6 == 0 ? title : i % 6 == 3 ? sentence(2) : QString(), {} };
         for (const QString& text : texts)
             file.blocks.push_back(paragraph(text));
         const QString path = writeNote(
             QStringLiteral("Folder %1/").arg(i % 4) + title + QStringLiteral(".blocknote"), texts, file.title);
         const QDateTime date = base.addSecs(i * 97);
         setModified(path, date);
-        written.push_back({ title, SearchText::splitIntoSentences(SearchText::extractText(file)), date });
+        written.push_back({ title, SearchText::splitIntoSentences(SearchText::extractText(file, title)), date });
     }
     QList<TranscriptEntry> lines;
     for (int i = 0; i < 120; ++i)
@@ -351,7 +391,7 @@ TEST_F(SearchEngineTest, ScoringOnSeveralThreadsGivesWhatOnePassGives)
         for (const QString& text : texts)
             file.blocks.push_back(paragraph(text));
         byFile.insert(title + QStringLiteral(".blocknote"),
-            { title, SearchText::splitIntoSentences(SearchText::extractText(file)), date });
+            { title, SearchText::splitIntoSentences(SearchText::extractText(file, title)), date });
     }
     std::vector<WrittenNote> written;
     for (const QString& name : notes.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted))

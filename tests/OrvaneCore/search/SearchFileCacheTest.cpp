@@ -3,6 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include <QTemporaryDir>
+
+#include "RemoveTree.h"
 #include "SearchEngineFixture.h"
 #include "Wait.h"
 #include "notes/NoteFileSession.h"
@@ -141,18 +146,26 @@ TEST_F(SearchCache, ALargeLibraryIsReadOnceOnSeveralThreadsAndEachFileKeepsItsTe
 
 TEST_F(SearchCache, AFileChangedJustBeforeItWasReadIsReadAgain)
 {
-    // File times tick coarsely: a file written in the same tick as it was read may change again unseen, so it is
-    // not kept until its last change lies well before the read.
+    // File times tick coarsely: a file written in the same tick as it was read may change again with the same
+    // stamp, so it is not kept until its last change lies well before the read: a change in its folder reads it
+    // again.
     clock.setNow(QDateTime::currentDateTimeUtc());
     writeNote(QStringLiteral("note 1.blocknote"), { QStringLiteral("egret at dusk") });
-    searchLater(QStringLiteral("heron"));
-    searchLater(QStringLiteral("heron"));
+    for (int i = 0; i < 3; ++i)
+        setModified(notes.filePath(QStringLiteral("note %1.blocknote").arg(i)), clock.now());
+    search(QStringLiteral("heron"));
+    EXPECT_EQ(engine->lastFilesRead(), 4);
+    writeNote(QStringLiteral("note 2.blocknote"), { QStringLiteral("heron at dawn") });
+    search(QStringLiteral("heron"));
     EXPECT_EQ(engine->lastFilesRead(), 4) << "every file was written just now";
 
     clock.setNow(QDateTime::currentDateTimeUtc().addSecs(60));
-    searchLater(QStringLiteral("heron"));
-    searchLater(QStringLiteral("heron"));
-    EXPECT_EQ(engine->lastFilesRead(), 0);
+    writeNote(QStringLiteral("note 2.blocknote"), { QStringLiteral("heron at noon") });
+    search(QStringLiteral("heron"));
+    EXPECT_EQ(engine->lastFilesRead(), 4) << "none was kept";
+    writeNote(QStringLiteral("note 2.blocknote"), { QStringLiteral("heron at dusk") });
+    search(QStringLiteral("heron"));
+    EXPECT_EQ(engine->lastFilesRead(), 1) << "only the note written again";
 }
 
 TEST_F(SearchCache, ANoteOrTranscriptThatIsNoRegularFileIsNeverRead)
@@ -178,20 +191,119 @@ TEST_F(SearchCache, DeletedFilesAreForgotten)
     EXPECT_EQ(engine->lastFilesReused(), 3);
 }
 
-// Between checks of the disk a search scores what the last check found and touches no file; a file changed by
-// another program is found by a search kRecheckInterval after the last check.
-TEST_F(SearchCache, AFileChangedByAnotherProgramIsFoundByASearchAMomentLater)
+// A file changed by another program is found by the very next search, however soon: the folders are watched. On
+// a library at rest a search reads, lists and looks at nothing, however long after the last one.
+TEST_F(SearchCache, AFileChangedByAnotherProgramIsFoundByTheNextSearch)
 {
     search(QStringLiteral("heron"));
     // The notes tree's and the meetings' own notices of the files written before have come and been checked.
     ASSERT_TRUE(testsupport::waitUntil([&] { return !engine->isPreparing(); }, std::chrono::seconds(20)));
     writeNote(QStringLiteral("note 1.blocknote"), { QStringLiteral("egret at dusk") });
-    search(QStringLiteral("egret"));
-    EXPECT_EQ(engine->lastFilesRead(), 0);
-    EXPECT_EQ(engine->lastFilesReused(), 4);
-
-    EXPECT_EQ(titles(searchLater(QStringLiteral("egret"))), QStringList { QStringLiteral("note 1") });
+    EXPECT_EQ(titles(search(QStringLiteral("egret"))), QStringList { QStringLiteral("note 1") });
     EXPECT_EQ(engine->lastFilesRead(), 1);
+    EXPECT_EQ(engine->lastFilesReused(), 3);
+    EXPECT_EQ(engine->lastFoldersListed(), 1);
+
+    for (int i = 0; i < 2; ++i) {
+        searchLater(QStringLiteral("egret"));
+        EXPECT_EQ(engine->lastFilesRead(), 0);
+        EXPECT_EQ(engine->lastFilesReused(), 4);
+        EXPECT_EQ(engine->lastFoldersListed(), 0);
+    }
+    // Files that are no note, and hidden ones, change nothing search finds: no folder is listed for them.
+    writeFile(notes.filePath(QStringLiteral("picture.png")), "png");
+    writeFile(notes.filePath(QStringLiteral(".note 1.blocknote.swp")), "swap");
+    EXPECT_EQ(titles(search(QStringLiteral("egret"))), QStringList { QStringLiteral("note 1") });
+    EXPECT_EQ(engine->lastFoldersListed(), 0);
+}
+
+// Changes another program makes, each found by the very next search (no time passes on the engine's clock).
+class SearchCacheOutsideChange;
+struct OutsideChange
+{
+    const char* name;
+    std::function<void(SearchCacheOutsideChange&)> change;
+    const char* query;
+    QStringList titles;
+};
+
+class SearchCacheOutsideChange : public SearchCache, public testing::WithParamInterface<OutsideChange>
+{
+public:
+    using SearchCache::line;
+    using SearchCache::meetingsRoot;
+    using SearchCache::notes;
+    using SearchCache::writeFile;
+    using SearchCache::writeNote;
+};
+
+TEST_P(SearchCacheOutsideChange, IsFoundByTheNextSearch)
+{
+    setModified(writeNote(QStringLiteral("Deep/Deeper/old.blocknote"), { QStringLiteral("an ibis") }), settled);
+    documents->refresh();
+    ASSERT_EQ(search(QStringLiteral("ibis")).size(), 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !engine->isPreparing(); }, std::chrono::seconds(20)));
+    GetParam().change(*this);
+    QStringList found = titles(search(QString::fromUtf8(GetParam().query)));
+    found.sort();
+    EXPECT_EQ(found, GetParam().titles);
+    EXPECT_EQ(seen(engine->results()), fresh(QString::fromUtf8(GetParam().query)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Library, SearchCacheOutsideChange,
+    testing::Values(OutsideChange { "NoteRewrittenInASubfolder",
+                        [](SearchCacheOutsideChange& c) {
+                            c.writeNote(QStringLiteral("Deep/Deeper/old.blocknote"), { QStringLiteral("a spoonbill") });
+                        },
+                        "spoonbill", { QStringLiteral("old") } },
+        OutsideChange { "NoteDeleted",
+            [](SearchCacheOutsideChange& c) {
+                ASSERT_TRUE(QFile::remove(c.notes.filePath(QStringLiteral("Deep/Deeper/old.blocknote"))));
+            },
+            "ibis", {} },
+        OutsideChange { "NoteInANewFolder",
+            [](SearchCacheOutsideChange& c) {
+                c.writeNote(QStringLiteral("Deep/New/Newer/fresh.blocknote"), { QStringLiteral("an ibis too") });
+            },
+            "ibis", { QStringLiteral("fresh"), QStringLiteral("old") } },
+        OutsideChange { "FolderRenamed",
+            [](SearchCacheOutsideChange& c) {
+                ASSERT_TRUE(QDir(c.notes.filePath(QStringLiteral("Deep")))
+                                .rename(QStringLiteral("Deeper"), QStringLiteral("Moved")));
+                // A note written into the moved folder at once is found under its new path too.
+                c.writeNote(QStringLiteral("Deep/Moved/second.blocknote"), { QStringLiteral("an ibis again") });
+            },
+            "ibis", { QStringLiteral("old"), QStringLiteral("second") } },
+        OutsideChange { "FolderDeleted",
+            [](SearchCacheOutsideChange& c) {
+                ASSERT_TRUE(testsupport::removeTree(c.notes.filePath(QStringLiteral("Deep"))));
+            },
+            "ibis", {} },
+        OutsideChange { "TranscriptRewritten",
+            [](SearchCacheOutsideChange& c) {
+                c.writeFile(c.meetingsRoot.filePath(QStringLiteral("Walk/transcript.json")),
+                    TranscriptEntry::encodeFile({ c.line(QStringLiteral("Ann"), QStringLiteral("an ibis")) }));
+            },
+            "ibis", { QStringLiteral("Walk"), QStringLiteral("old") } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A note that is a link: a change to what it leads to is in no watched folder, so it is found by a search a moment
+// later, as every change was before folders were watched.
+TEST_F(SearchCache, AChangeToWhatANoteLinkLeadsToIsFoundByASearchAMomentLater)
+{
+    // Outside every watched folder.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString target = elsewhere.filePath(QStringLiteral("target"));
+    writeFile(target, *BlockNoteFile { 1, QString(), { paragraph(QStringLiteral("a stork")) } }.toJSON());
+    setModified(target, settled);
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                  QFile::encodeName(notes.filePath(QStringLiteral("linked.blocknote"))).constData()),
+        0);
+    ASSERT_EQ(titles(search(QStringLiteral("stork"))), QStringList { QStringLiteral("linked") });
+    writeFile(target, *BlockNoteFile { 1, QString(), { paragraph(QStringLiteral("a crane")) } }.toJSON());
+    setModified(target, settled.addSecs(5));
+    EXPECT_EQ(titles(searchLater(QStringLiteral("crane"))), QStringList { QStringLiteral("linked") });
 }
 
 // What the app writes, a note through the open note's file or a transcript through the meetings, is found by the

@@ -52,6 +52,12 @@ INSTANTIATE_TEST_SUITE_P(Notes, SentenceSplitting,
             { QStringLiteral("Buy milk"), QStringLiteral("Call Ann") } },
         SplitCase { "AllFourBreaksAndTabsTrimmed", QStringLiteral("a!\tb?\nc . d"),
             { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d") } },
+        SplitCase { "CrLfBreaksAsLfDoes", QStringLiteral("First line\r\nSecond line"),
+            { QStringLiteral("First line"), QStringLiteral("Second line") } },
+        SplitCase { "CrLfAfterAPeriodLeavesNoBreakInThePiece", QStringLiteral("Buy milk.\r\nCall Ann."),
+            { QStringLiteral("Buy milk"), QStringLiteral("Call Ann") } },
+        SplitCase { "LfAndCrLfMixed", QStringLiteral("a\nb\r\nc"),
+            { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") } },
         SplitCase { "OnlyBreaksGiveTheWholeText", QStringLiteral(" ... "), { QStringLiteral(" ... ") } },
         SplitCase { "Long450In200s", repeated(QStringLiteral("x"), 450),
             { repeated(QStringLiteral("x"), 200), repeated(QStringLiteral("x"), 200),
@@ -124,13 +130,13 @@ TEST(NoteText, TitleFirstThenEveryTextKeyButBlankOnes)
         { QStringLiteral("children"), JSONValue::array({ paragraph(QStringLiteral("child")) }) },
         { QStringLiteral("text"), JSONValue::string(QStringLiteral("own")) },
     }));
-    EXPECT_EQ(SearchText::extractText(file), QStringLiteral("Plan first \n own child"));
+    EXPECT_EQ(SearchText::extractText(file, QStringLiteral("Plan")), QStringLiteral("Plan first \n own child"));
 }
 
 TEST(NoteText, TitleWithoutEndMarkJoinsTheFirstBlock)
 {
     BlockNoteFile file { 1, QStringLiteral("Budget"), { paragraph(QStringLiteral("Numbers are in. Review Friday.")) } };
-    EXPECT_EQ(SearchText::splitIntoSentences(SearchText::extractText(file)),
+    EXPECT_EQ(SearchText::splitIntoSentences(SearchText::extractText(file, QStringLiteral("Budget"))),
         (QStringList { QStringLiteral("Budget Numbers are in"), QStringLiteral("Review Friday") }));
 }
 

@@ -3,6 +3,7 @@
 #include <QListView>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,68 @@ TEST_F(SearchResultsViewTest, AMarkupTitleIsDrawnAsItsCharacters)
     const int plain = inkedWidth(u"x"_s);
     EXPECT_GT(literal, 4 * plain);
 }
+
+struct ShownTextCase
+{
+    const char* name;
+    QString text;
+    int maxLines;
+    bool cut; // shown as its beginning and an ellipsis
+};
+
+class ShownText : public testing::TestWithParam<ShownTextCase>
+{ };
+
+// In a row 240 pixels wide: what is shown fits in the lines the row has, and a text that does not fit ends in an
+// ellipsis after as much of its beginning as fits.
+TEST_P(ShownText, FitsItsLinesAndEndsInAnEllipsisWhenCut)
+{
+    const ShownTextCase& c = GetParam();
+    QFont font;
+    font.setPixelSize(11);
+    constexpr qreal kWidth = 240;
+    const QString shown = SearchResultDelegate::shownText(c.text, font, kWidth, c.maxLines);
+    QString flat = c.text;
+    flat.replace(u'\n', u' ');
+    if (!c.cut) {
+        EXPECT_EQ(shown, flat);
+        return;
+    }
+    ASSERT_TRUE(shown.endsWith(u'\u2026')) << qPrintable(shown);
+    EXPECT_TRUE(flat.startsWith(shown.chopped(1).trimmed())) << qPrintable(shown);
+    QTextLayout layout(shown, font);
+    QTextOption option;
+    option.setWrapMode(c.maxLines == 1 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    qreal inked = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(kWidth);
+        EXPECT_LE(line.naturalTextWidth(), kWidth);
+        inked += line.naturalTextWidth();
+        ++lines;
+    }
+    layout.endLayout();
+    EXPECT_LE(lines, c.maxLines);
+    EXPECT_GT(inked, 0.7 * c.maxLines * kWidth) << "most of the room is used";
+}
+
+QString words(int count)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << u"budget%1"_s.arg(i);
+    return list.join(u' ');
+}
+
+INSTANTIATE_TEST_SUITE_P(Snippets, ShownText,
+    testing::Values(ShownTextCase { "ShortSnippetIsWhole", u"The budget is in."_s, 2, false },
+        ShownTextCase { "LineFeedsShowAsSpaces", u"First line\nsecond line"_s, 2, false },
+        ShownTextCase { "LongSnippetEndsInAnEllipsis", words(40), 2, true },
+        ShownTextCase { "OneLongWordEndsInAnEllipsis", QString(300, u'x'), 2, true },
+        ShownTextCase { "LongTitleEndsInAnEllipsis", words(40), 1, true }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BackToSearchBanner, ReadsBackToTheQueryAndTheWholeBandClicks)
 {
