@@ -397,6 +397,27 @@ TEST_P(ChatUnsentTest, TheQuestionComesBackUnsentAndARetryAfterTheFixSendsItOnce
     EXPECT_FALSE(manager.queuedMessage());
 }
 
+// The user who saw the failure types the question again once the cause is fixed: the server gets it once, with
+// nothing left waiting from the first attempt.
+TEST_P(ChatUnsentTest, RetypingTheQuestionAfterTheFixSendsItOnce)
+{
+    sendIntoFailure();
+    ASSERT_TRUE(wait([&] { return !shownError().isEmpty() && !manager.isStartingSession(); }));
+    EXPECT_TRUE(shownError().startsWith(GetParam().error)) << shownError().toStdString();
+    testsupport::drainEvents();
+
+    fixCause();
+    manager.sendMessageWhenReady(kQuestion);
+    ASSERT_TRUE(wait([&] { return !postsOfQuestion().isEmpty(); }));
+    QTimer settle;
+    settle.setSingleShot(true);
+    settle.start(clock.timerInterval(ChatSessionManager::kRestartSettle) * 2);
+    QSignalSpy settled(&settle, &QTimer::timeout);
+    ASSERT_TRUE(settled.wait());
+    EXPECT_EQ(postsOfQuestion(), QStringList { kQuestion }) << postsOfQuestion().join(u'|').toStdString();
+    EXPECT_FALSE(manager.queuedMessage());
+}
+
 INSTANTIATE_TEST_SUITE_P(Failures, ChatUnsentTest,
     testing::Values(
         UnsentCase { "NoKey", Failure::NoKey, QStringLiteral("No API key configured. Open Settings to add one.") },
