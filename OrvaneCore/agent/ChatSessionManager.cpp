@@ -1,5 +1,7 @@
 #include "agent/ChatSessionManager.h"
 
+#include <algorithm>
+
 #include <QSettings>
 #include <QTimer>
 
@@ -254,6 +256,13 @@ void ChatSessionManager::connectEvents(ChatSession* session)
         if (stream != m_sseStream || !target)
             return;
         const bool wasGenerating = target->isGenerating();
+        if (stream->isReportingOwnEnd()) {
+            // Between replies a stream that ends is no news for the conversation: it is reopened quietly.
+            if (!wasGenerating)
+                return;
+        } else {
+            m_emptyStreams = 0;
+        }
         handleEvent(event, target);
         // An error that ended a reply in progress, as the error of a lost connection does (onStreamFinished).
         m_errorEndedReply = event.kind == ZarvoSSEEvent::Kind::Error && wasGenerating;
@@ -265,8 +274,66 @@ void ChatSessionManager::connectEvents(ChatSession* session)
                     returnQueuedAsUnsent();
             });
         }
+        updateIdleWatch();
     });
     connect(stream, &SSEStream::finished, this, [this, stream, target]() { onStreamFinished(stream, target); });
+    // The stream is its context: the connection goes with it.
+    connect(session, &ChatSession::isGeneratingChanged, stream, [this, stream]() {
+        if (stream == m_sseStream)
+            updateIdleWatch();
+    });
+    updateIdleWatch();
+}
+
+bool ChatSessionManager::awaitsServer(const ChatSession* session)
+{
+    if (!session->isGenerating())
+        return false;
+    const auto& messages = session->messages();
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        if ((*it)->role() == MessageRole::User)
+            break;
+        if ((*it)->role() == MessageRole::ToolCall && (*it)->toolStatus() == ToolCallStatus::Running)
+            return false;
+    }
+    return true;
+}
+
+void ChatSessionManager::updateIdleWatch()
+{
+    if (m_sseStream && m_sseSession)
+        m_sseStream->setIdleWatch(awaitsServer(m_sseSession));
+}
+
+void ChatSessionManager::scheduleReconnect(ChatSession* session)
+{
+    cancelReconnect();
+    if (!session || session != m_activeSession || !isActive(session->status()))
+        return;
+    auto delay = kReconnectDelay;
+    for (int i = 0; i < m_emptyStreams && delay < kMaxReconnectDelay; ++i)
+        delay *= 2;
+    delay = std::min(delay, kMaxReconnectDelay);
+    ++m_emptyStreams;
+    m_reconnect = new QObject(this);
+    const QPointer<ChatSession> target(session);
+    QTimer::singleShot(m_clock.timerInterval(delay), m_reconnect, [this, target]() {
+        cancelReconnect();
+        if (!target || target != m_activeSession || !isActive(target->status()))
+            return;
+        if (m_sseStream && !m_sseStream->isFinished())
+            return;
+        diagnostic(QStringLiteral("[Chat] Reopening the event stream of session ") + target->id());
+        connectEvents(target);
+    });
+}
+
+void ChatSessionManager::cancelReconnect()
+{
+    if (m_reconnect) {
+        m_reconnect->deleteLater();
+        m_reconnect = nullptr;
+    }
 }
 
 void ChatSessionManager::ensureEvents(ChatSession* session)
@@ -278,6 +345,7 @@ void ChatSessionManager::ensureEvents(ChatSession* session)
 
 void ChatSessionManager::closeEvents()
 {
+    cancelReconnect();
     if (!m_sseStream)
         return;
     SSEStream* stream = m_sseStream;
@@ -293,14 +361,16 @@ void ChatSessionManager::onStreamFinished(SSEStream* stream, ChatSession* sessio
     if (stream != m_sseStream)
         return;
     // A stream that ends in the middle of a reply (closed, or lost with its error event) ends the turn, and the
-    // waiting text goes out as after a turn end; its post reopens the stream.
+    // waiting text goes out as after a turn end; its post reopens the stream. Otherwise the stream is reopened
+    // after a pause, so that it is open again between replies.
     const bool midReply = session && (session->isGenerating() || m_errorEndedReply);
     m_errorEndedReply = false;
-    if (!midReply)
-        return;
-    if (session->isGenerating())
-        finishTurn(session);
-    sendQueuedSoon();
+    if (midReply) {
+        if (session->isGenerating())
+            finishTurn(session);
+        sendQueuedSoon();
+    }
+    scheduleReconnect(session);
 }
 
 void ChatSessionManager::sendMessageWhenReady(const QString& text)

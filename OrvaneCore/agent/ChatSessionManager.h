@@ -35,7 +35,14 @@ class StreamingChatService;
 // failed start, a start that never turns ready; or the reply in progress ends in an error), the text leaves the
 // slot as the unsent message, which the views put back into an empty input or show as not sent with a retry.
 // Unsent texts are added one after the other as waiting ones are; none goes out until the user sends it again.
-// Durations (1 s poll, 2 s after a restart, 0.1 s after a turn end, 33 ms refresh) go through the Clock.
+//
+// The stream of the active live session is kept open between replies, however long the server stays quiet. Its
+// silence counts as a lost connection only while a reply is awaited and no tool call of that reply is running (a
+// tool runs for as long as the server says it does); then, as any failure of the stream during a reply, it ends
+// the reply with an error row. A stream that ends between replies is reopened quietly, after a pause that
+// doubles (up to kMaxReconnectDelay) each time a stream ends without having brought an event.
+// Durations (1 s poll, 2 s after a restart, 0.1 s after a turn end, 33 ms refresh, the reconnect pauses) go
+// through the Clock.
 //
 // Thread rule: GUI thread only.
 class ChatSessionManager : public QObject, public SharedInstance<ChatSessionManager>
@@ -52,6 +59,8 @@ public:
     static constexpr std::chrono::milliseconds kRestartSettle { 2000 };
     static constexpr std::chrono::milliseconds kQueuedSendDelay { 100 };
     static constexpr std::chrono::milliseconds kRefreshInterval { 33 };
+    static constexpr std::chrono::milliseconds kReconnectDelay { 1000 };
+    static constexpr std::chrono::milliseconds kMaxReconnectDelay { 60'000 };
 
     ChatSessionManager(StreamingChatService& service, ApiKeyCache& keys, Clock& clock, QObject* parent = nullptr);
     ~ChatSessionManager() override;
@@ -137,6 +146,13 @@ private:
     void ensureEvents(ChatSession* session);
     void closeEvents();
     void onStreamFinished(SSEStream* stream, ChatSession* session);
+    /// Watches the followed stream for silence only while its session awaits the server (awaitsServer).
+    void updateIdleWatch();
+    /// A reply is in progress and none of its tool calls is running.
+    static bool awaitsServer(const ChatSession* session);
+    /// Reopens the ended stream of the active live session after the reconnect pause, unless it is open by then.
+    void scheduleReconnect(ChatSession* session);
+    void cancelReconnect();
     void postMessage(ChatSession* session, const QString& text);
     void failSend(ChatSession* session, const ChatServiceError& error);
 
@@ -171,6 +187,10 @@ private:
     bool m_errorEndedReply = false;
     /// The followed stream's reply passed the cap; its further text is dropped until its turn ends.
     bool m_replyOverCap = false;
+    /// The pending quiet reopening of the stream; dropping it cancels that.
+    QPointer<QObject> m_reconnect;
+    /// Streams in a row that ended without an event of the server's; they lengthen the next reconnect pause.
+    int m_emptyStreams = 0;
     QPointer<QObject> m_statusPoll;
     bool m_streamingUIUpdatePending = false;
     QMetaObject::Connection m_sessionSubscription;

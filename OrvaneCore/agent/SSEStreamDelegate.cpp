@@ -49,6 +49,7 @@ bool SSEStreamDelegate::failTooLarge()
 {
     m_buffer.clear();
     m_scanFrom = 0;
+    m_endedWithOwnError = true;
     m_onEvent(
         ZarvoSSEEvent::error(QStringLiteral("SSE stream error: an event passed %1 bytes").arg(m_maxPendingBytes)));
     didComplete(std::nullopt);
@@ -62,8 +63,10 @@ void SSEStreamDelegate::didComplete(const std::optional<QString>& error)
     m_finished = true;
     m_buffer.clear();
     m_scanFrom = 0;
-    if (error)
+    if (error) {
+        m_endedWithOwnError = true;
         m_onEvent(ZarvoSSEEvent::error(QStringLiteral("SSE connection lost: ") + *error));
+    }
     m_onFinish();
 }
 

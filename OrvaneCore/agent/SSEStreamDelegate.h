@@ -33,6 +33,9 @@ public:
     void processBlock(const QString& block);
 
     bool isFinished() const { return m_finished; }
+    /// Whether the stream ended with an error event of this side's own (a lost connection, a block over the cap),
+    /// which is then the last event passed on.
+    bool endedWithOwnError() const { return m_endedWithOwnError; }
 
 private:
     /// Ends the stream with the error of a block over the cap.
@@ -45,4 +48,5 @@ private:
     qsizetype m_scanFrom = 0;
     qsizetype m_maxPendingBytes;
     bool m_finished = false;
+    bool m_endedWithOwnError = false;
 };

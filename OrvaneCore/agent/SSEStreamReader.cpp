@@ -15,15 +15,18 @@ namespace
 constexpr qint64 kMaxErrorBodyBytes = 64 * 1024;
 } // namespace
 
-SSEStreamReader::SSEStreamReader(qsizetype maxPendingBytes, std::chrono::milliseconds idleTimeout, Deliver deliver)
+SSEStreamReader::SSEStreamReader(
+    qsizetype maxPendingBytes, std::chrono::milliseconds idleTimeout, bool idleWatch, Deliver deliver)
     : m_delegate([this](const ZarvoSSEEvent& event) { collect(event); },
         [this]() {
             m_ended = true;
-            flush(true);
+            // A refused stream's error is the reader's own too (endRefused).
+            flush(true, m_refusedStatus != 0 || m_delegate.endedWithOwnError());
             closeReply();
         },
         maxPendingBytes)
     , m_idleTimeout(idleTimeout)
+    , m_idleWatch(idleWatch)
     , m_deliver(std::move(deliver))
 { }
 
@@ -49,7 +52,7 @@ void SSEStreamReader::start(const QNetworkRequest& request)
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &SSEStreamReader::onMetaData);
     connect(m_reply, &QNetworkReply::readyRead, this, &SSEStreamReader::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &SSEStreamReader::onReplyFinished);
-    m_watchdog->start();
+    rearmWatchdog();
 }
 
 void SSEStreamReader::acknowledge(qsizetype count)
@@ -60,6 +63,12 @@ void SSEStreamReader::acknowledge(qsizetype count)
         rearmWatchdog();
         pump();
     }
+}
+
+void SSEStreamReader::setIdleWatch(bool on)
+{
+    m_idleWatch = on;
+    rearmWatchdog();
 }
 
 void SSEStreamReader::onMetaData()
@@ -74,8 +83,11 @@ void SSEStreamReader::onMetaData()
     // A redirect that is followed reports its 3xx here first; only the final reply counts.
     if (code >= 300 && code < 400 && m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
         return;
-    if (code >= 200 && code <= 299)
+    if (code >= 200 && code <= 299) {
+        m_accepted = true;
+        rearmWatchdog();
         return;
+    }
     m_refusedStatus = code;
     m_watchdog->stop();
     // From the event loop, so that body bytes that came with the headers are already in the reply.
@@ -145,17 +157,19 @@ void SSEStreamReader::endRefused()
 
 void SSEStreamReader::collect(const ZarvoSSEEvent& event)
 {
-    m_batch.append(event);
+    // A full batch goes before the next event is added, so the event that ends the stream is always in the last
+    // batch.
     if (m_batch.size() >= kBatchEvents)
         flush(false);
+    m_batch.append(event);
 }
 
-void SSEStreamReader::flush(bool last)
+void SSEStreamReader::flush(bool last, bool ownError)
 {
     if (m_batch.isEmpty() && !last)
         return;
     m_inFlight += m_batch.size();
-    m_deliver(std::exchange(m_batch, {}), last);
+    m_deliver(std::exchange(m_batch, {}), last, ownError);
 }
 
 void SSEStreamReader::closeReply()
@@ -175,7 +189,9 @@ void SSEStreamReader::rearmWatchdog()
 {
     if (!m_watchdog || m_ended)
         return;
-    if (isPaused())
+    // Until the stream is accepted the silence counts whatever the watch says: a server that never answers, or a
+    // refusal whose body never ends (Qt holds a 401 or 407 back until its body has come), is not a quiet stream.
+    if (isPaused() || (m_accepted && !m_idleWatch) || m_refusedStatus != 0)
         m_watchdog->stop();
     else
         m_watchdog->start();

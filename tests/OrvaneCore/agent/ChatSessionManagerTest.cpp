@@ -150,15 +150,16 @@ TEST_F(ChatSessionManagerTest, AnEndedStreamIsReopenedForTheNextMessage)
     ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
     EXPECT_EQ(ofRole(session, MessageRole::Assistant).last()->content(), QStringLiteral("second reply"));
 
-    // A dropped connection: an error message ends the turn; the next message reopens the stream again.
+    // A dropped connection: an error message ends the turn; the stream is open again for the next message (reopened
+    // after the pause, or by the post if that comes first).
     manager.sendMessageWhenReady(QStringLiteral("three"));
     ASSERT_TRUE(wait([&] { return session->isGenerating(); }));
-    server.dropStream(1);
-    ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
-    expectLostConnectionIfReported(session);
     // Qt's HTTP layer now and then sends the dropped stream's request once more on a new connection, a reply the
     // client has already given up; so the reopened stream is the one whose events the session takes.
     const int streamsBefore = server.streamCount();
+    server.dropStream(1);
+    ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
+    expectLostConnectionIfReported(session);
     manager.sendMessageWhenReady(QStringLiteral("four"));
     ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 4 && session->isGenerating(); }));
     QSet<int> answered;
@@ -396,6 +397,27 @@ TEST_P(ChatUnsentTest, TheQuestionComesBackUnsentAndARetryAfterTheFixSendsItOnce
     EXPECT_FALSE(manager.queuedMessage());
 }
 
+// The user who saw the failure types the question again once the cause is fixed: the server gets it once, with
+// nothing left waiting from the first attempt.
+TEST_P(ChatUnsentTest, RetypingTheQuestionAfterTheFixSendsItOnce)
+{
+    sendIntoFailure();
+    ASSERT_TRUE(wait([&] { return !shownError().isEmpty() && !manager.isStartingSession(); }));
+    EXPECT_TRUE(shownError().startsWith(GetParam().error)) << shownError().toStdString();
+    testsupport::drainEvents();
+
+    fixCause();
+    manager.sendMessageWhenReady(kQuestion);
+    ASSERT_TRUE(wait([&] { return !postsOfQuestion().isEmpty(); }));
+    QTimer settle;
+    settle.setSingleShot(true);
+    settle.start(clock.timerInterval(ChatSessionManager::kRestartSettle) * 2);
+    QSignalSpy settled(&settle, &QTimer::timeout);
+    ASSERT_TRUE(settled.wait());
+    EXPECT_EQ(postsOfQuestion(), QStringList { kQuestion }) << postsOfQuestion().join(u'|').toStdString();
+    EXPECT_FALSE(manager.queuedMessage());
+}
+
 INSTANTIATE_TEST_SUITE_P(Failures, ChatUnsentTest,
     testing::Values(
         UnsentCase { "NoKey", Failure::NoKey, QStringLiteral("No API key configured. Open Settings to add one.") },
@@ -449,6 +471,137 @@ TEST_F(ChatSessionManagerTest, AWaitingMessageGoesOutWhenTheStreamEndsMidReply)
     // Qt's HTTP layer may send the dropped stream's request once more on a new connection (see above), so the
     // reopened stream is the third or the fourth the server sees.
     EXPECT_TRUE(wait([&] { return server.streamCount() >= 3; }));
+}
+
+// ---- The stream's silence limit, shortened here from its 90 s; it runs on the real clock
+
+class ChatQuietStreamTest : public ChatSessionManagerTest
+{
+protected:
+    // Long enough that a loaded machine answers well within it.
+    static constexpr std::chrono::milliseconds kLimit { 800 };
+
+    void SetUp() override
+    {
+        ChatSessionManagerTest::SetUp();
+        service.setSSEIdleTimeout(kLimit);
+    }
+    /// Lets the real clock run for `span`.
+    static void idle(std::chrono::milliseconds span)
+    {
+        testsupport::waitUntil([] { return false; }, span);
+    }
+    /// Answers the events on every open stream from `from` on, once each, until the turn has ended: the stream the
+    /// session follows is among them (Qt's HTTP layer may have sent a dropped stream's request once more).
+    bool answerOnOpenStreams(int from, ChatSession* session, const QList<QByteArray>& events)
+    {
+        QSet<int> answered;
+        return wait([&] {
+            for (int i = from; i < server.streamCount(); ++i) {
+                if (server.isStreamOpen(i) && !answered.contains(i)) {
+                    answered.insert(i);
+                    for (const QByteArray& event : events)
+                        server.sendEvent(i, event);
+                }
+            }
+            return !session->isGenerating();
+        });
+    }
+};
+
+TEST_F(ChatQuietStreamTest, BetweenRepliesAQuietStreamStaysOpenAndADroppedOneIsReopenedQuietly)
+{
+    ChatSession* session = startWith(QStringLiteral("hello"));
+    server.sendEvent(0, R"({"type":"text_delta","data":{"content":"Hi there"}})");
+    server.sendEvent(0, R"({"type":"turn_end"})");
+    ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
+
+    // The user reads for several limits; the server sends nothing, not even heartbeats.
+    idle(kLimit * 3);
+    EXPECT_TRUE(ofRole(session, MessageRole::Error).isEmpty());
+    EXPECT_TRUE(server.isStreamOpen(0));
+    EXPECT_EQ(server.streamCount(), 1);
+
+    // The connection is lost between replies: the stream comes back without a word and without a message.
+    server.dropStream(0);
+    ASSERT_TRUE(wait([&] { return server.streamCount() >= 2; }));
+    testsupport::drainEvents();
+    EXPECT_EQ(server.requestsTo("POST", kMessagePath).size(), 1);
+    EXPECT_TRUE(ofRole(session, MessageRole::Error).isEmpty());
+    EXPECT_FALSE(manager.errorMessage());
+    EXPECT_EQ(server.streamRequest(server.streamCount() - 1).target, kEventsPath);
+
+    // The next question is answered on it.
+    const int from = 1;
+    manager.sendMessageWhenReady(QStringLiteral("next"));
+    ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 2; }));
+    ASSERT_TRUE(answerOnOpenStreams(
+        from, session, { R"({"type":"text_delta","data":{"content":"again"}})", R"({"type":"turn_end"})" }));
+    EXPECT_EQ(ofRole(session, MessageRole::Assistant).last()->content(), QStringLiteral("again"));
+    EXPECT_TRUE(ofRole(session, MessageRole::Error).isEmpty());
+}
+
+// A server that refuses the stream between replies is asked again less and less often, and never in a word to the
+// user; once it takes the stream again, the stream is back.
+TEST_F(ChatQuietStreamTest, AStreamRefusedBetweenRepliesIsTriedAgainLessAndLessOften)
+{
+    ChatSession* session = startWith(QStringLiteral("hello"));
+    server.sendEvent(0, R"({"type":"turn_end"})");
+    ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
+    server.setReply("GET", kEventsPath, Reply::json(503, "busy"));
+    server.closeStream(0);
+    // The pauses double from kReconnectDelay: 1 + 2 + 4 + ... s to 60 s, a hundredth of that on this clock.
+    idle(std::chrono::milliseconds(1500));
+    const qsizetype tries = server.requestsTo("GET", kEventsPath).size() - 1;
+    EXPECT_GE(tries, 4);
+    EXPECT_LE(tries, 10);
+    EXPECT_TRUE(ofRole(session, MessageRole::Error).isEmpty());
+    EXPECT_FALSE(manager.errorMessage());
+
+    server.setReply("GET", kEventsPath, Reply::stream());
+    ASSERT_TRUE(wait([&] { return server.streamCount() == 2 && server.isStreamOpen(1); }));
+    server.sendEvent(1, R"({"type":"status_changed","data":{"newStatus":"running"}})");
+    ASSERT_TRUE(wait([&] { return session->status() == SessionStatus::Running; }));
+}
+
+TEST_F(ChatQuietStreamTest, ALongToolCallIsWaitedForButASilentServerStillEndsTheReply)
+{
+    ChatSession* session = startWith(QStringLiteral("run the report"));
+    server.sendEvent(0, R"({"type":"tool_start","data":{"name":"report","tool_call_id":"t1"}})");
+    ASSERT_TRUE(wait([&] { return !ofRole(session, MessageRole::ToolCall).isEmpty(); }));
+    // The tool runs for several limits without a byte on the stream.
+    idle(kLimit * 3);
+    EXPECT_TRUE(session->isGenerating());
+    EXPECT_TRUE(ofRole(session, MessageRole::Error).isEmpty());
+    EXPECT_TRUE(server.isStreamOpen(0));
+
+    server.sendEvent(0, R"({"type":"tool_end","data":{"tool_call_id":"t1","result":"done"}})");
+    server.sendEvent(0, R"({"type":"text_delta","data":{"content":"the answer"}})");
+    server.sendEvent(0, R"({"type":"turn_end"})");
+    ASSERT_TRUE(wait([&] { return !ofRole(session, MessageRole::Assistant).isEmpty() && !session->isGenerating(); }));
+    EXPECT_EQ(ofRole(session, MessageRole::Assistant).last()->content(), QStringLiteral("the answer"));
+    EXPECT_EQ(ofRole(session, MessageRole::ToolCall).first()->toolStatus(), ToolCallStatus::Completed);
+    EXPECT_TRUE(ofRole(session, MessageRole::Error).isEmpty());
+
+    // A reply awaited with nothing from the server still counts as lost after the limit.
+    const QString lost = QStringLiteral("SSE connection lost: no data from the server for 0.8 s");
+    manager.sendMessageWhenReady(QStringLiteral("and then?"));
+    ASSERT_TRUE(wait([&] { return session->isGenerating(); }));
+    ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
+    ASSERT_EQ(ofRole(session, MessageRole::Error).size(), 1);
+    EXPECT_EQ(ofRole(session, MessageRole::Error).last()->content(), lost);
+
+    // So does a silence after a tool has ended (on the stream reopened meanwhile).
+    ASSERT_TRUE(wait([&] { return !server.isStreamOpen(0) && server.streamCount() == 2 && server.isStreamOpen(1); }));
+    manager.sendMessageWhenReady(QStringLiteral("once more"));
+    ASSERT_TRUE(wait([&] { return server.requestsTo("POST", kMessagePath).size() == 3; }));
+    server.sendEvent(1, R"({"type":"tool_start","data":{"name":"report","tool_call_id":"t2"}})");
+    server.sendEvent(1, R"({"type":"tool_end","data":{"tool_call_id":"t2"}})");
+    ASSERT_TRUE(wait([&] { return ofRole(session, MessageRole::ToolCall).size() == 2; }));
+    ASSERT_TRUE(wait([&] { return !session->isGenerating(); }));
+    EXPECT_EQ(ofRole(session, MessageRole::ToolCall).last()->toolStatus(), ToolCallStatus::Completed);
+    ASSERT_EQ(ofRole(session, MessageRole::Error).size(), 2);
+    EXPECT_EQ(ofRole(session, MessageRole::Error).last()->content(), lost);
 }
 
 TEST_F(ChatSessionManagerTest, StopEndsTheReplyAtOnceAndTellsTheServer)

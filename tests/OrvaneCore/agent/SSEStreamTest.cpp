@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSettings>
 #include <QTcpServer>
@@ -112,6 +113,7 @@ struct Recorder
     {
         QObject::connect(s, &SSEStream::eventReceived, s, [this](const ZarvoSSEEvent& e) {
             events.append(e);
+            own.append(stream->isReportingOwnEnd());
             if (QThread::currentThread() != QCoreApplication::instance()->thread())
                 offThread = true;
         });
@@ -119,6 +121,8 @@ struct Recorder
     }
     SSEStream* stream;
     QList<ZarvoSSEEvent> events;
+    /// Per event: whether the stream reported it as its own end.
+    QList<bool> own;
     bool finished = false;
     bool offThread = false;
 };
@@ -231,6 +235,7 @@ TEST_P(SSEStreamRefused, AnErrorStatusEndsTheStreamWhileTheBodyStaysOpen)
     ASSERT_EQ(stream.events.size(), 1);
     EXPECT_EQ(stream.events[0].kind, Kind::Error);
     EXPECT_TRUE(stream.events[0].message.startsWith(c.message)) << stream.events[0].message.toStdString();
+    EXPECT_EQ(stream.own, QList<bool> { true });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SSEStreamRefused,
@@ -261,8 +266,54 @@ TEST_F(SSEStreamTest, ASilentStreamIsEndedByTheWatchdog)
         ASSERT_EQ(r->events.size(), 1);
         EXPECT_EQ(r->events[0].kind, Kind::Error);
         EXPECT_TRUE(r->events[0].message.startsWith(QStringLiteral("SSE connection lost: ")));
+        EXPECT_EQ(r->own, QList<bool> { true });
     }
     EXPECT_EQ(held.size(), 1);
+}
+
+// With the idle watch off an accepted stream stays open however long it is quiet; turned on, the silence counts
+// from then. A server that never answers is not a quiet stream: the watch does not spare it. An error event the
+// server sends is never taken for the stream's own end.
+TEST_F(SSEStreamTest, TheWatchdogCountsOnlyWhileTheWatchIsOn)
+{
+    constexpr std::chrono::milliseconds kLimit(200);
+    service.setSSEIdleTimeout(kLimit);
+    server.setReply("GET", "/events/sessions/s1/events", Reply::stream());
+    Recorder stream(service.connectSSE(QStringLiteral("s1"), &context));
+    stream.stream->setIdleWatch(false);
+    EXPECT_FALSE(stream.stream->isIdleWatched());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.streamCount() == 1; }));
+    server.sendEvent(0, R"({"type":"error","data":{"message":"tool failed"}})");
+
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> held;
+    QObject::connect(&mute, &QTcpServer::newConnection, &mute, [&]() {
+        while (QTcpSocket* socket = mute.nextPendingConnection())
+            held.append(socket);
+    });
+    QSettings().setValue(QStringLiteral("aiEndpoint"), QStringLiteral("http://127.0.0.1:%1").arg(mute.serverPort()));
+    Recorder unanswered(service.connectSSE(QStringLiteral("s1"), &context));
+    unanswered.stream->setIdleWatch(false);
+
+    testsupport::waitUntil([] { return false; }, kLimit * 4);
+    EXPECT_FALSE(stream.finished);
+    EXPECT_TRUE(server.isStreamOpen(0));
+    ASSERT_TRUE(unanswered.finished);
+    ASSERT_EQ(unanswered.events.size(), 1);
+    EXPECT_EQ(unanswered.events[0].message, QStringLiteral("SSE connection lost: no data from the server for 0.2 s"));
+    EXPECT_EQ(held.size(), 1);
+
+    QElapsedTimer sinceOn;
+    sinceOn.start();
+    stream.stream->setIdleWatch(true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return stream.finished; }));
+    // A coarse timer may fire a little early.
+    EXPECT_GE(sinceOn.elapsed(), (kLimit * 3 / 4).count());
+    ASSERT_EQ(stream.events.size(), 2);
+    EXPECT_EQ(stream.events[0].message, QStringLiteral("tool failed"));
+    EXPECT_EQ(stream.events[1].message, QStringLiteral("SSE connection lost: no data from the server for 0.2 s"));
+    EXPECT_EQ(stream.own, (QList<bool> { false, true }));
 }
 
 // Event streams have their own connections: six open streams leave the REST calls theirs.
