@@ -121,7 +121,11 @@ QFuture<Expected<void, TranscriptionError>> VoiceCommandTranscriber::prepare()
     // A model load blocks on the disk for seconds: never on Qt's global pool (base/BackgroundPool.h).
     m_loading = QtConcurrent::run(
         &backgroundPool(), [recognizer, chosen, loaded] { loaded->emplace(recognizer->prepareSession(chosen)); });
-    QFuture<Result> preparing = m_loading.then(this, [this, loaded]() -> Result {
+    // The load's end is posted to this object from the worker, which may do so while this object goes: the post
+    // can then reach a new object made at the same address. The guard knows this one is gone.
+    QFuture<Result> preparing = m_loading.then(this, [this, self = QPointer(this), loaded]() -> Result {
+        if (!self)
+            return makeUnexpected(TranscriptionError::notPrepared());
         m_preparing.reset();
         Loaded& session = **loaded;
         std::optional<TranscriptionError> failure;
