@@ -22,6 +22,15 @@ TurnLock::Held TurnLock::acquire(Urgency urgency)
     return Held(this);
 }
 
+std::size_t TurnLock::waiting()
+{
+    const std::lock_guard lock(m_mutex);
+    std::size_t count = 0;
+    for (std::size_t level = 0; level < kLevels; ++level)
+        count += m_issued[level] - m_serving[level];
+    return count;
+}
+
 void TurnLock::release()
 {
     {

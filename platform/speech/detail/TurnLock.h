@@ -50,6 +50,8 @@ public:
 
     /// Waits for this caller's turn and holds the lock.
     [[nodiscard]] Held acquire(Urgency urgency);
+    /// How many callers wait for their turn now.
+    std::size_t waiting();
 
 private:
     static constexpr std::size_t kLevels = 3;
