@@ -128,15 +128,19 @@ std::vector<std::int16_t> quietLead(std::span<const std::int16_t> samples, std::
 PocketSphinxArguments PocketSphinxDecoder::liveArguments()
 {
     // A tighter beam than the default 30000 active models a frame: a quarter less CPU, the same words on the
-    // evaluation recordings, so two streams stay well inside one core.
-    return { { "-maxhmmpf", "5000" } };
+    // evaluation recordings, so two streams stay well inside one core. No flat-lexicon pass at the end of each
+    // utterance: on the evaluation recordings (asr-eval --offline) it changed a word either way in 930 and cost a
+    // fifth to a third of the CPU, and it ran at once over the whole utterance while holding the shared language
+    // model (some 0.45 s for a 6 s push-to-talk command, which its user waited for, and longer for a meeting's
+    // 15 s utterance, which every other stream waited for).
+    return { { "-maxhmmpf", "5000" }, { "-fwdflat", "no" } };
 }
 
 PocketSphinxArguments PocketSphinxDecoder::thoroughArguments()
 {
     // Measured on recorded read speech with the local means: neither the default beam (30000) nor the flat-lexicon
     // pass cut errors (a few words either way in six hundred and fifty), and the two together cost some 40% more
-    // CPU; the lattice's best path (on by default) stays. Without the flat pass this costs less than the live search.
+    // CPU; the lattice's best path (on by default) stays. These are the live search's settings too.
     return { { "-maxhmmpf", "5000" }, { "-fwdflat", "no" } };
 }
 
