@@ -138,6 +138,11 @@ TEST_F(X11FocusedSelectionWithPrograms, AQtTextFieldsSelectionCountsUntilItIsCle
 
     xdotool({ u"key"_s, u"End"_s });
     expectNothingSelected();
+    // Selected again from the keyboard: the program takes PRIMARY anew.
+    xdotool({ u"key"_s, u"shift+Home"_s });
+    expectSelected(text);
+    xdotool({ u"key"_s, u"Right"_s });
+    expectNothingSelected();
 
     // Selected again with the mouse: a drag across the first word.
     xdotool({ u"mousemove"_s, u"--window"_s, m_window, u"6"_s, u"12"_s, u"mousedown"_s, u"1"_s, u"mousemove"_s,
