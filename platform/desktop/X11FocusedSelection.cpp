@@ -153,8 +153,16 @@ bool X11FocusedSelection::pressedInSince(xcb_window_t top, xcb_timestamp_t time)
     if (!m_input->isOpen())
         return false;
     m_input->catchUp();
+    // A check runs while the push-to-talk shortcut is held: the keys down now are its own, and so are their earlier
+    // presses with the same modifiers (an earlier press about the same selection).
+    for (const X11InputActivity::Press& press : m_input->presses()) {
+        if (press.isKey && !press.released)
+            m_shortcutKeys.emplace(press.keycode, press.modifiers);
+    }
     for (const X11InputActivity::Press& press : m_input->presses()) {
         if (!isLater(press.time, time) || !press.released)
+            continue;
+        if (press.isKey && m_shortcutKeys.contains({ press.keycode, press.modifiers }))
             continue;
         if (press.isKey ? focusedAt(press.time) == top : press.topLevel == top)
             return true;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <QByteArray>
@@ -117,4 +118,6 @@ private:
     int m_pendingStamps = 0;
     std::deque<std::pair<xcb_window_t, xcb_timestamp_t>> m_focusHistory; // (top-level, since), oldest first
     std::unique_ptr<X11InputActivity> m_input;
+    // The push-to-talk shortcut's key and modifiers: those held at a check (it runs while the shortcut is down).
+    std::set<std::pair<unsigned, unsigned>> m_shortcutKeys;
 };

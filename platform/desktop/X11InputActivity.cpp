@@ -176,7 +176,8 @@ void X11InputActivity::keyPressed(unsigned keycode, std::uint32_t time)
         return;
     if (!m_control.empty() && (keysym == XK_c || keysym == XK_Insert))
         return;
-    m_presses.push_back(Press { time, true, 0, keycode, false });
+    const unsigned modifiers = (m_control.empty() ? 0 : kControl) | (m_shift.empty() ? 0 : kShift);
+    m_presses.push_back(Press { time, true, 0, keycode, modifiers, false });
     if (m_presses.size() > kKept)
         m_presses.pop_front();
 }
@@ -200,7 +201,7 @@ void X11InputActivity::buttonPressed(unsigned button, std::uint32_t time)
     const std::uint32_t topLevel = contentUnderPointer();
     if (topLevel == 0)
         return;
-    m_presses.push_back(Press { time, false, topLevel, 0, true });
+    m_presses.push_back(Press { time, false, topLevel, 0, 0, true });
     if (m_presses.size() > kKept)
         m_presses.pop_front();
 }

@@ -19,8 +19,8 @@ struct _XDisplay;
 //
 // Presses that leave a selection as it is are not kept: modifier keys, auto-repeat, the wheel, copying (Ctrl+C,
 // Ctrl+Insert, Ctrl+Shift+C), and keys pressed with Alt or Super held (the window manager's and programs' own
-// shortcuts, Alt+Tab among them). A key still held when asked (the push-to-talk shortcut itself) is not counted
-// either. A click on a window's frame (its title bar) is not a click in it.
+// shortcuts, Alt+Tab among them). A click on a window's frame (its title bar) is not a click in it. The caller
+// leaves out the push-to-talk shortcut's own presses: the key held when it asks, with the same modifiers.
 //
 // Thread rule: the thread that made it only (it reads its connection through a socket notifier there).
 class X11InputActivity : public QObject
@@ -28,6 +28,8 @@ class X11InputActivity : public QObject
     Q_OBJECT
 public:
     static constexpr std::size_t kKept = 256;
+    static constexpr unsigned kControl = 1;
+    static constexpr unsigned kShift = 2;
 
     struct Press
     {
@@ -35,6 +37,7 @@ public:
         bool isKey = false;
         std::uint32_t topLevel = 0; // a button's: the top-level (child of the root) it went down in
         unsigned keycode = 0; // a key's
+        unsigned modifiers = 0; // a key's: kControl and kShift as they were held
         bool released = false;
     };
 

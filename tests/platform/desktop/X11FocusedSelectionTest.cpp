@@ -54,15 +54,17 @@ protected:
     }
 
     // Keys typed on the server's keyboard (XTest), as a user types them.
-    void type(const QStringList& keys)
+    void type(const QStringList& keys) { xdotool(QStringList { u"key"_s } + keys); }
+    void press(const QString& upOrDown) { xdotool({ upOrDown, u"ctrl+shift+space"_s }); }
+    void xdotool(const QStringList& arguments)
     {
-        QProcess xdotool;
+        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"DISPLAY"_s, m_server.display());
-        xdotool.setProcessEnvironment(environment);
-        xdotool.start(u"xdotool"_s, QStringList { u"key"_s } + keys);
-        ASSERT_TRUE(xdotool.waitForFinished(10000));
-        ASSERT_EQ(xdotool.exitCode(), 0);
+        process.setProcessEnvironment(environment);
+        process.start(u"xdotool"_s, arguments);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        ASSERT_EQ(process.exitCode(), 0);
     }
 
     testsupport::XvfbServer m_server;
@@ -79,6 +81,7 @@ enum class Step {
     stopAnsweringInA,
     pressEnd,
     pressCopy,
+    pushToTalkPress,
 };
 
 struct SelectionCase
@@ -115,6 +118,12 @@ TEST_P(X11FocusedSelectionCases, OnlyASelectionMadeInTheFocusedWindowAndUntouche
             break;
         case Step::pressCopy:
             type({ u"shift"_s, u"ctrl+c"_s, u"ctrl+Insert"_s, u"ctrl+shift+c"_s });
+            break;
+        case Step::pushToTalkPress:
+            // A press of the shortcut, checked while it is held, as push-to-talk does.
+            press(u"keydown"_s);
+            (void)m_check->read();
+            press(u"keyup"_s);
             break;
         }
     }
