@@ -153,7 +153,7 @@ void VoiceCommandManager::modeDetected(
                                                 .arg(Graphemes::count(mode.selection));
         break;
     }
-    // Dictation types what was final before the mode was known at the next poll.
+    // In dictation the next poll types what became final before the mode was known.
 }
 
 void VoiceCommandManager::complete(quint64 press, const std::shared_ptr<Outcome>& outcome)
