@@ -145,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, X11FocusedSelectionCases,
             { Step::focusA, Step::selectInA, Step::focusB, Step::pressEnd, Step::focusA }, Verdict::fresh },
         SelectionCase {
             "OnlyModifiersAndCopyWentIn", { Step::focusA, Step::selectInA, Step::pressCopy }, Verdict::fresh },
+        SelectionCase { "OnlyAnEarlierPushToTalkPressWentIn",
+            { Step::focusA, Step::selectInA, Step::pushToTalkPress, Step::pressCopy }, Verdict::fresh },
         SelectionCase {
             "TakenWhileAnotherWindowHadFocus", { Step::focusB, Step::selectInA, Step::focusA }, Verdict::beforeFocus },
         SelectionCase {
