@@ -489,6 +489,8 @@ TEST(VoiceCommandSelectionOnX, AnOwnerThatDoesNotAnswerHoldsNeitherTheWindowNorT
     ASSERT_TRUE(testsupport::waitUntil([&] { return reader.ready().isFinished(); }, 10s));
     stopped.focus();
     stopped.select("held but never given");
+    // Orvane learns that it no longer owns PRIMARY (an earlier test may have left it its own).
+    ASSERT_TRUE(testsupport::waitUntil([] { return !QGuiApplication::clipboard()->ownsSelection(); }, 5s));
     stopped.setAnswering(false);
 
     bool failCapture = false;
