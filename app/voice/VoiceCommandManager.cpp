@@ -76,41 +76,66 @@ void VoiceCommandManager::begin()
     m_transcript.clear();
     m_audioLevel = 0;
     m_lastInsertedLength = 0;
+    m_outcome = std::make_shared<Outcome>();
     emit changed();
     emit overlayShowRequested();
-    QMetaObject::invokeMethod(
-        this, [this, press] { detectMode(press); }, Qt::QueuedConnection);
+    // The capture runs from the key-down, whatever the mode turns out to be: nothing said while the mode is
+    // worked out (another program may be slow to say what it has selected) is lost.
+    QFuture<Expected<void, QString>> started = m_transcriber.start();
+    if (m_transcriber.isCapturing()) {
+        // The capture runs from here, even while the recogniser still loads: this press's key-up takes its text.
+        m_listeningPress = press;
+        m_poll.start();
+    }
+    // Answered from the event loop even when the start failed at once: activate() returns with the press begun.
+    started.then(this, [this, press](const Expected<void, QString>& result) {
+        if (!result)
+            QMetaObject::invokeMethod(
+                this, [this, press, reason = result.error()] { failStart(press, reason); }, Qt::QueuedConnection);
+    });
+    if (m_listeningPress == press)
+        detectMode(press, m_outcome);
 }
 
-void VoiceCommandManager::detectMode(quint64 press)
+void VoiceCommandManager::detectMode(quint64 press, const std::shared_ptr<Outcome>& outcome)
 {
-    if (press != m_press || !m_isActive)
-        return;
+    auto decided = std::make_shared<bool>(false);
+    const auto decide = [this, press, outcome, decided](const VoiceCommandMode& mode) {
+        if (*decided)
+            return;
+        *decided = true;
+        modeDetected(press, outcome, mode);
+    };
     if (m_services.isApplicationActive()) {
         // The page answers once, or the answer is "" after kSelectionAnswerMs: whichever comes first decides.
-        auto decided = std::make_shared<bool>(false);
-        auto answer = [this, press, decided](const QString& selection) {
-            if (*decided)
-                return;
-            *decided = true;
-            modeDetected(
-                press, selection.isEmpty() ? VoiceCommandMode::dictation() : VoiceCommandMode::aiContext(selection));
+        auto answer = [decide](const QString& selection) {
+            decide(selection.isEmpty() ? VoiceCommandMode::dictation() : VoiceCommandMode::aiContext(selection));
         };
         if (m_services.askEditorSelection(this, answer)) {
             QTimer::singleShot(kSelectionAnswerMs, this, [answer] { answer(QString()); });
             return;
         }
-        modeDetected(press, VoiceCommandMode::voiceNote());
+        decide(VoiceCommandMode::voiceNote());
         return;
     }
-    const std::optional<QString> selection = m_services.otherSelection();
-    modeDetected(press,
-        selection && !selection->isEmpty() ? VoiceCommandMode::aiContext(*selection) : VoiceCommandMode::voiceNote());
+    m_services.otherSelection()
+        .then(this,
+            [decide](const std::optional<QString>& selection) {
+                decide(selection && !selection->isEmpty() ? VoiceCommandMode::aiContext(*selection)
+                                                          : VoiceCommandMode::voiceNote());
+            })
+        .onCanceled(this, [decide] { decide(VoiceCommandMode::voiceNote()); });
 }
 
-void VoiceCommandManager::modeDetected(quint64 press, const VoiceCommandMode& mode)
+void VoiceCommandManager::modeDetected(
+    quint64 press, const std::shared_ptr<Outcome>& outcome, const VoiceCommandMode& mode)
 {
-    // A detection that ends after its press publishes and starts nothing.
+    outcome->mode = mode;
+    if (outcome->released) {
+        // The key is up already: the mode only says what becomes of that press's text.
+        complete(press, outcome);
+        return;
+    }
     if (press != m_press || !m_isActive)
         return;
     m_mode = mode;
@@ -128,16 +153,18 @@ void VoiceCommandManager::modeDetected(quint64 press, const VoiceCommandMode& mo
                                                 .arg(Graphemes::count(mode.selection));
         break;
     }
-    QFuture<Expected<void, QString>> started = m_transcriber.start();
-    if (m_transcriber.isCapturing()) {
-        // The capture runs from here, even while the recogniser still loads: this press's key-up takes its text.
-        m_listeningPress = press;
-        m_poll.start();
-    }
-    started.then(this, [this, press](const Expected<void, QString>& result) {
-        if (!result)
-            failStart(press, result.error());
-    });
+    // In dictation the next poll types what became final before the mode was known.
+}
+
+void VoiceCommandManager::complete(quint64 press, const std::shared_ptr<Outcome>& outcome)
+{
+    if (outcome->handed || !outcome->mode || !outcome->text)
+        return;
+    outcome->handed = true;
+    // A newer press owns the overlay now: only this press's own text is handled.
+    if (press == m_press && !m_isActive)
+        emit overlayHideRequested();
+    m_completion.finish(outcome->mode, *outcome->text, outcome->inserted);
 }
 
 void VoiceCommandManager::failStart(quint64 press, const QString& reason)
@@ -206,23 +233,23 @@ void VoiceCommandManager::deactivate()
         return;
     m_isActive = false;
     m_poll.stop();
-    const std::optional<VoiceCommandMode> mode = m_mode;
     m_mode.reset();
     emit changed();
     const quint64 press = m_press;
-    const int inserted = m_lastInsertedLength;
+    const std::shared_ptr<Outcome> outcome = std::move(m_outcome);
+    outcome->released = true;
+    outcome->inserted = m_lastInsertedLength;
     if (m_listeningPress != press) {
         // The transcriber never listened for this press: whatever it holds is an earlier press's text.
         qCInfo(lcVoiceCommand).noquote() << QStringLiteral(
             "Voice command deactivated \u2014 released before listening began, nothing recognised");
         emit overlayHideRequested();
-        m_completion.finish(mode, QString(), inserted);
+        outcome->handed = true;
+        m_completion.finish(outcome->mode, QString(), outcome->inserted);
         return;
     }
-    m_transcriber.stop().then(this, [this, press, mode, inserted](const QString& text) {
-        // A newer press owns the overlay now: only this press's own text is handled.
-        if (press == m_press && !m_isActive)
-            emit overlayHideRequested();
-        m_completion.finish(mode, text, inserted);
+    m_transcriber.stop().then(this, [this, press, outcome](const QString& text) {
+        outcome->text = text;
+        complete(press, outcome);
     });
 }

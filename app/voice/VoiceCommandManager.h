@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QFuture>
@@ -14,15 +15,16 @@ class VoiceCommandCompletion;
 class VoiceCommandTranscriber;
 
 // One held push-to-talk shortcut as one voice command: activate() at key-down checks the microphone, asks for
-// the overlay, works out the mode (dictation when the keyboard focus is in the open note, a request about the
-// selection when there is one, else a voice note) and starts the transcriber; while held, a 30 Hz poll copies
-// the transcript and level and, in dictation, types newly final text into the note; deactivate() at key-up stops
-// the transcriber and hands its text to the completion.
+// the overlay, starts the transcriber at once and works out the mode meanwhile (dictation when the keyboard focus
+// is in the open note, a request about the selection when there is one, else a voice note); while held, a 30 Hz
+// poll copies the transcript and level and, once the mode is dictation, types newly final text into the note;
+// deactivate() at key-up stops the transcriber and hands its text to the completion, with the mode once known.
 //
-// Every press has a number: a detection or a start that comes back after its press ended starts and publishes
-// nothing, a press released before its capture started finishes with no text (never an earlier press's), and a
-// press's finish hides the overlay only when no newer press runs. A key-down while the previous press finishes
-// starts the new press at once; the earlier press's text is still handed to the completion when its decoding ends.
+// Every press has a number: a detection that comes back after its press ended publishes nothing but still gives
+// that press's completion its mode, a press whose capture never started finishes with no text (never an earlier
+// press's), and a press's finish hides the overlay only when no newer press runs. A key-down while the previous
+// press finishes starts the new press at once; the earlier press's text is still handed to the completion when its
+// decoding ends.
 //
 // The microphone: the status read at key-down is the one last probed, and a new probe starts at every key-down.
 // A press begins at once on a "granted" status; when its capture then cannot start, the new probe decides what the
@@ -49,8 +51,9 @@ public:
         /// When the keyboard focus is in the open note's page: asks it for its selection, answers through the
         /// callback (maybe never) and returns true; false when the focus is elsewhere.
         std::function<bool(QObject* context, std::function<void(const QString&)>)> askEditorSelection;
-        /// Another application's selected text, if any may be read.
-        std::function<std::optional<QString>()> otherSelection;
+        /// Another application's selected text, if any may be read; asked off the GUI thread, as its owner may be
+        /// slow to answer.
+        std::function<QFuture<std::optional<QString>>()> otherSelection;
         /// Types at the open note's cursor; false when there is none.
         std::function<bool(const QString&)> insertText;
         /// Whether the transcriber loads its recogniser now, so that the first press decodes at once. Without,
@@ -81,10 +84,21 @@ signals:
     void failed(const QString& reason);
 
 private:
+    // What a press's completion waits for: its mode and its text, which come back in either order.
+    struct Outcome
+    {
+        std::optional<VoiceCommandMode> mode;
+        std::optional<QString> text;
+        int inserted = 0; // the dictated text typed while the key was held
+        bool released = false;
+        bool handed = false;
+    };
+
     void begin();
     void refuseMicrophone();
-    void detectMode(quint64 press);
-    void modeDetected(quint64 press, const VoiceCommandMode& mode);
+    void detectMode(quint64 press, const std::shared_ptr<Outcome>& outcome);
+    void modeDetected(quint64 press, const std::shared_ptr<Outcome>& outcome, const VoiceCommandMode& mode);
+    void complete(quint64 press, const std::shared_ptr<Outcome>& outcome);
     void poll();
     /// Ends `press` whose transcriber could not start: rolled back at once, the reason told once the key-down's
     /// microphone probe has answered.
@@ -105,6 +119,7 @@ private:
     QFuture<bool> m_microphoneProbe;
     quint64 m_microphoneCheck = 0;
     std::optional<VoiceCommandMode> m_mode;
+    std::shared_ptr<Outcome> m_outcome; // the running press's
     QString m_transcript;
     float m_audioLevel = 0;
     int m_lastInsertedLength = 0;

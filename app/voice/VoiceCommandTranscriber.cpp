@@ -93,6 +93,16 @@ std::optional<QString> VoiceCommandTranscriber::matchedLocale() const
     return m_recognizer.supportedLocale(QLocale::system().name());
 }
 
+std::optional<TranscriptionError> VoiceCommandTranscriber::unusableModel() const
+{
+    const std::optional<QString> locale = matchedLocale();
+    if (!locale)
+        return TranscriptionError::unsupportedLocale();
+    if (!m_recognizer.assetsInstalled(*locale))
+        return TranscriptionError::assetsNotInstalled();
+    return std::nullopt;
+}
+
 QFuture<Expected<void, TranscriptionError>> VoiceCommandTranscriber::prepare()
 {
     using Result = Expected<void, TranscriptionError>;
@@ -101,11 +111,9 @@ QFuture<Expected<void, TranscriptionError>> VoiceCommandTranscriber::prepare()
     if (m_preparing)
         return *m_preparing;
     qCInfo(lcVoiceCommandASR) << "Preparing VoiceCommandTranscriber";
+    if (const std::optional<TranscriptionError> unusable = unusableModel())
+        return QtFuture::makeReadyFuture(Result(makeUnexpected(*unusable)));
     const std::optional<QString> locale = matchedLocale();
-    if (!locale)
-        return QtFuture::makeReadyFuture(Result(makeUnexpected(TranscriptionError::unsupportedLocale())));
-    if (!m_recognizer.assetsInstalled(*locale))
-        return QtFuture::makeReadyFuture(Result(makeUnexpected(TranscriptionError::assetsNotInstalled())));
     using Loaded = Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError>;
     auto loaded = std::make_shared<std::optional<Loaded>>();
     const SpeechRecognizer* recognizer = &m_recognizer;
@@ -113,7 +121,11 @@ QFuture<Expected<void, TranscriptionError>> VoiceCommandTranscriber::prepare()
     // A model load blocks on the disk for seconds: never on Qt's global pool (base/BackgroundPool.h).
     m_loading = QtConcurrent::run(
         &backgroundPool(), [recognizer, chosen, loaded] { loaded->emplace(recognizer->prepareSession(chosen)); });
-    QFuture<Result> preparing = m_loading.then(this, [this, loaded]() -> Result {
+    // The load's end is posted to this object from the worker, which may do so while this object goes: the post
+    // can then reach a new object made at the same address. The guard knows this one is gone.
+    QFuture<Result> preparing = m_loading.then(this, [this, self = QPointer(this), loaded]() -> Result {
+        if (!self)
+            return makeUnexpected(TranscriptionError::notPrepared());
         m_preparing.reset();
         Loaded& session = **loaded;
         std::optional<TranscriptionError> failure;
@@ -150,10 +162,11 @@ QFuture<Expected<void, QString>> VoiceCommandTranscriber::start()
     if (m_current)
         return QtFuture::makeReadyFuture(Result(makeUnexpected(QStringLiteral("A capture is already running."))));
     if (!m_prepared) {
-        // The checks that need no model answer at once; a load already under way is waited for below.
-        const QFuture<Expected<void, TranscriptionError>> preparing = prepare();
-        if (preparing.isFinished() && !preparing.result())
-            return QtFuture::makeReadyFuture(Result(makeUnexpected(preparing.result().error().description())));
+        // The checks that need no model answer at once; a load already under way (or one that waits for a
+        // stopped press to finish) is waited for below.
+        if (const std::optional<TranscriptionError> unusable = unusableModel())
+            return QtFuture::makeReadyFuture(Result(makeUnexpected(unusable->description())));
+        prepareWhenFree();
     }
     m_transcript.clear();
     m_finalized.clear();
@@ -224,7 +237,7 @@ Expected<void, QString> VoiceCommandTranscriber::attach(Press& press)
     };
     if (auto started = press.session->start(press.feed, onResult, onEnd); !started) {
         press.session.reset();
-        prepare();
+        prepareWhenFree();
         return makeUnexpected(started.error().description());
     }
     return {};
@@ -269,8 +282,8 @@ void VoiceCommandTranscriber::attachWaiting()
         waiting->started->finish();
         waiting->started.reset();
     }
-    // That press is stopped: the next one needs a session of its own.
-    prepare();
+    // That press is stopped: the next one needs a session of its own, once that press has decoded.
+    prepareWhenFree();
 }
 
 void VoiceCommandTranscriber::onBuffer(const AudioBuffer& buffer)
@@ -349,9 +362,18 @@ QFuture<QString> VoiceCommandTranscriber::stop()
     });
     press->bound->start();
     m_finishing.push_back(std::move(press));
-    // The next press's session loads while this one finishes, off the GUI thread.
-    prepare();
+    // The next press's session loads once this one has finished, off the GUI thread.
+    prepareWhenFree();
     return result;
+}
+
+void VoiceCommandTranscriber::prepareWhenFree()
+{
+    for (const std::unique_ptr<Press>& press : m_finishing) {
+        if (press->session)
+            return; // finish() asks again
+    }
+    prepare();
 }
 
 void VoiceCommandTranscriber::onEnded(quint64 id)
@@ -377,7 +399,7 @@ void VoiceCommandTranscriber::finish(quint64 id)
     press->session.reset();
     qCInfo(lcVoiceCommandASR).noquote()
         << QStringLiteral("Voice command stopped. Transcript length: %1").arg(press->transcript.size());
-    prepare();
+    prepareWhenFree();
     if (press->started) {
         // Stopped before a session could decode it, and none came.
         press->started->addResult(

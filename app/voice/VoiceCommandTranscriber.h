@@ -27,8 +27,10 @@ class AudioBufferStream;
 // tail; `finalizedText` the final pieces alone; `audioLevel` the level of the last 4096 microphone frames.
 //
 // stop() ends the capture and closes the press's feed at once; the press then finishes on its own: its session
-// decodes what was fed (bounded by kStopWaitMs) and its future gives that press's text, while the next session
-// loads off the GUI thread. A start() during that time begins a new press at once, beside the finishing one:
+// decodes what was fed (bounded by kStopWaitMs) and its future gives that press's text, and only then does the
+// next session load, off the GUI thread: a session's set-up holds the shared language model for the best part of
+// a second, and the stopped press, whose user waits for it, goes first. A start() during that time begins a new
+// press at once, beside the finishing one:
 // each press has its own feed, session and text, so neither sees the other's words. When no prepared session is
 // free yet, the new press captures into its feed straight away and its session takes over the samples queued
 // there once loaded, so nothing said while it loads is lost.
@@ -100,6 +102,8 @@ private:
     /// Hands the prepared session to the oldest press waiting for one.
     void attachWaiting();
     Expected<void, QString> attach(Press& press);
+    /// prepare(), unless a stopped press still decodes: then once it has finished.
+    void prepareWhenFree();
     void onBuffer(const AudioBuffer& buffer);
     void feedConverted(const std::optional<AudioBuffer>& converted);
     Press* pressWith(quint64 id);
@@ -111,6 +115,8 @@ private:
     void stopCapture();
     void setLevel(float level);
     std::optional<QString> matchedLocale() const;
+    /// Why no model can be loaded (no English locale, no model files), found without loading one.
+    std::optional<TranscriptionError> unusableModel() const;
 
     const SpeechRecognizer& m_recognizer;
     StreamerFactory m_makeStreamer;

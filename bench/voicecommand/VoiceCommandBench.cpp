@@ -1,13 +1,22 @@
 // Push-to-talk presses over the real recogniser and a private PulseAudio daemon: each press activates the manager,
-// espeak-ng speaks a sentence of about 5 s into the test microphone, and the key comes up. Prints, per press and as
+// espeak-ng speaks a sentence of about 6 s into the test microphone, and the key comes up. Prints, per press and as
 // the median: key-down to the first captured buffer (target under 150 ms), key-up to the completion (target
-// 500 ms for a 5 s sentence), and the GUI thread's CPU while the overlay is shown, as a share of one core
+// median 500 ms, worst 800 ms), and the GUI thread's CPU while the overlay is shown, as a share of one core
 // (target 5 %; it includes the capture's buffers, which arrive on that thread).
 //
-//   voice_command_bench [presses]   (QT_QPA_PLATFORM=offscreen unless set)
+// The presses run twice: at rest, and during a recording, while two live sessions of the same recogniser (the
+// meeting's microphone and remote streams, which share the push-to-talk recogniser's language model) decode
+// speech fed in real time. For those it prints how late each final result came after its last word was fed,
+// before the presses and during them.
+//
+//   voice_command_bench [presses]   (20 unless given; QT_QPA_PLATFORM=offscreen unless set)
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -19,6 +28,8 @@
 #include "PulseAudioInputStreamer.h"
 #include "SpeechSynth.h"
 #include "Wait.h"
+#include "speech/SpeechFeed.h"
+#include "speech/SpeechRecognizer.h"
 #include "voice/VoiceCommandCompletion.h"
 #include "voice/VoiceCommandManager.h"
 #include "voice/VoiceCommandOverlayWindow.h"
@@ -40,6 +51,104 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+double worst(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+// The meeting's two live streams: sessions of the same recogniser, each fed its own speech in real time from a
+// thread of its own, 0.1 s at a time. A final's lag is how long after its last word was fed it came.
+class Recording
+{
+public:
+    Recording(const SpeechRecognizer& recognizer, const std::vector<std::vector<float>>& speech)
+    {
+        for (const std::vector<float>& samples : speech) {
+            auto session = recognizer.prepareSession(QStringLiteral("en-US"));
+            if (!session) {
+                std::fprintf(stderr, "a live session: %s\n", qPrintable(session.error().description()));
+                continue;
+            }
+            Stream& stream = m_streams.emplace_back();
+            stream.session = std::move(session.value());
+            stream.feed = std::make_shared<SpeechFeed>();
+            // Speech, then two seconds of silence, over and over.
+            stream.pcm = recognizerPcm(samples);
+            stream.pcm.resize(stream.pcm.size() + 32000, 0);
+        }
+        m_started = std::chrono::steady_clock::now();
+        for (Stream& stream : m_streams) {
+            const auto started = m_started;
+            auto onResult = [this, started](const SpeechResult& result) {
+                if (!result.isFinal)
+                    return;
+                const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                const std::lock_guard lock(m_mutex);
+                m_lags.push_back({ now, now - result.end });
+            };
+            (void)stream.session->start(stream.feed, onResult, [](const std::optional<QString>&) {});
+        }
+        m_feeder = std::thread([this] { feed(); });
+    }
+    ~Recording()
+    {
+        m_stop = true;
+        m_feeder.join();
+        for (Stream& stream : m_streams)
+            stream.feed->close();
+        m_streams.clear();
+    }
+
+    double elapsed() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+    }
+    /// The lags in ms of the finals that came between `from` and `to` seconds after the start.
+    std::vector<double> lags(double from, double to)
+    {
+        const std::lock_guard lock(m_mutex);
+        std::vector<double> picked;
+        for (const auto& [at, lag] : m_lags) {
+            if (at >= from && at < to)
+                picked.push_back(lag * 1000);
+        }
+        return picked;
+    }
+
+private:
+    struct Stream
+    {
+        std::unique_ptr<SpeechRecognitionSession> session;
+        std::shared_ptr<SpeechFeed> feed;
+        std::vector<std::int16_t> pcm;
+    };
+
+    void feed()
+    {
+        constexpr std::size_t kChunk = 1600;
+        std::size_t fed = 0;
+        auto next = m_started;
+        while (!m_stop) {
+            for (Stream& stream : m_streams) {
+                std::vector<std::int16_t> chunk(kChunk);
+                for (std::size_t i = 0; i < kChunk; ++i)
+                    chunk[i] = stream.pcm[(fed + i) % stream.pcm.size()];
+                stream.feed->pushOwned(std::move(chunk), double(fed) / 16000);
+            }
+            fed += kChunk;
+            next += std::chrono::milliseconds(100);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    std::vector<Stream> m_streams;
+    std::chrono::steady_clock::time_point m_started;
+    std::thread m_feeder;
+    std::atomic<bool> m_stop { false };
+    std::mutex m_mutex;
+    std::vector<std::pair<double, double>> m_lags; // (seconds since the start, lag in seconds)
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -47,7 +156,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int presses = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int presses = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     if (!testspeech::espeakAvailable()) {
         std::fprintf(stderr, "espeak-ng and sox are needed\n");
         return 1;
@@ -82,7 +191,7 @@ int main(int argc, char** argv)
             .microphoneGranted = [] { return true; },
             .isApplicationActive = [] { return false; },
             .askEditorSelection = [](QObject*, std::function<void(const QString&)>) { return false; },
-            .otherSelection = [] { return std::optional<QString>(); },
+            .otherSelection = [] { return QtFuture::makeReadyFuture(std::optional<QString>()); },
             .insertText = [](const QString&) { return false; },
         });
     VoiceCommandOverlayWindow overlay(manager);
@@ -91,40 +200,77 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::vector<double> toFirstBuffer, toCompletion, cpuShare;
-    for (int press = 0; press < presses; ++press) {
-        if (!testsupport::waitUntil([&] { return transcriber.isPrepared(); }, std::chrono::seconds(60)))
+    struct Figures
+    {
+        std::vector<double> toFirstBuffer, toCompletion, cpuShare;
+    };
+    const auto run = [&](Figures& figures, const char* when) -> bool {
+        for (int press = 0; press < presses; ++press) {
+            if (!testsupport::waitUntil([&] { return transcriber.isPrepared(); }, std::chrono::seconds(60)))
+                return false;
+            QElapsedTimer clock;
+            double firstBuffer = -1;
+            double completed = -1;
+            const auto heard = QObject::connect(&transcriber, &VoiceCommandTranscriber::captureStarted,
+                [&] { firstBuffer = clock.nsecsElapsed() / 1e6; });
+            const auto done = QObject::connect(
+                &manager, &VoiceCommandManager::overlayHideRequested, [&] { completed = clock.nsecsElapsed() / 1e6; });
+            const double cpuBefore = threadCpuSeconds();
+            QElapsedTimer shown;
+            shown.start();
+            clock.start();
+            manager.activate();
+            testsupport::waitUntil([&] { return firstBuffer >= 0; }, std::chrono::seconds(10));
+            auto player = daemon.play(QString::fromLatin1(testsupport::SoundServer::kMicFeed), sentence, 16000, 1);
+            testsupport::waitUntil([&] { return player->state() == QProcess::NotRunning; }, std::chrono::seconds(60));
+            clock.restart();
+            manager.deactivate();
+            testsupport::waitUntil([&] { return completed >= 0; }, std::chrono::seconds(30));
+            const double cpu = (threadCpuSeconds() - cpuBefore) / (double(shown.nsecsElapsed()) / 1e9);
+            QObject::disconnect(heard);
+            QObject::disconnect(done);
+            std::printf("%s, press %d: key-down to first buffer %.1f ms, key-up to completion %.1f ms, GUI thread "
+                        "CPU while shown %.1f %%, text \"%s\"\n",
+                when, press + 1, firstBuffer, completed, cpu * 100, qPrintable(manager.transcript()));
+            std::fflush(stdout);
+            figures.toFirstBuffer.push_back(firstBuffer);
+            figures.toCompletion.push_back(completed);
+            figures.cpuShare.push_back(cpu * 100);
+        }
+        return true;
+    };
+    const auto summary = [&](const Figures& figures, const char* when) {
+        std::printf("%s, %d presses: key-up to completion median %.1f ms (target <= 500), worst %.1f ms (target <= "
+                    "800); key-down to first buffer median %.1f ms (target < 150); overlay CPU median %.1f %% of a "
+                    "core (target < 5)\n",
+            when, int(figures.toCompletion.size()), median(figures.toCompletion), worst(figures.toCompletion),
+            median(figures.toFirstBuffer), median(figures.cpuShare));
+    };
+
+    Figures atRest;
+    if (!run(atRest, "at rest"))
+        return 1;
+
+    Figures recording;
+    std::vector<double> alone, beside;
+    {
+        const std::vector<float> remote
+            = testspeech::synthesize({ testspeech::Voice::Engine::Espeak, "en-us+m3", 160, 40 },
+                "we should look at the budget for the third quarter and then decide who takes the next steps");
+        Recording meeting(recognizer, { sentence, remote });
+        // The live streams alone first, then with the presses beside them.
+        const double aloneUntil = meeting.elapsed() + 30;
+        testsupport::waitUntil([&] { return meeting.elapsed() >= aloneUntil; }, std::chrono::seconds(40));
+        const double presses0 = meeting.elapsed();
+        if (!run(recording, "during a recording"))
             return 1;
-        QElapsedTimer clock;
-        double firstBuffer = -1;
-        double completed = -1;
-        const auto heard = QObject::connect(
-            &transcriber, &VoiceCommandTranscriber::captureStarted, [&] { firstBuffer = clock.nsecsElapsed() / 1e6; });
-        const auto done = QObject::connect(
-            &manager, &VoiceCommandManager::overlayHideRequested, [&] { completed = clock.nsecsElapsed() / 1e6; });
-        const double cpuBefore = threadCpuSeconds();
-        QElapsedTimer shown;
-        shown.start();
-        clock.start();
-        manager.activate();
-        testsupport::waitUntil([&] { return firstBuffer >= 0; }, std::chrono::seconds(10));
-        auto player = daemon.play(QString::fromLatin1(testsupport::SoundServer::kMicFeed), sentence, 16000, 1);
-        testsupport::waitUntil([&] { return player->state() == QProcess::NotRunning; }, std::chrono::seconds(60));
-        clock.restart();
-        manager.deactivate();
-        testsupport::waitUntil([&] { return completed >= 0; }, std::chrono::seconds(30));
-        const double cpu = (threadCpuSeconds() - cpuBefore) / (double(shown.nsecsElapsed()) / 1e9);
-        QObject::disconnect(heard);
-        QObject::disconnect(done);
-        std::printf("press %d: key-down to first buffer %.1f ms, key-up to completion %.1f ms, GUI thread CPU "
-                    "while shown %.1f %%, text \"%s\"\n",
-            press + 1, firstBuffer, completed, cpu * 100, qPrintable(manager.transcript()));
-        toFirstBuffer.push_back(firstBuffer);
-        toCompletion.push_back(completed);
-        cpuShare.push_back(cpu * 100);
+        alone = meeting.lags(0, aloneUntil);
+        beside = meeting.lags(presses0, meeting.elapsed());
     }
-    std::printf("median: key-down to first buffer %.1f ms (target < 150), key-up to completion %.1f ms (target "
-                "< 500), overlay CPU %.1f %% of a core (target < 5)\n",
-        median(toFirstBuffer), median(toCompletion), median(cpuShare));
+    summary(atRest, "at rest");
+    summary(recording, "during a recording");
+    std::printf("the recording's live finals, lag after their last word: alone median %.0f ms, worst %.0f ms (%d); "
+                "beside the presses median %.0f ms, worst %.0f ms (%d)\n",
+        median(alone), worst(alone), int(alone.size()), median(beside), worst(beside), int(beside.size()));
     return 0;
 }

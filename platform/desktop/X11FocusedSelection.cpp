@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QSocketNotifier>
 
+#include "X11InputActivity.h"
 #include "base/Logging.h"
 
 namespace
@@ -61,6 +62,8 @@ X11FocusedSelection::X11FocusedSelection(const QByteArray& displayName, QObject*
     m_stampAtom = internAtom(m_connection, "_ORVANE_FOCUS_STAMP");
     m_timestampAtom = internAtom(m_connection, "TIMESTAMP");
     m_answerAtom = internAtom(m_connection, "_ORVANE_SELECTION_TIME");
+    m_utf8Atom = internAtom(m_connection, "UTF8_STRING");
+    m_incrAtom = internAtom(m_connection, "INCR");
     m_window = xcb_generate_id(m_connection);
     const uint32_t values[] = { 1, XCB_EVENT_MASK_PROPERTY_CHANGE };
     xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, m_root, -1, -1, 1, 1, 0,
@@ -79,6 +82,11 @@ X11FocusedSelection::X11FocusedSelection(const QByteArray& displayName, QObject*
         }
     }
     focusMovedTo(topLevelOf(settledFocus()));
+    m_input = std::make_unique<X11InputActivity>(displayName);
+    if (!m_input->isOpen())
+        qCInfo(lcVoiceCommand,
+            "Selection check: the X server reports no raw input (XInput 2.1); a selection cleared "
+            "with a key or a click is not noticed");
 
     m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &X11FocusedSelection::readEvents);
@@ -122,9 +130,65 @@ X11FocusedSelection::Verdict X11FocusedSelection::check()
         return Verdict::otherClient;
 
     const std::optional<xcb_timestamp_t> taken = selectionTime();
+    if (m_timedOut)
+        return Verdict::noAnswer;
     if (!taken || *taken == XCB_CURRENT_TIME)
         return Verdict::noTimestamp;
-    return isLater(*taken, m_focusSince) ? Verdict::fresh : Verdict::beforeFocus;
+    if (focusedAt(*taken) != top)
+        return Verdict::beforeFocus;
+    return pressedInSince(top, *taken) ? Verdict::changedSince : Verdict::fresh;
+}
+
+xcb_window_t X11FocusedSelection::focusedAt(xcb_timestamp_t time) const
+{
+    for (auto change = m_focusHistory.rbegin(); change != m_focusHistory.rend(); ++change) {
+        if (isLater(time, change->second))
+            return change->first;
+    }
+    return XCB_WINDOW_NONE;
+}
+
+bool X11FocusedSelection::pressedInSince(xcb_window_t top, xcb_timestamp_t time)
+{
+    if (!m_input->isOpen())
+        return false;
+    m_input->catchUp();
+    // A check runs while the push-to-talk shortcut is held: the keys down now are its own, and so are their earlier
+    // presses with the same modifiers (an earlier press about the same selection).
+    for (const X11InputActivity::Press& press : m_input->presses()) {
+        if (press.isKey && !press.released)
+            m_shortcutKeys.emplace(press.keycode, press.modifiers);
+    }
+    for (const X11InputActivity::Press& press : m_input->presses()) {
+        if (!isLater(press.time, time) || !press.released)
+            continue;
+        if (press.isKey && m_shortcutKeys.contains({ press.keycode, press.modifiers }))
+            continue;
+        if (press.isKey ? focusedAt(press.time) == top : press.topLevel == top)
+            return true;
+    }
+    return false;
+}
+
+X11FocusedSelection::Reading X11FocusedSelection::read()
+{
+    Reading reading { check(), {} };
+    if (reading.verdict != Verdict::fresh)
+        return reading;
+    bool answered = true;
+    std::optional<QByteArray> text = selectionText(m_utf8Atom, answered);
+    if (answered && !text) {
+        // Older programs offer Latin-1 text only.
+        if (std::optional<QByteArray> latin = selectionText(XCB_ATOM_STRING, answered))
+            reading.text = QString::fromLatin1(*latin);
+    } else if (text) {
+        reading.text = QString::fromUtf8(*text);
+    }
+    if (!answered)
+        reading.verdict = Verdict::noAnswer;
+    else if (reading.text.isEmpty())
+        reading.verdict = Verdict::noText;
+    return reading;
 }
 
 QString X11FocusedSelection::describe(Verdict verdict)
@@ -143,15 +207,22 @@ QString X11FocusedSelection::describe(Verdict verdict)
     case Verdict::unseenFocusChange:
         return QStringLiteral("the focused window has only just changed");
     case Verdict::beforeFocus:
-        return QStringLiteral("it was made before the focused window came to the front");
+        return QStringLiteral("it was made while another window had the focus");
     case Verdict::noTimestamp:
         return QStringLiteral("its owner does not say when it was made");
+    case Verdict::noAnswer:
+        return QStringLiteral("its owner did not answer in time");
+    case Verdict::noText:
+        return QStringLiteral("it holds no text");
+    case Verdict::changedSince:
+        return QStringLiteral("a key or a click went into that window after it was made");
     }
     return {};
 }
 
 void X11FocusedSelection::readEvents()
 {
+
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
         handle(*event);
         std::free(event);
@@ -190,7 +261,9 @@ void X11FocusedSelection::handle(const xcb_generic_event_t& event)
             break;
         // Only the stamp of the latest change counts: the one asked for last answers last.
         if (--m_pendingStamps == 0) {
-            m_focusSince = property.time;
+            m_focusHistory.emplace_back(m_focusTop, property.time);
+            if (m_focusHistory.size() > kFocusHistory)
+                m_focusHistory.pop_front();
             emit focusChanged();
         }
         break;
@@ -244,14 +317,15 @@ xcb_window_t X11FocusedSelection::settledFocus()
         if (m_pendingStamps == 0)
             break;
     }
+    // Windows the events named are watched from now, whatever the caller asks next.
+    xcb_flush(m_connection);
     return focus;
 }
 
-// The owner's answer to TIMESTAMP: when it took the selection. Events that come meanwhile are handled as usual.
-std::optional<xcb_timestamp_t> X11FocusedSelection::selectionTime()
+std::optional<xcb_atom_t> X11FocusedSelection::ask(xcb_atom_t target)
 {
     xcb_delete_property(m_connection, m_window, m_answerAtom);
-    xcb_convert_selection(m_connection, m_window, XCB_ATOM_PRIMARY, m_timestampAtom, m_answerAtom, XCB_CURRENT_TIME);
+    xcb_convert_selection(m_connection, m_window, XCB_ATOM_PRIMARY, target, m_answerAtom, XCB_CURRENT_TIME);
     xcb_flush(m_connection);
     const QDeadlineTimer deadline(kOwnerAnswerWait);
     std::optional<xcb_selection_notify_event_t> answer;
@@ -266,17 +340,26 @@ std::optional<xcb_timestamp_t> X11FocusedSelection::selectionTime()
         }
         const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(*event);
         if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY && notify.requestor == m_window
-            && notify.target == m_timestampAtom)
+            && notify.target == target)
             answer = notify;
         else
             handle(*event);
         std::free(event);
     }
     if (!answer) {
+        m_timedOut = true;
         qCInfo(lcVoiceCommand, "Selection check: the selection's owner did not answer in time");
         return std::nullopt;
     }
-    if (answer->property == XCB_ATOM_NONE)
+    return answer->property;
+}
+
+// The owner's answer to TIMESTAMP: when it took the selection. Events that come meanwhile are handled as usual.
+std::optional<xcb_timestamp_t> X11FocusedSelection::selectionTime()
+{
+    m_timedOut = false;
+    const std::optional<xcb_atom_t> property = ask(m_timestampAtom);
+    if (!property || *property == XCB_ATOM_NONE)
         return std::nullopt;
     const Reply<xcb_get_property_reply_t> value(xcb_get_property_reply(m_connection,
         xcb_get_property(m_connection, 1, m_window, m_answerAtom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr));
@@ -285,4 +368,68 @@ std::optional<xcb_timestamp_t> X11FocusedSelection::selectionTime()
     xcb_timestamp_t time = 0;
     std::memcpy(&time, xcb_get_property_value(value.get()), sizeof time);
     return time;
+}
+
+std::optional<QByteArray> X11FocusedSelection::selectionText(xcb_atom_t target, bool& answered)
+{
+    const std::optional<xcb_atom_t> property = ask(target);
+    answered = property.has_value();
+    if (!property || *property == XCB_ATOM_NONE)
+        return std::nullopt;
+    const Reply<xcb_get_property_reply_t> value(xcb_get_property_reply(m_connection,
+        xcb_get_property(m_connection, 1, m_window, m_answerAtom, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxTextBytes / 4),
+        nullptr));
+    if (!value)
+        return std::nullopt;
+    if (value->type == m_incrAtom)
+        return incrementalText(answered);
+    if (value->format != 8 || value->bytes_after > 0)
+        return std::nullopt;
+    return QByteArray(
+        static_cast<const char*>(xcb_get_property_value(value.get())), xcb_get_property_value_length(value.get()));
+}
+
+// The INCR protocol: the owner writes the text in pieces, each once the last was deleted, and ends with an empty
+// one. Deleting the INCR property (done by the read before this) asked for the first.
+std::optional<QByteArray> X11FocusedSelection::incrementalText(bool& answered)
+{
+    QByteArray text;
+    for (;;) {
+        const QDeadlineTimer deadline(kOwnerAnswerWait);
+        bool written = false;
+        while (!written) {
+            xcb_generic_event_t* event = xcb_poll_for_event(m_connection);
+            if (!event) {
+                if (xcb_connection_has_error(m_connection) || deadline.hasExpired()) {
+                    answered = false;
+                    qCInfo(lcVoiceCommand, "Selection check: the selection's owner did not answer in time");
+                    return std::nullopt;
+                }
+                pollfd fd { xcb_get_file_descriptor(m_connection), POLLIN, 0 };
+                ::poll(&fd, 1, int(deadline.remainingTime()));
+                continue;
+            }
+            const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(*event);
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && property.window == m_window
+                && property.atom == m_answerAtom)
+                written = property.state == XCB_PROPERTY_NEW_VALUE;
+            else
+                handle(*event);
+            std::free(event);
+        }
+        const Reply<xcb_get_property_reply_t> piece(xcb_get_property_reply(m_connection,
+            xcb_get_property(m_connection, 1, m_window, m_answerAtom, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxTextBytes / 4),
+            nullptr));
+        if (!piece || (piece->format != 8 && xcb_get_property_value_length(piece.get()) > 0))
+            return std::nullopt;
+        const int length = xcb_get_property_value_length(piece.get());
+        if (length == 0)
+            return text;
+        if (piece->bytes_after > 0 || text.size() + length > kMaxTextBytes) {
+            qCInfo(lcVoiceCommand, "Selection check: the selection is too long to use");
+            // Deleting stops the owner: it writes the next piece only once this one is gone, and then gives up.
+            return std::nullopt;
+        }
+        text.append(static_cast<const char*>(xcb_get_property_value(piece.get())), length);
+    }
 }

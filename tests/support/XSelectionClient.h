@@ -50,6 +50,9 @@ public:
     bool isOpen() const { return m_display != nullptr; }
     Window window() const { return m_window; }
 
+    /// Whether selection requests are answered: false plays a program that is stopped or busy (requests wait).
+    void setAnswering(bool answering) { m_answering = answering; }
+
     /// Gives this client's window the keyboard focus.
     void focus()
     {
@@ -94,6 +97,10 @@ private:
     {
         pollfd fd { ConnectionNumber(m_display), POLLIN, 0 };
         while (!m_stop) {
+            if (!m_answering) {
+                ::poll(nullptr, 0, 20); // the requests wait on the connection
+                continue;
+            }
             {
                 const std::lock_guard lock(m_lock);
                 while (XPending(m_display) > 0)
@@ -149,6 +156,7 @@ private:
     Time m_selectedAt = CurrentTime;
     std::thread m_thread;
     std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_answering { true };
 };
 
 } // namespace testsupport

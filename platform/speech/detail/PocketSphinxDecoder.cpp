@@ -128,15 +128,19 @@ std::vector<std::int16_t> quietLead(std::span<const std::int16_t> samples, std::
 PocketSphinxArguments PocketSphinxDecoder::liveArguments()
 {
     // A tighter beam than the default 30000 active models a frame: a quarter less CPU, the same words on the
-    // evaluation recordings, so two streams stay well inside one core.
-    return { { "-maxhmmpf", "5000" } };
+    // evaluation recordings, so two streams stay well inside one core. No flat-lexicon pass at the end of each
+    // utterance: on the evaluation recordings (asr-eval --offline) it changed a word either way in 930 and cost a
+    // fifth to a third of the CPU, and it ran at once over the whole utterance while holding the shared language
+    // model (some 0.45 s for a 6 s push-to-talk command, which its user waited for, and longer for a meeting's
+    // 15 s utterance, which every other stream waited for).
+    return { { "-maxhmmpf", "5000" }, { "-fwdflat", "no" } };
 }
 
 PocketSphinxArguments PocketSphinxDecoder::thoroughArguments()
 {
     // Measured on recorded read speech with the local means: neither the default beam (30000) nor the flat-lexicon
     // pass cut errors (a few words either way in six hundred and fifty), and the two together cost some 40% more
-    // CPU; the lattice's best path (on by default) stays. Without the flat pass this costs less than the live search.
+    // CPU; the lattice's best path (on by default) stays. These are the live search's settings too.
     return { { "-maxhmmpf", "5000" }, { "-fwdflat", "no" } };
 }
 
@@ -237,7 +241,7 @@ struct SharedLanguageModel
 
     ngram_model_t* const model;
     // Scoring keeps its last history in the model: one decoder's call at a time.
-    std::mutex use;
+    TurnLock use;
 };
 
 namespace
@@ -348,7 +352,8 @@ Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxD
     // each text where it is.
     result->m_arguments = std::move(all);
     result->m_sharedModel = std::move(sharedModel);
-    const std::unique_lock held = result->holdModel();
+    // The search is built from the model for the best part of a second: after every decoder that waits for it.
+    const TurnLock::Held held = result->holdModel(TurnLock::Urgency::setUp);
     if (languageModel) {
         // The decoder holds its own reference to the model.
         if (ps_set_lm(decoder, "ngram", languageModel) != 0 || ps_set_search(decoder, "ngram") != 0)
@@ -366,7 +371,7 @@ Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxD
 
 Expected<void, QString> PocketSphinxDecoder::useLocalMeans(std::span<const std::int16_t> samples)
 {
-    const std::unique_lock held = holdModel();
+    const TurnLock::Held held = holdModel();
     // The decoder's front end measures the speech, so the cepstra are those it decodes; its utterance, fed
     // nothing yet, is ended for that and started again on a fresh stream.
     if (ps_end_utt(m_decoder) < 0)
@@ -401,15 +406,15 @@ PocketSphinxDecoder::~PocketSphinxDecoder()
 {
     {
         // Freeing the search lets go of its reference to the model.
-        const std::unique_lock held = holdModel();
+        const TurnLock::Held held = holdModel();
         ps_free(m_decoder);
     }
     cmd_ln_free_r(m_config);
 }
 
-std::unique_lock<std::mutex> PocketSphinxDecoder::holdModel() const
+TurnLock::Held PocketSphinxDecoder::holdModel(std::optional<TurnLock::Urgency> urgency) const
 {
-    return m_sharedModel ? std::unique_lock(m_sharedModel->use) : std::unique_lock<std::mutex>();
+    return m_sharedModel ? m_sharedModel->use.acquire(urgency.value_or(m_urgency)) : TurnLock::Held();
 }
 
 double PocketSphinxDecoder::timeAtSample(std::int64_t sample) const
@@ -428,7 +433,7 @@ Expected<void, QString> PocketSphinxDecoder::process(
         return {};
     if (m_anchors.empty() || std::abs(timeAtSample(m_samplesFed) - startTime) > 0.5 / kStreamSampleRate)
         m_anchors.emplace_back(m_samplesFed, startTime);
-    const std::unique_lock held = holdModel();
+    const TurnLock::Held held = holdModel();
     return processSlices(samples, reportVolatile, deliver);
 }
 
@@ -615,7 +620,7 @@ std::vector<std::int16_t> PocketSphinxDecoder::recentSamples(std::int64_t from) 
 
 Expected<void, QString> PocketSphinxDecoder::finish(const Deliver& deliver)
 {
-    const std::unique_lock held = holdModel();
+    const TurnLock::Held held = holdModel();
     return endUtterance(deliver, false);
 }
 

@@ -14,6 +14,7 @@
 
 #include "Expected.h"
 #include "detail/CepstralMeanTrack.h"
+#include "detail/TurnLock.h"
 #include "speech/SpeechRecognizer.h"
 #include "speech/TranscriptionError.h"
 
@@ -38,7 +39,8 @@ struct SharedLanguageModel;
 // Whether a decoder reads its language model for itself, or scores with the one that the other decoders loaded
 // with `shared` already hold (the same model file and weights): some 30 MB less for every decoder after the
 // first. Those decoders then take turns, each call of theirs holding the model: for live streams, which decode
-// a third of a second at a time, not for a whole file decoded in one call.
+// a third of a second at a time, not for a whole file decoded in one call. The turns go by urgency (TurnLock): a
+// decoder whose input has ended (setFinishing) before the live ones, and a decoder's set-up after both.
 enum class LanguageModelUse {
     own,
     shared,
@@ -91,6 +93,8 @@ public:
         std::span<const std::int16_t> samples, double startTime, bool reportVolatile, const Deliver& deliver);
     /// Ends the utterance in progress, if any, and reports its final result.
     Expected<void, QString> finish(const Deliver& deliver);
+    /// Its input has ended and someone waits for the rest: its turns with a shared model come before the others'.
+    void setFinishing() { m_urgency = TurnLock::Urgency::finishing; }
 
 private:
     // A recognised word, with its samples counted from the decoder's start (m_samplesFed's count).
@@ -104,7 +108,7 @@ private:
     PocketSphinxDecoder(cmd_ln_s* config, ps_decoder_s* decoder);
 
     // The shared language model for this decoder's calls into the library, or nothing to hold.
-    std::unique_lock<std::mutex> holdModel() const;
+    TurnLock::Held holdModel(std::optional<TurnLock::Urgency> urgency = std::nullopt) const;
 
     Expected<void, QString> processSlices(
         std::span<const std::int16_t> samples, bool reportVolatile, const Deliver& deliver);
@@ -135,6 +139,7 @@ private:
     // The last samples fed, a ring indexed by their count modulo its size: what a cut feeds again.
     std::vector<std::int16_t> m_recent;
     std::optional<CepstralMeanTrack> m_means; // useLocalMeans()'s
+    TurnLock::Urgency m_urgency = TurnLock::Urgency::live;
 };
 
 /// Where the quietest 100 ms of `samples` is centred: an offset on the model's 10 ms frame grid. The middle of

@@ -49,6 +49,9 @@ void PocketSphinxSession::run(ResultHandler onResult, EndHandler onEnd)
     const auto decodeBatch = [&] {
         if (batch.empty() || failure)
             return;
+        // What is queued once the input has ended is all there is: its owner waits for these words.
+        if (m_feed->isClosed())
+            decoder->setFinishing();
         if (auto processed = decoder->process(batch, batchStart, true, onResult); !processed)
             failure = processed.error();
         batch.clear();
@@ -68,6 +71,7 @@ void PocketSphinxSession::run(ResultHandler onResult, EndHandler onEnd)
     }
     if (m_stopping.load(std::memory_order_acquire))
         return; // the owner is going away and wants nothing more
+    decoder->setFinishing();
     decodeBatch();
     if (!failure) {
         if (auto finished = decoder->finish(onResult); !finished)

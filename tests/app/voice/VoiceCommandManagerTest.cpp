@@ -51,7 +51,7 @@ protected:
                         lateAnswer = answer;
                     return true;
                 },
-            .otherSelection = [this] { return primary; },
+            .otherSelection = [this] { return QtFuture::makeReadyFuture(primary); },
             .insertText =
                 [this](const QString& text) {
                     inserted << text;
@@ -180,19 +180,29 @@ TEST_F(VoiceCommandManagerTest, DictationStreamsFinalTextAndTypesTheRestAtKeyUp)
     EXPECT_EQ(finished, QStringList { u"rest: again"_s });
 }
 
-TEST_F(VoiceCommandManagerTest, AKeyUpBeforeDetectionEndsThePressAndTheLateAnswerStartsNothing)
+// The capture runs from the key-down, before the mode is known: a key-up before the page answers ends the press at
+// once, and the late answer publishes no mode but says what becomes of that press's words.
+TEST_F(VoiceCommandManagerTest, AKeyUpBeforeTheModeIsKnownKeepsThePressTextUntilTheModeDecidesIt)
 {
     editorFocused = true; // the page answers only after the key is up
     QSignalSpy hides(&m_manager, &VoiceCommandManager::overlayHideRequested);
     m_manager.activate();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return bool(lateAnswer); }, 5s));
-    m_manager.deactivate();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return hides.count() == 1; }, 5s));
-    QSignalSpy changes(&m_manager, &VoiceCommandManager::changed);
-    lateAnswer(u"word"_s);
-    testsupport::drainEvents();
+    EXPECT_TRUE(m_transcriber.isCapturing()) << "recording from the key-down";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bool(lateAnswer) && m_transcriber.isListening(); }, 5s));
     EXPECT_FALSE(m_manager.mode().has_value());
-    EXPECT_FALSE(m_transcriber.isListening());
+    result(u"buy milk"_s, true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.finalizedText() == u"buy milk"_s; }, 5s));
+    m_manager.deactivate();
+    EXPECT_FALSE(m_manager.isActive());
+    testsupport::drainEvents();
+    EXPECT_TRUE(finished.isEmpty()) << "waits for the mode";
+    EXPECT_EQ(hides.count(), 0);
+
+    QSignalSpy changes(&m_manager, &VoiceCommandManager::changed);
+    lateAnswer(u""_s);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hides.count() == 1; }, 5s));
+    EXPECT_EQ(finished, QStringList { u"rest:buy milk"_s }) << "dictated at the key-up, as the mode says";
+    EXPECT_FALSE(m_manager.mode().has_value());
     EXPECT_EQ(changes.count(), 0);
 }
 
@@ -238,22 +248,26 @@ TEST_F(VoiceCommandManagerTest, AKeyUpBeforeTheModeIsKnownWritesNoCopyOfTheLastP
     ASSERT_TRUE(testsupport::waitUntil([&] { return finished == QStringList { u"note"_s }; }, 10s));
     ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isPrepared(); }, 5s));
 
-    // Then a press in the editor, released while the page is still working out its selection.
+    // Then a press in the editor, released while the page is still working out its selection: it decodes only
+    // its own (silent) capture.
     LogCapture log({ u"orvane.VoiceCommand"_s });
     QSignalSpy hides(&m_manager, &VoiceCommandManager::overlayHideRequested);
     editorFocused = true;
     m_manager.activate();
     ASSERT_TRUE(testsupport::waitUntil([&] { return bool(lateAnswer); }, 5s));
     m_manager.deactivate();
+    lateAnswer(u""_s);
     ASSERT_TRUE(testsupport::waitUntil([&] { return hides.count() == 1; }, 5s));
     testsupport::drainEvents();
     EXPECT_EQ(finished, QStringList { u"note"_s });
     EXPECT_EQ(QDir(m_folder.path()).entryList({ u"*.blocknote"_s }, QDir::Files).size(), 1);
-    EXPECT_EQ(log.matching(u"nothing recognised"_s).size(), 1);
+    EXPECT_EQ(log.matching(u"dictation complete (0 chars"_s).size(), 1);
 }
 
-// A key-down 0.15 s after the last key-up, while that press still decodes: the new press starts at once, the
+// A key-down 0.15 s after the last key-up, while that press still decodes: the new press records at once, the
 // earlier one's text still becomes its note when its decoding ends, and that does not hide the new press's overlay.
+// The new press's recogniser is set up only once the earlier press has finished: a set-up holds the shared model,
+// and the press the user waits for goes first.
 TEST_F(VoiceCommandManagerTest, AKeyDownWhileThePreviousPressFinishesStartsAtOnceAndBothPressesAreHandled)
 {
     QSignalSpy failures(&m_manager, &VoiceCommandManager::failed);
@@ -262,20 +276,25 @@ TEST_F(VoiceCommandManagerTest, AKeyDownWhileThePreviousPressFinishesStartsAtOnc
     ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isListening(); }, 5s));
     result(u"buy milk"_s, true);
     ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.finalizedText() == u"buy milk"_s; }, 5s));
+    const std::size_t setUps = m_recognizer.decoded->size();
     m_recognizer.endGate->close(); // the first press's decoding does not end yet
     m_manager.deactivate();
 
     m_manager.activate();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return m_manager.isActive() && m_transcriber.isListening(); }, 5s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_manager.isActive() && m_transcriber.isCapturing(); }, 5s));
     EXPECT_EQ(m_transcriber.finishingCount(), 1) << "the first press is still finishing";
+    testsupport::drainEvents();
+    EXPECT_EQ(m_recognizer.decoded->size(), setUps) << "no set-up while the first press finishes";
+    EXPECT_FALSE(m_transcriber.isListening());
     EXPECT_EQ(failures.count(), 0);
-    result(u"call mom"_s, true);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.finalizedText() == u"call mom"_s; }, 5s));
 
     m_recognizer.endGate->release();
     ASSERT_TRUE(testsupport::waitUntil([&] { return finished == QStringList { u"note"_s }; }, 10s));
     EXPECT_EQ(hides.count(), 0) << "the running press keeps its overlay";
     EXPECT_TRUE(m_manager.isActive());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isListening(); }, 5s));
+    result(u"call mom"_s, true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.finalizedText() == u"call mom"_s; }, 5s));
     m_manager.deactivate();
     ASSERT_TRUE(testsupport::waitUntil([&] { return finished.size() == 2; }, 10s));
     EXPECT_EQ(hides.count(), 1);

@@ -254,7 +254,7 @@ protected:
             .microphoneGranted = [] { return true; },
             .isApplicationActive = [] { return false; },
             .askEditorSelection = [](QObject*, std::function<void(const QString&)>) { return false; },
-            .otherSelection = [] { return std::optional<QString>(); },
+            .otherSelection = [] { return QtFuture::makeReadyFuture(std::optional<QString>()); },
             .insertText = [](const QString&) { return false; },
         } };
     VoiceCommandOverlayWindow m_overlay { m_manager };
@@ -432,8 +432,16 @@ TEST_F(VoiceCommandOverlayOnX, WithoutACompositorItIsASolidRoundedPanel)
 namespace
 {
 
+// The reader's answer, once it has come (it asks on a thread of its own).
+std::optional<QString> selectionOf(SelectionReader& reader, bool accessibilityGranted)
+{
+    const QFuture<std::optional<QString>> answer = reader.otherApplicationSelection(accessibilityGranted);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return answer.isFinished(); }, 10s));
+    return answer.isFinished() && answer.resultCount() > 0 ? answer.result() : std::nullopt;
+}
+
 // Other programs on the private X server, each a client of its own: a selection is read only while it is the
-// focused program's and newer than that window's focus.
+// focused program's, made there.
 TEST(VoiceCommandSelectionOnX, OnlyTheFocusedApplicationsCurrentSelectionIsRead)
 {
     ORVANE_REQUIRE_X_SERVER();
@@ -442,30 +450,103 @@ TEST(VoiceCommandSelectionOnX, OnlyTheFocusedApplicationsCurrentSelectionIsRead)
     testsupport::XSelectionClient editor(display);
     ASSERT_TRUE(terminal.isOpen() && editor.isOpen());
     SelectionReader reader;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reader.ready().isFinished(); }, 10s));
 
     terminal.focus();
     // In front, with nothing of its own selected yet.
-    EXPECT_EQ(reader.otherApplicationSelection(true), std::nullopt);
+    EXPECT_EQ(selectionOf(reader, true), std::nullopt);
     terminal.select("picked in a terminal");
-    EXPECT_EQ(reader.otherApplicationSelection(true), u"picked in a terminal"_s);
+    EXPECT_EQ(selectionOf(reader, true), u"picked in a terminal"_s);
     // Without the accessibility permission nothing is read.
-    EXPECT_EQ(reader.otherApplicationSelection(false), std::nullopt);
+    EXPECT_EQ(selectionOf(reader, false), std::nullopt);
 
     // The terminal keeps PRIMARY, but the user works in another program now: a voice note then.
     editor.focus();
-    EXPECT_EQ(reader.otherApplicationSelection(true), std::nullopt);
-    // Back in the terminal, the text it highlighted before is not what the user means now.
+    EXPECT_EQ(selectionOf(reader, true), std::nullopt);
+    // Back in the terminal, whose highlight stayed: its text again.
     terminal.focus();
-    EXPECT_EQ(reader.otherApplicationSelection(true), std::nullopt);
+    EXPECT_EQ(selectionOf(reader, true), u"picked in a terminal"_s);
 
     // An empty selection: a voice note then.
     terminal.select("");
-    EXPECT_EQ(reader.otherApplicationSelection(true), std::nullopt);
+    EXPECT_EQ(selectionOf(reader, true), std::nullopt);
 
     // Orvane's own selection is not another application's.
     QGuiApplication::clipboard()->setText(u"mine"_s, QClipboard::Selection);
     ASSERT_TRUE(testsupport::waitUntil([] { return QGuiApplication::clipboard()->ownsSelection(); }, 5s));
-    EXPECT_EQ(reader.otherApplicationSelection(true), std::nullopt);
+    EXPECT_EQ(selectionOf(reader, true), std::nullopt);
+}
+
+// A focused program that holds the selection and does not answer (stopped, or hung): the key-down records at once,
+// the GUI thread goes on while the reader waits for that program, and what was said meanwhile is the press's.
+TEST(VoiceCommandSelectionOnX, AnOwnerThatDoesNotAnswerHoldsNeitherTheWindowNorTheRecording)
+{
+    ORVANE_REQUIRE_X_SERVER();
+    const QByteArray display = WindowOnX::display.toLocal8Bit();
+    testsupport::XSelectionClient stopped(display);
+    ASSERT_TRUE(stopped.isOpen());
+    SelectionReader reader;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reader.ready().isFinished(); }, 10s));
+    stopped.focus();
+    stopped.select("held but never given");
+    // Orvane learns that it no longer owns PRIMARY (an earlier test may have left it its own).
+    ASSERT_TRUE(testsupport::waitUntil([] { return !QGuiApplication::clipboard()->ownsSelection(); }, 5s));
+    stopped.setAnswering(false);
+
+    bool failCapture = false;
+    ScriptedStreamer* streamer = nullptr;
+    ScriptedRecognizer recognizer;
+    VoiceCommandTranscriber transcriber { recognizer,
+        [&] {
+            auto made = std::make_unique<ScriptedStreamer>(&failCapture);
+            streamer = made.get();
+            return made;
+        },
+        u"en-US"_s };
+    QTemporaryDir folder;
+    QStringList finished;
+    VoiceCommandCompletion completion { VoiceCommandCompletion::Services {
+        .insertText = [](const QString&) { return false; },
+        .notesFolder = [&] { return folder.path(); },
+        .refreshDocuments = [] {},
+        .openDocument = [&](const QString&) { finished << u"note"_s; },
+        .raiseWindow = [] {},
+        .showChatPanel = [] {},
+        .sendMessage = [&](const QString&) { finished << u"ai"_s; },
+        .now = [] { return QDateTime::currentDateTime(); },
+        .newUuid = [] { return u"0A1B2C3D-4E5F-4061-8263-646566676869"_s; },
+    } };
+    VoiceCommandManager manager { transcriber, completion,
+        VoiceCommandManager::Services {
+            .microphoneGranted = [] { return true; },
+            .isApplicationActive = [] { return false; },
+            .askEditorSelection = [](QObject*, std::function<void(const QString&)>) { return false; },
+            .otherSelection = [&] { return reader.otherApplicationSelection(true); },
+            .insertText = [](const QString&) { return false; },
+        } };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transcriber.isPrepared(); }, 10s));
+
+    manager.activate();
+    ASSERT_TRUE(transcriber.isCapturing()) << "recording from the key-down";
+    ASSERT_TRUE(streamer && streamer->stream);
+    bool modeKnownWhenTheLoopRan = true;
+    QTimer::singleShot(0, [&] { modeKnownWhenTheLoopRan = manager.mode().has_value(); });
+    const QList<float> samples(1600, 0.01f);
+    for (int i = 0; i < 5; ++i)
+        streamer->stream->yield(AudioBuffer(AudioFormat {}, samples));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager.mode().has_value(); }, 10s));
+    EXPECT_FALSE(modeKnownWhenTheLoopRan) << "the GUI thread ran while the owner was asked";
+    EXPECT_EQ(*manager.mode(), VoiceCommandMode::voiceNote());
+    const std::shared_ptr<std::atomic<int>> decoded = recognizer.decoded->back();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return decoded->load() == 5 * 1600; }, 5s)) << decoded->load();
+
+    SpeechResult said;
+    said.text = u"water the plants"_s;
+    said.isFinal = true;
+    (*recognizer.results)(said);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transcriber.finalizedText() == said.text; }, 5s));
+    manager.deactivate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return finished == QStringList { u"note"_s }; }, 10s));
 }
 
 } // namespace

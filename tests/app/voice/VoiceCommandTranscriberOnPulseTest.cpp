@@ -207,7 +207,7 @@ TEST_F(VoiceCommandTranscriberOnPulse, TheFirstPressAfterTheMicrophoneWentAwaySa
             = [&permissions, granted] { return permissions.refreshMicrophoneStatus().then(granted); },
             .isApplicationActive = [] { return false; },
             .askEditorSelection = [](QObject*, std::function<void(const QString&)>) { return false; },
-            .otherSelection = [] { return std::optional<QString>(); },
+            .otherSelection = [] { return QtFuture::makeReadyFuture(std::optional<QString>()); },
             .insertText = [](const QString&) { return false; },
         });
     QSignalSpy failures(&manager, &VoiceCommandManager::failed);

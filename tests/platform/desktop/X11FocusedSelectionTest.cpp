@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 #include "Require.h"
 #include "XSelectionClient.h"
@@ -14,6 +16,7 @@
 namespace
 {
 
+using namespace Qt::StringLiterals;
 using testsupport::XSelectionClient;
 using Verdict = X11FocusedSelection::Verdict;
 
@@ -24,6 +27,7 @@ protected:
     void SetUp() override
     {
         ORVANE_REQUIRE(m_server.start(), "a private X server (Xvfb): " << m_server.errorText().toStdString());
+        ORVANE_REQUIRE(!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty(), "xdotool (scripts/setup installs it)");
         const QByteArray display = m_server.display().toLocal8Bit();
         m_a = std::make_unique<XSelectionClient>(display);
         m_b = std::make_unique<XSelectionClient>(display);
@@ -49,6 +53,20 @@ protected:
         ASSERT_TRUE(changed.wait(10000));
     }
 
+    // Keys typed on the server's keyboard (XTest), as a user types them.
+    void type(const QStringList& keys) { xdotool(QStringList { u"key"_s } + keys); }
+    void press(const QString& upOrDown) { xdotool({ upOrDown, u"ctrl+shift+space"_s }); }
+    void xdotool(const QStringList& arguments)
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, m_server.display());
+        process.setProcessEnvironment(environment);
+        process.start(u"xdotool"_s, arguments);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        ASSERT_EQ(process.exitCode(), 0);
+    }
+
     testsupport::XvfbServer m_server;
     std::unique_ptr<XSelectionClient> m_a;
     std::unique_ptr<XSelectionClient> m_b;
@@ -60,6 +78,10 @@ enum class Step {
     focusB,
     selectInA,
     selectInAWithoutTime,
+    stopAnsweringInA,
+    pressEnd,
+    pressCopy,
+    pushToTalkPress,
 };
 
 struct SelectionCase
@@ -72,7 +94,7 @@ struct SelectionCase
 class X11FocusedSelectionCases : public X11FocusedSelectionTest, public testing::WithParamInterface<SelectionCase>
 { };
 
-TEST_P(X11FocusedSelectionCases, OnlyASelectionMadeInTheFocusedWindowSinceItGainedFocusCounts)
+TEST_P(X11FocusedSelectionCases, OnlyASelectionMadeInTheFocusedWindowAndUntouchedSinceCounts)
 {
     for (const Step step : GetParam().steps) {
         switch (step) {
@@ -88,21 +110,49 @@ TEST_P(X11FocusedSelectionCases, OnlyASelectionMadeInTheFocusedWindowSinceItGain
         case Step::selectInAWithoutTime:
             m_a->select("The quarterly numbers look wrong", false);
             break;
+        case Step::stopAnsweringInA:
+            m_a->setAnswering(false);
+            break;
+        case Step::pressEnd:
+            type({ u"End"_s });
+            break;
+        case Step::pressCopy:
+            type({ u"shift"_s, u"ctrl+c"_s, u"ctrl+Insert"_s, u"ctrl+shift+c"_s });
+            break;
+        case Step::pushToTalkPress:
+            // A press of the shortcut, checked while it is held, as push-to-talk does.
+            press(u"keydown"_s);
+            (void)m_check->read();
+            press(u"keyup"_s);
+            break;
         }
     }
-    EXPECT_EQ(m_check->check(), GetParam().verdict) << X11FocusedSelection::describe(m_check->check()).toStdString();
+    const X11FocusedSelection::Reading reading = m_check->read();
+    EXPECT_EQ(reading.verdict, GetParam().verdict) << X11FocusedSelection::describe(reading.verdict).toStdString();
+    // The text comes from the owner, with it.
+    EXPECT_EQ(reading.text, reading.verdict == Verdict::fresh ? u"The quarterly numbers look wrong"_s : QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, X11FocusedSelectionCases,
     testing::Values(SelectionCase { "MadeInTheFocusedWindow", { Step::focusA, Step::selectInA }, Verdict::fresh },
         SelectionCase {
             "LeftInAWindowThatLostFocus", { Step::focusA, Step::selectInA, Step::focusB }, Verdict::otherClient },
-        SelectionCase { "MadeBeforeTheWindowCameBack", { Step::focusA, Step::selectInA, Step::focusB, Step::focusA },
-            Verdict::beforeFocus },
+        SelectionCase { "MadeThereBeforeAVisitElsewhere", { Step::focusA, Step::selectInA, Step::focusB, Step::focusA },
+            Verdict::fresh },
+        SelectionCase {
+            "AKeyWentIntoTheWindowSince", { Step::focusA, Step::selectInA, Step::pressEnd }, Verdict::changedSince },
+        SelectionCase { "AKeyWentIntoAnotherWindow",
+            { Step::focusA, Step::selectInA, Step::focusB, Step::pressEnd, Step::focusA }, Verdict::fresh },
+        SelectionCase {
+            "OnlyModifiersAndCopyWentIn", { Step::focusA, Step::selectInA, Step::pressCopy }, Verdict::fresh },
+        SelectionCase { "OnlyAnEarlierPushToTalkPressWentIn",
+            { Step::focusA, Step::selectInA, Step::pushToTalkPress, Step::pressCopy }, Verdict::fresh },
         SelectionCase {
             "TakenWhileAnotherWindowHadFocus", { Step::focusB, Step::selectInA, Step::focusA }, Verdict::beforeFocus },
         SelectionCase {
             "FromAnOwnerThatCannotSayWhen", { Step::focusA, Step::selectInAWithoutTime }, Verdict::noTimestamp },
+        SelectionCase { "FromAnOwnerThatDoesNotAnswer", { Step::focusA, Step::selectInA, Step::stopAnsweringInA },
+            Verdict::noAnswer },
         SelectionCase { "NoWindowHasFocus", { Step::selectInA }, Verdict::noFocus },
         SelectionCase { "NothingSelected", { Step::focusA }, Verdict::noOwner }),
     [](const testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
