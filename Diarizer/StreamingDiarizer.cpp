@@ -20,7 +20,10 @@ constexpr float kSlotSimilarity = 0.55f; // calibrated scale, of voices centred 
 constexpr float kPriorWindows = 20.0f; // weight of the built-in centre in the stream's mean, in windows
 constexpr float kActiveProbability = 0.9f;
 constexpr std::size_t kMaxTurnPause = 50; // 0.5 s of 10 ms frames, the whole-file same-speaker gap
-constexpr double kReclusterSeconds = 30.0; // cadence of re-clustering what the stream has heard
+// Cadence of re-clustering what the stream has heard: the speech after the last pass keeps the labels first given.
+// Chosen on the wideband real-voice set alone (diarize-eval --suite), the telephone-prompt voices kept out of the
+// choice: of 30, 10 and 5 s the shortest revises the most, at a cost still far below what the live modes may take.
+constexpr double kReclusterSeconds = 5.0;
 // Above this many chunks, neighbouring chunks of one slot are heard as one, so a pass late in a long meeting costs
 // what one after some five minutes of speech does.
 constexpr std::size_t kMaxHeard = 400;

@@ -14,7 +14,7 @@
 // The streaming diarizer: takes 16 kHz samples as they come and, each time a chunk of output frames
 // is complete, reports for every frame the probability that each of four speaker slots speaks. New chunks
 // are matched against the slots' voices, and a new slot opens only when two successive windows agree on a new
-// voice. Every 30 s the stream heard so far is clustered again with the whole-file rules (detail::reclusterHeard),
+// voice. Every 5 s the stream heard so far is clustered again with the whole-file rules (detail::reclusterHeard),
 // and earlier chunks whose slot that changes are reported as revisions in the chunk result.
 //
 // Thread rules: an instance is fed from one thread at a time, in stream order; instances share only the
