@@ -20,6 +20,13 @@ constexpr float kSlotSimilarity = 0.55f; // calibrated scale, of voices centred 
 constexpr float kPriorWindows = 20.0f; // weight of the built-in centre in the stream's mean, in windows
 constexpr float kActiveProbability = 0.9f;
 constexpr std::size_t kMaxTurnPause = 50; // 0.5 s of 10 ms frames, the whole-file same-speaker gap
+// Cadence of re-clustering what the stream has heard: the speech after the last pass keeps the labels first given.
+// Chosen on the wideband real-voice set alone (diarize-eval --suite), the telephone-prompt voices kept out of the
+// choice: of 30, 10 and 5 s the shortest revises the most, at a cost still far below what the live modes may take.
+constexpr double kReclusterSeconds = 5.0;
+// Above this many chunks, neighbouring chunks of one slot are heard as one, so a pass late in a long meeting costs
+// what one after some five minutes of speech does.
+constexpr std::size_t kMaxHeard = 400;
 
 } // namespace
 
@@ -55,6 +62,9 @@ void StreamingDiarizer::release()
     m_streamCount = 0;
     m_pending.resize(0);
     m_lastSlot = -1;
+    m_heard.clear();
+    m_heardFrames.clear();
+    m_nextRecluster = 0;
 }
 
 Result<std::optional<ChunkResult>> StreamingDiarizer::process(std::span<const float> samples)
@@ -120,11 +130,26 @@ void StreamingDiarizer::processChunk(ChunkResult& result)
             if (isSpeech(f) && m_track.levelDb[std::size_t(f - m_trackOffset)] > threshold + 6.0f)
                 frames.push_back(std::size_t(f - m_trackOffset));
         }
-        if (frames.size() >= kMinEmbeddingFrames)
-            slot = chooseSlot(m_models.embedding->project(detail::rawStatistics(m_track, frames)));
-        else
+        detail::HeardItem heard;
+        if (frames.size() >= kMinEmbeddingFrames) {
+            heard.vector = m_models.embedding->project(detail::rawStatistics(m_track, frames));
+            slot = chooseSlot(heard.vector);
+        } else {
             slot = m_lastSlot >= 0 ? m_lastSlot : 0;
+        }
         m_lastSlot = slot;
+        for (std::int64_t f = chunkStart; f < chunkEnd; ++f) {
+            if (!isSpeech(f))
+                continue;
+            const std::size_t i = std::size_t(f - m_trackOffset);
+            heard.stats.add(m_track.cep(i));
+            if (m_track.voiced[i])
+                heard.logF0.push_back(m_track.logF0[i]);
+            heard.seconds += detail::kFrameSeconds;
+        }
+        heard.label = slot;
+        m_heard.push_back(std::move(heard));
+        m_heardFrames.emplace_back(m_nextOutputFrame, outputFrames);
     }
     // A speaker's short pauses stay inside the turn, as in the whole-file result: a pause of the chunk's voice
     // shorter than kMaxTurnPause, with speech before it (in the context or this chunk) and after it (in this
@@ -154,6 +179,64 @@ void StreamingDiarizer::processChunk(ChunkResult& result)
     result.frameCount += outputFrames;
     m_nextOutputFrame += outputFrames;
     m_nextChunkFrame = chunkEnd;
+    if (m_nextOutputFrame >= m_nextRecluster) {
+        recluster(result);
+        m_nextRecluster = m_nextOutputFrame + std::int64_t(kReclusterSeconds / double(frameDurationSeconds()));
+    }
+}
+
+// Everything heard so far is clustered again with the whole-file rules, and the chunks whose slot that changes
+// are reported as revisions. The slots' voices that later chunks are matched against stay as chooseSlot built
+// them (a voice that is new still opens a slot at once): rebuilt from the new clustering they made the labels
+// of the chunks as first reported worse on recorded voices.
+void StreamingDiarizer::recluster(ChunkResult& result)
+{
+    while (m_heard.size() > kMaxHeard) {
+        std::vector<detail::HeardItem> joined;
+        std::vector<std::pair<std::int64_t, int>> joinedFrames;
+        for (std::size_t i = 0; i < m_heard.size(); ++i) {
+            if (i + 1 < m_heard.size() && m_heard[i].label == m_heard[i + 1].label) {
+                detail::HeardItem& a = m_heard[i];
+                detail::HeardItem& b = m_heard[i + 1];
+                if (a.vector.size() == 0)
+                    a.vector = b.vector;
+                else if (b.vector.size() > 0)
+                    a.vector += b.vector;
+                a.stats.merge(b.stats);
+                a.logF0.insert(a.logF0.end(), b.logF0.begin(), b.logF0.end());
+                a.seconds += b.seconds;
+                const std::int64_t start = m_heardFrames[i].first;
+                const std::int64_t end = m_heardFrames[i + 1].first + m_heardFrames[i + 1].second;
+                joined.push_back(std::move(a));
+                joinedFrames.emplace_back(start, int(end - start));
+                ++i;
+            } else {
+                joined.push_back(std::move(m_heard[i]));
+                joinedFrames.push_back(m_heardFrames[i]);
+            }
+        }
+        if (joined.size() == m_heard.size()) {
+            m_heard = std::move(joined);
+            m_heardFrames = std::move(joinedFrames);
+            break; // every neighbour differs: nothing left to join
+        }
+        m_heard = std::move(joined);
+        m_heardFrames = std::move(joinedFrames);
+    }
+    detail::ReclusterSettings settings;
+    settings.maxLabels = std::clamp(m_post.numSpeakers, 1, kStreamingSlots);
+    const std::vector<int> labels = detail::reclusterHeard(m_heard, settings);
+    for (std::size_t i = 0; i < m_heard.size(); ++i) {
+        if (labels[i] == m_heard[i].label)
+            continue;
+        m_heard[i].label = labels[i];
+        const auto [start, count] = m_heardFrames[i];
+        if (!result.revisions.empty() && result.revisions.back().slot == labels[i]
+            && result.revisions.back().startFrame + result.revisions.back().frameCount == start)
+            result.revisions.back().frameCount += count;
+        else
+            result.revisions.push_back({ start, count, labels[i] });
+    }
 }
 
 // Voices are compared after centring on the stream's own mean voice: the built-in centre comes from other

@@ -9,10 +9,13 @@
 #include "SampleRate.h"
 #include "detail/EmbeddingModel.h"
 #include "detail/Features.h"
+#include "detail/Reclustering.h"
 
 // The streaming diarizer: takes 16 kHz samples as they come and, each time a chunk of output frames
-// is complete, reports for every frame the probability that each of four speaker slots speaks. A voice keeps
-// its slot for the whole stream; a new slot opens only when two successive windows agree on a new voice.
+// is complete, reports for every frame the probability that each of four speaker slots speaks. New chunks
+// are matched against the slots' voices, and a new slot opens only when two successive windows agree on a new
+// voice. Every 5 s the stream heard so far is clustered again with the whole-file rules (detail::reclusterHeard),
+// and earlier chunks whose slot that changes are reported as revisions in the chunk result.
 //
 // Thread rules: an instance is fed from one thread at a time, in stream order; instances share only the
 // immutable models. It may be created and initialised on one thread and handed to another.
@@ -45,6 +48,15 @@ struct StreamingPostProcessing
     float frameDurationSeconds = 0.08f;
 };
 
+/// Frames reported before whose slot a re-clustering of the stream changed: each frame of
+/// [startFrame, startFrame + frameCount) that was active in some slot is active in `slot` instead.
+struct SlotRevision
+{
+    std::int64_t startFrame = 0;
+    int frameCount = 0;
+    int slot = 0;
+};
+
 struct ChunkResult
 {
     /// Frames in this result (F).
@@ -53,6 +65,8 @@ struct ChunkResult
     std::int64_t startFrame = 0;
     /// F x 4 values; the probability that slot k speaks in frame f is entry f * 4 + k.
     std::vector<float> probabilities;
+    /// Earlier frames that changed slot, in time order; given after the frames of this result.
+    std::vector<SlotRevision> revisions;
 
     float probability(int frame, int slot) const
     {
@@ -83,6 +97,7 @@ public:
 private:
     void processChunk(ChunkResult& result);
     int chooseSlot(const Eigen::VectorXf& embedding);
+    void recluster(ChunkResult& result);
     float similarity(const Eigen::VectorXf& a, const Eigen::VectorXf& b) const;
 
     StreamingModelConfig m_modelConfig;
@@ -101,6 +116,10 @@ private:
     int m_streamCount = 0;
     Eigen::VectorXf m_pending;
     int m_lastSlot = -1;
+    /// Every chunk with speech so far, with the output frames it covers: what re-clustering looks at again.
+    std::vector<detail::HeardItem> m_heard;
+    std::vector<std::pair<std::int64_t, int>> m_heardFrames;
+    std::int64_t m_nextRecluster = 0; ///< output frame at which the stream is next re-clustered
 };
 
 } // namespace diarizer

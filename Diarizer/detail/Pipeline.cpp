@@ -26,6 +26,8 @@ struct Window
     std::vector<std::size_t> frames;
 };
 
+} // namespace
+
 // Centres the rows and whitens them with the covariance of differences between neighbouring windows, which
 // are mostly of the same speaker; then normalises every row.
 void normaliseOnStretch(Eigen::MatrixXf& y)
@@ -49,8 +51,6 @@ void normaliseOnStretch(Eigen::MatrixXf& y)
             y.row(i) /= norm;
     }
 }
-
-} // namespace
 
 float medianPitch(const FeatureTrack& track, const std::vector<std::size_t>& frames, std::size_t& voiced)
 {

@@ -42,6 +42,10 @@ struct PipelineOutput
 PipelineOutput runPipeline(const FeatureTrack& track, const SegmentationModel& segmentation,
     const EmbeddingModel& embedding, const PipelineSettings& settings);
 
+/// Centres the rows and whitens them with the covariance of differences between neighbouring rows (windows in
+/// time order, mostly of one speaker); then normalises every row.
+void normaliseOnStretch(Eigen::MatrixXf& y);
+
 /// Median log-pitch of the voiced frames among the given ones (0 when none); voiced counts them.
 float medianPitch(const FeatureTrack& track, const std::vector<std::size_t>& frames, std::size_t& voiced);
 

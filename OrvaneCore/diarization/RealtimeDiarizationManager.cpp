@@ -60,6 +60,10 @@ RealtimeDiarizationManager::RealtimeDiarizationManager(StreamType streamType, Di
         QMetaObject::invokeMethod(
             this, [this, segments = std::move(segments)] { deliverBatch(segments); }, Qt::QueuedConnection);
     };
+    context.deliverRevisions = [this](QList<TaggedSegment> revisions) {
+        QMetaObject::invokeMethod(
+            this, [this, revisions = std::move(revisions)] { m_mergeEngine.relabel(revisions); }, Qt::QueuedConnection);
+    };
     QObject* queue = m_context;
     context.later = [queue](std::function<void()> unit) {
         QMetaObject::invokeMethod(queue, std::move(unit), Qt::QueuedConnection);

@@ -87,6 +87,27 @@ void MergeEngine::storeTurn(const TaggedSegment& turn)
         nameEnrolledSpeakers();
 }
 
+void MergeEngine::relabel(const QList<TaggedSegment>& revisions)
+{
+    int changed = 0;
+    for (const TaggedSegment& revision : revisions) {
+        const QString speaker = m_registry.resolveRename(revision.speaker);
+        for (TaggedSegment& segment : m_diarizationSegments) {
+            if (segment.stream != revision.stream || segment.speaker == speaker)
+                continue;
+            const double inside = std::min(segment.end, revision.end) - std::max(segment.start, revision.start);
+            if (!(2 * inside > segment.end - segment.start))
+                continue;
+            segment.speaker = speaker;
+            ++changed;
+        }
+    }
+    if (changed == 0)
+        return;
+    qCInfo(lcMergeEngine, "[MERGE] %d segment(s) given to other speakers after the diarizer's revision", changed);
+    startMergeTimer();
+}
+
 void MergeEngine::startMergeTimer()
 {
     // Restarting moves the single pending pass to 0.25 s after this input.

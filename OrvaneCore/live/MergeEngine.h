@@ -84,6 +84,9 @@ public:
     void addBatch(const QList<TaggedSegment>& turns) override;
     /// Stores a volatile result as its stream's live partial, or buffers a final one for the next merge pass.
     void addASR(const ASRSegment& segment) override;
+    /// Gives the revisions' speakers (through the registry's renames) to the stored turns and text of their stream
+    /// that lie mostly inside a revision's span, and re-arms the merge timer so the change is published.
+    void relabel(const QList<TaggedSegment>& revisions) override;
     /// Remembers the stream's diarization manager for embedding extraction until reset() or its destruction.
     void registerDiarizationManager(DiarizationEmbeddingSource& manager, StreamType stream) override;
 

@@ -8,6 +8,7 @@
 
 #include <QSet>
 
+#include "EnrolledNaming.h"
 #include "base/Logging.h"
 #include "transcript/NewSpeakerLabel.h"
 #include "voiceid/VoiceID.h"
@@ -52,46 +53,45 @@ struct StreamNaming
     std::set<QString> used; // every name given in this stream: none goes to two speakers
 };
 
-// Pass 1: each enrolled voice names at most one speaker of the stream, the one it is most like. The pairs at or
-// above the threshold are taken most similar first; on equal similarity the speaker earlier in speaking-time order
-// and then the newer enrolment (the voices' order) go first. A speaker whose best voice went elsewhere takes its
-// next one that is still free.
+// Pass 1: each enrolled voice names at most one speaker of the stream, with the stream's speakers that have an
+// embedding as the cohort (diarizer::namesByCohort): the speaker most like the voice, when that voice is its own best
+// one (equal similarities: the newer enrolment, the voices' order) at or above the threshold, and it stands
+// kEnrolledNameMargin above the stream's next most similar speaker. A fixed threshold alone gives the name to other
+// people whose voices this embedding scores alike; within one meeting the enrolled person is the one that stands
+// out. On equal similarity the speaker earlier in speaking-time order is the voice's most similar.
 void matchByVoice(const DiarizationResult& result, const std::vector<OfflineSpeaker>& speakers,
     const QList<VoiceEmbedding>& voices, float threshold, StreamNaming& naming)
 {
-    struct Pair
-    {
-        size_t speaker;
-        qsizetype voice;
-        float similarity;
-    };
-    std::vector<Pair> pairs;
-    for (size_t i = 0; i < speakers.size(); ++i) {
+    std::vector<size_t> cohort; // speaker indices, one for each row below
+    std::vector<std::vector<float>> similarity;
+    std::vector<int> eligible;
+    for (size_t i = 0; i < speakers.size() && !voices.isEmpty(); ++i) {
         const auto embedding = result.speakerDatabase.constFind(speakers[i].id);
         if (embedding == result.speakerDatabase.cend() || embedding->isEmpty())
             continue;
+        cohort.push_back(i);
+        std::vector<float>& row = similarity.emplace_back();
+        int best = -1;
         for (qsizetype v = 0; v < voices.size(); ++v) {
-            const float similarity = VoiceID::cosineSimilarity(*embedding, voices[v].vector);
-            if (similarity >= threshold)
-                pairs.push_back({ i, v, similarity });
+            row.push_back(VoiceID::cosineSimilarity(*embedding, voices[v].vector));
+            if (row.back() >= threshold && (best < 0 || row.back() > row[size_t(best)]))
+                best = int(v);
         }
+        eligible.push_back(best);
     }
-    std::stable_sort(
-        pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.similarity > b.similarity; });
-    std::vector<float> similarities(speakers.size(), 0);
-    for (const Pair& pair : pairs) {
-        const QString& name = voices[pair.voice].userID;
-        if (!naming.names[pair.speaker].isEmpty() || naming.used.count(name))
+    const std::vector<int> chosen = diarizer::namesByCohort(similarity, eligible, diarizer::kEnrolledNameMargin);
+    for (size_t k = 0; k < cohort.size(); ++k) {
+        const int v = chosen[k];
+        if (v < 0)
             continue;
-        naming.names[pair.speaker] = name;
+        const QString& name = voices[v].userID;
+        if (naming.used.count(name)) // one user enrolled twice still names one speaker
+            continue;
+        const size_t i = cohort[k];
+        naming.names[i] = name;
         naming.used.insert(name);
-        similarities[pair.speaker] = pair.similarity;
-    }
-    for (size_t i = 0; i < speakers.size(); ++i) {
-        if (!naming.names[i].isEmpty()) {
-            qCInfo(lcRefiner, "[REFINE] Mapping offline %s → '%s' (embedding similarity %.3f)",
-                qUtf8Printable(speakers[i].id), qUtf8Printable(naming.names[i]), double(similarities[i]));
-        }
+        qCInfo(lcRefiner, "[REFINE] Mapping offline %s → '%s' (embedding similarity %.3f)",
+            qUtf8Printable(speakers[i].id), qUtf8Printable(name), double(similarity[k][size_t(v)]));
     }
 }
 

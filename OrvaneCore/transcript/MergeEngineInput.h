@@ -20,4 +20,8 @@ public:
     virtual void addBatch(const QList<TaggedSegment>& turns) = 0;
     /// One recognition result, volatile or final.
     virtual void addASR(const ASRSegment& segment) = 0;
+    /// Spans of earlier speech of one stream that a diarization manager now gives to another speaker (streaming
+    /// mode, after it clustered what it heard again): each revision's stream, speaker, start and end. Producers
+    /// that never revise leave it alone.
+    virtual void relabel(const QList<TaggedSegment>& /*revisions*/) { }
 };

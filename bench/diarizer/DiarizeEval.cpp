@@ -14,6 +14,8 @@
 //   diarize-eval --voice-figures CLIPDIR|synthetic [--narrowband]   pair and enrolment figures of the embedding
 //       on a speaker set (through a 4 kHz channel with --narrowband)
 //   diarize-eval --voice-report CLIPDIR   the pitch of each speaker's clips
+//   diarize-eval --streaming-cost MINUTES   processor time and longest call of the streaming mode over one long
+//       synthetic meeting
 //   diarize-eval --make-naming-fixture CLIPDIR DIR ENROLLED OTHER OTHER   the recordings of the enrolled-voice
 //       end-to-end test (tests/data/Diarizer/SOURCES)
 //   --model MODELFILE (any mode) runs the engine with that model in place of the built-in one; --similarity T
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -125,13 +128,15 @@ Run runWindowed(const std::vector<float>& samples)
     return run;
 }
 
-// As the live manager's streaming path turns chunks into segments: frames above 0.5, runs of 0.3 s or more.
+// As the live manager's streaming path turns chunks into segments: frames above 0.5, runs of 0.3 s or more; the
+// re-clustering's revisions relabel the frames reported before, so the figures are of the labels at the end.
 Run runStreaming(const std::vector<float>& samples)
 {
     diarizer::StreamingDiarizer streaming;
     streaming.initialize(models());
     const double frame = streaming.frameDurationSeconds();
     Run run;
+    std::vector<int> slotOf; // per output frame: the slot of a kept run, or -1
     const double started = now();
     for (std::size_t offset = 0; offset < samples.size(); offset += 1600) {
         const std::size_t count = std::min<std::size_t>(1600, samples.size() - offset);
@@ -139,6 +144,7 @@ Run runStreaming(const std::vector<float>& samples)
         if (!result || !result.value())
             continue;
         const diarizer::ChunkResult& chunk = *result.value();
+        slotOf.resize(std::size_t(chunk.startFrame + chunk.frameCount), -1);
         for (int k = 0; k < diarizer::kStreamingSlots; ++k) {
             int runStart = -1;
             for (int f = 0; f <= chunk.frameCount; ++f) {
@@ -146,16 +152,31 @@ Run runStreaming(const std::vector<float>& samples)
                 if (active && runStart < 0)
                     runStart = f;
                 if (!active && runStart >= 0) {
-                    const double a = double(chunk.startFrame + runStart) * frame;
-                    const double b = double(chunk.startFrame + f) * frame;
-                    if (b - a >= 0.3)
-                        run.turns.push_back({ "Speaker" + std::to_string(k + 1), a, b });
+                    if (double(f - runStart) * frame >= 0.3) {
+                        for (int g = runStart; g < f; ++g)
+                            slotOf[std::size_t(chunk.startFrame + g)] = k;
+                    }
                     runStart = -1;
                 }
             }
         }
+        for (const diarizer::SlotRevision& revision : chunk.revisions) {
+            for (std::int64_t f = revision.startFrame;
+                 f < revision.startFrame + revision.frameCount && f < std::int64_t(slotOf.size()); ++f) {
+                if (slotOf[std::size_t(f)] >= 0)
+                    slotOf[std::size_t(f)] = revision.slot;
+            }
+        }
     }
     run.seconds = now() - started;
+    for (std::size_t f = 0; f < slotOf.size();) {
+        std::size_t g = f;
+        while (g < slotOf.size() && slotOf[g] == slotOf[f])
+            ++g;
+        if (slotOf[f] >= 0)
+            run.turns.push_back({ "Speaker" + std::to_string(slotOf[f] + 1), double(f) * frame, double(g) * frame });
+        f = g;
+    }
     return run;
 }
 
@@ -204,6 +225,51 @@ std::vector<Meeting> makeMeetings(int count, double seconds, std::vector<std::ve
         meetings.push_back(makeMeeting(voices, seconds, random));
     }
     return meetings;
+}
+
+// The streaming mode over one long synthetic meeting (the suite's meetings one after another until `minutes`):
+// its processor time as a share of one core, and the longest single call, re-clustering included.
+int streamingCost(double minutes)
+{
+    std::vector<float> samples;
+    const std::vector<Meeting> meetings = makeMeetings(5, 140.0);
+    while (double(samples.size()) < minutes * 60.0 * kStreamSampleRate) {
+        for (const Meeting& meeting : meetings)
+            samples.insert(samples.end(), meeting.samples.begin(), meeting.samples.end());
+    }
+    samples.resize(std::size_t(minutes * 60.0 * kStreamSampleRate));
+    diarizer::StreamingDiarizer streaming;
+    streaming.initialize(models());
+    auto cpu = [] {
+        timespec t {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    };
+    double total = 0.0;
+    double longest = 0.0;
+    double longestAt = 0.0;
+    double lastQuarterLongest = 0.0;
+    std::size_t revisions = 0;
+    for (std::size_t offset = 0; offset < samples.size(); offset += 1600) {
+        const std::size_t count = std::min<std::size_t>(1600, samples.size() - offset);
+        const double t0 = cpu();
+        auto result = streaming.process(std::span(samples).subspan(offset, count));
+        const double spent = cpu() - t0;
+        total += spent;
+        if (spent > longest) {
+            longest = spent;
+            longestAt = double(offset) / kStreamSampleRate;
+        }
+        if (offset * 4 >= samples.size() * 3)
+            lastQuarterLongest = std::max(lastQuarterLongest, spent);
+        if (result && result.value())
+            revisions += result.value()->revisions.size();
+    }
+    const double audio = double(samples.size()) / kStreamSampleRate;
+    std::printf("streaming over %.0f min of synthetic meeting: %.1f s of processor time, %.4f of one core; longest "
+                "call %.1f ms (at %.0f s), longest in the last quarter %.1f ms; %zu revisions\n",
+        minutes, total, total / audio, 1000.0 * longest, longestAt, 1000.0 * lastQuarterLongest, revisions);
+    return 0;
 }
 
 // Embeddings of disjoint stretches of each voice, as the embedding extractor gives them.
@@ -797,6 +863,8 @@ int main(int argc, char** argv)
             flag(argc, argv, "--calibrate-at-eer") ? -1 : std::stoi(option(argc, argv, "--cross-calibrate", "0")),
             option(argc, argv, "--builtin", ""), option(argc, argv, "--about", ""));
     }
+    if (argc >= 3 && std::strcmp(argv[1], "--streaming-cost") == 0)
+        return streamingCost(std::stod(argv[2]));
     if (argc >= 3 && std::strcmp(argv[1], "--voice-figures") == 0)
         return voiceFigures(argv[2], flag(argc, argv, "--narrowband"), option(argc, argv, "--cohort", ""),
             flag(argc, argv, "--cohort-narrowband"), std::stoul(option(argc, argv, "--top", "100")));

@@ -70,13 +70,14 @@ std::vector<Turn> offlineTurns(const std::vector<float>& samples)
     return turns;
 }
 
-// As the live manager reads the four slots: 0.1 s buffers, frames above 0.5, runs of 0.3 s or more.
-std::vector<Turn> streamingTurns(const std::vector<float>& samples)
+// As the live manager reads the four slots: 0.1 s buffers, frames above 0.5, runs of 0.3 s or more; with `revised`,
+// the frames as the re-clustering's revisions left them (a revision never reaches a frame not reported yet).
+std::vector<Turn> streamingTurns(const std::vector<float>& samples, bool revised = false)
 {
     StreamingDiarizer streaming;
     streaming.initialize(loadStreamingDiarizerModels().value());
     const double frame = streaming.frameDurationSeconds();
-    std::vector<Turn> turns;
+    std::vector<int> slotOf; // per output frame: the slot of a kept run, or -1
     for (std::size_t offset = 0; offset < samples.size(); offset += 1600) {
         const std::size_t count = std::min<std::size_t>(1600, samples.size() - offset);
         auto result = streaming.process(std::span(samples).subspan(offset, count));
@@ -84,6 +85,7 @@ std::vector<Turn> streamingTurns(const std::vector<float>& samples)
         if (!result || !result.value())
             continue;
         const ChunkResult& chunk = *result.value();
+        slotOf.resize(std::size_t(chunk.startFrame + chunk.frameCount), -1);
         for (int k = 0; k < kStreamingSlots; ++k) {
             int runStart = -1;
             for (int f = 0; f <= chunk.frameCount; ++f) {
@@ -91,14 +93,31 @@ std::vector<Turn> streamingTurns(const std::vector<float>& samples)
                 if (active && runStart < 0)
                     runStart = f;
                 if (!active && runStart >= 0) {
-                    const double a = double(chunk.startFrame + runStart) * frame;
-                    const double b = double(chunk.startFrame + f) * frame;
-                    if (b - a >= 0.3)
-                        turns.push_back({ std::to_string(k), a, b });
+                    if (double(f - runStart) * frame >= 0.3)
+                        std::fill(
+                            slotOf.begin() + chunk.startFrame + runStart, slotOf.begin() + chunk.startFrame + f, k);
                     runStart = -1;
                 }
             }
         }
+        for (const SlotRevision& revision : chunk.revisions) {
+            EXPECT_LE(revision.startFrame + revision.frameCount, std::int64_t(slotOf.size()));
+            EXPECT_TRUE(revision.slot >= 0 && revision.slot < kStreamingSlots);
+            for (std::int64_t f = revision.startFrame;
+                 revised && f < revision.startFrame + revision.frameCount && f < std::int64_t(slotOf.size()); ++f) {
+                if (slotOf[std::size_t(f)] >= 0)
+                    slotOf[std::size_t(f)] = revision.slot;
+            }
+        }
+    }
+    std::vector<Turn> turns;
+    for (std::size_t f = 0; f < slotOf.size();) {
+        std::size_t g = f;
+        while (g < slotOf.size() && slotOf[g] == slotOf[f])
+            ++g;
+        if (slotOf[f] >= 0)
+            turns.push_back({ std::to_string(slotOf[f]), double(f) * frame, double(g) * frame });
+        f = g;
     }
     return turns;
 }
@@ -220,6 +239,7 @@ TEST(RealVoices, EveryDiarizerFindsAManAndAWomanAndTheirTurnChanges)
     ASSERT_FALSE(fixture.samples.empty());
     expectTwoSpeakersAndTheirTurns("offline", offlineTurns(fixture.samples), fixture);
     expectTwoSpeakersAndTheirTurns("streaming", streamingTurns(fixture.samples), fixture, 1.6);
+    expectTwoSpeakersAndTheirTurns("streaming, revised", streamingTurns(fixture.samples, true), fixture, 1.6);
     expectTwoSpeakersAndTheirTurns("windowed", windowedTurns(fixture.samples), fixture);
 }
 

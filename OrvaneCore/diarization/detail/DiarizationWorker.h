@@ -26,6 +26,8 @@ struct WorkerContext
     std::function<void(QList<TaggedSegment>)> deliverTurns;
     /// Hands the segments of one window to the merge engine as one batch, in the same order as deliverTurns.
     std::function<void(QList<TaggedSegment>)> deliverBatch;
+    /// Hands spans of earlier speech that now belong to another speaker to the merge engine, in the same order.
+    std::function<void(QList<TaggedSegment>)> deliverRevisions;
     /// Queues a unit of work on the manager's thread behind everything already queued there (buffers included).
     std::function<void(std::function<void()>)> later;
 };

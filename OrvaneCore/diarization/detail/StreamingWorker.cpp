@@ -100,13 +100,16 @@ void StreamingWorker::process(const std::vector<float>& samples, double /*startT
         for (const SlotTurn& turn : found)
             m_slots.hear(turn, m_audioRingBuffer);
     }
-    if (found.isEmpty())
-        return;
-    QList<TaggedSegment> turns;
-    turns.reserve(found.size());
-    for (const SlotTurn& turn : found)
-        turns.append(turn.turn);
-    m_context.deliverTurns(std::move(turns));
+    if (!found.isEmpty()) {
+        QList<TaggedSegment> turns;
+        turns.reserve(found.size());
+        for (const SlotTurn& turn : found)
+            turns.append(turn.turn);
+        m_context.deliverTurns(std::move(turns));
+    }
+    // After the chunk's own turns: a revision may take them in too.
+    if (!chunk.value()->revisions.empty() && m_context.deliverRevisions)
+        m_context.deliverRevisions(revisionSpans(*chunk.value(), m_context.stream, m_frameDurationSeconds));
 }
 
 void StreamingWorker::deactivate()
@@ -125,6 +128,22 @@ void StreamingWorker::deactivate()
 QList<float> StreamingWorker::extractEmbedding(double start, double end)
 {
     return m_embeddingExtractor.embeddingOfSpan(m_audioRingBuffer, start, end);
+}
+
+QList<TaggedSegment> StreamingWorker::revisionSpans(
+    const diarizer::ChunkResult& chunk, StreamType streamType, float frameDurationSeconds)
+{
+    QList<TaggedSegment> spans;
+    const double frame = double(frameDurationSeconds);
+    for (const diarizer::SlotRevision& revision : chunk.revisions) {
+        TaggedSegment span;
+        span.stream = streamType;
+        span.speaker = rawValue(streamType) + QStringLiteral("-Speaker") + QString::number(revision.slot + 1);
+        span.start = double(revision.startFrame) * frame;
+        span.end = double(revision.startFrame + revision.frameCount) * frame;
+        spans.append(span);
+    }
+    return spans;
 }
 
 QList<SlotTurn> StreamingWorker::slotTurns(const diarizer::ChunkResult& chunk, StreamType streamType,

@@ -39,6 +39,9 @@ public:
     /// least 0.3 s, sorted by start (slot order among equal starts). `embeddings` gives each slot's embedding.
     static QList<SlotTurn> slotTurns(const diarizer::ChunkResult& chunk, StreamType streamType,
         float frameDurationSeconds, const std::map<int, QList<float>>& embeddings);
+    /// The chunk's revisions as the merge engine takes them: per revision, its span with the slot's label.
+    static QList<TaggedSegment> revisionSpans(
+        const diarizer::ChunkResult& chunk, StreamType streamType, float frameDurationSeconds);
 
 private:
     PrewarmResult prewarm(

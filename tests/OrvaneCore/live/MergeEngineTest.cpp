@@ -90,6 +90,34 @@ TEST_F(MergeEngineTest, StreamingModeTakesTheLatestSpeakerAtOnce)
     EXPECT_TRUE(micSource.calls.isEmpty());
 }
 
+// A revision gives the turns and text lying mostly inside its span to its speaker, in its own stream only; a turn
+// half inside keeps its speaker.
+TEST_F(MergeEngineTest, ARevisionRelabelsTheSpeechInsideItsSpan)
+{
+    startRecording(DiarizationMode::Streaming);
+    engine->add(turn(kRemote, QStringLiteral("Remote-Speaker1"), 0, 2));
+    engine->add(turn(kRemote, QStringLiteral("Remote-Speaker1"), 3, 5));
+    engine->add(turn(kRemote, QStringLiteral("Remote-Speaker1"), 6, 8));
+    engine->add(turn(kLocal, QStringLiteral("Local-Speaker1"), 3, 5));
+    engine->addASR(finalText(kRemote, QStringLiteral("one"), 0, 2));
+    engine->addASR(finalText(kRemote, QStringLiteral("two"), 3, 5));
+    engine->addASR(finalText(kRemote, QStringLiteral("three"), 6, 8));
+    engine->addASR(finalText(kLocal, QStringLiteral("mine"), 3, 5));
+    engine->mergePass();
+    TaggedSegment revision;
+    revision.stream = kRemote;
+    revision.speaker = QStringLiteral("Remote-Speaker2");
+    revision.start = 2.5;
+    revision.end = 7.0; // half of the third turn
+    engine->relabel({ revision });
+    engine->mergePass();
+    EXPECT_EQ(rows(),
+        (QStringList { QStringLiteral("Remote-Speaker1: one"), QStringLiteral("Remote-Speaker2: two"),
+            QStringLiteral("Local-Speaker1: mine"), QStringLiteral("Remote-Speaker1: three") }));
+    EXPECT_EQ(log.matching(QStringLiteral("revision")),
+        QStringList { QStringLiteral("[MERGE] 1 segment(s) given to other speakers after the diarizer's revision") });
+}
+
 TEST_F(MergeEngineTest, DiarizationModeIsReadOncePerRecording)
 {
     startRecording(DiarizationMode::Streaming);

@@ -96,20 +96,47 @@ INSTANTIATE_TEST_SUITE_P(Similarities, RefinedSpeakerMappingThreshold,
         ThresholdCase { "Above", 0.95f, "Ann" }, ThresholdCase { "ADifferentVoiceScoresLikeThis", 0.7f, "Local-1" }),
     [](const testing::TestParamInfo<ThresholdCase>& info) { return std::string(info.param.name); });
 
-TEST(RefinedSpeakerMapping, TheLongerSpeakerGetsTheSharedBestVoiceAndTheOtherTheNextOne)
+// An enrolled voice names the stream's speaker most like it only by kEnrolledNameMargin over the stream's other
+// speakers; a speaker whose best voice names another speaker takes no other voice.
+TEST(RefinedSpeakerMapping, AVoiceNamesTheSpeakerThatStandsOutAmongTheStreamsSpeakers)
 {
-    const QList<VoiceEmbedding> voices { voice("Ann", vectorAt(0.95f)), voice("Bob", vectorAt(0.8f)) };
-    const auto mapping = RefinedSpeakerMapping::mapOfflineSpeakers({},
-        { result(StreamType::Meeting, { turn("A", 0, 2), turn("B", 2, 7), turn("A", 7, 8) },
-            { { s("A"), kProbe }, { s("B"), kProbe } }) },
-        voices, 0.65f);
-    EXPECT_EQ(mapping, (QMap<QString, QString> { { s("Remote-B"), s("Ann") }, { s("Remote-A"), s("Bob") } }));
+    struct Case
+    {
+        const char* name;
+        QList<float> a, b; // the embeddings of A (2 s) and B (5 s)
+        QList<VoiceEmbedding> voices;
+        QMap<QString, QString> expected;
+    };
+    const QList<float> across { 0.0f, 1.0f };
+    const std::vector<Case> cases {
+        { "equally like two speakers: neither is named", kProbe, kProbe,
+            { voice("Ann", vectorAt(0.95f)), voice("Bob", vectorAt(0.8f)) },
+            { { s("Remote-B"), s("Remote-1") }, { s("Remote-A"), s("Remote-2") } } },
+        { "just under the margin: neither is named", vectorAt(0.91f), kProbe, { voice("Ann", kProbe) },
+            { { s("Remote-B"), s("Remote-1") }, { s("Remote-A"), s("Remote-2") } } },
+        { "by the margin: the one most like it, though it talks less", kProbe, vectorAt(0.85f),
+            { voice("Ann", kProbe) }, { { s("Remote-A"), s("Ann") }, { s("Remote-B"), s("Remote-1") } } },
+        { "two voices, each the best of its own speaker", across, kProbe,
+            { voice("Ann", kProbe), voice("Bob", across) },
+            { { s("Remote-B"), s("Ann") }, { s("Remote-A"), s("Bob") } } },
+        // Bob is most like B (0.95, A 0.75), but B's best voice is Ann: Bob names nobody, though A's best is Bob.
+        { "a speaker takes only its best voice", vectorAt(0.5f), kProbe,
+            { voice("Ann", kProbe), voice("Bob", vectorAt(0.95f)) },
+            { { s("Remote-B"), s("Ann") }, { s("Remote-A"), s("Remote-1") } } },
+    };
+    for (const Case& c : cases) {
+        const auto mapping = RefinedSpeakerMapping::mapOfflineSpeakers({},
+            { result(StreamType::Meeting, { turn("A", 0, 2), turn("B", 2, 7) }, { { s("A"), c.a }, { s("B"), c.b } }) },
+            c.voices, 0.65f);
+        EXPECT_EQ(mapping, c.expected) << c.name;
+    }
 }
 
 TEST(RefinedSpeakerMapping, WhenTheVoicesRunOutTheSpeakerIsMatchedByTime)
 {
     const auto mapping = RefinedSpeakerMapping::mapOfflineSpeakers({ live(StreamType::Mic, "Local-Speaker1", 0, 3) },
-        { result(StreamType::Mic, { turn("A", 0, 2), turn("B", 2, 7) }, { { s("A"), kProbe }, { s("B"), kProbe } }) },
+        { result(StreamType::Mic, { turn("A", 0, 2), turn("B", 2, 7) },
+            { { s("A"), { 0.0f, 1.0f } }, { s("B"), kProbe } }) },
         { voice("Ann", vectorAt(0.95f)) }, 0.65f);
     EXPECT_EQ(mapping.value(s("Local-B")), s("Ann"));
     EXPECT_EQ(mapping.value(s("Local-A")), s("Local-Speaker1"));
@@ -138,8 +165,9 @@ TEST(RefinedSpeakerMapping, EqualSimilaritiesGoToTheNewestEnrolmentAndOtherLengt
 
 TEST(RefinedSpeakerMapping, TiesAreBrokenInAFixedOrder)
 {
-    // Equal speaking time: the identifier sorting first chooses first, whatever the diarizer's order; equal overlap:
-    // the live label sorting first.
+    // Equal speaking time: the identifier sorting first chooses first, whatever the diarizer's order (S1 and S2 are
+    // equally like Ann, so neither is named after it, and S1 takes the first new label); equal overlap: the live
+    // label sorting first.
     const QList<TaggedSegment> liveSegments { live(StreamType::Mic, "Zed", 10, 12),
         live(StreamType::Mic, "Amy", 12, 14) };
     for (const auto& segments : { std::vector { turn("S2", 0, 2), turn("S1", 2, 4), turn("S3", 11, 13) },
@@ -149,7 +177,7 @@ TEST(RefinedSpeakerMapping, TiesAreBrokenInAFixedOrder)
             { voice("Ann", vectorAt(0.9f)) }, 0.65f);
         EXPECT_EQ(mapping,
             (QMap<QString, QString> {
-                { s("Local-S1"), s("Ann") }, { s("Local-S2"), s("Local-1") }, { s("Local-S3"), s("Amy") } }));
+                { s("Local-S1"), s("Local-1") }, { s("Local-S2"), s("Local-2") }, { s("Local-S3"), s("Amy") } }));
     }
 }
 
