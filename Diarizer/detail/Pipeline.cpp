@@ -17,7 +17,6 @@ constexpr std::size_t kHopFrames = 75; // 0.75 s
 constexpr std::size_t kMaxWindows = 3000;
 constexpr float kEmbeddingMarginDb = 6.0f;
 constexpr int kMaxClusters = 16;
-constexpr std::size_t kMinClusterWindows = 2;
 
 struct Window
 {

@@ -42,6 +42,10 @@ struct PipelineOutput
 PipelineOutput runPipeline(const FeatureTrack& track, const SegmentationModel& segmentation,
     const EmbeddingModel& embedding, const PipelineSettings& settings);
 
+/// A cluster of fewer windows than this is folded into its nearest one, in the whole-file pass and when what was
+/// heard live is clustered again.
+inline constexpr std::size_t kMinClusterWindows = 2;
+
 /// Centres the rows and whitens them with the covariance of differences between neighbouring rows (windows in
 /// time order, mostly of one speaker); then normalises every row.
 void normaliseOnStretch(Eigen::MatrixXf& y);

@@ -12,7 +12,6 @@ namespace diarizer::detail
 namespace
 {
 
-constexpr std::size_t kMinClusterWindows = 2;
 constexpr std::size_t kMinPitchFrames = 50;
 
 float medianOf(std::vector<float> values)
