@@ -140,9 +140,17 @@ void MeetingAudioCapture::onBuffer(quint32 index, const AudioBuffer& buffer)
         capturedAt = inFrames(*time);
         nowAt = inFrames(std::chrono::steady_clock::now());
     }
-    m_mixer.add(index, samples, m_pace(), capturedAt, nowAt);
+    const qint64 moved = m_mixer.add(index, samples, m_pace(), capturedAt, nowAt);
 
     Capture& capture = found->second;
+    // Its place in the stream was written already (the capture paused, or its audio came late on a busy machine):
+    // the audio goes on after that much silence.
+    if (moved > 0)
+        LogStore::shared().log(
+            QStringLiteral("Meeting audio of %1 came after its place in the stream: moved %2 ms later")
+                .arg(capture.application)
+                .arg(moved * 1000 / kStreamSampleRate),
+            LogStore::Category::Audio, LogStore::Level::Info);
     bool silent = true;
     for (float sample : samples) {
         if (std::abs(sample) >= kSilenceLevel) {

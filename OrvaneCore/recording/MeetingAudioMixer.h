@@ -22,9 +22,14 @@
 // lands where its audio belongs and never on top of its predecessors. A fragment without a capture time follows
 // its predecessor, and a capture's first one without it ends at the present. A fragment whose place was already
 // released goes whole to the nearest place still open when it ends no more than the allowance before that (it
-// came late), and afresh at the present when it ends further back (the capture resumed after a pause). Output is
-// released up to the present minus the allowance, and silence fills the places no capture covered. Samples for places
-// already released, or beyond what the mixer holds, are dropped and counted.
+// came late), and afresh at the present when it ends further back (the capture resumed after a pause). A capture's
+// first fragment that reaches back into the released output (a burst that came later than the allowance) goes
+// whole to the first place still open, and so does any fragment longer than what is still open before the present:
+// captured audio is moved later rather than lost. The capture times cannot tell a capture that paused from one
+// whose audio came late (they count the audio delivered), so a fragment that came later than the allowance leaves
+// the silence already released in its place; add() says how far it moved. Output is released up to the present
+// minus the allowance, and silence fills the places no capture covered. Samples beyond what the mixer holds are
+// dropped and counted.
 //
 // Thread rule: not thread-safe; one thread uses it (the playback-stream source's).
 class MeetingAudioMixer
@@ -41,8 +46,9 @@ public:
     void removeCapture(quint32 capture) { m_tracks.erase(capture); }
     /// Adds one fragment of capture `capture`, which arrived at position `now`; `capturedAt` is when its first
     /// sample was recorded, in frames on a steady time base that is the same for every capture, and `nowAt` is
-    /// position `now` on that time base.
-    void add(quint32 capture, std::span<const float> samples, qint64 now, std::optional<qint64> capturedAt = {},
+    /// position `now` on that time base. Returns how many frames later than its place (where its capture time
+    /// or its predecessor puts it) the fragment went because that place was already released: 0 when in place.
+    qint64 add(quint32 capture, std::span<const float> samples, qint64 now, std::optional<qint64> capturedAt = {},
         std::optional<qint64> nowAt = {});
     /// The output due at position `now`: everything up to now minus the allowance not released yet.
     QList<float> take(qint64 now);
@@ -51,7 +57,7 @@ public:
 
     /// The position up to which output was released.
     qint64 releasedUpTo() const { return m_released; }
-    /// Captured samples that could not be placed (too late or too far ahead).
+    /// Captured samples that could not be placed (too far ahead of the released output).
     qint64 droppedFrames() const { return m_dropped; }
 
 private:

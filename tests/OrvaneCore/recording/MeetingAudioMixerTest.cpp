@@ -54,17 +54,76 @@ TEST(MeetingAudioMixerTest, PlacesAResumedCaptureAtThePresent)
     EXPECT_EQ(mixer.droppedFrames(), 0);
 }
 
-// Samples for places already released are dropped and counted, never written out of place.
-TEST(MeetingAudioMixerTest, CountsWhatCameTooLate)
+// Only samples beyond what the mixer holds are dropped and counted, never written out of place.
+TEST(MeetingAudioMixerTest, CountsWhatGoesBeyondWhatItHolds)
 {
     MeetingAudioMixer mixer;
-    mixer.add(1, block(3200, 0.5f), 3200);
-    const QList<float> out = mixer.take(3200);
-    EXPECT_EQ(out.size(), 3200 - kLatency);
-    EXPECT_EQ(mixer.droppedFrames(), 0);
-    mixer.add(2, block(4000, 0.25f), 3200); // longer than the time passed: its head is before the released part
-    EXPECT_EQ(mixer.droppedFrames(), 800 + (3200 - kLatency));
+    mixer.add(1, block(MeetingAudioMixer::kMaxPendingFrames + 800, 0.5f), MeetingAudioMixer::kMaxPendingFrames + 800);
+    EXPECT_EQ(mixer.droppedFrames(), 800);
+    const QList<float> out = mixer.flush(MeetingAudioMixer::kMaxPendingFrames + 800);
+    EXPECT_EQ(countOf(out, 0.5f), MeetingAudioMixer::kMaxPendingFrames);
 }
+
+namespace
+{
+
+// A capture's first fragment that came late, in one piece longer than what is still open before the present.
+struct BurstCase
+{
+    const char* name;
+    bool withTime; // it brings its capture time (and the present's on that time base)
+    bool afterAnother; // another capture placed by its time came first, so the time base is set
+};
+
+void PrintTo(const BurstCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MeetingAudioMixerBurstTest : public testing::TestWithParam<BurstCase>
+{ };
+
+} // namespace
+
+// A capture that starts while its thread was held (on a starved machine) brings its first audio in one burst
+// after more than the allowance: it is kept whole, right after the output already released, and its next
+// fragments follow on; add() says how far it went past its place.
+TEST_P(MeetingAudioMixerBurstTest, KeepsALateFirstBurstWhole)
+{
+    const BurstCase& c = GetParam();
+    constexpr qint64 kTimeBase = 1'000'000;
+    constexpr qint64 kBurst = 3840; // 240 ms: 90 ms more than the allowance
+    MeetingAudioMixer mixer;
+    mixer.reset(0);
+    qint64 now = 8000;
+    if (c.afterAnother) {
+        // Recorded where the time base puts position 0.
+        mixer.add(1, block(320, 0.25f), 320, kTimeBase, kTimeBase + 320);
+        mixer.removeCapture(1);
+    }
+    QList<float> out = mixer.take(now);
+    const qint64 released = mixer.releasedUpTo();
+    ASSERT_EQ(released, now - kLatency);
+    // Recorded from `now - kBurst` on, it reaches back 1440 frames into the released output.
+    const qint64 recordedAt = kTimeBase + now - kBurst;
+    const auto capturedAt = [&](qint64 at) { return c.withTime ? std::optional(at) : std::nullopt; };
+    const qint64 moved = mixer.add(2, block(kBurst, 0.5f), now, capturedAt(recordedAt), capturedAt(kTimeBase + now));
+    EXPECT_EQ(moved, kBurst - kLatency);
+    EXPECT_EQ(
+        mixer.add(2, block(320, 0.5f), now + 320, capturedAt(recordedAt + kBurst), capturedAt(kTimeBase + now + 320)),
+        0);
+    out += mixer.flush(now + 8000);
+
+    EXPECT_EQ(mixer.droppedFrames(), 0);
+    EXPECT_EQ(countOf(out, 0.5f), kBurst + 320) << "captured audio lost";
+    EXPECT_EQ(out.indexOf(0.5f), released);
+    EXPECT_EQ(out.lastIndexOf(0.5f), released + kBurst + 320 - 1) << "not one piece";
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, MeetingAudioMixerBurstTest,
+    testing::Values(BurstCase { "FirstCaptureWithItsTime", true, false },
+        BurstCase { "LaterCaptureByItsTime", true, true }, BurstCase { "WithoutCaptureTime", false, false }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 namespace
 {
@@ -167,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Arrivals, MeetingAudioMixerTimedTest,
         TimedCase { .name = "LateFarBeyondTheAllowance", .lateFragment = 10, .lateBy = 3 * kLatency },
         // 320 ms in one piece, a little late: it starts long before what is still open.
         TimedCase { .name = "LongFragmentLate", .lateFragment = 10, .lateBy = kLatency / 2, .merged = 15 },
+        // The capture's first 260 ms come in one piece, later than the allowance.
+        TimedCase { .name = "FirstFragmentLongAndLate", .lateFragment = 0, .lateBy = kLatency, .merged = 12 },
         TimedCase { .name = "BurstAfterAStall", .stallFrom = 4000, .stallFor = 6400, .exact = true },
         TimedCase {
             .name = "BurstAfterALongStall", .stallFrom = 4000, .stallFor = 3 * kStreamSampleRate / 2, .exact = true },

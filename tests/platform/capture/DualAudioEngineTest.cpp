@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -410,7 +411,9 @@ TEST_P(DetectedMeetingTest, MeetingApplicationStartedDuringTheRecordingIsRecorde
 // started. It plays to an output that nothing else records, as a null sink or a sink of long-buffered streams
 // is: PulseAudio lets such a sink render seconds ahead. The application's stream is captured from its first
 // audio all the same: at most 0.3 s of its tone is missing from the Remote file, with no hole after, and none of
-// it lies before the place in the meeting where it was played.
+// it lies before the place in the meeting where it was played. The one hole allowed is one the capture says it
+// made: where the capture's audio came later than the meeting-audio stream waits for it (its threads starved on
+// a busy machine), the audio goes on after the silence already written in its place.
 TEST_P(DetectedMeetingTest, MeetingApplicationThatSpeaksAsItStartsIsRecordedFromItsFirstSound)
 {
     constexpr double kLeadIn = 0.2;
@@ -446,7 +449,15 @@ TEST_P(DetectedMeetingTest, MeetingApplicationThatSpeaksAsItStartsIsRecordedFrom
     const double missing = kToneSeconds - double(tone.last + 1 - tone.first) / kStreamSampleRate;
     RecordProperty("missingSeconds", std::to_string(missing));
     EXPECT_LE(missing, 0.3) << "the first " << missing << " s of the meeting application's tone are not recorded";
-    EXPECT_LT(double(tone.longestSilence) / kStreamSampleRate, 0.05) << "the tone has a hole";
+    double movedSeconds = 0;
+    for (const QString& line : logged(LogStore::Level::Info)) {
+        static const QRegularExpression kMoved(QStringLiteral("came after its place in the stream: moved (\\d+) ms"));
+        if (const QRegularExpressionMatch match = kMoved.match(line); match.hasMatch())
+            movedSeconds = std::max(movedSeconds, match.captured(1).toDouble() / 1000);
+    }
+    RecordProperty("movedSeconds", std::to_string(movedSeconds));
+    EXPECT_LT(double(tone.longestSilence) / kStreamSampleRate, 0.05 + movedSeconds)
+        << "the tone has a hole the capture did not make (its audio moved at most " << movedSeconds << " s)";
     EXPECT_GE(double(tone.first) / kStreamSampleRate, playedAt + kLeadIn - 0.05)
         << "the tone lies before where it was played";
 }
