@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,14 @@ double threadCpuSeconds()
     timespec now {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// How often the calling thread has gone to sleep and been woken: each costs a switch in and out of the kernel.
+long threadWakeups()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
 double median(std::vector<double> values)
@@ -216,6 +225,7 @@ int main(int argc, char** argv)
             const auto done = QObject::connect(
                 &manager, &VoiceCommandManager::overlayHideRequested, [&] { completed = clock.nsecsElapsed() / 1e6; });
             const double cpuBefore = threadCpuSeconds();
+            const long wakeupsBefore = threadWakeups();
             QElapsedTimer shown;
             shown.start();
             clock.start();
@@ -226,12 +236,14 @@ int main(int argc, char** argv)
             clock.restart();
             manager.deactivate();
             testsupport::waitUntil([&] { return completed >= 0; }, std::chrono::seconds(30));
-            const double cpu = (threadCpuSeconds() - cpuBefore) / (double(shown.nsecsElapsed()) / 1e9);
+            const double shownSeconds = double(shown.nsecsElapsed()) / 1e9;
+            const double cpu = (threadCpuSeconds() - cpuBefore) / shownSeconds;
+            const double wakeups = double(threadWakeups() - wakeupsBefore) / shownSeconds;
             QObject::disconnect(heard);
             QObject::disconnect(done);
             std::printf("%s, press %d: key-down to first buffer %.1f ms, key-up to completion %.1f ms, GUI thread "
-                        "CPU while shown %.1f %%, text \"%s\"\n",
-                when, press + 1, firstBuffer, completed, cpu * 100, qPrintable(manager.transcript()));
+                        "CPU while shown %.1f %% (woken %.0f times a second), text \"%s\"\n",
+                when, press + 1, firstBuffer, completed, cpu * 100, wakeups, qPrintable(manager.transcript()));
             std::fflush(stdout);
             figures.toFirstBuffer.push_back(firstBuffer);
             figures.toCompletion.push_back(completed);
