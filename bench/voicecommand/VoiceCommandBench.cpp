@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <sys/resource.h>
 #include <thread>
@@ -22,7 +23,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "PocketSphinxRecognizer.h"
 #include "PulseAudioDaemon.h"
@@ -52,6 +55,27 @@ long threadWakeups()
     rusage usage {};
     getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// Runs the event loop until `done()` holds, checked whenever `sender` emits `signal`, or until `timeout`. Unlike
+// testsupport::waitUntil it has no 10 ms tick: while a press is measured the GUI thread wakes only for what the
+// program itself does, so the figure is the overlay's and the capture's, not the bench's.
+template <typename Sender, typename Signal>
+bool waitForSignal(
+    const Sender* sender, Signal signal, const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(sender, signal, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    limit.start(timeout);
+    if (!done())
+        loop.exec();
+    return done();
 }
 
 double median(std::vector<double> values)
@@ -230,12 +254,18 @@ int main(int argc, char** argv)
             shown.start();
             clock.start();
             manager.activate();
-            testsupport::waitUntil([&] { return firstBuffer >= 0; }, std::chrono::seconds(10));
+            waitForSignal(
+                &transcriber, &VoiceCommandTranscriber::captureStarted, [&] { return firstBuffer >= 0; },
+                std::chrono::seconds(10));
             auto player = daemon.play(QString::fromLatin1(testsupport::SoundServer::kMicFeed), sentence, 16000, 1);
-            testsupport::waitUntil([&] { return player->state() == QProcess::NotRunning; }, std::chrono::seconds(60));
+            waitForSignal(
+                player.get(), &QProcess::stateChanged, [&] { return player->state() == QProcess::NotRunning; },
+                std::chrono::seconds(60));
             clock.restart();
             manager.deactivate();
-            testsupport::waitUntil([&] { return completed >= 0; }, std::chrono::seconds(30));
+            waitForSignal(
+                &manager, &VoiceCommandManager::overlayHideRequested, [&] { return completed >= 0; },
+                std::chrono::seconds(30));
             const double shownSeconds = double(shown.nsecsElapsed()) / 1e9;
             const double cpu = (threadCpuSeconds() - cpuBefore) / shownSeconds;
             const double wakeups = double(threadWakeups() - wakeupsBefore) / shownSeconds;
