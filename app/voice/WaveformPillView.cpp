@@ -234,7 +234,8 @@ void WaveformPillView::Frames::paint(
 
 void WaveformPillView::paintEvent(QPaintEvent*)
 {
-    const double amplitude = m_motion.step(m_audioLevel, m_isRecording);
+    // A frame stands for two of the level's 16 ms steps: it swells and settles as fast as at 60 frames a second.
+    const double amplitude = m_motion.step(m_audioLevel, m_isRecording, 2);
     QPainter painter(this);
     m_frames.paint(painter, pillRect(), WaveMotionModel::frameTime(), amplitude, m_isRecording, isDark());
 }

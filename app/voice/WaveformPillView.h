@@ -10,8 +10,9 @@
 
 // The waveform beam in a capsule: black (dark) or near-white (light) behind it, the beam masked clear-black-
 // black-clear at 0 / 0.08 / 0.92 / 1 across, a speaker grille over it, an outline, and two drop shadows below.
-// The widget is the pill plus a margin for the shadows; it redraws the beam's band every 16 ms while shown (the rest
-// does not move), from layers drawn once (see Frames).
+// The widget is the pill plus a margin for the shadows; it redraws the beam's band every 33 ms while shown (the rest
+// does not move), from layers drawn once (see Frames). The beam drifts at most about a pixel in that time; each
+// frame the X server is sent the band and answers, which costs far more than the drawing.
 //
 // Thread rule: GUI thread only.
 class WaveformPillView : public QWidget
@@ -23,7 +24,7 @@ public:
     static constexpr double kWaveformHeight = 24;
     static constexpr double kStrokeWidth = 1.2;
     static constexpr int kShadowMargin = 24;
-    static constexpr int kFrameMs = 16;
+    static constexpr int kFrameMs = 33;
 
     explicit WaveformPillView(QWidget* parent = nullptr);
 
