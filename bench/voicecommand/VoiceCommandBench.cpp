@@ -2,7 +2,9 @@
 // espeak-ng speaks a sentence of about 6 s into the test microphone, and the key comes up. Prints, per press and as
 // the median: key-down to the first captured buffer (target under 150 ms), key-up to the completion (target
 // median 500 ms, worst 800 ms), and the GUI thread's CPU while the overlay is shown, as a share of one core
-// (target 5 %; it includes the capture's buffers, which arrive on that thread).
+// (target 5 %; it includes the capture's buffers, which arrive on that thread), with how often that thread woke.
+// The overlay's figure is the user's on an X server (QT_QPA_PLATFORM=xcb on a private Xvfb): each frame is sent to
+// the server and answered, which the offscreen platform does not do.
 //
 // The presses run twice: at rest, and during a recording, while two live sessions of the same recogniser (the
 // meeting's microphone and remote streams, which share the push-to-talk recogniser's language model) decode
