@@ -83,6 +83,7 @@ VoiceCommandOverlayWindow::VoiceCommandOverlayWindow(VoiceCommandManager& manage
     m_failureTimer.setInterval(2000);
     connect(&m_failureTimer, &QTimer::timeout, this, [this] {
         m_transcript->clear();
+        m_shownTranscript.reset();
         refresh();
         hideOverlay();
     });
@@ -151,15 +152,21 @@ void VoiceCommandOverlayWindow::refresh()
     m_pill->setRecording(m_manager.isActive());
     const auto mode = m_manager.mode();
     m_modeRow->setVisible(mode.has_value());
-    if (mode) {
+    // The manager says it changed 30 times a second while listening, mostly for the level: the icon is drawn and
+    // the transcript laid out again only when they change.
+    if (mode && mode->symbol() != m_modeIcon->symbolName())
         m_modeIcon->setSymbol(mode->symbol(), palette().color(QPalette::PlaceholderText));
+    if (mode)
         m_modeText->setText(mode->label());
-    }
     if (!m_failureTimer.isActive()) {
-        const QString text = TranscriptTail::lastLines(
-            m_manager.transcript(), m_transcript->font(), transcriptTextWidth(), kTranscriptLines);
-        m_transcript->setText(text);
-        m_transcript->setVisible(!text.isEmpty());
+        const QString& transcript = m_manager.transcript();
+        if (transcript != m_shownTranscript) {
+            m_shownTranscript = transcript;
+            const QString text
+                = TranscriptTail::lastLines(transcript, m_transcript->font(), transcriptTextWidth(), kTranscriptLines);
+            m_transcript->setText(text);
+            m_transcript->setVisible(!text.isEmpty());
+        }
     }
 }
 
@@ -203,6 +210,7 @@ void VoiceCommandOverlayWindow::showFailure(const QString& reason)
 {
     showOverlay();
     m_transcript->setText(reason);
+    m_shownTranscript.reset();
     m_transcript->setVisible(true);
     adjustSize();
     m_failureTimer.start();

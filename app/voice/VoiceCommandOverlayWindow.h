@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -70,6 +72,8 @@ private:
     QLabel* m_transcript = nullptr;
     QPropertyAnimation* m_fade = nullptr;
     QTimer m_failureTimer;
+    /// The transcript the label shows the tail of; none while it shows something else.
+    std::optional<QString> m_shownTranscript;
     bool m_showing = false;
     bool m_translucent = true;
 };

@@ -4,14 +4,15 @@
 
 #include <QDateTime>
 
-double WaveMotionModel::step(float audioLevel, bool isRecording)
+double WaveMotionModel::step(float audioLevel, bool isRecording, int steps)
 {
     if (!isRecording) {
         m_smoothedLevel = 0;
         return kIdleAmplitude;
     }
     const double level = std::clamp(double(audioLevel), 0.0, 1.0);
-    m_smoothedLevel = 0.2 * level + 0.8 * m_smoothedLevel;
+    for (int i = 0; i < steps; ++i)
+        m_smoothedLevel = 0.2 * level + 0.8 * m_smoothedLevel;
     return m_smoothedLevel;
 }
 

@@ -2,7 +2,9 @@
 // espeak-ng speaks a sentence of about 6 s into the test microphone, and the key comes up. Prints, per press and as
 // the median: key-down to the first captured buffer (target under 150 ms), key-up to the completion (target
 // median 500 ms, worst 800 ms), and the GUI thread's CPU while the overlay is shown, as a share of one core
-// (target 5 %; it includes the capture's buffers, which arrive on that thread).
+// (target 5 %; it includes the capture's buffers, which arrive on that thread), with how often that thread woke.
+// The overlay's figure is the user's on an X server (QT_QPA_PLATFORM=xcb on a private Xvfb): each frame is sent to
+// the server and answered, which the offscreen platform does not do.
 //
 // The presses run twice: at rest, and during a recording, while two live sessions of the same recogniser (the
 // meeting's microphone and remote streams, which share the push-to-talk recogniser's language model) decode
@@ -15,13 +17,17 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "PocketSphinxRecognizer.h"
 #include "PulseAudioDaemon.h"
@@ -43,6 +49,35 @@ double threadCpuSeconds()
     timespec now {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// How often the calling thread has gone to sleep and been woken: each costs a switch in and out of the kernel.
+long threadWakeups()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// Runs the event loop until `done()` holds, checked whenever `sender` emits `signal`, or until `timeout`. Unlike
+// testsupport::waitUntil it has no 10 ms tick: while a press is measured the GUI thread wakes only for what the
+// program itself does, so the figure is the overlay's and the capture's, not the bench's.
+template <typename Sender, typename Signal>
+bool waitForSignal(
+    const Sender* sender, Signal signal, const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(sender, signal, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    limit.start(timeout);
+    if (!done())
+        loop.exec();
+    return done();
 }
 
 double median(std::vector<double> values)
@@ -216,22 +251,31 @@ int main(int argc, char** argv)
             const auto done = QObject::connect(
                 &manager, &VoiceCommandManager::overlayHideRequested, [&] { completed = clock.nsecsElapsed() / 1e6; });
             const double cpuBefore = threadCpuSeconds();
+            const long wakeupsBefore = threadWakeups();
             QElapsedTimer shown;
             shown.start();
             clock.start();
             manager.activate();
-            testsupport::waitUntil([&] { return firstBuffer >= 0; }, std::chrono::seconds(10));
+            waitForSignal(
+                &transcriber, &VoiceCommandTranscriber::captureStarted, [&] { return firstBuffer >= 0; },
+                std::chrono::seconds(10));
             auto player = daemon.play(QString::fromLatin1(testsupport::SoundServer::kMicFeed), sentence, 16000, 1);
-            testsupport::waitUntil([&] { return player->state() == QProcess::NotRunning; }, std::chrono::seconds(60));
+            waitForSignal(
+                player.get(), &QProcess::stateChanged, [&] { return player->state() == QProcess::NotRunning; },
+                std::chrono::seconds(60));
             clock.restart();
             manager.deactivate();
-            testsupport::waitUntil([&] { return completed >= 0; }, std::chrono::seconds(30));
-            const double cpu = (threadCpuSeconds() - cpuBefore) / (double(shown.nsecsElapsed()) / 1e9);
+            waitForSignal(
+                &manager, &VoiceCommandManager::overlayHideRequested, [&] { return completed >= 0; },
+                std::chrono::seconds(30));
+            const double shownSeconds = double(shown.nsecsElapsed()) / 1e9;
+            const double cpu = (threadCpuSeconds() - cpuBefore) / shownSeconds;
+            const double wakeups = double(threadWakeups() - wakeupsBefore) / shownSeconds;
             QObject::disconnect(heard);
             QObject::disconnect(done);
             std::printf("%s, press %d: key-down to first buffer %.1f ms, key-up to completion %.1f ms, GUI thread "
-                        "CPU while shown %.1f %%, text \"%s\"\n",
-                when, press + 1, firstBuffer, completed, cpu * 100, qPrintable(manager.transcript()));
+                        "CPU while shown %.1f %% (woken %.0f times a second), text \"%s\"\n",
+                when, press + 1, firstBuffer, completed, cpu * 100, wakeups, qPrintable(manager.transcript()));
             std::fflush(stdout);
             figures.toFirstBuffer.push_back(firstBuffer);
             figures.toCompletion.push_back(completed);

@@ -393,6 +393,26 @@ TEST_F(VoiceCommandOverlayOnX, TheDarkPillIsBlackAndTheModeLabelIsDrawn)
     ASSERT_TRUE(testsupport::waitUntil([&] { return !m_overlay.isVisible(); }, 5s));
 }
 
+// Each frame draws only the beam's band again; a change of colours while shown redraws the whole capsule, also
+// above and below that band.
+TEST_F(VoiceCommandOverlayOnX, TurningDarkWhileShownRedrawsTheWholeCapsule)
+{
+    m_overlay.pill()->setDark(false);
+    m_overlay.showOverlay();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fadeDone(m_overlay); }, 5s));
+    const QRectF pill = m_overlay.pill()->pillRect().translated(m_overlay.pill()->mapTo(&m_overlay, QPoint(0, 0)));
+    const QRectF band = WaveformPillView::beamRect(pill);
+    const QPoint above = m_overlay.mapToGlobal(QPoint(int(pill.center().x()) + 12, int(band.top()) - 2));
+    ASSERT_LT(int(pill.top()), above.y() - m_overlay.mapToGlobal(QPoint(0, 0)).y());
+    const auto valueAbove
+        = [&] { return QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(above).value(); };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return valueAbove() >= 200; }, 5s)) << valueAbove();
+    m_overlay.pill()->setDark(true);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return valueAbove() <= 40; }, 5s)) << valueAbove();
+    m_overlay.hideOverlay();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !m_overlay.isVisible(); }, 5s));
+}
+
 // On an X server without a compositing manager (this one) the window's transparent pixels would show black: the
 // solid panel is drawn in the window colour behind the content, and the window is cut to its rounded shape, so
 // beyond the corners lies what is beneath. Back under a compositor it is transparent again, unmasked.

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cstdlib>
+#include <tuple>
+
 #include <QImage>
 #include <QPainter>
 
@@ -38,6 +42,52 @@ TEST(WaveformPillView, AOnePixelCanvasDrawsNothingButTheCapsule)
     WaveformPillView::paintPill(painter, QRectF(3, 3, 1, 1), 100, 5.0, true, true);
     painter.end();
     EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+}
+
+// The largest difference of any channel between two images of one size.
+int largestDifference(const QImage& a, const QImage& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* lineA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* lineB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            largest = std::max(
+                { largest, std::abs(qRed(lineA[x]) - qRed(lineB[x])), std::abs(qGreen(lineA[x]) - qGreen(lineB[x])),
+                    std::abs(qBlue(lineA[x]) - qBlue(lineB[x])), std::abs(qAlpha(lineA[x]) - qAlpha(lineB[x])) });
+        }
+    }
+    return largest;
+}
+
+// Frames drawn from the kept layers look as paintPill draws them, frame after frame (the beam moves and swells,
+// the layers stay), dark and light, at one and two device pixels a point, wherever on the pixel grid the pill lies.
+TEST(WaveformPillView, FramesFromKeptLayersLookAsPaintPillDraws)
+{
+    WaveformPillView::Frames frames;
+    for (const qreal ratio : { 1.0, 2.0 }) {
+        for (const bool dark : { true, false }) {
+            for (const QRectF& pill : { QRectF(24, 24, 170, 32), QRectF(31, 21, 170, 32) }) {
+                for (const auto& [time, amplitude, recording] :
+                    { std::tuple(100.0, 0.1, false), std::tuple(100.4, 0.8, true), std::tuple(102.7, 0.35, true) }) {
+                    QImage reference(QSize(240, 100) * ratio, QImage::Format_ARGB32_Premultiplied);
+                    reference.setDevicePixelRatio(ratio);
+                    reference.fill(Qt::transparent);
+                    QImage kept = reference;
+                    QPainter drawn(&reference);
+                    WaveformPillView::paintPill(drawn, pill, time, amplitude, recording, dark);
+                    drawn.end();
+                    QPainter fromLayers(&kept);
+                    frames.paint(fromLayers, pill, time, amplitude, recording, dark);
+                    fromLayers.end();
+                    EXPECT_LE(largestDifference(reference, kept), 2)
+                        << "ratio " << ratio << " dark " << dark << " pill " << pill.x() << " time " << time;
+                    // Not empty: the shadow, the capsule and the beam are all there.
+                    EXPECT_GT(qAlpha(kept.pixel(QPointF(pill.center() * ratio).toPoint())), 200);
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -60,6 +60,9 @@ TEST(WaveMotionModel, EasesAFifthOfTheWayAndResetsWhenNotRecording)
     EXPECT_DOUBLE_EQ(motion.step(-1.0f, true), 0.288);
     EXPECT_DOUBLE_EQ(motion.step(1.0f, false), WaveMotionModel::kIdleAmplitude);
     EXPECT_DOUBLE_EQ(motion.smoothedLevel(), 0);
+    // A frame of two steps (a view drawn at 30 frames a second) goes as far as two frames of one.
+    EXPECT_DOUBLE_EQ(motion.step(1.0f, true, 2), 0.36);
+    EXPECT_DOUBLE_EQ(motion.step(0.0f, true, 2), 0.2304);
 }
 
 bool anyInk(const QImage& image)
