@@ -55,32 +55,37 @@ std::shared_ptr<const TranscriptContent> SearchFileCache::readTranscript(const Q
     auto content = std::make_shared<TranscriptContent>();
     content->lines.reserve(size_t(entries->size()));
     for (const TranscriptEntry& entry : *entries) {
-        QString text = entry.text.trimmed();
+        const QString text = entry.text.trimmed();
         if (text.isEmpty())
             continue;
-        content->searchTexts.append(QString(entry.speaker + QStringLiteral(": ") + text).toUtf8());
-        content->lines.push_back({ entry.id, entry.speaker, std::move(text) });
+        const QByteArray speaker = entry.speaker.toUtf8();
+        content->searchTexts.append(QByteArray(speaker + ": " + text.toUtf8()));
+        content->lines.push_back({ entry.id, uint32_t(speaker.size()) });
     }
     content->searchTexts.finish();
+    content->lines.shrink_to_fit();
     return content;
 }
 
 void PreparedTexts::append(QByteArrayView utf8)
 {
     Item item;
-    item.start = m_bytes.size();
-    item.length = size_t(utf8.size());
+    const size_t start = m_bytes.size();
+    const size_t length = size_t(utf8.size());
     m_bytes.insert(m_bytes.end(), utf8.begin(), utf8.end());
-    item.loweredStart = m_lowered.size();
+    const size_t loweredStart = m_lowered.size();
     // Folding never makes a text longer.
-    m_lowered.resize(m_lowered.size() + item.length);
-    const fuzzymatch::ByteSpan raw(reinterpret_cast<const uint8_t*>(m_bytes.data()) + item.start, item.length);
-    const fuzzymatch::PreparedCandidate prepared = fuzzymatch::prepareCandidate(
-        raw, fuzzymatch::MutableByteSpan(m_lowered.data() + item.loweredStart, item.length));
-    item.loweredLength = prepared.lowered.size();
-    m_lowered.resize(item.loweredStart + item.loweredLength);
+    m_lowered.resize(m_lowered.size() + length);
+    const fuzzymatch::ByteSpan raw(reinterpret_cast<const uint8_t*>(m_bytes.data()) + start, length);
+    const fuzzymatch::PreparedCandidate prepared
+        = fuzzymatch::prepareCandidate(raw, fuzzymatch::MutableByteSpan(m_lowered.data() + loweredStart, length));
+    m_lowered.resize(loweredStart + prepared.lowered.size());
+    // The files' size limits keep every offset far below 2^31.
+    item.start = uint32_t(start);
+    item.lengthAndASCII = uint32_t(length) | (prepared.isASCII ? Item::kASCIIBit : 0);
+    item.loweredStart = uint32_t(loweredStart);
+    item.loweredLength = uint32_t(prepared.lowered.size());
     item.charBitmask = prepared.charBitmask;
-    item.isASCII = prepared.isASCII;
     m_items.push_back(item);
 }
 

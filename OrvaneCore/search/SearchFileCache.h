@@ -49,27 +49,32 @@ public:
     QByteArrayView text(size_t i) const
     {
         const Item& item = m_items[i];
-        return QByteArrayView(m_bytes.data() + item.start, qsizetype(item.length));
+        return QByteArrayView(m_bytes.data() + item.start, qsizetype(item.length()));
     }
     /// The text `i` as the matcher scores it; valid while this is unchanged.
     fuzzymatch::PreparedCandidate candidate(size_t i) const
     {
         const Item& item = m_items[i];
         const uint8_t* lowered = m_lowered.data() + item.loweredStart;
-        return { fuzzymatch::ByteSpan(reinterpret_cast<const uint8_t*>(m_bytes.data()) + item.start, item.length),
+        return { fuzzymatch::ByteSpan(reinterpret_cast<const uint8_t*>(m_bytes.data()) + item.start, item.length()),
             fuzzymatch::ByteSpan(lowered, item.loweredLength), m_lowered.size() - item.loweredStart, item.charBitmask,
-            item.isASCII };
+            item.isASCII() };
     }
 
 private:
+    // 24 bytes a text: a library holds some half a million of them. The texts of one file (at most the 32 MB a
+    // note or transcript file may have) are addressed with 32 bits, and the ASCII check is the length's top bit.
     struct Item
     {
-        size_t start = 0;
-        size_t length = 0;
-        size_t loweredStart = 0;
-        size_t loweredLength = 0;
         uint64_t charBitmask = 0;
-        bool isASCII = true;
+        uint32_t start = 0;
+        uint32_t lengthAndASCII = 0;
+        uint32_t loweredStart = 0;
+        uint32_t loweredLength = 0;
+
+        static constexpr uint32_t kASCIIBit = 0x8000'0000u;
+        size_t length() const { return lengthAndASCII & ~kASCIIBit; }
+        bool isASCII() const { return (lengthAndASCII & kASCIIBit) != 0; }
     };
     std::vector<char> m_bytes;
     std::vector<uint8_t> m_lowered;
@@ -82,18 +87,28 @@ struct NoteContent
     PreparedTexts pieces;
 };
 
-/// One non-blank line of a transcript as search shows it.
+/// One non-blank line of a transcript: its entry's id, and where its speaker ends in its search text.
 struct TranscriptLine
 {
     QUuid id;
-    QString speaker;
-    QString text; // trimmed of whitespace and line breaks
+    uint32_t speakerBytes = 0; // the UTF-8 length of the speaker's name, which ": " and the text follow
 };
 
+/// The non-blank lines of a transcript, each kept once: as the text it is searched by, "speaker: text" (the text
+/// trimmed of whitespace and line breaks), of which the speaker and the text are shown.
 struct TranscriptContent
 {
     std::vector<TranscriptLine> lines;
     PreparedTexts searchTexts; // of each line, "speaker: text"
+
+    QString speaker(size_t line) const
+    {
+        return QString::fromUtf8(searchTexts.text(line).first(qsizetype(lines[line].speakerBytes)));
+    }
+    QString text(size_t line) const
+    {
+        return QString::fromUtf8(searchTexts.text(line).sliced(qsizetype(lines[line].speakerBytes) + 2));
+    }
 };
 
 // The contents search derives from note and transcript files, kept by path and reused while a file's stamp (size,
