@@ -1,11 +1,19 @@
 #include "search/SearchFileCache.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <initializer_list>
 #include <utility>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "base/Clock.h"
 #include "base/FileOps.h"
@@ -24,6 +32,57 @@ constexpr qint64 kUnsettledNs = 2'000'000'000;
 qint64 nanoseconds(const timespec& time)
 {
     return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// A file's texts smaller than this stay in memory: a mapping takes whole pages.
+constexpr size_t kMinMappedBytes = 2048;
+
+// The folder the mapped files are made in (made 0700 when missing), or empty when there is none.
+const QByteArray& mappedFolder()
+{
+    static const QByteArray folder = [] {
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        if (path.isEmpty())
+            return QByteArray();
+        const QString search = path + QStringLiteral("/search");
+        if (!QDir().mkpath(search))
+            return QByteArray();
+        QFile::setPermissions(search, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return QFile::encodeName(search);
+    }();
+    return folder;
+}
+
+// `pieces` written one after another into a file of the mapped folder that has no name (so nothing is left behind,
+// whatever way the program ends, and its space comes back with the unmapping), mapped read-only: the mapping and
+// its length, or nothing when any step fails.
+std::optional<std::pair<void*, size_t>> mapInFile(std::initializer_list<QByteArrayView> pieces)
+{
+    const QByteArray& folder = mappedFolder();
+    if (folder.isEmpty())
+        return std::nullopt;
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::nullopt;
+    size_t size = 0;
+    for (const QByteArrayView piece : pieces) {
+        for (qsizetype written = 0; written < piece.size();) {
+            const ssize_t n = ::write(fd, piece.data() + written, size_t(piece.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            written += n;
+        }
+        size += size_t(piece.size());
+    }
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return std::nullopt;
+    return std::pair { map, size };
 }
 
 } // namespace
@@ -89,14 +148,39 @@ void PreparedTexts::append(QByteArrayView utf8)
     m_items.push_back(item);
 }
 
+PreparedTexts::~PreparedTexts()
+{
+    if (m_mapped)
+        ::munmap(m_mapped, m_mappedSize);
+}
+
 void PreparedTexts::finish()
 {
     // The matcher reads a short text's bytes in whole blocks of up to this many when it may; the zeros past the
     // last text let it do so for every text.
     constexpr size_t kReadAhead = 128;
-    m_lowered.resize(m_lowered.size() + kReadAhead, 0);
-    m_bytes.shrink_to_fit();
-    m_lowered.shrink_to_fit();
+    m_loweredStart = m_bytes.size();
+    m_dataSize = m_bytes.size() + m_lowered.size() + kReadAhead;
+    const char zeros[kReadAhead] = {};
+    const QByteArrayView raw(m_bytes.data(), qsizetype(m_bytes.size()));
+    const QByteArrayView lowered(reinterpret_cast<const char*>(m_lowered.data()), qsizetype(m_lowered.size()));
+    const QByteArrayView padding(zeros, qsizetype(kReadAhead));
+    if (m_dataSize >= kMinMappedBytes) {
+        if (const auto map = mapInFile({ raw, lowered, padding })) {
+            m_mapped = map->first;
+            m_mappedSize = map->second;
+            m_data = static_cast<const char*>(m_mapped);
+        }
+    }
+    if (!m_mapped) {
+        m_memory.reserve(m_dataSize);
+        for (const QByteArrayView piece : { raw, lowered, padding })
+            m_memory.insert(m_memory.end(), piece.begin(), piece.end());
+        m_data = m_memory.data();
+    }
+    // Assigning {} would keep their capacity: the texts' first copy, with the slack of its growth.
+    m_bytes = std::vector<char>();
+    m_lowered = std::vector<uint8_t>();
     m_items.shrink_to_fit();
 }
 
