@@ -54,10 +54,14 @@ struct Sizes
     double resident = 0;
     double proportional = 0;
     int processes = 0;
+    double anonymous = 0; // of the resident size: anonymous memory, and pages of mapped files
+    double fileBacked = 0;
 
     Sizes& operator+=(const Sizes& other)
     {
         resident += other.resident;
+        anonymous += other.anonymous;
+        fileBacked += other.fileBacked;
         proportional += other.proportional;
         processes += other.processes;
         return *this;
@@ -126,7 +130,8 @@ double procFieldMiB(qint64 pid, const char* file, const char* field)
 
 Sizes sizesOf(qint64 pid)
 {
-    return Sizes { procFieldMiB(pid, "status", "VmRSS:"), procFieldMiB(pid, "smaps_rollup", "Pss:"), 1 };
+    return Sizes { procFieldMiB(pid, "status", "VmRSS:"), procFieldMiB(pid, "smaps_rollup", "Pss:"), 1,
+        procFieldMiB(pid, "status", "RssAnon:"), procFieldMiB(pid, "status", "RssFile:") };
 }
 
 Snapshot snapshot(qint64 pid)
@@ -385,8 +390,10 @@ int main(int argc, char** argv)
         } else {
             std::printf(" %8s  %-24s  %11s  |", "-", "-", "-");
         }
-        std::printf(" %5.1f  %4d  search read: %s, %s\n", start->peakResidentMiB, start->exitCode,
-            start->searchReadyAtRest ? "yes" : "no", start->searchReadyIdle ? "yes" : "no");
+        std::printf(" %5.1f  %4d  search read: %s, %s; program anon/file %.1f/%.1f, %.1f/%.1f\n",
+            start->peakResidentMiB, start->exitCode, start->searchReadyAtRest ? "yes" : "no",
+            start->searchReadyIdle ? "yes" : "no", start->atRest.program.anonymous, start->atRest.program.fileBacked,
+            start->idle.program.anonymous, start->idle.program.fileBacked);
         std::fflush(stdout);
         maps.push_back(start->millisecondsToMap);
         rest.push_back(start->atRest.totalResident());
