@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <initializer_list>
 #include <utility>
@@ -36,6 +37,12 @@ qint64 nanoseconds(const timespec& time)
 
 // A file's texts smaller than this stay in memory: a mapping takes whole pages.
 constexpr size_t kMinMappedBytes = 2048;
+// At most this many files' texts are mapped at once; the rest stay in memory. Each mapping is an entry of the
+// process's memory map, whose length the kernel bounds (vm.max_map_count, 65,530 by default), and the allocator,
+// thread stacks and libraries need entries too: 16,384 covers three times the library of 5,000 notes and 500
+// meetings.
+constexpr int kMaxMappings = 16384;
+std::atomic<int> liveMappings { 0 };
 
 // The folder the mapped files are made in (made 0700 when missing), or empty when there is none.
 const QByteArray& mappedFolder()
@@ -150,8 +157,10 @@ void PreparedTexts::append(QByteArrayView utf8)
 
 PreparedTexts::~PreparedTexts()
 {
-    if (m_mapped)
+    if (m_mapped) {
         ::munmap(m_mapped, m_mappedSize);
+        --liveMappings;
+    }
 }
 
 void PreparedTexts::finish()
@@ -165,13 +174,15 @@ void PreparedTexts::finish()
     const QByteArrayView raw(m_bytes.data(), qsizetype(m_bytes.size()));
     const QByteArrayView lowered(reinterpret_cast<const char*>(m_lowered.data()), qsizetype(m_lowered.size()));
     const QByteArrayView padding(zeros, qsizetype(kReadAhead));
-    if (m_dataSize >= kMinMappedBytes) {
+    if (m_dataSize >= kMinMappedBytes && ++liveMappings <= kMaxMappings) {
         if (const auto map = mapInFile({ raw, lowered, padding })) {
             m_mapped = map->first;
             m_mappedSize = map->second;
             m_data = static_cast<const char*>(m_mapped);
         }
     }
+    if (!m_mapped && m_dataSize >= kMinMappedBytes)
+        --liveMappings;
     if (!m_mapped) {
         m_memory.reserve(m_dataSize);
         for (const QByteArrayView piece : { raw, lowered, padding })
