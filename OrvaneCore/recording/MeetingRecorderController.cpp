@@ -1,5 +1,7 @@
 #include "recording/MeetingRecorderController.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -423,6 +425,10 @@ void MeetingRecorderController::runPostRecordingRefinement(
             if (refined.refined)
                 static_cast<void>(m_services.meetings.updateTranscript(meeting, refined.segments));
             qCInfo(lcMeetingRecorder, "Post-recording refinement complete for %s", qUtf8Printable(name));
+            // Refinement loads its models and decodes the whole meeting on threads of its own, then frees it all:
+            // without this the allocator keeps those pages in its per-thread arenas, and each later meeting, on
+            // another thread, raises the program's size again.
+            ::malloc_trim(0);
             outcome = RefinementProgress::State::complete(int(refined.segments.size()), liveCount);
         } else {
             const QString description = result.error().description();

@@ -6,6 +6,7 @@
 #include <QtConcurrent>
 
 #include "base/Clock.h"
+#include "base/Logging.h"
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
 #include "search/SearchFileCache.h"
@@ -206,6 +207,8 @@ void SearchEngine::prepare()
     connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher]() {
         watcher->deleteLater();
         m_preparing = false;
+        qCInfo(lcSearch).nospace() << "Search has read the library: " << m_library->indexedFiles << " files, "
+                                   << m_library->filesRead << " of them read again";
         emit prepared();
         if (std::exchange(m_prepareAgain, false))
             prepare();

@@ -1,11 +1,20 @@
 #include "search/SearchFileCache.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <initializer_list>
 #include <utility>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "base/Clock.h"
 #include "base/FileOps.h"
@@ -24,6 +33,63 @@ constexpr qint64 kUnsettledNs = 2'000'000'000;
 qint64 nanoseconds(const timespec& time)
 {
     return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// A file's texts smaller than this stay in memory: a mapping takes whole pages.
+constexpr size_t kMinMappedBytes = 2048;
+// At most this many files' texts are mapped at once; the rest stay in memory. Each mapping is an entry of the
+// process's memory map, whose length the kernel bounds (vm.max_map_count, 65,530 by default), and the allocator,
+// thread stacks and libraries need entries too: 16,384 covers three times the library of 5,000 notes and 500
+// meetings.
+constexpr int kMaxMappings = 16384;
+std::atomic<int> liveMappings { 0 };
+
+// The folder the mapped files are made in (made 0700 when missing), or empty when there is none.
+const QByteArray& mappedFolder()
+{
+    static const QByteArray folder = [] {
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        if (path.isEmpty())
+            return QByteArray();
+        const QString search = path + QStringLiteral("/search");
+        if (!QDir().mkpath(search))
+            return QByteArray();
+        QFile::setPermissions(search, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return QFile::encodeName(search);
+    }();
+    return folder;
+}
+
+// `pieces` written one after another into a file of the mapped folder that has no name (so nothing is left behind,
+// whatever way the program ends, and its space comes back with the unmapping), mapped read-only: the mapping and
+// its length, or nothing when any step fails.
+std::optional<std::pair<void*, size_t>> mapInFile(std::initializer_list<QByteArrayView> pieces)
+{
+    const QByteArray& folder = mappedFolder();
+    if (folder.isEmpty())
+        return std::nullopt;
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::nullopt;
+    size_t size = 0;
+    for (const QByteArrayView piece : pieces) {
+        for (qsizetype written = 0; written < piece.size();) {
+            const ssize_t n = ::write(fd, piece.data() + written, size_t(piece.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            written += n;
+        }
+        size += size_t(piece.size());
+    }
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return std::nullopt;
+    return std::pair { map, size };
 }
 
 } // namespace
@@ -55,33 +121,46 @@ std::shared_ptr<const TranscriptContent> SearchFileCache::readTranscript(const Q
     auto content = std::make_shared<TranscriptContent>();
     content->lines.reserve(size_t(entries->size()));
     for (const TranscriptEntry& entry : *entries) {
-        QString text = entry.text.trimmed();
+        const QString text = entry.text.trimmed();
         if (text.isEmpty())
             continue;
-        content->searchTexts.append(QString(entry.speaker + QStringLiteral(": ") + text).toUtf8());
-        content->lines.push_back({ entry.id, entry.speaker, std::move(text) });
+        const QByteArray speaker = entry.speaker.toUtf8();
+        content->searchTexts.append(QByteArray(speaker + ": " + text.toUtf8()));
+        content->lines.push_back({ entry.id, uint32_t(speaker.size()) });
     }
     content->searchTexts.finish();
+    content->lines.shrink_to_fit();
     return content;
 }
 
 void PreparedTexts::append(QByteArrayView utf8)
 {
     Item item;
-    item.start = m_bytes.size();
-    item.length = size_t(utf8.size());
+    const size_t start = m_bytes.size();
+    const size_t length = size_t(utf8.size());
     m_bytes.insert(m_bytes.end(), utf8.begin(), utf8.end());
-    item.loweredStart = m_lowered.size();
+    const size_t loweredStart = m_lowered.size();
     // Folding never makes a text longer.
-    m_lowered.resize(m_lowered.size() + item.length);
-    const fuzzymatch::ByteSpan raw(reinterpret_cast<const uint8_t*>(m_bytes.data()) + item.start, item.length);
-    const fuzzymatch::PreparedCandidate prepared = fuzzymatch::prepareCandidate(
-        raw, fuzzymatch::MutableByteSpan(m_lowered.data() + item.loweredStart, item.length));
-    item.loweredLength = prepared.lowered.size();
-    m_lowered.resize(item.loweredStart + item.loweredLength);
+    m_lowered.resize(m_lowered.size() + length);
+    const fuzzymatch::ByteSpan raw(reinterpret_cast<const uint8_t*>(m_bytes.data()) + start, length);
+    const fuzzymatch::PreparedCandidate prepared
+        = fuzzymatch::prepareCandidate(raw, fuzzymatch::MutableByteSpan(m_lowered.data() + loweredStart, length));
+    m_lowered.resize(loweredStart + prepared.lowered.size());
+    // The files' size limits keep every offset far below 2^31.
+    item.start = uint32_t(start);
+    item.lengthAndASCII = uint32_t(length) | (prepared.isASCII ? Item::kASCIIBit : 0);
+    item.loweredStart = uint32_t(loweredStart);
+    item.loweredLength = uint32_t(prepared.lowered.size());
     item.charBitmask = prepared.charBitmask;
-    item.isASCII = prepared.isASCII;
     m_items.push_back(item);
+}
+
+PreparedTexts::~PreparedTexts()
+{
+    if (m_mapped) {
+        ::munmap(m_mapped, m_mappedSize);
+        --liveMappings;
+    }
 }
 
 void PreparedTexts::finish()
@@ -89,9 +168,30 @@ void PreparedTexts::finish()
     // The matcher reads a short text's bytes in whole blocks of up to this many when it may; the zeros past the
     // last text let it do so for every text.
     constexpr size_t kReadAhead = 128;
-    m_lowered.resize(m_lowered.size() + kReadAhead, 0);
-    m_bytes.shrink_to_fit();
-    m_lowered.shrink_to_fit();
+    m_loweredStart = m_bytes.size();
+    m_dataSize = m_bytes.size() + m_lowered.size() + kReadAhead;
+    const char zeros[kReadAhead] = {};
+    const QByteArrayView raw(m_bytes.data(), qsizetype(m_bytes.size()));
+    const QByteArrayView lowered(reinterpret_cast<const char*>(m_lowered.data()), qsizetype(m_lowered.size()));
+    const QByteArrayView padding(zeros, qsizetype(kReadAhead));
+    if (m_dataSize >= kMinMappedBytes && ++liveMappings <= kMaxMappings) {
+        if (const auto map = mapInFile({ raw, lowered, padding })) {
+            m_mapped = map->first;
+            m_mappedSize = map->second;
+            m_data = static_cast<const char*>(m_mapped);
+        }
+    }
+    if (!m_mapped && m_dataSize >= kMinMappedBytes)
+        --liveMappings;
+    if (!m_mapped) {
+        m_memory.reserve(m_dataSize);
+        for (const QByteArrayView piece : { raw, lowered, padding })
+            m_memory.insert(m_memory.end(), piece.begin(), piece.end());
+        m_data = m_memory.data();
+    }
+    // Assigning {} would keep their capacity: the texts' first copy, with the slack of its growth.
+    m_bytes = std::vector<char>();
+    m_lowered = std::vector<uint8_t>();
     m_items.shrink_to_fit();
 }
 

@@ -37,11 +37,22 @@ struct FileStamp
 /// Texts in UTF-8 as the matcher scores them, each prepared for it once when its file is read (folded to lower
 /// case, with its class bitmask and ASCII check), so that no search has to do that again. The bytes of all the
 /// texts lie back to back, which a search walks in order.
+///
+/// Once finished, the bytes (as appended, then folded) of a file's texts lie in a file of their own in the cache
+/// folder, deleted at once and mapped read-only: clean pages of the page cache, which the kernel may drop and read
+/// again, rather than memory that only this process can give back. A library's texts are a hundred megabytes and
+/// more, and most of the time no search runs. Small ones, and any the cache folder cannot take, stay in memory.
 class PreparedTexts
 {
 public:
+    PreparedTexts() = default;
+    ~PreparedTexts();
+    PreparedTexts(const PreparedTexts&) = delete;
+    PreparedTexts& operator=(const PreparedTexts&) = delete;
+
     void append(QByteArrayView utf8);
-    /// After the last append: makes the folded bytes readable past the last text, as the matcher reads them.
+    /// After the last append: makes the folded bytes readable past the last text, as the matcher reads them, and
+    /// moves the bytes to their mapped file.
     void finish();
 
     size_t size() const { return m_items.size(); }
@@ -49,30 +60,45 @@ public:
     QByteArrayView text(size_t i) const
     {
         const Item& item = m_items[i];
-        return QByteArrayView(m_bytes.data() + item.start, qsizetype(item.length));
+        return QByteArrayView(m_data + item.start, qsizetype(item.length()));
     }
     /// The text `i` as the matcher scores it; valid while this is unchanged.
     fuzzymatch::PreparedCandidate candidate(size_t i) const
     {
         const Item& item = m_items[i];
-        const uint8_t* lowered = m_lowered.data() + item.loweredStart;
-        return { fuzzymatch::ByteSpan(reinterpret_cast<const uint8_t*>(m_bytes.data()) + item.start, item.length),
-            fuzzymatch::ByteSpan(lowered, item.loweredLength), m_lowered.size() - item.loweredStart, item.charBitmask,
-            item.isASCII };
+        const uint8_t* lowered = reinterpret_cast<const uint8_t*>(m_data) + m_loweredStart + item.loweredStart;
+        return { fuzzymatch::ByteSpan(reinterpret_cast<const uint8_t*>(m_data) + item.start, item.length()),
+            fuzzymatch::ByteSpan(lowered, item.loweredLength), m_dataSize - m_loweredStart - item.loweredStart,
+            item.charBitmask, item.isASCII() };
     }
+    /// Whether the bytes lie in a mapped file (for tests).
+    bool isMapped() const { return m_mapped != nullptr; }
 
 private:
+    // 24 bytes a text: a library holds some half a million of them. The texts of one file (at most the 32 MB a
+    // note or transcript file may have) are addressed with 32 bits, and the ASCII check is the length's top bit.
     struct Item
     {
-        size_t start = 0;
-        size_t length = 0;
-        size_t loweredStart = 0;
-        size_t loweredLength = 0;
         uint64_t charBitmask = 0;
-        bool isASCII = true;
+        uint32_t start = 0;
+        uint32_t lengthAndASCII = 0;
+        uint32_t loweredStart = 0; // from the start of the folded bytes
+        uint32_t loweredLength = 0;
+
+        static constexpr uint32_t kASCIIBit = 0x8000'0000u;
+        size_t length() const { return lengthAndASCII & ~kASCIIBit; }
+        bool isASCII() const { return (lengthAndASCII & kASCIIBit) != 0; }
     };
+    // While appending: the texts as appended and folded. Once finished: both in m_memory (or m_mapped), one after
+    // the other.
     std::vector<char> m_bytes;
     std::vector<uint8_t> m_lowered;
+    std::vector<char> m_memory;
+    void* m_mapped = nullptr;
+    size_t m_mappedSize = 0;
+    const char* m_data = nullptr;
+    size_t m_dataSize = 0;
+    size_t m_loweredStart = 0;
     std::vector<Item> m_items;
 };
 
@@ -82,18 +108,28 @@ struct NoteContent
     PreparedTexts pieces;
 };
 
-/// One non-blank line of a transcript as search shows it.
+/// One non-blank line of a transcript: its entry's id, and where its speaker ends in its search text.
 struct TranscriptLine
 {
     QUuid id;
-    QString speaker;
-    QString text; // trimmed of whitespace and line breaks
+    uint32_t speakerBytes = 0; // the UTF-8 length of the speaker's name, which ": " and the text follow
 };
 
+/// The non-blank lines of a transcript, each kept once: as the text it is searched by, "speaker: text" (the text
+/// trimmed of whitespace and line breaks), of which the speaker and the text are shown.
 struct TranscriptContent
 {
     std::vector<TranscriptLine> lines;
     PreparedTexts searchTexts; // of each line, "speaker: text"
+
+    QString speaker(size_t line) const
+    {
+        return QString::fromUtf8(searchTexts.text(line).first(qsizetype(lines[line].speakerBytes)));
+    }
+    QString text(size_t line) const
+    {
+        return QString::fromUtf8(searchTexts.text(line).sliced(qsizetype(lines[line].speakerBytes) + 2));
+    }
 };
 
 // The contents search derives from note and transcript files, kept by path and reused while a file's stamp (size,

@@ -130,7 +130,7 @@ struct Hit
     qsizetype note = -1; // index into the notes, or -1 for a transcript line
     qsizetype piece = -1; // note: the best piece, or -1 when the title scored best
     qsizetype meeting = -1;
-    const TranscriptLine* line = nullptr;
+    size_t line = 0; // of the meeting's transcript
 };
 
 // The lowest score that can still reach the result list. Every result outside the list is worse than the list's
@@ -284,7 +284,7 @@ QList<SearchResult> SearchIndex::search(
                     }
                     if (!(best > 0))
                         continue;
-                    hits.push_back({ best, dateKey(note.date), i, bestPiece, -1, nullptr });
+                    hits.push_back({ best, dateKey(note.date), i, bestPiece, -1, 0 });
                     offer(best);
                 } else {
                     const MeetingEntry& meeting = m_meetings[size_t(i)];
@@ -294,7 +294,7 @@ QList<SearchResult> SearchIndex::search(
                         const auto match = ranker.scoreAbove(texts.candidate(l), floorValue());
                         if (!match)
                             continue;
-                        hits.push_back({ match->score, date, -1, -1, i, &meeting.transcript->lines[l] });
+                        hits.push_back({ match->score, date, -1, -1, i, l });
                         offer(match->score);
                     }
                 }
@@ -332,12 +332,14 @@ QList<SearchResult> SearchIndex::search(
             results.append({ QUuid::createUuid(), SearchResult::Kind::note(QUrl::fromLocalFile(note.path)), note.title,
                 snippet, hit.score, note.date });
         } else {
-            const SavedMeeting& meeting = m_meetings[size_t(hit.meeting)].meeting;
-            results.append(
-                { QUuid::createUuid(), SearchResult::Kind::transcript(meeting, hit.line->id), meeting.displayName,
-                    hit.line->speaker + QStringLiteral(": ")
-                        + SearchText::shortened(hit.line->text, SearchText::kTranscriptSnippetLength),
-                    hit.score, meeting.date });
+            const MeetingEntry& entry = m_meetings[size_t(hit.meeting)];
+            const SavedMeeting& meeting = entry.meeting;
+            const TranscriptContent& transcript = *entry.transcript;
+            results.append({ QUuid::createUuid(),
+                SearchResult::Kind::transcript(meeting, transcript.lines[hit.line].id), meeting.displayName,
+                transcript.speaker(hit.line) + QStringLiteral(": ")
+                    + SearchText::shortened(transcript.text(hit.line), SearchText::kTranscriptSnippetLength),
+                hit.score, meeting.date });
         }
     }
     return results;

@@ -1,13 +1,16 @@
 // app-start-bench [--runs N] [--pulse-server ADDRESS | --no-sound-server] [--settle SECONDS] [--idle SECONDS]
-// [--program PATH]: starts orvane (this build's, or PATH) on a private Xvfb N times (3 by default), each with a fresh
-// temporary home that holds one note, and prints for each start:
+// [--program PATH] [--library Nx]: starts orvane (this build's, or PATH) on a private Xvfb N times (3 by default),
+// each with a fresh temporary home that holds one note (with --library, before it, N parts of the search benchmark's
+// generated library, SearchLibrary.h: 5,000 notes and 500 one-hour meetings each), and prints for each start:
 // - the time from the process start to the map of its main window;
 // - SECONDS (5 by default) after the map, with no note open: the program's resident and proportional set sizes
 //   (VmRSS, and Pss from /proc/PID/smaps_rollup), and those of the web engine's processes (the QtWebEngineProcess
 //   descendants of the program, found through /proc);
 // - the same --idle SECONDS (30 by default) after the map, when the speech models have long been loaded even on a
 //   busy machine;
-// - then the note is opened by a double click on its row of the notes tree; the time from the click to the editor
+// - at each of these two, whether search had read the whole library by then (the program's log says so);
+// - then (without --library, whose folders come first in the notes tree) the note is opened by a double click on its
+// row of the notes tree; the time from the click to the editor
 //   page's "BlockNote editor ready", and SECONDS after that the same sizes again, with their sum over the program
 //   and its web engine's processes;
 // then the medians against the targets. By default a private PulseAudio daemon (tests/support) is the sound server
@@ -34,6 +37,7 @@
 #include "BenchHome.h"
 #include "ProcessTree.h"
 #include "PulseAudioDaemon.h"
+#include "SearchLibrary.h"
 #include "XvfbServer.h"
 
 // Xlib last: its macros clash with Qt's headers.
@@ -50,10 +54,14 @@ struct Sizes
     double resident = 0;
     double proportional = 0;
     int processes = 0;
+    double anonymous = 0; // of the resident size: anonymous memory, and pages of mapped files
+    double fileBacked = 0;
 
     Sizes& operator+=(const Sizes& other)
     {
         resident += other.resident;
+        anonymous += other.anonymous;
+        fileBacked += other.fileBacked;
         proportional += other.proportional;
         processes += other.processes;
         return *this;
@@ -74,6 +82,8 @@ struct Start
     double millisecondsToMap = 0;
     Snapshot atRest;
     Snapshot idle;
+    bool searchReadyAtRest = false; // search had read the library by the at-rest snapshot
+    bool searchReadyIdle = false;
     std::optional<double> millisecondsToEditor; // from the click on the note to the page's ready
     std::optional<Snapshot> withNote;
     double peakResidentMiB = 0;
@@ -120,7 +130,8 @@ double procFieldMiB(qint64 pid, const char* file, const char* field)
 
 Sizes sizesOf(qint64 pid)
 {
-    return Sizes { procFieldMiB(pid, "status", "VmRSS:"), procFieldMiB(pid, "smaps_rollup", "Pss:"), 1 };
+    return Sizes { procFieldMiB(pid, "status", "VmRSS:"), procFieldMiB(pid, "smaps_rollup", "Pss:"), 1,
+        procFieldMiB(pid, "status", "RssAnon:"), procFieldMiB(pid, "status", "RssFile:") };
 }
 
 Snapshot snapshot(qint64 pid)
@@ -173,7 +184,7 @@ std::optional<double> openNote(const QString& displayName, const QString& output
 }
 
 std::optional<Start> startOnce(const QString& program, const QString& displayName, const QString& pulseServer,
-    bool openANote, std::chrono::seconds settle, std::chrono::seconds idle)
+    bool openANote, std::chrono::seconds settle, std::chrono::seconds idle, const QString& library)
 {
     QTemporaryDir home;
     QDir(home.path()).mkpath(QStringLiteral("runtime"));
@@ -181,6 +192,19 @@ std::optional<Start> startOnce(const QString& program, const QString& displayNam
         home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString notes = home.filePath(QStringLiteral("Documents/Orvane/Notes"));
     QDir().mkpath(notes);
+    if (!library.isEmpty()) {
+        // The generated library (its files keep their dates), then a moment for the copies' change times to
+        // settle: search keeps no file changed in the last two seconds, and a real library's files are old.
+        QProcess copy;
+        copy.start(QStringLiteral("cp"),
+            { QStringLiteral("-a"), QStringLiteral("--"), library + QStringLiteral("/."),
+                home.filePath(QStringLiteral("Documents/Orvane")) });
+        if (!copy.waitForFinished(300000) || copy.exitStatus() != QProcess::NormalExit || copy.exitCode() != 0) {
+            std::fprintf(stderr, "cannot copy the library into %s\n", qUtf8Printable(home.path()));
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(2500ms);
+    }
     QFile note(notes + QStringLiteral("/Welcome.blocknote"));
     if (!note.open(QIODevice::WriteOnly)
         || note.write(R"({"version":1,"title":"Welcome","blocks":[{"type":"paragraph","content":"Hello."}]})") < 0) {
@@ -228,10 +252,13 @@ std::optional<Start> startOnce(const QString& program, const QString& displayNam
         return std::nullopt;
     }
     start.millisecondsToMap = *mapped;
+    const auto searchReady = [&] { return fileContains(output, "Search has read the library"); };
     std::this_thread::sleep_for(settle);
     start.atRest = snapshot(orvane.processId());
+    start.searchReadyAtRest = searchReady();
     std::this_thread::sleep_for(std::max(idle - settle, std::chrono::seconds(0)));
     start.idle = snapshot(orvane.processId());
+    start.searchReadyIdle = searchReady();
     if (openANote) {
         start.millisecondsToEditor = openNote(displayName, output);
         if (start.millisecondsToEditor) {
@@ -273,6 +300,7 @@ int main(int argc, char** argv)
     QString program = QStringLiteral(ORVANE_EXECUTABLE);
     std::optional<QString> pulseServer;
     bool soundServer = true;
+    int libraryParts = 0;
     const QStringList arguments = app.arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == u"--runs" && i + 1 < arguments.size())
@@ -287,13 +315,28 @@ int main(int argc, char** argv)
             pulseServer = arguments[++i];
         else if (arguments[i] == u"--no-sound-server")
             soundServer = false;
+        else if (arguments[i] == u"--library" && i + 1 < arguments.size() && arguments[i + 1].endsWith(u'x')
+            && arguments[i + 1].chopped(1).toInt() > 0)
+            libraryParts = arguments[++i].chopped(1).toInt();
         else {
             std::fprintf(stderr,
                 "usage: app-start-bench [--runs N] [--pulse-server ADDRESS | --no-sound-server] [--settle SECONDS]\n"
-                "       [--idle SECONDS] [--program PATH]\n");
+                "       [--idle SECONDS] [--program PATH] [--library Nx]\n");
             return 2;
         }
     }
+
+    // The library is made once and copied into each start's home.
+    QTemporaryDir library(QDir::tempPath() + QStringLiteral("/orvane-library-XXXXXX"));
+    if (libraryParts > 0) {
+        qint64 bytes = 0;
+        for (int part = 0; part < libraryParts; ++part)
+            bytes += searchlibrary::generate(
+                library.filePath(QStringLiteral("Notes")), library.filePath(QStringLiteral("Meetings")), part);
+        std::printf("library %dx: %d notes and %d meetings of one hour (%.1f MB)\n", libraryParts,
+            searchlibrary::kNotes * libraryParts, searchlibrary::kMeetings * libraryParts, double(bytes) / 1e6);
+    }
+    const QString libraryPath = libraryParts > 0 ? library.path() : QString();
 
     testsupport::PulseAudioDaemon daemon;
     if (soundServer && !pulseServer) {
@@ -327,7 +370,8 @@ int main(int argc, char** argv)
             .arg(taken.webEngine.processes);
     };
     for (int run = 1; run <= runs; ++run) {
-        const std::optional<Start> start = startOnce(program, xvfb.display(), server, soundServer, settle, idle);
+        const std::optional<Start> start
+            = startOnce(program, xvfb.display(), server, soundServer && libraryParts == 0, settle, idle, libraryPath);
         if (!start)
             return 1;
         std::printf("%5d  %7.0f  %-24s  %-24s  |", run, start->millisecondsToMap, qUtf8Printable(both(start->atRest)),
@@ -346,7 +390,10 @@ int main(int argc, char** argv)
         } else {
             std::printf(" %8s  %-24s  %11s  |", "-", "-", "-");
         }
-        std::printf(" %5.1f  %4d\n", start->peakResidentMiB, start->exitCode);
+        std::printf(" %5.1f  %4d  search read: %s, %s; program anon/file %.1f/%.1f, %.1f/%.1f\n",
+            start->peakResidentMiB, start->exitCode, start->searchReadyAtRest ? "yes" : "no",
+            start->searchReadyIdle ? "yes" : "no", start->atRest.program.anonymous, start->atRest.program.fileBacked,
+            start->idle.program.anonymous, start->idle.program.fileBacked);
         std::fflush(stdout);
         maps.push_back(start->millisecondsToMap);
         rest.push_back(start->atRest.totalResident());

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <functional>
+#include <vector>
 
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "RemoveTree.h"
@@ -363,3 +366,55 @@ TEST_F(SearchCache, TheLibraryIsReadInTheBackgroundAtStartAndAfterAChange)
 }
 
 } // namespace
+
+TEST_F(SearchCache, ALargeFilesTextsLieInAMappedFileThatLeavesNothingBehind)
+{
+    // Sentences of mixed case, one of them not ASCII, so the folded copy differs from the text.
+    QStringList sentences;
+    for (int i = 0; i < 200; ++i)
+        sentences.append(QStringLiteral("Sentence %1 About The Heron Café").arg(i));
+    const QString path = writeNote(QStringLiteral("long.blocknote"), { sentences.join(QStringLiteral(". ")) });
+    QList<TranscriptEntry> lines;
+    for (int i = 0; i < 300; ++i)
+        lines.append(line(QStringLiteral("Zoë Ann"), QStringLiteral("  Line %1 of the HERON walk \n").arg(i)));
+    const SavedMeeting walk = writeMeeting(QStringLiteral("Long walk"), lines);
+
+    const auto note = SearchFileCache::readNote(path);
+    const auto transcript = SearchFileCache::readTranscript(walk.folderPath() + QStringLiteral("/transcript.json"));
+    ASSERT_TRUE(note && transcript);
+    EXPECT_TRUE(note->pieces.isMapped());
+    EXPECT_TRUE(transcript->searchTexts.isMapped());
+    ASSERT_EQ(note->pieces.size(), 200u);
+    ASSERT_EQ(transcript->lines.size(), 300u);
+    for (size_t i : { size_t(0), size_t(117), size_t(199) }) {
+        const QString expected = QStringLiteral("Sentence %1 About The Heron Café").arg(i);
+        EXPECT_EQ(QString::fromUtf8(note->pieces.text(i)), expected);
+        // The folded bytes are the matcher's own folding of the text.
+        const QByteArray raw = expected.toUtf8();
+        std::vector<uint8_t> folded(size_t(raw.size()));
+        const fuzzymatch::PreparedCandidate fresh = fuzzymatch::prepareCandidate(
+            fuzzymatch::ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), size_t(raw.size())),
+            fuzzymatch::MutableByteSpan(folded.data(), folded.size()));
+        const fuzzymatch::PreparedCandidate candidate = note->pieces.candidate(i);
+        EXPECT_EQ(std::vector<uint8_t>(candidate.lowered.begin(), candidate.lowered.end()),
+            std::vector<uint8_t>(fresh.lowered.begin(), fresh.lowered.end()));
+        EXPECT_EQ(candidate.charBitmask, fresh.charBitmask);
+        EXPECT_FALSE(candidate.isASCII);
+    }
+    for (size_t i : { size_t(0), size_t(299) }) {
+        EXPECT_EQ(transcript->speaker(i), QStringLiteral("Zoë Ann"));
+        EXPECT_EQ(transcript->text(i), QStringLiteral("Line %1 of the HERON walk").arg(i));
+    }
+    // What the engine shows of them comes out of the mapped bytes.
+    const QList<SearchResult> results = search(QStringLiteral("heron walk"));
+    ASSERT_FALSE(results.isEmpty());
+    const QRegularExpression shown(QStringLiteral("^Zoë Ann: Line \\d+ of the HERON walk$"));
+    for (const SearchResult& result : results) {
+        if (result.title != QStringLiteral("long"))
+            EXPECT_TRUE(shown.match(result.snippet).hasMatch()) << qPrintable(result.snippet);
+    }
+    // The mapped files have no names: the cache folder holds none.
+    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/search"));
+    EXPECT_TRUE(folder.exists());
+    EXPECT_TRUE(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
