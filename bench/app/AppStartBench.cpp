@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 
 #include "BenchHome.h"
+#include "BenchXdotool.h"
 #include "ProcessTree.h"
 #include "PulseAudioDaemon.h"
 #include "SearchLibrary.h"
@@ -141,19 +142,6 @@ Snapshot snapshot(qint64 pid)
     for (const qint64 helper : testsupport::webEngineProcesses(pid))
         taken.webEngine += sizesOf(helper);
     return taken;
-}
-
-// Runs xdotool with `arguments`; true when it ends with 0 within 10 s.
-bool xdotool(const QString& displayName, const QStringList& arguments)
-{
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), displayName);
-    tool.setProcessEnvironment(env);
-    tool.setStandardOutputFile(QProcess::nullDevice());
-    tool.setStandardErrorFile(QProcess::nullDevice());
-    tool.start(QStringLiteral("xdotool"), arguments);
-    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 bool fileContains(const QString& path, QByteArrayView text)

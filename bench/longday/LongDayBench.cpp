@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include "BenchHome.h"
+#include "BenchXdotool.h"
 #include "PulseAudioDaemon.h"
 #include "SpeechSynth.h"
 #include "XvfbServer.h"
@@ -89,19 +90,6 @@ Memory memoryOf(qint64 pid)
         }
     }
     return memory;
-}
-
-// Runs xdotool with `arguments` on `displayName`; true when it ends with 0 within 10 s.
-bool xdotool(const QString& displayName, const QStringList& arguments)
-{
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), displayName);
-    tool.setProcessEnvironment(env);
-    tool.setStandardOutputFile(QProcess::nullDevice());
-    tool.setStandardErrorFile(QProcess::nullDevice());
-    tool.start(QStringLiteral("xdotool"), arguments);
-    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 // Ctrl+Shift+R into the program's main window, given the keyboard focus first (there is no window manager).
