@@ -43,8 +43,27 @@ VoiceSettingsTab::VoiceSettingsTab(Services services, QWidget* parent)
     , m_services(std::move(services))
 {
     QVBoxLayout* page = SettingsForm::pageLayout(this);
+    addEngineSection(page);
+    addMicrophoneSection(page);
+    addVoiceIDSection(page);
+    addProfilesSection(page);
+    page->addStretch(1);
 
-    // Diarization engine.
+    connect(&m_services.voices, &VoiceID::voicesDidChange, this, &VoiceSettingsTab::reloadVoices);
+    m_refresh = new QTimer(this);
+    m_refresh->setInterval(m_services.clock.timerInterval(kRelativeTimeRefresh));
+    connect(m_refresh, &QTimer::timeout, this, [this] {
+        const QDateTime now = m_services.clock.now();
+        for (SpeakerProfileRow* row : std::as_const(m_rows))
+            row->refresh(now);
+    });
+    m_refresh->start();
+    reloadVoices();
+}
+
+// The diarization engine: its mode and the model download.
+void VoiceSettingsTab::addEngineSection(QVBoxLayout* page)
+{
     QVBoxLayout* engine = SettingsForm::addSection(page, this);
     engine->addWidget(SettingsForm::headline(tr("Diarization Engine"), this));
     engine->addWidget(
@@ -76,8 +95,11 @@ VoiceSettingsTab::VoiceSettingsTab(Services services, QWidget* parent)
         SettingsForm::captionIn(tr("Downloading models..."), SettingsForm::secondaryColor(this), m_downloading));
     downloading->addStretch(1);
     engine->addWidget(m_downloading);
+}
 
-    // Microphone.
+// The microphone used for recordings and enrolment.
+void VoiceSettingsTab::addMicrophoneSection(QVBoxLayout* page)
+{
     QVBoxLayout* microphone = SettingsForm::addSection(page, this);
     microphone->addWidget(SettingsForm::headline(tr("Microphone"), this));
     microphone->addWidget(SettingsForm::caption(tr("Select which microphone to use for meeting recordings and voice "
@@ -96,8 +118,11 @@ VoiceSettingsTab::VoiceSettingsTab(Services services, QWidget* parent)
     deviceRow->addWidget(m_devices, 1);
     microphone->addLayout(deviceRow);
     fillDevices({});
+}
 
-    // Voice ID thresholds.
+// How close a voice must be to an enrolled one.
+void VoiceSettingsTab::addVoiceIDSection(QVBoxLayout* page)
+{
     QVBoxLayout* voiceID = SettingsForm::addSection(page, this);
     voiceID->addWidget(SettingsForm::headline(tr("Voice ID"), this));
     voiceID->addWidget(SettingsForm::caption(
@@ -117,8 +142,11 @@ VoiceSettingsTab::VoiceSettingsTab(Services services, QWidget* parent)
            "comparison. Lower values are more permissive; higher values require a closer voice match. Used when "
            "diarization gaps leave segments temporarily unattributed."),
         m_embeddingValue);
+}
 
-    // Speaker profiles.
+// The enrolled voices and the Enroll Voice button.
+void VoiceSettingsTab::addProfilesSection(QVBoxLayout* page)
+{
     QVBoxLayout* profiles = SettingsForm::addSection(page, this);
     profiles->addWidget(SettingsForm::headline(tr("Speaker Profiles"), this));
     profiles->addWidget(SettingsForm::caption(tr("Enrolled voices are matched automatically during recordings. "
@@ -148,18 +176,6 @@ VoiceSettingsTab::VoiceSettingsTab(Services services, QWidget* parent)
     m_enroll = enroll;
     enrollRow->addWidget(enroll);
     profiles->addLayout(enrollRow);
-    page->addStretch(1);
-
-    connect(&m_services.voices, &VoiceID::voicesDidChange, this, &VoiceSettingsTab::reloadVoices);
-    m_refresh = new QTimer(this);
-    m_refresh->setInterval(m_services.clock.timerInterval(kRelativeTimeRefresh));
-    connect(m_refresh, &QTimer::timeout, this, [this] {
-        const QDateTime now = m_services.clock.now();
-        for (SpeakerProfileRow* row : std::as_const(m_rows))
-            row->refresh(now);
-    });
-    m_refresh->start();
-    reloadVoices();
 }
 
 VoiceSettingsTab::~VoiceSettingsTab() = default;

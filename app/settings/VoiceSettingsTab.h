@@ -102,6 +102,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void addEngineSection(QVBoxLayout* page);
+    void addMicrophoneSection(QVBoxLayout* page);
+    void addVoiceIDSection(QVBoxLayout* page);
+    void addProfilesSection(QVBoxLayout* page);
     void chooseMode(DiarizationMode mode);
     void fillDevices(const QList<AudioDevice>& devices);
     QSlider* addThreshold(QVBoxLayout* section, const QString& name, const char* key, double fallback, int minimum,
