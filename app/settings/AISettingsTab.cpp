@@ -41,6 +41,22 @@ QLabel* hint(const QString& text, QWidget* parent)
     return label;
 }
 
+// A busy indicator (if any), a symbol and a label that wraps below the buttons.
+void addOutcomeRow(QVBoxLayout* section, QWidget* indicator, QLabel* symbol, QLabel* label)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    if (indicator)
+        row->addWidget(indicator, 0, Qt::AlignTop);
+    row->addWidget(symbol, 0, Qt::AlignTop);
+    label->setWordWrap(true);
+    QSizePolicy wrapping(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    wrapping.setHeightForWidth(true);
+    label->setSizePolicy(wrapping);
+    row->addWidget(label, 1);
+    section->addLayout(row);
+}
+
 } // namespace
 
 AISettingsTab::AISettingsTab(ApiKeyCache& keys, Clock& clock, QWidget* parent)
@@ -57,6 +73,23 @@ AISettingsTab::AISettingsTab(ApiKeyCache& keys, Clock& clock, QWidget* parent)
                                                 "when making API requests."),
         this));
 
+    addFields(section);
+    addActions(section);
+    addOutcomes(section);
+    page->addStretch(1);
+
+    connect(&m_keys, &ApiKeyCache::keyChanged, this, &AISettingsTab::updateControls);
+    connect(m_key, &QLineEdit::textChanged, this, &AISettingsTab::updateControls);
+    connect(m_endpoint, &QLineEdit::textChanged, this, &AISettingsTab::updateControls);
+    setShowKey(false);
+    setSaveStatus({});
+    setTestStatus({});
+    loadExistingKey();
+}
+
+// The endpoint, the agent and the key, each with its title and a hint or a button after it.
+void AISettingsTab::addFields(QVBoxLayout* section)
+{
     auto* fields = new QGridLayout;
     fields->setHorizontalSpacing(8);
     const auto addRow = [&](int row, const QString& title, QWidget* field, QWidget* trailing) {
@@ -81,7 +114,10 @@ AISettingsTab::AISettingsTab(ApiKeyCache& keys, Clock& clock, QWidget* parent)
     connect(m_showKey, &QToolButton::clicked, this, [this] { setShowKey(!m_showKeyText); });
     addRow(2, tr("API Key"), m_key, m_showKey);
     section->addLayout(fields);
+}
 
+void AISettingsTab::addActions(QVBoxLayout* section)
+{
     // The buttons have a row of their own and the outcomes wrap below them: a long message (a transport error, the
     // keyring's advice) never pushes a button out of the page.
     auto* actions = new QHBoxLayout;
@@ -97,25 +133,16 @@ AISettingsTab::AISettingsTab(ApiKeyCache& keys, Clock& clock, QWidget* parent)
     connect(m_save, &QPushButton::clicked, this, &AISettingsTab::save);
     actions->addWidget(m_save);
     section->addLayout(actions);
+}
 
-    const auto outcomeRow = [&](QWidget* indicator, QLabel* symbol, QLabel* label) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(6);
-        if (indicator)
-            row->addWidget(indicator, 0, Qt::AlignTop);
-        row->addWidget(symbol, 0, Qt::AlignTop);
-        label->setWordWrap(true);
-        QSizePolicy wrapping(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        wrapping.setHeightForWidth(true);
-        label->setSizePolicy(wrapping);
-        row->addWidget(label, 1);
-        section->addLayout(row);
-    };
+// What saving and testing said, and the way to keep the key for this run only.
+void AISettingsTab::addOutcomes(QVBoxLayout* section)
+{
     m_saving = new BusyIndicator(this);
     m_saving->setFixedSize(BusyIndicator::kSmallSize * 7 / 10, BusyIndicator::kSmallSize * 7 / 10);
     m_saveSymbol = new QLabel(this);
     m_saveLabel = SettingsForm::captionIn({}, palette().color(QPalette::WindowText), this);
-    outcomeRow(m_saving, m_saveSymbol, m_saveLabel);
+    addOutcomeRow(section, m_saving, m_saveSymbol, m_saveLabel);
     m_keepForSession = new QPushButton(tr("Keep Key Until Orvane Quits"), this);
     connect(m_keepForSession, &QPushButton::clicked, this, &AISettingsTab::keepKeyForSession);
     m_keepHint = hint(tr("In memory only: the key is never written to disk."), this);
@@ -126,20 +153,11 @@ AISettingsTab::AISettingsTab(ApiKeyCache& keys, Clock& clock, QWidget* parent)
     section->addLayout(keepRow);
     m_testSymbol = new QLabel(this);
     m_testLabel = SettingsForm::captionIn({}, palette().color(QPalette::WindowText), this);
-    outcomeRow(nullptr, m_testSymbol, m_testLabel);
+    addOutcomeRow(section, nullptr, m_testSymbol, m_testLabel);
     m_sessionNote = SettingsForm::caption(tr("The API key is kept in memory until Orvane quits: no keyring service "
                                              "is running to store it."),
         this);
     section->addWidget(m_sessionNote);
-    page->addStretch(1);
-
-    connect(&m_keys, &ApiKeyCache::keyChanged, this, &AISettingsTab::updateControls);
-    connect(m_key, &QLineEdit::textChanged, this, &AISettingsTab::updateControls);
-    connect(m_endpoint, &QLineEdit::textChanged, this, &AISettingsTab::updateControls);
-    setShowKey(false);
-    setSaveStatus({});
-    setTestStatus({});
-    loadExistingKey();
 }
 
 AISettingsTab::~AISettingsTab() = default;

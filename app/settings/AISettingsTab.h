@@ -17,6 +17,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 // The settings window's AI page: the agent server's base URL ("aiEndpoint"), the chat agent ("chatAgentId") and
 // the API key, kept in the system keyring through the key cache, with Save, Delete Key and Test Connection. The
@@ -86,6 +87,9 @@ public:
     QLabel* sessionNote() const { return m_sessionNote; }
 
 private:
+    void addFields(QVBoxLayout* section);
+    void addActions(QVBoxLayout* section);
+    void addOutcomes(QVBoxLayout* section);
     void setSaveStatus(Status status);
     void setTestStatus(Status status);
     /// Sets a result that clears itself after kTestResultDisplay.
