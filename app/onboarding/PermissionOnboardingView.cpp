@@ -70,6 +70,16 @@ void PermissionOnboardingView::buildContent()
     stack->setSpacing(0);
     stack->addStretch(1);
 
+    addWelcome(stack);
+    addCards(stack);
+    addNotice(stack);
+    addButtons(stack);
+    makeFade();
+}
+
+// The app icon, the title and the subtitle above the cards.
+void PermissionOnboardingView::addWelcome(QVBoxLayout* stack)
+{
     // The icon and the space below it, in one widget: fitContent() leaves both out together.
     m_appIcon = new QWidget(m_content);
     auto* iconBox = new QVBoxLayout(m_appIcon);
@@ -95,7 +105,11 @@ void PermissionOnboardingView::buildContent()
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     stack->addWidget(subtitle, 0, Qt::AlignHCenter);
     stack->addSpacing(40);
+}
 
+// One card a permission step, centred and at most kCardsMaxWidth wide.
+void PermissionOnboardingView::addCards(QVBoxLayout* stack)
+{
     auto* cards = new QWidget(m_content);
     cards->setMaximumWidth(kCardsMaxWidth);
     auto* cardStack = new QVBoxLayout(cards);
@@ -117,7 +131,11 @@ void PermissionOnboardingView::buildContent()
     cardRow->addStretch(1);
     stack->addLayout(cardRow);
     stack->addSpacing(16);
+}
 
+// The notice under the cards (hidden until there is something to say).
+void PermissionOnboardingView::addNotice(QVBoxLayout* stack)
+{
     m_notice = new QLabel(m_content);
     m_notice->setTextFormat(Qt::PlainText);
     m_notice->setWordWrap(true);
@@ -132,7 +150,11 @@ void PermissionOnboardingView::buildContent()
     stack->addLayout(noticeRow);
     stack->addStretch(1);
     stack->addSpacing(16);
+}
 
+// "Get Started" and "Continue without microphone", both hidden until a check decides.
+void PermissionOnboardingView::addButtons(QVBoxLayout* stack)
+{
     m_getStarted = new QPushButton(tr("Get Started"), m_content);
     m_getStarted->setAutoDefault(false);
     m_getStarted->setMinimumSize(160, 36);
@@ -160,7 +182,10 @@ void PermissionOnboardingView::buildContent()
     });
     stack->addWidget(m_continue, 0, Qt::AlignHCenter);
     stack->addSpacing(32);
+}
 
+void PermissionOnboardingView::makeFade()
+{
     m_fade = new QVariantAnimation(this);
     m_fade->setEasingCurve(QEasingCurve::OutCubic);
     m_fade->setStartValue(0.0);

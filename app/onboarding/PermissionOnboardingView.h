@@ -15,6 +15,7 @@ class QLabel;
 class QGraphicsOpacityEffect;
 class QPushButton;
 class QVariantAnimation;
+class QVBoxLayout;
 
 // The screen the main window lays over its content while the microphone or screen and audio capture is missing:
 // a header, one PermissionCard per PermissionStep and, once both required permissions are granted, "Get Started".
@@ -103,6 +104,11 @@ protected:
 
 private:
     void buildContent();
+    void addWelcome(QVBoxLayout* stack);
+    void addCards(QVBoxLayout* stack);
+    void addNotice(QVBoxLayout* stack);
+    void addButtons(QVBoxLayout* stack);
+    void makeFade();
     void after(std::chrono::milliseconds interval, std::function<void()> then);
     void refreshBounded(std::function<void()> then);
     void revealStep(int index);
