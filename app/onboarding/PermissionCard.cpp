@@ -44,24 +44,38 @@ PermissionCard::PermissionCard(const PermissionStep& step, QWidget* parent)
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(16);
 
+    addBadge(row);
+    addText(row);
+    addTrailing(row);
+    makeAnimations();
+    refresh();
+}
+
+// The step's symbol on its badge.
+void PermissionCard::addBadge(QHBoxLayout* row)
+{
     // The badge's rounded square is painted by the card, under the icon.
     m_badge = new QWidget(this);
     m_badge->setFixedSize(kBadgeSize, kBadgeSize);
     auto* badgeLayout = new QHBoxLayout(m_badge);
     badgeLayout->setContentsMargins(0, 0, 0, 0);
-    m_icon = new SymbolIcon(step.systemImage, palette().color(QPalette::PlaceholderText), 22, m_badge);
+    m_icon = new SymbolIcon(m_step.systemImage, palette().color(QPalette::PlaceholderText), 22, m_badge);
     badgeLayout->addWidget(m_icon, 0, Qt::AlignCenter);
     row->addWidget(m_badge, 0, Qt::AlignVCenter);
+}
 
+// The title (with "Optional" beside it for an optional step) and the subtitle.
+void PermissionCard::addText(QHBoxLayout* row)
+{
     auto* text = new QVBoxLayout;
     text->setSpacing(4);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    auto* title = new QLabel(step.title, this);
+    auto* title = new QLabel(m_step.title, this);
     title->setTextFormat(Qt::PlainText);
     title->setFont(scaledFont(font(), 0, QFont::DemiBold));
     titleRow->addWidget(title);
-    if (step.isOptional) {
+    if (m_step.isOptional) {
         auto* optional = new QLabel(tr("Optional"), this);
         optional->setTextFormat(Qt::PlainText);
         optional->setFont(scaledFont(font(), -3));
@@ -71,7 +85,7 @@ PermissionCard::PermissionCard(const PermissionStep& step, QWidget* parent)
     }
     titleRow->addStretch(1);
     text->addLayout(titleRow);
-    auto* subtitle = new QLabel(step.subtitle, this);
+    auto* subtitle = new QLabel(m_step.subtitle, this);
     subtitle->setTextFormat(Qt::PlainText);
     subtitle->setWordWrap(true);
     subtitle->setFont(scaledFont(font(), -2));
@@ -79,7 +93,11 @@ PermissionCard::PermissionCard(const PermissionStep& step, QWidget* parent)
     subtitle->setMaximumHeight(QFontMetrics(subtitle->font()).lineSpacing() * 3);
     text->addWidget(subtitle);
     row->addLayout(text, 1);
+}
 
+// The trailing area: one page each for progress, the check mark, the buttons and nothing.
+void PermissionCard::addTrailing(QHBoxLayout* row)
+{
     m_trailing = new QStackedWidget(this);
     auto centred = [this](QWidget* child) {
         auto* page = new QWidget(m_trailing);
@@ -95,7 +113,7 @@ PermissionCard::PermissionCard(const PermissionStep& step, QWidget* parent)
     centred(m_progress);
     m_check = new SymbolIcon(QStringLiteral("checkmark.circle.fill"), kGreen, 26);
     centred(m_check);
-    m_request = new QPushButton(step.buttonLabel);
+    m_request = new QPushButton(m_step.buttonLabel);
     m_request->setAutoDefault(false);
     // The prominent style: the accent colour under the label.
     QPalette prominent = m_request->palette();
@@ -103,7 +121,7 @@ PermissionCard::PermissionCard(const PermissionStep& step, QWidget* parent)
     prominent.setColor(QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
     m_request->setPalette(prominent);
     QVBoxLayout* buttons = centred(m_request);
-    if (step.isOptional) {
+    if (m_step.isOptional) {
         m_skip = new QPushButton(tr("Skip"));
         m_skip->setFlat(true);
         m_skip->setAutoDefault(false);
@@ -116,7 +134,10 @@ PermissionCard::PermissionCard(const PermissionStep& step, QWidget* parent)
     m_trailing->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(m_trailing, 0, Qt::AlignVCenter);
     connect(m_request, &QPushButton::clicked, this, &PermissionCard::requested);
+}
 
+void PermissionCard::makeAnimations()
+{
     // A new trailing area fades in, eased out, in place of the spring it would have elsewhere.
     m_trailingOpacity = new QGraphicsOpacityEffect(m_trailing);
     m_trailingOpacity->setEnabled(false);
@@ -134,7 +155,6 @@ PermissionCard::PermissionCard(const PermissionStep& step, QWidget* parent)
         m_highlight = value.toReal();
         update();
     });
-    refresh();
 }
 
 void PermissionCard::setStatus(Status status)

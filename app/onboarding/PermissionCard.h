@@ -8,6 +8,7 @@
 
 class BusyIndicator;
 class QGraphicsOpacityEffect;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -61,6 +62,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void addBadge(QHBoxLayout* row);
+    void addText(QHBoxLayout* row);
+    void addTrailing(QHBoxLayout* row);
+    void makeAnimations();
     void refresh();
     QColor blendOverWindow(const QColor& colour, qreal opacity) const;
 
