@@ -136,6 +136,11 @@ QVBoxLayout* column(QWidget* panel, int spacing)
     return layout;
 }
 
+QWidget* symbolIcon(const QString& name, QRgb colour, int size, QWidget* parent)
+{
+    return new SymbolIcon(name, QColor::fromRgb(colour), size, parent);
+}
+
 } // namespace
 
 const QStringList& VoiceEnrollmentSheet::readingPassages()
@@ -211,9 +216,20 @@ void VoiceEnrollmentSheet::build()
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     root->setSpacing(kSectionSpacing);
-    const QFont caption = scaled(font(), 0.85);
+    addHeader(root);
+    addNameField(root);
+    addInputRow(root);
+    addColourGrid(root);
+    addClipProgress(root);
+    root->addWidget(buildStateArea());
+    root->addWidget(ViewStyle::sunkenDivider(this));
+    addButtons(root);
+}
 
-    // Header.
+// The symbol, the title and what to do.
+void VoiceEnrollmentSheet::addHeader(QVBoxLayout* root)
+{
+    const QFont caption = scaled(font(), 0.85);
     auto* header = new QWidget(this);
     auto* headerLayout = column(header, 4);
     headerLayout->addWidget(
@@ -228,16 +244,21 @@ void VoiceEnrollmentSheet::build()
     headerLayout->addWidget(intro);
     root->addWidget(header);
     root->addWidget(ViewStyle::sunkenDivider(this));
+}
 
-    // Name.
+void VoiceEnrollmentSheet::addNameField(QVBoxLayout* root)
+{
     m_name = new QLineEdit(this);
     m_name->setPlaceholderText(tr("Speaker Name (e.g. your name)"));
     m_name->setMaximumWidth(300);
     m_name->setMinimumWidth(300);
     connect(m_name, &QLineEdit::textChanged, this, &VoiceEnrollmentSheet::refresh);
     root->addWidget(centred(m_name, this));
+}
 
-    // Input device and level.
+// The input device and its level.
+void VoiceEnrollmentSheet::addInputRow(QVBoxLayout* root)
+{
     auto* input = new QWidget(this);
     auto* inputLayout = column(input, 8);
     auto* deviceRow = new QWidget(input);
@@ -259,16 +280,23 @@ void VoiceEnrollmentSheet::build()
     m_meter->setMinimumWidth(EnrollmentLevelMeter::kMaximumWidth);
     inputLayout->addWidget(m_meter, 0, Qt::AlignHCenter);
     root->addWidget(input);
+}
 
-    // Colour.
+void VoiceEnrollmentSheet::addColourGrid(QVBoxLayout* root)
+{
+    const QFont caption = scaled(font(), 0.85);
     auto* colour = new QWidget(this);
     auto* colourLayout = column(colour, 4);
     colourLayout->addWidget(secondary(label(tr("Speaker Color"), caption, colour)), 0, Qt::AlignHCenter);
     m_colors = new SpeakerColorGrid(colour);
     colourLayout->addWidget(m_colors, 0, Qt::AlignHCenter);
     root->addWidget(colour);
+}
 
-    // Clip progress.
+// One dot a clip and how many are recorded.
+void VoiceEnrollmentSheet::addClipProgress(QVBoxLayout* root)
+{
+    const QFont caption = scaled(font(), 0.85);
     auto* progress = new QWidget(this);
     auto* progressLayout = new QHBoxLayout(progress);
     progressLayout->setContentsMargins(0, 0, 0, 0);
@@ -284,11 +312,10 @@ void VoiceEnrollmentSheet::build()
     progressLayout->addWidget(m_clipLabel);
     progressLayout->addStretch();
     root->addWidget(progress);
+}
 
-    root->addWidget(buildStateArea());
-    root->addWidget(ViewStyle::sunkenDivider(this));
-
-    // Buttons.
+void VoiceEnrollmentSheet::addButtons(QVBoxLayout* root)
+{
     auto* buttons = new QHBoxLayout;
     m_cancel = button(tr("Cancel"), this);
     connect(m_cancel, &QPushButton::clicked, this, &VoiceEnrollmentSheet::reject);
@@ -306,16 +333,12 @@ QWidget* VoiceEnrollmentSheet::buildStateArea()
 {
     auto* area = new QWidget(this);
     auto* layout = column(area, 12);
-    const QFont caption = scaled(font(), 0.85);
     const QFont callout = scaled(font(), 0.95);
     auto panel = [&](int spacing) {
         auto* made = new QWidget(area);
         layout->addWidget(made);
         m_panels.append(made);
         return std::pair { made, column(made, spacing) };
-    };
-    auto symbol = [](const QString& name, QRgb colour, int size, QWidget* parent) {
-        return new SymbolIcon(name, QColor::fromRgb(colour), size, parent);
     };
 
     // In the order of Panel.
@@ -325,22 +348,11 @@ QWidget* VoiceEnrollmentSheet::buildStateArea()
     }
     {
         auto [ready, l] = panel(12);
-        auto* read = new QWidget(ready);
-        auto* readLayout = column(read, 6);
-        readLayout->addWidget(secondary(label(tr("Read this aloud:"), scaled(font(), 0.85, QFont::Medium), read)));
-        m_readyPassage = passageBox(read);
-        readLayout->addWidget(m_readyPassage);
-        l->addWidget(read);
-        m_start = button(tr("Start Recording"), ready);
-        prominent(m_start, QColor::fromRgb(kRed), QStringLiteral("mic.fill"));
-        connect(m_start, &QPushButton::clicked, this, [this] { m_recorder->startRecording(); });
-        l->addWidget(m_start, 0, Qt::AlignHCenter);
-        m_nameHint = coloured(label(tr("Enter a name first"), scaled(font(), 0.8), ready), kOrange);
-        l->addWidget(m_nameHint, 0, Qt::AlignHCenter);
+        fillReadyPanel(ready, l);
     }
     {
         auto [all, l] = panel(8);
-        l->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), kGreen, 28, all), 0, Qt::AlignHCenter);
+        l->addWidget(symbolIcon(QStringLiteral("checkmark.circle.fill"), kGreen, 28, all), 0, Qt::AlignHCenter);
         m_allRecordedText = label(tr("All %1 clips recorded. Click Save Profile below.")
                                       .arg(qint64(VoiceEnrollmentManager::kRequiredClipCount)),
             callout, all);
@@ -349,70 +361,11 @@ QWidget* VoiceEnrollmentSheet::buildStateArea()
     }
     {
         auto [recording, l] = panel(8);
-        m_recordingPassage = passageBox(recording);
-        l->addWidget(m_recordingPassage);
-        m_silenceStrip = new QFrame(recording);
-        m_silenceStrip->setObjectName(QStringLiteral("silenceStrip"));
-        m_silenceStrip->setStyleSheet(
-            QStringLiteral("#silenceStrip { background: %1; border: 1px solid %2; border-radius: 6px; }")
-                .arg(rgba(kOrange, 0.1), rgba(kOrange, 0.3)));
-        auto* stripLayout = new QHBoxLayout(m_silenceStrip);
-        stripLayout->setContentsMargins(10, 6, 10, 6);
-        stripLayout->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), kYellow, 12, m_silenceStrip));
-        stripLayout->addWidget(
-            coloured(label(tr("No audio input detected from microphone"), caption, m_silenceStrip), kOrange));
-        stripLayout->addStretch();
-        l->addWidget(m_silenceStrip);
-        auto* timeRow = new QWidget(recording);
-        auto* timeLayout = new QHBoxLayout(timeRow);
-        timeLayout->setContentsMargins(0, 0, 0, 0);
-        timeLayout->addStretch();
-        auto* dot = new QLabel(timeRow);
-        dot->setFixedSize(kDot, kDot);
-        dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;").arg(rgba(kRed, 0.8)));
-        timeLayout->addWidget(dot);
-        QFont mono = scaled(font(), 1.25, QFont::Medium);
-        mono.setStyleHint(QFont::Monospace);
-        mono.setFamilies({ QStringLiteral("monospace") });
-        m_time = label({}, mono, timeRow);
-        timeLayout->addWidget(m_time);
-        timeLayout->addStretch();
-        l->addWidget(timeRow);
-        m_hint = label({}, caption, recording);
-        m_hint->setAlignment(Qt::AlignHCenter);
-        l->addWidget(m_hint);
-        m_stop = button(tr("Stop Recording"), recording);
-        prominent(m_stop, QColor::fromRgb(kRed), QStringLiteral("stop.fill"));
-        connect(m_stop, &QPushButton::clicked, this, &VoiceEnrollmentSheet::onStop);
-        l->addWidget(m_stop, 0, Qt::AlignHCenter);
+        fillRecordingPanel(recording, l);
     }
     {
         auto [silence, l] = panel(12);
-        l->addWidget(symbol(QStringLiteral("mic.slash.fill"), kOrange, 36, silence), 0, Qt::AlignHCenter);
-        QFont headline = font();
-        headline.setBold(true);
-        l->addWidget(label(tr("No Audio Input Detected"), headline, silence), 0, Qt::AlignHCenter);
-        QLabel* why = secondary(label(tr("The recording was stopped because no audio was received. Try selecting a "
-                                         "different input device above, or check the sound settings."),
-            caption, silence));
-        why->setWordWrap(true);
-        why->setAlignment(Qt::AlignHCenter);
-        // At most 360 px of text, centred: margins rather than an alignment, which would lose the wrapped height.
-        const int side = std::max(0, (kWidth - 2 * kMargin - 360) / 2);
-        why->setContentsMargins(side, 0, side, 0);
-        l->addWidget(why);
-        m_soundSettings = button(tr("Open Sound Settings"), silence);
-        m_soundSettings->setFlat(true);
-        m_soundSettings->setFont(caption);
-        m_soundSettings->setCursor(Qt::PointingHandCursor);
-        m_soundSettings->setStyleSheet(
-            QStringLiteral("QPushButton { color: %1; border: none; }").arg(palette().color(QPalette::Link).name()));
-        connect(m_soundSettings, &QPushButton::clicked, this, [this] { m_openSoundSettings(); });
-        l->addWidget(m_soundSettings, 0, Qt::AlignHCenter);
-        m_silenceTryAgain = button(tr("Try Again"), silence);
-        prominent(m_silenceTryAgain, palette().color(QPalette::Highlight), QStringLiteral("arrow.counterclockwise"));
-        connect(m_silenceTryAgain, &QPushButton::clicked, this, [this] { m_recorder->startRecording(); });
-        l->addWidget(m_silenceTryAgain, 0, Qt::AlignHCenter);
+        fillSilencePanel(silence, l);
     }
     {
         auto [processing, l] = panel(0);
@@ -420,24 +373,121 @@ QWidget* VoiceEnrollmentSheet::buildStateArea()
     }
     {
         auto [saved, l] = panel(8);
-        l->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), kGreen, 28, saved), 0, Qt::AlignHCenter);
+        l->addWidget(symbolIcon(QStringLiteral("checkmark.circle.fill"), kGreen, 28, saved), 0, Qt::AlignHCenter);
         m_doneText = label({}, callout, saved);
         l->addWidget(m_doneText, 0, Qt::AlignHCenter);
     }
     {
         auto [failed, l] = panel(8);
-        l->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), kYellow, 28, failed), 0, Qt::AlignHCenter);
-        m_errorText = coloured(label({}, caption, failed), kRed);
-        m_errorText->setWordWrap(true);
-        m_errorText->setAlignment(Qt::AlignHCenter);
-        l->addWidget(m_errorText);
-        m_errorTryAgain = button(tr("Try Again"), failed);
-        connect(m_errorTryAgain, &QPushButton::clicked, this, &VoiceEnrollmentSheet::onErrorTryAgain);
-        l->addWidget(m_errorTryAgain, 0, Qt::AlignHCenter);
+        fillFailedPanel(failed, l);
     }
     for (QWidget* made : std::as_const(m_panels))
         made->hide();
     return area;
+}
+
+// The passage to read and Start Recording.
+void VoiceEnrollmentSheet::fillReadyPanel(QWidget* ready, QVBoxLayout* l)
+{
+    auto* read = new QWidget(ready);
+    auto* readLayout = column(read, 6);
+    readLayout->addWidget(secondary(label(tr("Read this aloud:"), scaled(font(), 0.85, QFont::Medium), read)));
+    m_readyPassage = passageBox(read);
+    readLayout->addWidget(m_readyPassage);
+    l->addWidget(read);
+    m_start = button(tr("Start Recording"), ready);
+    prominent(m_start, QColor::fromRgb(kRed), QStringLiteral("mic.fill"));
+    connect(m_start, &QPushButton::clicked, this, [this] { m_recorder->startRecording(); });
+    l->addWidget(m_start, 0, Qt::AlignHCenter);
+    m_nameHint = coloured(label(tr("Enter a name first"), scaled(font(), 0.8), ready), kOrange);
+    l->addWidget(m_nameHint, 0, Qt::AlignHCenter);
+}
+
+// The passage, the silence strip, the time, the hint and Stop Recording.
+void VoiceEnrollmentSheet::fillRecordingPanel(QWidget* recording, QVBoxLayout* l)
+{
+    const QFont caption = scaled(font(), 0.85);
+    m_recordingPassage = passageBox(recording);
+    l->addWidget(m_recordingPassage);
+    m_silenceStrip = new QFrame(recording);
+    m_silenceStrip->setObjectName(QStringLiteral("silenceStrip"));
+    m_silenceStrip->setStyleSheet(
+        QStringLiteral("#silenceStrip { background: %1; border: 1px solid %2; border-radius: 6px; }")
+            .arg(rgba(kOrange, 0.1), rgba(kOrange, 0.3)));
+    auto* stripLayout = new QHBoxLayout(m_silenceStrip);
+    stripLayout->setContentsMargins(10, 6, 10, 6);
+    stripLayout->addWidget(symbolIcon(QStringLiteral("exclamationmark.triangle.fill"), kYellow, 12, m_silenceStrip));
+    stripLayout->addWidget(
+        coloured(label(tr("No audio input detected from microphone"), caption, m_silenceStrip), kOrange));
+    stripLayout->addStretch();
+    l->addWidget(m_silenceStrip);
+    auto* timeRow = new QWidget(recording);
+    auto* timeLayout = new QHBoxLayout(timeRow);
+    timeLayout->setContentsMargins(0, 0, 0, 0);
+    timeLayout->addStretch();
+    auto* dot = new QLabel(timeRow);
+    dot->setFixedSize(kDot, kDot);
+    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;").arg(rgba(kRed, 0.8)));
+    timeLayout->addWidget(dot);
+    QFont mono = scaled(font(), 1.25, QFont::Medium);
+    mono.setStyleHint(QFont::Monospace);
+    mono.setFamilies({ QStringLiteral("monospace") });
+    m_time = label({}, mono, timeRow);
+    timeLayout->addWidget(m_time);
+    timeLayout->addStretch();
+    l->addWidget(timeRow);
+    m_hint = label({}, caption, recording);
+    m_hint->setAlignment(Qt::AlignHCenter);
+    l->addWidget(m_hint);
+    m_stop = button(tr("Stop Recording"), recording);
+    prominent(m_stop, QColor::fromRgb(kRed), QStringLiteral("stop.fill"));
+    connect(m_stop, &QPushButton::clicked, this, &VoiceEnrollmentSheet::onStop);
+    l->addWidget(m_stop, 0, Qt::AlignHCenter);
+}
+
+// A recording stopped for silence: why, the sound settings and Try Again.
+void VoiceEnrollmentSheet::fillSilencePanel(QWidget* silence, QVBoxLayout* l)
+{
+    const QFont caption = scaled(font(), 0.85);
+    l->addWidget(symbolIcon(QStringLiteral("mic.slash.fill"), kOrange, 36, silence), 0, Qt::AlignHCenter);
+    QFont headline = font();
+    headline.setBold(true);
+    l->addWidget(label(tr("No Audio Input Detected"), headline, silence), 0, Qt::AlignHCenter);
+    QLabel* why = secondary(label(tr("The recording was stopped because no audio was received. Try selecting a "
+                                     "different input device above, or check the sound settings."),
+        caption, silence));
+    why->setWordWrap(true);
+    why->setAlignment(Qt::AlignHCenter);
+    // At most 360 px of text, centred: margins rather than an alignment, which would lose the wrapped height.
+    const int side = std::max(0, (kWidth - 2 * kMargin - 360) / 2);
+    why->setContentsMargins(side, 0, side, 0);
+    l->addWidget(why);
+    m_soundSettings = button(tr("Open Sound Settings"), silence);
+    m_soundSettings->setFlat(true);
+    m_soundSettings->setFont(caption);
+    m_soundSettings->setCursor(Qt::PointingHandCursor);
+    m_soundSettings->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; }").arg(palette().color(QPalette::Link).name()));
+    connect(m_soundSettings, &QPushButton::clicked, this, [this] { m_openSoundSettings(); });
+    l->addWidget(m_soundSettings, 0, Qt::AlignHCenter);
+    m_silenceTryAgain = button(tr("Try Again"), silence);
+    prominent(m_silenceTryAgain, palette().color(QPalette::Highlight), QStringLiteral("arrow.counterclockwise"));
+    connect(m_silenceTryAgain, &QPushButton::clicked, this, [this] { m_recorder->startRecording(); });
+    l->addWidget(m_silenceTryAgain, 0, Qt::AlignHCenter);
+}
+
+// The error and Try Again.
+void VoiceEnrollmentSheet::fillFailedPanel(QWidget* failed, QVBoxLayout* l)
+{
+    const QFont caption = scaled(font(), 0.85);
+    l->addWidget(symbolIcon(QStringLiteral("exclamationmark.triangle.fill"), kYellow, 28, failed), 0, Qt::AlignHCenter);
+    m_errorText = coloured(label({}, caption, failed), kRed);
+    m_errorText->setWordWrap(true);
+    m_errorText->setAlignment(Qt::AlignHCenter);
+    l->addWidget(m_errorText);
+    m_errorTryAgain = button(tr("Try Again"), failed);
+    connect(m_errorTryAgain, &QPushButton::clicked, this, &VoiceEnrollmentSheet::onErrorTryAgain);
+    l->addWidget(m_errorTryAgain, 0, Qt::AlignHCenter);
 }
 
 bool VoiceEnrollmentSheet::nameIsBlank() const

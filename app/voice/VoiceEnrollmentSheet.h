@@ -15,6 +15,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 class SpeakerColorGrid;
 
 // The window-modal dialog in which the user enrols a voice: a name, a speaker colour and an input device, three
@@ -92,7 +93,17 @@ protected:
 
 private:
     void build();
+    void addHeader(QVBoxLayout* root);
+    void addNameField(QVBoxLayout* root);
+    void addInputRow(QVBoxLayout* root);
+    void addColourGrid(QVBoxLayout* root);
+    void addClipProgress(QVBoxLayout* root);
+    void addButtons(QVBoxLayout* root);
     QWidget* buildStateArea();
+    void fillReadyPanel(QWidget* ready, QVBoxLayout* l);
+    void fillRecordingPanel(QWidget* recording, QVBoxLayout* l);
+    void fillSilencePanel(QWidget* silence, QVBoxLayout* l);
+    void fillFailedPanel(QWidget* failed, QVBoxLayout* l);
     void refresh();
     void refreshDevices();
     void refreshProgress();
