@@ -60,7 +60,7 @@ TEST_F(AppUpdaterCheckTest, ManualCheckOffersNewerVersionWithItsHeaders)
     ASSERT_EQ(m_server.requestsTo("GET", kManifestPath).size(), 1);
     EXPECT_EQ(m_server.requestsTo("GET", kManifestPath).first().header("User-Agent"), "Orvane-Linux-App");
     EXPECT_EQ(m_states->first().kind, Kind::checking);
-    EXPECT_DOUBLE_EQ(setting(AppUpdater::kLastCheckKey).toDouble(), m_clock.now().toMSecsSinceEpoch() / 1000.0);
+    EXPECT_DOUBLE_EQ(setting(UpdateCheck::kLastCheckKey).toDouble(), m_clock.now().toMSecsSinceEpoch() / 1000.0);
 }
 
 TEST_F(AppUpdaterCheckTest, NotFoundFailsManualCheckAndSilentOneStaysQuietAndStoresNoDate)
@@ -75,7 +75,7 @@ TEST_F(AppUpdaterCheckTest, NotFoundFailsManualCheckAndSilentOneStaysQuietAndSto
     ASSERT_TRUE(waitForKind(Kind::failed));
     EXPECT_EQ(m_updater->state().message, QStringLiteral("Update check failed (HTTP 404)."));
     EXPECT_FALSE(m_updater->shouldShowBanner());
-    EXPECT_FALSE(setting(AppUpdater::kLastCheckKey).isValid());
+    EXPECT_FALSE(setting(UpdateCheck::kLastCheckKey).isValid());
 }
 
 TEST_F(AppUpdaterCheckTest, DismissedVersionIsSilencedOnlyByExactString)
@@ -87,7 +87,7 @@ TEST_F(AppUpdaterCheckTest, DismissedVersionIsSilencedOnlyByExactString)
     ASSERT_TRUE(testsupport::waitUntil([&] { return m_updater->runningChecks() == 0; }));
     EXPECT_EQ(m_updater->state(), UpdateState::idle());
     // The check itself succeeded.
-    EXPECT_TRUE(setting(AppUpdater::kLastCheckKey).isValid());
+    EXPECT_TRUE(setting(UpdateCheck::kLastCheckKey).isValid());
 
     m_updater->checkForUpdates(false);
     ASSERT_TRUE(waitForKind(Kind::available));
@@ -133,7 +133,7 @@ TEST_P(AppUpdaterStalenessTest, LaunchCheckRunsOnlyWhenStale)
 {
     make();
     if (GetParam().ageSeconds >= 0)
-        setSetting(AppUpdater::kLastCheckKey, m_clock.now().toMSecsSinceEpoch() / 1000.0 - GetParam().ageSeconds);
+        setSetting(UpdateCheck::kLastCheckKey, m_clock.now().toMSecsSinceEpoch() / 1000.0 - GetParam().ageSeconds);
     m_updater->startPeriodicChecks();
     EXPECT_EQ(m_updater->runningChecks(), GetParam().checks ? 1 : 0);
     EXPECT_TRUE(m_updater->periodicChecksScheduled());
@@ -157,7 +157,7 @@ TEST_F(AppUpdaterCheckTest, TimerChecksEverySixHoursFromTheCall)
 {
     m_clock.setTimerSpeedUp(21600 * 100); // 6 hours become a few milliseconds
     make();
-    setSetting(AppUpdater::kLastCheckKey, m_clock.now().toMSecsSinceEpoch() / 1000.0);
+    setSetting(UpdateCheck::kLastCheckKey, m_clock.now().toMSecsSinceEpoch() / 1000.0);
     m_server.setReply("GET", kManifestPath, TestHttpServer::Reply::json(200, manifest("1.3.0", archiveUrl())));
     m_updater->startPeriodicChecks();
     EXPECT_EQ(m_updater->runningChecks(), 0);
@@ -181,7 +181,7 @@ TEST_P(AppUpdaterManifestTest, RefusedManifestFailsTheCheck)
     ASSERT_TRUE(waitForKind(Kind::failed));
     EXPECT_TRUE(m_updater->state().message.startsWith(QStringLiteral("The update manifest is not valid: ")))
         << qPrintable(m_updater->state().message);
-    EXPECT_FALSE(setting(AppUpdater::kLastCheckKey).isValid());
+    EXPECT_FALSE(setting(UpdateCheck::kLastCheckKey).isValid());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppUpdaterManifestTest,
