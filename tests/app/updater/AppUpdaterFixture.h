@@ -9,6 +9,7 @@
 #include <archive_entry.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -181,6 +182,31 @@ inline int modeOf(const QString& path)
         return -1;
     return static_cast<int>(info.st_mode & 07777);
 }
+
+// Writes noise to held request `index` (after `head`), 64 KiB every few milliseconds, until the client closes the
+// connection or `limit` bytes are written; returns the bytes written.
+inline qint64 floodHeld(TestHttpServer& server, int index, const QByteArray& head, qint64 limit)
+{
+    server.writeHeld(index, head);
+    qint64 written = 0;
+    const QByteArray chunk = noise(64 * 1024);
+    QElapsedTimer sinceWrite;
+    testsupport::waitUntil(
+        [&] {
+            if (server.openHeldCount() == 0 || written >= limit)
+                return true;
+            if (!sinceWrite.isValid() || sinceWrite.elapsed() >= 2) {
+                server.writeHeld(index, chunk);
+                written += chunk.size();
+                sinceWrite.start();
+            }
+            return false;
+        },
+        std::chrono::seconds(60));
+    return written;
+}
+
+inline constexpr qint64 kFloodLimit = 64 * 1024 * 1024;
 
 class AppUpdaterFixture : public testing::Test
 {
