@@ -25,6 +25,7 @@
 
 #include "ManualClock.h"
 #include "TestHttpServer.h"
+#include "UpdaterTestFiles.h"
 #include "Wait.h"
 #include "updater/AppUpdater.h"
 #include "updater/UpdateInstallFolder.h"
@@ -234,21 +235,6 @@ protected:
     {
         QSettings settings(settingsFile(), QSettings::IniFormat);
         settings.setValue(key, value);
-    }
-
-    static void writeFile(const QString& path, const QByteArray& bytes, int mode = 0644)
-    {
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        file.close();
-        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
-    }
-    static QByteArray readFile(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     /// Orvane `version` installed in `folder` as its release archive installs it: bin/orvane (`program`), VERSION
