@@ -106,114 +106,133 @@ void SoftwareUpdateSection::showState(const UpdateState& state)
     qDeleteAll(m_buttons);
     m_buttons.clear();
 
-    const QColor secondary = palette().color(QPalette::PlaceholderText);
-    const QColor text = palette().color(QPalette::WindowText);
     auto* status = new QWidget(this);
     m_status = status;
+    if (state.kind == Kind::available)
+        showOffer(status, state);
+    else if (state.kind == Kind::downloading)
+        showProgress(status, state.progress);
+    else
+        showStatusRow(status, state);
+    status->setVisible(state.kind != Kind::idle);
+    m_statusHolder->addWidget(status);
+    addButtonsFor(state);
+}
+
+void SoftwareUpdateSection::showOffer(QWidget* status, const UpdateState& state)
+{
+    auto* stack = new QVBoxLayout(status);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    line->addWidget(new SymbolIcon(QStringLiteral("arrow.down.circle.fill"), kBlue, kSymbolSize, status));
+    auto* offered = new QLabel(tr("Version %1 is available").arg(state.version), status);
+    offered->setTextFormat(Qt::PlainText);
+    QFont medium = font();
+    medium.setWeight(QFont::Medium);
+    offered->setFont(medium);
+    line->addWidget(offered);
+    line->addStretch(1);
+    stack->addLayout(line);
+    if (showsNotes(state.notes)) {
+        m_notes = caption(state.notes, palette().color(QPalette::PlaceholderText), status);
+        m_notes->setWordWrap(true);
+        m_notes->setMaximumHeight(m_notes->fontMetrics().lineSpacing() * kMaxNoteLines);
+        stack->addWidget(m_notes);
+    }
+}
+
+void SoftwareUpdateSection::showProgress(QWidget* status, double progress)
+{
+    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    const double fraction = std::clamp(progress, 0.0, 1.0);
+    auto* stack = new QVBoxLayout(status);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(8);
+    auto* bar = new QProgressBar(status);
+    bar->setRange(0, 1000);
+    bar->setTextVisible(false);
+    bar->setValue(static_cast<int>(std::lround(fraction * 1000)));
+    line->addWidget(bar, 1);
+    const int percent = static_cast<int>(std::floor(fraction * 100.0));
+    line->addWidget(caption(QStringLiteral("%1%").arg(percent), secondary, status));
+    stack->addLayout(line);
+    stack->addWidget(caption(tr("Downloading update..."), secondary, status));
+}
+
+void SoftwareUpdateSection::showStatusRow(QWidget* status, const UpdateState& state)
+{
+    using Kind = UpdateState::Kind;
+    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    const QColor text = palette().color(QPalette::WindowText);
     auto* row = new QHBoxLayout(status);
     row->setContentsMargins(0, 0, 0, 0);
     const auto symbol = [&](const QString& name, const QColor& color) {
+        row->setSpacing(6);
         row->addWidget(new SymbolIcon(name, color, kSymbolSize, status));
     };
     const auto spinner = [&] {
+        row->setSpacing(8);
         auto* indicator = new BusyIndicator(status);
         indicator->setFixedSize(BusyIndicator::kSmallSize, BusyIndicator::kSmallSize);
         row->addWidget(indicator);
     };
+    // A message may be long: it wraps, and takes the row's width.
+    const auto message = [&](const QString& said, const QColor& color) {
+        QLabel* label = caption(said, color, status);
+        label->setWordWrap(true);
+        row->addWidget(label, 1);
+    };
 
     switch (state.kind) {
     case Kind::idle:
+    case Kind::available:
+    case Kind::downloading:
         break;
     case Kind::checking:
-        row->setSpacing(8);
         spinner();
         row->addWidget(caption(tr("Checking for updates..."), secondary, status));
         break;
-    case Kind::available: {
-        delete row;
-        auto* stack = new QVBoxLayout(status);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(6);
-        auto* line = new QHBoxLayout;
-        line->setSpacing(6);
-        line->addWidget(new SymbolIcon(QStringLiteral("arrow.down.circle.fill"), kBlue, kSymbolSize, status));
-        auto* offered = new QLabel(tr("Version %1 is available").arg(state.version), status);
-        offered->setTextFormat(Qt::PlainText);
-        QFont medium = font();
-        medium.setWeight(QFont::Medium);
-        offered->setFont(medium);
-        line->addWidget(offered);
-        line->addStretch(1);
-        stack->addLayout(line);
-        if (showsNotes(state.notes)) {
-            m_notes = caption(state.notes, secondary, status);
-            m_notes->setWordWrap(true);
-            m_notes->setMaximumHeight(m_notes->fontMetrics().lineSpacing() * kMaxNoteLines);
-            stack->addWidget(m_notes);
-        }
-        row = nullptr;
-        break;
-    }
-    case Kind::downloading: {
-        delete row;
-        auto* stack = new QVBoxLayout(status);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(6);
-        auto* line = new QHBoxLayout;
-        line->setSpacing(8);
-        auto* bar = new QProgressBar(status);
-        bar->setRange(0, 1000);
-        bar->setTextVisible(false);
-        bar->setValue(static_cast<int>(std::lround(std::clamp(state.progress, 0.0, 1.0) * 1000)));
-        line->addWidget(bar, 1);
-        const int percent = static_cast<int>(std::floor(std::clamp(state.progress, 0.0, 1.0) * 100.0));
-        line->addWidget(caption(QStringLiteral("%1%").arg(percent), secondary, status));
-        stack->addLayout(line);
-        stack->addWidget(caption(tr("Downloading update..."), secondary, status));
-        row = nullptr;
-        break;
-    }
-    case Kind::readyToInstall: {
-        row->setSpacing(6);
+    case Kind::readyToInstall:
         symbol(QStringLiteral("checkmark.circle.fill"), kGreen);
-        // An installation that is not Orvane's alone gets the download only, and is told why.
-        QString said = state.message;
-        if (said.isEmpty())
-            said = state.refusal.isEmpty() ? tr("Download complete. Ready to install.")
-                                           : tr("Download complete. %1").arg(state.refusal);
-        QLabel* label = caption(said, text, status);
-        label->setWordWrap(true);
-        row->addWidget(label, 1);
+        message(readyText(state), text);
         break;
-    }
     case Kind::installing:
-        row->setSpacing(8);
         spinner();
         row->addWidget(
             caption(state.message.isEmpty() ? tr("Installing update...") : state.message, secondary, status), 1);
         break;
     case Kind::upToDate:
-        row->setSpacing(6);
         symbol(QStringLiteral("checkmark.circle.fill"), kGreen);
         row->addWidget(caption(tr("You're up to date."), text, status));
         break;
-    case Kind::failed: {
-        row->setSpacing(6);
+    case Kind::failed:
         symbol(QStringLiteral("exclamationmark.triangle.fill"), kRed);
-        QLabel* label = caption(state.message, kRed, status);
-        label->setWordWrap(true);
-        row->addWidget(label, 1);
+        message(state.message, kRed);
         break;
     }
-    }
     // A line that wraps takes the whole width; a short one keeps to the leading edge.
-    const bool message = !state.message.isEmpty()
+    const bool wraps = !state.message.isEmpty()
         && (state.kind == Kind::failed || state.kind == Kind::readyToInstall || state.kind == Kind::installing);
-    if (row && !message)
+    if (!wraps)
         row->addStretch(1);
-    status->setVisible(state.kind != Kind::idle);
-    m_statusHolder->addWidget(status);
+}
 
+QString SoftwareUpdateSection::readyText(const UpdateState& state)
+{
+    // An installation that is not Orvane's alone gets the download only, and is told why.
+    if (!state.message.isEmpty())
+        return state.message;
+    return state.refusal.isEmpty() ? tr("Download complete. Ready to install.")
+                                   : tr("Download complete. %1").arg(state.refusal);
+}
+
+void SoftwareUpdateSection::addButtonsFor(const UpdateState& state)
+{
+    using Kind = UpdateState::Kind;
     switch (state.kind) {
     case Kind::idle:
     case Kind::upToDate:

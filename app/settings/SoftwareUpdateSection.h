@@ -49,6 +49,14 @@ public:
 
 private:
     void showState(const UpdateState& state);
+    /// The status line of available: the offered version and its notes.
+    void showOffer(QWidget* status, const UpdateState& state);
+    /// The status line of downloading: the bar, its percent and what it is.
+    void showProgress(QWidget* status, double progress);
+    /// The one-row status line of the other states (none for idle).
+    void showStatusRow(QWidget* status, const UpdateState& state);
+    static QString readyText(const UpdateState& state);
+    void addButtonsFor(const UpdateState& state);
     QLabel* caption(const QString& text, const QColor& color, QWidget* parent);
     QPushButton* addButton(const QString& text, bool prominent, std::function<void()> action);
 

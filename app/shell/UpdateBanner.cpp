@@ -58,7 +58,20 @@ UpdateBanner::UpdateBanner(AppUpdater& updater, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(8);
+    addStatus(row, medium);
+    row->addStretch(1);
+    addControls(row, caption, medium);
+    connectControls();
+    setUpEasing();
 
+    connect(&m_updater, &AppUpdater::stateChanged, this, &UpdateBanner::showState);
+    // The first state is shown as it is, without easing in.
+    setVisible(m_updater.shouldShowBanner());
+    showState(m_updater.state());
+}
+
+void UpdateBanner::addStatus(QHBoxLayout* row, const QFont& medium)
+{
     m_symbol = new SymbolIcon(QStringLiteral("arrow.down.circle.fill"), kForeground, 14, this);
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, kProgressSteps);
@@ -77,8 +90,10 @@ UpdateBanner::UpdateBanner(AppUpdater& updater, QWidget* parent)
     row->addWidget(m_symbol);
     row->addWidget(m_progress);
     row->addWidget(m_status);
-    row->addStretch(1);
+}
 
+void UpdateBanner::addControls(QHBoxLayout* row, const QFont& caption, const QFont& medium)
+{
     m_updateNow = makeButton(tr("Update Now"), true);
     m_updateNow->setFont(medium);
     m_dismiss = new QToolButton(this);
@@ -111,7 +126,10 @@ UpdateBanner::UpdateBanner(AppUpdater& updater, QWidget* parent)
     installing->addWidget(m_spinner);
     installing->addWidget(m_restarting);
     row->addLayout(installing);
+}
 
+void UpdateBanner::connectControls()
+{
     // The buttons return at once; the updater's state carries the rest.
     connect(m_updateNow, &QPushButton::clicked, this, [this] { m_updater.downloadUpdate(); });
     connect(m_dismiss, &QToolButton::clicked, this, [this] { m_updater.dismissUpdate(); });
@@ -125,7 +143,10 @@ UpdateBanner::UpdateBanner(AppUpdater& updater, QWidget* parent)
     connect(m_showFolder, &QPushButton::clicked, this, [this] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(m_updater.state().archivePath).absolutePath()));
     });
+}
 
+void UpdateBanner::setUpEasing()
+{
     m_heightAnimation = new QPropertyAnimation(this, "maximumHeight", this);
     m_heightAnimation->setDuration(kAnimationMs);
     m_heightAnimation->setEasingCurve(QEasingCurve::InOutQuad);
@@ -134,11 +155,6 @@ UpdateBanner::UpdateBanner(AppUpdater& updater, QWidget* parent)
             hide();
         setMaximumHeight(QWIDGETSIZE_MAX);
     });
-
-    connect(&m_updater, &AppUpdater::stateChanged, this, &UpdateBanner::showState);
-    // The first state is shown as it is, without easing in.
-    setVisible(m_updater.shouldShowBanner());
-    showState(m_updater.state());
 }
 
 QPushButton* UpdateBanner::makeButton(const QString& text, bool filled)

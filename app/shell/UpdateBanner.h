@@ -5,6 +5,8 @@
 
 class AppUpdater;
 class BusyIndicator;
+class QFont;
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPropertyAnimation;
@@ -44,6 +46,13 @@ public:
     QLabel* restartingLabel() const { return m_restarting; }
 
 private:
+    /// The leading edge: the symbol, the progress bar and the status text.
+    void addStatus(QHBoxLayout* row, const QFont& medium);
+    /// The trailing edge: every state's buttons, and the install's spinner and text.
+    void addControls(QHBoxLayout* row, const QFont& caption, const QFont& medium);
+    void connectControls();
+    /// The banner's coming and going eases its height.
+    void setUpEasing();
     void showState(const UpdateState& state);
     QPushButton* makeButton(const QString& text, bool filled);
 

@@ -7,22 +7,19 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 
-#include "Expected.h"
 #include "base/SharedInstance.h"
-#include "base/UniqueFd.h"
+#include "updater/UpdateCheck.h"
+#include "updater/UpdateDownload.h"
 #include "updater/UpdateError.h"
 #include "updater/UpdateHandover.h"
 #include "updater/UpdateState.h"
 
 class Clock;
 class QNetworkAccessManager;
-class QNetworkReply;
 class QSettings;
 
 // Keeps the program current from the update manifest ("/downloads/updates-linux.json" on the update host): the
@@ -35,6 +32,11 @@ class QSettings;
 // progress counts only in downloading and only for the current transfer. Nothing downloaded is unpacked before its
 // signature is verified against the build's public key, and a failed install leaves the old program in place.
 //
+// It coordinates the parts that do the work: UpdateCheck (the manifest and the periodic checks), UpdateDownload
+// (the archive and its signature), UpdatePackage and UpdateInstallFolder (the checks, the unpacking, the swap) and
+// UpdateHandover (the start of the new program and the roll-back when it does not start). Here: the state and
+// which part may act in it.
+//
 // Thread rule: GUI thread only. The signature check and the unpacking run on the thread pool; their results come
 // back to the GUI thread through a watcher. The clock and the hooks' targets outlive the updater.
 class AppUpdater : public QObject, public SharedInstance<AppUpdater>
@@ -43,22 +45,12 @@ class AppUpdater : public QObject, public SharedInstance<AppUpdater>
     Q_PROPERTY(UpdateState state READ state NOTIFY stateChanged)
 
 public:
-    static constexpr double kCheckInterval = 21600; // seconds
     static constexpr std::chrono::milliseconds kUpToDateFallback { 3000 };
-    static constexpr std::chrono::milliseconds kManifestTimeout { 15000 };
-    static constexpr std::chrono::milliseconds kDownloadIdleTimeout { 60000 };
-    static constexpr qint64 kMinimumArchiveBytes = 100000;
-    /// The largest archive taken when the manifest states no size.
-    static constexpr qint64 kMaxArchiveBytes = 1024LL * 1024 * 1024;
-    /// What a download leaves free on its disk by default: recordings share it.
-    static constexpr qint64 kDefaultFreeSpaceReserve = 1024LL * 1024 * 1024;
     /// How long the new program waits for the old one to hand over the single instance.
     static constexpr std::chrono::milliseconds kOldProgramWait { 120000 };
     /// How long the old program waits, after handing over, for the new one to report its start.
     static constexpr std::chrono::milliseconds kNewProgramWait { 60000 };
-    static inline const QString kLastCheckKey = QStringLiteral("appUpdater_lastCheckDate");
     static inline const QString kDismissedVersionKey = QStringLiteral("appUpdater_dismissedVersion");
-    static inline const QByteArray kUserAgent = QByteArrayLiteral("Orvane-Linux-App");
     /// The development build's version: no periodic checks.
     static inline const QString kDevelopmentVersion = QStringLiteral("0.0.0");
 
@@ -78,7 +70,7 @@ public:
         /// The user defaults file; empty: the application's QSettings.
         QString settingsFile;
         /// The free space a download leaves on its disk.
-        qint64 freeSpaceReserve = kDefaultFreeSpaceReserve;
+        qint64 freeSpaceReserve = UpdateDownload::kDefaultFreeSpaceReserve;
     };
 
     struct Hooks
@@ -91,8 +83,7 @@ public:
         /// Saves the open note before the swap.
         std::function<void()> saveOpenNote;
         /// Starts the new program with its report channel. Empty: UpdateHandover::start.
-        std::function<Expected<UpdateHandover::Child, QString>(const QString& program, const QStringList& arguments)>
-            launch;
+        UpdateHandover::Launch launch;
         /// The application's own quit (stops nothing here: nothing records; saves the note, ends the loop).
         std::function<void()> quit;
     };
@@ -120,11 +111,11 @@ public:
     /// The version offered, downloaded or installed; none in the other states.
     std::optional<QString> offeredVersion() const;
     const QString& runningVersion() const { return m_runningVersion; }
-    const QString& downloadFolder() const { return m_downloadFolder; }
+    const QString& downloadFolder() const { return m_download.folder(); }
     /// Manifest requests under way.
-    int runningChecks() const { return m_runningChecks; }
+    int runningChecks() const { return m_check.running(); }
     /// Whether the 6-hour timer runs.
-    bool periodicChecksScheduled() const { return m_periodicTimer.isActive(); }
+    bool periodicChecksScheduled() const { return m_check.timerRuns(); }
 
     /// At launch and each time the main window is shown: a silent check when the last one is 6 hours old (or there
     /// was none), then a silent check every 6 hours from now. Nothing in a development build.
@@ -150,13 +141,7 @@ public:
     /// Whether an install swapped the folders and started the new program, which has yet to report its start.
     bool hasHandover() const { return m_handover.has_value(); }
 
-    struct HandoverResult
-    {
-        enum class Kind { none, started, rolledBack, stranded };
-        Kind kind = Kind::none;
-        /// rolledBack and stranded: what the user is told.
-        QString text;
-    };
+    using HandoverResult = UpdateHandover::Result;
     /// In the old program once its own work is done and it has released the single instance: waits at most `wait`
     /// for the new program to report its start. When it does not, it is stopped, the old version is put back and
     /// started with "--update-failed <text>", and silent checks no longer offer the new version (rolledBack);
@@ -173,29 +158,15 @@ protected:
     void setState(UpdateState state);
 
 private:
-    struct Manifest
-    {
-        QString version;
-        QString notes;
-        QUrl downloadURL;
-        /// The archive's size in bytes as the manifest states it; 0 when it states none.
-        qint64 size = 0;
-    };
     struct Unpacked;
 
-    static Expected<Manifest, UpdateError> parseManifest(const QByteArray& body);
     static bool isBusy(UpdateState::Kind kind);
-    QNetworkReply* get(const QUrl& url, std::chrono::milliseconds timeout);
-    void finishCheck(QNetworkReply* reply, const std::optional<QByteArray>& body, bool silent);
-    Expected<void, UpdateError> openDownloadFolder();
-    Expected<UniqueFd, UpdateError> createPartFile(const QString& name);
-    void startTransfer(const QUrl& url, const QString& fileName, bool isSignature);
-    std::optional<UpdateError> tooMuch(qint64 stored, qint64 arriving);
-    void onTransferFinished(QNetworkReply* reply);
-    void finishDownload();
-    void continueInstall();
+    QString installFolder() const;
+    void finishCheck(const UpdateCheck::Answer& manifest, bool silent);
+    void finishDownload(const QString& archive);
     void failDownload(const UpdateError& error);
-    void endTransfer(bool removePart);
+    void continueInstall();
+    void unpackInBackground(const QString& archive, const QString& installFolder, const QString& unpackFolder);
     void finishInstall(const QString& top, const QString& installFolder, const QString& unpackFolder);
     void failInstall(const UpdateError& error);
 
@@ -203,28 +174,15 @@ private:
     Hooks m_hooks;
     Clock& m_clock;
     QString m_runningVersion;
-    QString m_downloadFolder;
     std::unique_ptr<QSettings> m_settings;
     QNetworkAccessManager* m_network;
+    UpdateCheck m_check;
+    UpdateDownload m_download;
     UpdateState m_state;
     std::optional<QString> m_pendingVersion;
-    QUrl m_pendingDownloadURL;
     qint64 m_offeredSize = 0;
-    qint64 m_pendingSize = 0;
     std::optional<UpdateHandover::Pending> m_handover;
     bool m_waitingForWork = false;
     /// Counts downloads started and cancelled: a signature check that finishes after either is stale.
     quint64 m_downloadRun = 0;
-    QTimer m_periodicTimer;
-    int m_runningChecks = 0;
-
-    // The running transfer: the archive, then its signature.
-    QPointer<QNetworkReply> m_download;
-    UniqueFd m_downloadDir;
-    UniqueFd m_partFile;
-    QString m_partName;
-    QString m_archiveName;
-    bool m_writeFailed = false;
-    std::optional<UpdateError> m_transferRefused;
-    qint64 m_nextSpaceCheck = 0;
 };

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "base/Logging.h"
 #include "updater/UpdateInstallFolder.h"
 
 extern char** environ;
@@ -173,6 +174,65 @@ Expected<void, UpdateError> rollBack(const Pending& pending)
         return swapped;
     QDir(pending.unpackFolder).removeRecursively();
     return {};
+}
+
+Expected<Child, UpdateError> swapIn(
+    const QString& installFolder, const QString& top, const QString& unpackFolder, const Launch& launch)
+{
+    if (auto swapped = UpdateInstallFolder::exchange(installFolder, top); !swapped) {
+        QDir(unpackFolder).removeRecursively();
+        return makeUnexpected(swapped.error());
+    }
+    const QString program = QDir(installFolder).filePath(QStringLiteral("bin/orvane"));
+    const QStringList arguments { QStringLiteral("--after-update"), QStringLiteral("--wait-pid"),
+        QString::number(::getpid()) };
+    auto launched = launch ? launch(program, arguments) : start(program, arguments, true);
+    if (launched) {
+        qCInfo(lcAppUpdater, "Started the new version %s, quitting", qUtf8Printable(program));
+        return std::move(*launched);
+    }
+    qCCritical(lcAppUpdater, "%s", qUtf8Printable(launched.error()));
+    // The old program goes back where it was; the unpacked one is thrown away.
+    const auto restored = UpdateInstallFolder::exchange(installFolder, top);
+    if (restored)
+        QDir(unpackFolder).removeRecursively();
+    else
+        qCCritical(lcAppUpdater, "Cannot put the old program back: %s", qUtf8Printable(restored.error().description()));
+    return makeUnexpected(
+        UpdateError::of(UpdateError::Kind::other, QStringLiteral("The new version could not be started.")));
+}
+
+Result finish(Pending pending, std::chrono::milliseconds wait, const QString& downloadFolder,
+    const std::function<void()>& rolledBack)
+{
+    if (!pending.child.channel)
+        return { Result::Kind::started, {} };
+    qCInfo(lcAppUpdater, "Waiting for version %s to start", qUtf8Printable(pending.newVersion));
+    const Outcome outcome = await(pending.child, wait);
+    if (outcome.started) {
+        qCInfo(lcAppUpdater, "Version %s started", qUtf8Printable(pending.newVersion));
+        return { Result::Kind::started, {} };
+    }
+    const QString text = rolledBackText(pending, outcome);
+    qCCritical(lcAppUpdater, "%s", qUtf8Printable(text));
+    if (auto back = rollBack(pending); !back) {
+        const QString stranded = QStringLiteral("Version %1 did not start (%2), and Orvane could not put version %3 "
+                                                "back (%4). It is in %5.")
+                                     .arg(pending.newVersion, outcome.reason, pending.oldVersion,
+                                         back.error().description(), pending.oldCopy);
+        qCCritical(lcAppUpdater, "%s", qUtf8Printable(stranded));
+        return { Result::Kind::stranded, stranded };
+    }
+    // The new version and its archive go; the old one is the installation again.
+    UpdateInstallFolder::removeLeftovers(pending.installFolder, downloadFolder);
+    if (rolledBack)
+        rolledBack();
+    const QString program = QDir(pending.installFolder).filePath(QStringLiteral("bin/orvane"));
+    if (auto started = start(program, { QStringLiteral("--update-failed"), text }, false); !started) {
+        qCCritical(lcAppUpdater, "%s", qUtf8Printable(started.error()));
+        return { Result::Kind::stranded, text + u' ' + started.error() };
+    }
+    return { Result::Kind::rolledBack, text };
 }
 
 QString rolledBackText(const Pending& pending, const Outcome& outcome)

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include <QString>
@@ -44,6 +45,18 @@ struct Pending
     QString oldVersion;
 };
 
+/// What finish() came to.
+struct Result
+{
+    enum class Kind { none, started, rolledBack, stranded };
+    Kind kind = Kind::none;
+    /// rolledBack and stranded: what the user is told.
+    QString text;
+};
+
+/// How the old program starts the new one with its report channel (start() with one, or a stand-in).
+using Launch = std::function<Expected<Child, QString>(const QString& program, const QStringList& arguments)>;
+
 /// The new program's answer, or why there was none.
 struct Outcome
 {
@@ -56,6 +69,20 @@ struct Outcome
 /// (which holds the values the program was given: see OwnEnvironment). With `withChannel`, "--report-fd <kReportFd>" is
 /// added and the channel's other end is handed to it alone. The new process is a child of this one.
 Expected<Child, QString> start(const QString& program, QStringList arguments, bool withChannel);
+
+/// Exchanges the unpacked `top` with `installFolder` and starts the installed "bin/orvane" with "--after-update
+/// --wait-pid <this process>" through `launch` (empty: start() with a channel). When it cannot start, the old
+/// program goes back where it was and `unpackFolder` is removed; a failed exchange removes it too. After a success
+/// `top` holds the old program.
+Expected<Child, UpdateError> swapIn(
+    const QString& installFolder, const QString& top, const QString& unpackFolder, const Launch& launch);
+
+/// In the old program once its own work is done: waits at most `wait` for `pending`'s new program to report its
+/// start (started). When it does not, it is stopped, the old version is put back, the new one and the archives in
+/// `downloadFolder` are removed, `rolledBack` runs, and the old version is started with "--update-failed <text>"
+/// (rolledBack); stranded when the old version could not be put back or started.
+Result finish(Pending pending, std::chrono::milliseconds wait, const QString& downloadFolder,
+    const std::function<void()>& rolledBack);
 
 /// Waits at most `timeout` for `child` to report its start. Ended or silent, its process group is stopped (SIGTERM,
 /// then SIGKILL after a short grace) and it is reaped.

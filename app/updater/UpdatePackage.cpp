@@ -272,4 +272,17 @@ Expected<void, UpdateError> checkLayout(const QString& topFolder, const QString&
     return {};
 }
 
+Expected<QString, UpdateError> unpackVerified(
+    const QString& archivePath, const QByteArray& publicKey, const QString& version, const QString& folder)
+{
+    if (auto verified = verifySignature(archivePath, archivePath + QStringLiteral(".sig"), publicKey); !verified)
+        return makeUnexpected(verified.error());
+    auto top = unpack(archivePath, folder);
+    if (top) {
+        if (auto layout = checkLayout(*top, version); !layout)
+            return makeUnexpected(layout.error());
+    }
+    return top;
+}
+
 } // namespace UpdatePackage

@@ -35,4 +35,10 @@ Expected<QString, UpdateError> unpack(const QString& archivePath, const QString&
 /// unpackFailed).
 Expected<void, UpdateError> checkLayout(const QString& topFolder, const QString& version);
 
+/// The whole check of a downloaded archive before it is used: its signature ("<archive>.sig" beside it, by
+/// `publicKey`) first, so that nothing of an unverified archive is unpacked; then unpack() into `folder` and
+/// checkLayout() for `version`. Returns the unpacked top folder.
+Expected<QString, UpdateError> unpackVerified(
+    const QString& archivePath, const QByteArray& publicKey, const QString& version, const QString& folder);
+
 } // namespace UpdatePackage

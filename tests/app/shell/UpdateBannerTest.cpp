@@ -7,6 +7,7 @@
 
 #include "Wait.h"
 #include "common/AppUpdaterFake.h"
+#include "common/Screenshot.h"
 #include "settings/SoftwareUpdateSection.h"
 #include "shell/UpdateBanner.h"
 
@@ -67,6 +68,10 @@ TEST_P(UpdateBannerStateTest, ShowsTheStatesTextsAndButtons)
     if (c.restarting)
         EXPECT_EQ(banner->restartingLabel()->text(),
             c.state.message.isEmpty() ? QStringLiteral("Restarting...") : c.state.message);
+    // Eased in, the banner takes its full height again.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return banner->maximumHeight() == QWIDGETSIZE_MAX; }));
+    banner->resize(720, banner->sizeHint().height());
+    testsupport::keepScreenshot(*banner, QStringLiteral("update-banner-%1.png").arg(QString::fromUtf8(c.name)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateBannerStateTest,
@@ -155,6 +160,9 @@ TEST_P(SoftwareUpdateSectionStateTest, ShowsTheStatesLineAndButtons)
     EXPECT_EQ(section.buttonTexts(), GetParam().buttons);
     if (QPushButton* install = section.button(QStringLiteral("Install and Relaunch")))
         EXPECT_EQ(install->isEnabled(), GetParam().state.refusal.isEmpty());
+    section.resize(520, section.sizeHint().height());
+    testsupport::keepScreenshot(
+        section, QStringLiteral("software-update-%1.png").arg(QString::fromUtf8(GetParam().name)));
 }
 
 const QString kCheck = QStringLiteral("Check for Updates");

@@ -9,6 +9,7 @@
 #include <archive_entry.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -24,6 +25,7 @@
 
 #include "ManualClock.h"
 #include "TestHttpServer.h"
+#include "UpdaterTestFiles.h"
 #include "Wait.h"
 #include "updater/AppUpdater.h"
 #include "updater/UpdateInstallFolder.h"
@@ -182,6 +184,31 @@ inline int modeOf(const QString& path)
     return static_cast<int>(info.st_mode & 07777);
 }
 
+// Writes noise to held request `index` (after `head`), 64 KiB every few milliseconds, until the client closes the
+// connection or `limit` bytes are written; returns the bytes written.
+inline qint64 floodHeld(TestHttpServer& server, int index, const QByteArray& head, qint64 limit)
+{
+    server.writeHeld(index, head);
+    qint64 written = 0;
+    const QByteArray chunk = noise(64 * 1024);
+    QElapsedTimer sinceWrite;
+    testsupport::waitUntil(
+        [&] {
+            if (server.openHeldCount() == 0 || written >= limit)
+                return true;
+            if (!sinceWrite.isValid() || sinceWrite.elapsed() >= 2) {
+                server.writeHeld(index, chunk);
+                written += chunk.size();
+                sinceWrite.start();
+            }
+            return false;
+        },
+        std::chrono::seconds(60));
+    return written;
+}
+
+inline constexpr qint64 kFloodLimit = 64 * 1024 * 1024;
+
 class AppUpdaterFixture : public testing::Test
 {
 protected:
@@ -208,21 +235,6 @@ protected:
     {
         QSettings settings(settingsFile(), QSettings::IniFormat);
         settings.setValue(key, value);
-    }
-
-    static void writeFile(const QString& path, const QByteArray& bytes, int mode = 0644)
-    {
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        file.close();
-        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
-    }
-    static QByteArray readFile(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     /// Orvane `version` installed in `folder` as its release archive installs it: bin/orvane (`program`), VERSION

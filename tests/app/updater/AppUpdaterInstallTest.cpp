@@ -1,17 +1,12 @@
-#include <csignal>
-
 #include <unistd.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include "AppUpdaterFixture.h"
+#include "AppUpdaterInstallFixture.h"
 #include "RemoveTree.h"
 #include "updater/UpdateInstallFolder.h"
 
@@ -20,99 +15,6 @@ using Kind = UpdateState::Kind;
 
 namespace
 {
-
-// An installed Orvane 1.2.0 in a temporary folder, a signing key the updater trusts and another it does not, and
-// an offered 1.3.0 downloaded from the test server.
-class AppUpdaterInstallTest : public AppUpdaterFixture
-{
-protected:
-    void SetUp() override
-    {
-        AppUpdaterFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        m_key = SigningKey::make(m_dir.path(), QStringLiteral("trusted"));
-        // The old program, started again after a failed update, writes down how it was started.
-        installProgram(installFolder(), QStringLiteral("1.2.0"),
-            "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(relaunchedFile()) + "'\n");
-    }
-
-    QString relaunchedFile() const { return m_dir.filePath(QStringLiteral("relaunched.txt")); }
-
-    QString installedVersion() const
-    {
-        return QString::fromUtf8(readFile(QDir(installFolder()).filePath(QStringLiteral("VERSION")))).trimmed();
-    }
-    /// Everything beside the installation folder but the folder itself.
-    QStringList besideInstall() const
-    {
-        QStringList names = QDir(QFileInfo(installFolder()).absolutePath())
-                                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
-        names.removeAll(QStringLiteral("Orvane"));
-        return names;
-    }
-
-    /// Every file and link under `folder` with its bytes (a link's target) and mode.
-    static QMap<QString, QByteArray> snapshot(const QString& folder)
-    {
-        QMap<QString, QByteArray> files;
-        QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-            QDirIterator::Subdirectories);
-        while (entries.hasNext()) {
-            const QString path = entries.next();
-            const QFileInfo info = entries.fileInfo();
-            const QByteArray content = info.isSymLink() ? QFile::encodeName(info.symLinkTarget())
-                : info.isDir()                          ? QByteArray()
-                                                        : readFile(path);
-            files.insert(QDir(folder).relativeFilePath(path), content + '|' + QByteArray::number(modeOf(path), 8));
-        }
-        return files;
-    }
-
-    /// Publishes `entries` as 1.3.0 signed by `signer`, and downloads it: readyToInstall.
-    void download(const QList<Entry>& entries, const SigningKey* signer = nullptr)
-    {
-        const QString archive = m_dir.filePath(QStringLiteral("published.tar.xz"));
-        writeArchive(archive, entries);
-        m_server.setReply("GET", kArchivePath, body(readFile(archive)));
-        m_server.setReply("GET", kArchivePath + ".sig", body((signer ? *signer : m_key).sign(archive)));
-        offer("1.3.0", archiveUrl());
-        m_updater->downloadUpdate();
-        ASSERT_TRUE(waitForKind(Kind::readyToInstall)) << qPrintable(m_updater->state().message);
-    }
-
-    void install()
-    {
-        m_updater->installUpdate();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return m_updater->state().kind != Kind::installing; }));
-    }
-
-    // An install a recording put off: the archive stays ready, and the refusal says why.
-    void expectPutOffUntouched(const UpdateState& ready)
-    {
-        UpdateState putOff = ready;
-        putOff.refusal = QStringLiteral("Stop the recording before installing the update.");
-        EXPECT_EQ(m_updater->state(), putOff);
-        EXPECT_TRUE(m_updater->shouldShowBanner());
-        EXPECT_TRUE(QFileInfo::exists(ready.archivePath));
-        EXPECT_TRUE(QFileInfo::exists(ready.archivePath + QStringLiteral(".sig")));
-        EXPECT_EQ(installedVersion(), QStringLiteral("1.2.0"));
-        EXPECT_TRUE(besideInstall().isEmpty()) << qPrintable(besideInstall().join(u' '));
-        EXPECT_TRUE(m_calls.launches.isEmpty());
-        EXPECT_EQ(m_calls.quits, 0);
-    }
-
-    void expectRefusedUntouched(const QString& message)
-    {
-        EXPECT_EQ(m_updater->state(), UpdateState::failed(QStringLiteral("Install failed: ") + message));
-        EXPECT_EQ(installedVersion(), QStringLiteral("1.2.0"));
-        EXPECT_TRUE(besideInstall().isEmpty()) << qPrintable(besideInstall().join(u' '));
-        EXPECT_TRUE(m_calls.launches.isEmpty());
-        EXPECT_EQ(m_calls.quits, 0);
-    }
-
-    SigningKey m_key;
-};
 
 TEST_F(AppUpdaterInstallTest, ValidUpdateSwapsLaunchesAndQuits)
 {
@@ -411,147 +313,12 @@ TEST_F(AppUpdaterInstallTest, RecordingStartedWhileTheInstallWaitsRefusesIt)
     expectPutOffUntouched(ready);
 }
 
-TEST_F(AppUpdaterInstallTest, NewProgramThatReportsItsStartTakesOver)
-{
-    make(QStringLiteral("1.2.0"), m_key.publicRaw);
-    m_calls.realLaunch = true;
-    download(programEntries(QStringLiteral("1.3.0")));
-    m_updater->installUpdate();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return m_calls.quits == 1; })) << qPrintable(m_updater->state().message);
-    ASSERT_TRUE(m_updater->hasHandover());
-    const AppUpdater::HandoverResult result = m_updater->finishHandover(std::chrono::seconds(30));
-    EXPECT_EQ(result.kind, AppUpdater::HandoverResult::Kind::started) << qPrintable(result.text);
-    EXPECT_EQ(installedVersion(), QStringLiteral("1.3.0"));
-    // The old copy waits for the new program to remove it.
-    EXPECT_EQ(besideInstall().size(), 1);
-    EXPECT_FALSE(QFileInfo::exists(relaunchedFile()));
-    EXPECT_FALSE(m_updater->hasHandover());
-}
-
-struct FailedStartCase
-{
-    const char* name;
-    QByteArray program;
-    QString reason;
-};
-
-class AppUpdaterFailedStartTest : public AppUpdaterInstallTest, public testing::WithParamInterface<FailedStartCase>
-{ };
-
-TEST_P(AppUpdaterFailedStartTest, OldVersionIsPutBackAndStartedAgain)
-{
-    make(QStringLiteral("1.2.0"), m_key.publicRaw);
-    const auto before = snapshot(installFolder());
-    m_calls.realLaunch = true;
-    download(programEntries(QStringLiteral("1.3.0"), {}, GetParam().program));
-    m_updater->installUpdate();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return m_calls.quits == 1; })) << qPrintable(m_updater->state().message);
-    EXPECT_EQ(installedVersion(), QStringLiteral("1.3.0"));
-
-    const AppUpdater::HandoverResult result = m_updater->finishHandover(std::chrono::seconds(3));
-    const QString text
-        = QStringLiteral("Version 1.3.0 did not start (%1), so Orvane put version 1.2.0 back.").arg(GetParam().reason);
-    EXPECT_EQ(result.kind, AppUpdater::HandoverResult::Kind::rolledBack);
-    EXPECT_EQ(result.text, text);
-    // Byte for byte the old installation, and nothing left: no copy beside it, no archive.
-    EXPECT_EQ(snapshot(installFolder()), before);
-    EXPECT_TRUE(besideInstall().isEmpty()) << qPrintable(besideInstall().join(u' '));
-    EXPECT_TRUE(QDir(downloadFolder()).isEmpty());
-    // The old version runs again and is told; silent checks do not offer the version again.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return readFile(relaunchedFile()).endsWith('\n'); }));
-    EXPECT_EQ(readFile(relaunchedFile()), "--update-failed\n" + text.toUtf8() + '\n');
-    EXPECT_EQ(setting(AppUpdater::kDismissedVersionKey).toString(), QStringLiteral("1.3.0"));
-    m_updater->reportRolledBack(text);
-    EXPECT_EQ(m_updater->state(), UpdateState::failed(QStringLiteral("Install failed: ") + text));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, AppUpdaterFailedStartTest,
-    testing::Values(
-        // A library the new program needs is missing: the dynamic loader ends it so.
-        FailedStartCase { "MissingLibrary", "#!/bin/sh\nexit 127\n", QStringLiteral("it ended with exit status 127") },
-        FailedStartCase {
-            "Crash", "#!/bin/sh\nkill -SEGV $$\n", QStringLiteral("it ended on signal 11 (Segmentation fault)") },
-        FailedStartCase {
-            "NeverReports", "#!/bin/sh\nexec sleep 600\n", QStringLiteral("it did not start within 3 seconds") },
-        FailedStartCase { "SaysSomethingElse",
-            "#!/bin/sh\nwhile [ $# -gt 0 ]; do [ \"$1\" = --report-fd ] && fd=$2; shift; done\n"
-            "eval \"echo hello >&$fd\"\nexec sleep 600\n",
-            QStringLiteral("it did not report its start") }),
-    [](const testing::TestParamInfo<FailedStartCase>& info) { return std::string(info.param.name); });
-
-// A new version that hangs before its window has started programs of its own: they go with it.
-TEST_F(AppUpdaterInstallTest, ANewVersionStoppedForItsSilenceTakesWhatItStartedWithIt)
-{
-    QTemporaryDir record;
-    ASSERT_TRUE(record.isValid());
-    const QString childFile = record.filePath(QStringLiteral("child.pid"));
-    make(QStringLiteral("1.2.0"), m_key.publicRaw);
-    m_calls.realLaunch = true;
-    download(programEntries(QStringLiteral("1.3.0"), {},
-        "#!/bin/sh\nsleep 600 &\necho $! > '" + QFile::encodeName(childFile) + "'\nexec sleep 600\n"));
-    m_updater->installUpdate();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return m_calls.quits == 1; })) << qPrintable(m_updater->state().message);
-
-    const AppUpdater::HandoverResult result = m_updater->finishHandover(std::chrono::seconds(3));
-    EXPECT_EQ(result.kind, AppUpdater::HandoverResult::Kind::rolledBack);
-    const pid_t child = readFile(childFile).trimmed().toInt();
-    ASSERT_GT(child, 0);
-    // Ended: gone, or a zombie for its new parent to reap.
-    const auto ended = [child] {
-        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(child));
-        return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
-    };
-    EXPECT_TRUE(testsupport::waitUntil(ended)) << "the new version's child " << child << " still runs";
-    if (!ended())
-        ::kill(child, SIGKILL);
-}
-
 TEST_F(AppUpdaterInstallTest, InstallOutsideReadyToInstallOnlyLogs)
 {
     make(QStringLiteral("1.2.0"), m_key.publicRaw);
     m_updater->installUpdate();
     EXPECT_EQ(m_updater->state(), UpdateState::idle());
     EXPECT_TRUE(m_states->isEmpty());
-}
-
-TEST(UpdateInstallFolderTest, WaitForExitSeesTheProcessEnd)
-{
-    QProcess process;
-    process.start(QStringLiteral("cat"), {});
-    ASSERT_TRUE(process.waitForStarted());
-    const pid_t pid = static_cast<pid_t>(process.processId());
-    EXPECT_FALSE(UpdateInstallFolder::waitForExit(pid, std::chrono::milliseconds(0)));
-    process.closeWriteChannel();
-    EXPECT_TRUE(UpdateInstallFolder::waitForExit(pid, std::chrono::seconds(20)));
-    process.waitForFinished();
-}
-
-// Where the program cannot replace its folder, downloads stay for the user to install, but not for ever.
-TEST(AppUpdaterDownloadsTest, OnlyTheNewestArchiveNewerThanTheRunningProgramStays)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QDir folder(dir.path());
-    const QStringList names { QStringLiteral("Orvane-1.1.0-linux-x86_64.tar.xz"),
-        QStringLiteral("Orvane-1.1.0-linux-x86_64.tar.xz.sig"), QStringLiteral("Orvane-1.2.0-linux-x86_64.tar.xz"),
-        QStringLiteral("Orvane-1.2.0-linux-x86_64.tar.xz.sig"), QStringLiteral("Orvane-1.3.0-linux-x86_64.tar.xz"),
-        QStringLiteral("Orvane-1.10.0-linux-x86_64.tar.xz"), QStringLiteral("Orvane-1.10.0-linux-x86_64.tar.xz.sig"),
-        QStringLiteral("Orvane-1.11.0-linux-x86_64.tar.xz.part"), QStringLiteral("notes.txt") };
-    for (const QString& name : names) {
-        QFile file(folder.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    const auto left = [&] { return folder.entryList(QDir::Files, QDir::Name); };
-
-    EXPECT_EQ(AppUpdater::removeOutdatedArchives(dir.path(), QStringLiteral("1.2.0")), 5);
-    EXPECT_EQ(left(),
-        QStringList({ QStringLiteral("Orvane-1.10.0-linux-x86_64.tar.xz"),
-            QStringLiteral("Orvane-1.10.0-linux-x86_64.tar.xz.sig"),
-            QStringLiteral("Orvane-1.11.0-linux-x86_64.tar.xz.part"), QStringLiteral("notes.txt") }));
-    // Once that version runs (installed the way the user installs), its archive goes too.
-    EXPECT_EQ(AppUpdater::removeOutdatedArchives(dir.path(), QStringLiteral("1.10.0")), 2);
-    EXPECT_EQ(
-        left(), QStringList({ QStringLiteral("Orvane-1.11.0-linux-x86_64.tar.xz.part"), QStringLiteral("notes.txt") }));
 }
 
 } // namespace

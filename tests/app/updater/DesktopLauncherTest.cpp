@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "UpdaterTestFiles.h"
 #include "updater/DesktopLauncher.h"
 #include "updater/UpdateInstallFolder.h"
 
@@ -22,25 +23,11 @@ namespace
 {
 
 using DesktopLauncher::Result;
+using updatertest::readFile;
+using updatertest::writeFile;
 
 const QString kEntry = QStringLiteral("share/applications/app.orvane.Orvane.desktop");
 const QString kIcon = QStringLiteral("share/icons/hicolor/scalable/apps/app.orvane.Orvane.svg");
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes, int mode = 0644)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-    file.close();
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
-}
 
 QByteArray shippedEntry()
 {
