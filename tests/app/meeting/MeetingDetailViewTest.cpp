@@ -512,6 +512,7 @@ TEST_F(MeetingDetailTest, SummaryTabShowsTheStoredMarkdownAsPlainText)
     EXPECT_TRUE(shown->isReadOnly());
     EXPECT_EQ(shown->toPlainText(), u"# Notes\n<b>not markup</b>"_s);
     EXPECT_EQ(view->contentState(), State::list); // the content stays under the layer
+    testsupport::keepScreenshot(*view, u"summary-text.png"_s);
 }
 
 // The tab row's ingest control and the Summary tab's enabled flag, over the service's state, whether the meeting
