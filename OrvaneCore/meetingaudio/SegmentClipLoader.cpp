@@ -59,6 +59,18 @@ Expected<std::vector<float>, AudioClipError> decodeSamples(OpusFileReader& reade
     return std::vector<float>(converted.begin() + from, converted.begin() + to);
 }
 
+// The reader of the file a segment of `stream` is cut from (SegmentClipLoader::clipFile()).
+Expected<OpusFileReader, AudioClipError> openClipFile(const QString& meetingFolder, const QString& stream)
+{
+    auto path = SegmentClipLoader::clipFile(meetingFolder, stream);
+    if (!path)
+        return makeUnexpected(path.error());
+    auto reader = OpusFileReader::open(*path);
+    if (!reader)
+        return makeUnexpected(AudioClipError::decoderFailure(reader.error()));
+    return std::move(*reader);
+}
+
 } // namespace
 
 qint64 SegmentClipLoader::samplesAt16k(qint64 frames48k)
@@ -110,12 +122,9 @@ Expected<SegmentClipLoader::Window, AudioClipError> SegmentClipLoader::clipWindo
 Expected<std::vector<float>, AudioClipError> SegmentClipLoader::loadSegmentClip(
     const QString& meetingFolder, const TranscriptEntry& entry)
 {
-    auto path = clipFile(meetingFolder, entry.stream);
-    if (!path)
-        return makeUnexpected(path.error());
-    auto reader = OpusFileReader::open(*path);
+    auto reader = openClipFile(meetingFolder, entry.stream);
     if (!reader)
-        return makeUnexpected(AudioClipError::decoderFailure(reader.error()));
+        return makeUnexpected(reader.error());
     const qint64 total = samplesAt16k(reader->totalFrames());
     if (total <= 0)
         return makeUnexpected(AudioClipError { AudioClipError::Kind::conversionFailed, {} });
@@ -135,12 +144,9 @@ Expected<std::vector<float>, AudioClipError> SegmentClipLoader::loadJoinedClip(
     for (const TranscriptEntry& entry : entries) {
         if (!std::isfinite(entry.start) || !std::isfinite(entry.end) || entry.end <= entry.start)
             continue;
-        auto path = clipFile(meetingFolder, entry.stream);
-        if (!path)
-            return makeUnexpected(path.error());
-        auto reader = OpusFileReader::open(*path);
+        auto reader = openClipFile(meetingFolder, entry.stream);
         if (!reader)
-            return makeUnexpected(AudioClipError::decoderFailure(reader.error()));
+            return makeUnexpected(reader.error());
         const double total = double(samplesAt16k(reader->totalFrames()));
         const qint64 first = qint64(std::clamp(std::round(entry.start * 16000), 0.0, total));
         const qint64 end = qint64(std::clamp(std::round(entry.end * 16000), 0.0, total));

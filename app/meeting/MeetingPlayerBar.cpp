@@ -60,7 +60,17 @@ MeetingPlayerBar::MeetingPlayerBar(MeetingPlayer& player, QString recordingPath,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 8, 16, 8);
     column->setSpacing(6);
+    column->addLayout(buildTimeRow());
+    column->addLayout(buildButtons());
+    for (auto signal : { &MeetingPlayer::isPlayingChanged, &MeetingPlayer::isPausedChanged,
+             &MeetingPlayer::currentTimeChanged, &MeetingPlayer::totalTimeChanged })
+        connect(&m_player, signal, this, &MeetingPlayerBar::refresh);
+    refresh();
+    readFileLength();
+}
 
+QHBoxLayout* MeetingPlayerBar::buildTimeRow()
+{
     QFont mono = font();
     mono.setStyleHint(QFont::Monospace);
     mono.setFamily(QStringLiteral("monospace"));
@@ -86,8 +96,11 @@ MeetingPlayerBar::MeetingPlayerBar(MeetingPlayer& player, QString recordingPath,
     timeRow->addWidget(m_current);
     timeRow->addWidget(m_slider, 1);
     timeRow->addWidget(m_total);
-    column->addLayout(timeRow);
+    return timeRow;
+}
 
+QHBoxLayout* MeetingPlayerBar::buildButtons()
+{
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(16);
     m_playPause = symbolButton(QStringLiteral("play.fill"), tr("Play"), 20, this);
@@ -98,8 +111,6 @@ MeetingPlayerBar::MeetingPlayerBar(MeetingPlayer& player, QString recordingPath,
     for (QToolButton* button : { m_playPause, m_stop, m_back, m_forward })
         buttons->addWidget(button);
     buttons->addStretch();
-    column->addLayout(buttons);
-
     connect(m_playPause, &QToolButton::clicked, this, &MeetingPlayerBar::togglePlayPause);
     connect(m_stop, &QToolButton::clicked, this, [this] { m_player.stop(); });
     connect(m_back, &QToolButton::clicked, this, [this] { m_player.seek(backTarget(m_player.currentTime())); });
@@ -115,13 +126,12 @@ MeetingPlayerBar::MeetingPlayerBar(MeetingPlayer& player, QString recordingPath,
         if (!textFieldHasFocus())
             togglePlayPause();
     });
+    return buttons;
+}
 
-    for (auto signal : { &MeetingPlayer::isPlayingChanged, &MeetingPlayer::isPausedChanged,
-             &MeetingPlayer::currentTimeChanged, &MeetingPlayer::totalTimeChanged })
-        connect(&m_player, signal, this, &MeetingPlayerBar::refresh);
-    refresh();
-
-    // The player knows the length once it plays; the file's own, read from its pages, is shown until then.
+// The player knows the length once it plays; the file's own, read from its pages, is shown until then.
+void MeetingPlayerBar::readFileLength()
+{
     auto* length = new QFutureWatcher<double>(this);
     connect(length, &QFutureWatcherBase::finished, this, [this, length] {
         m_fileTotal = length->result();

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class MeetingPlayer;
+class QHBoxLayout;
 class QLabel;
 class QSlider;
 class QToolButton;
@@ -40,6 +41,9 @@ public:
     static double forwardTarget(double currentTime, double totalTime);
 
 private:
+    QHBoxLayout* buildTimeRow();
+    QHBoxLayout* buildButtons();
+    void readFileLength();
     void refresh();
     /// The player's total once it knows it, else the file's length (0 until read, or when it cannot be).
     double shownTotal() const;

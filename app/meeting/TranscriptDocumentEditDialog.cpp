@@ -16,6 +16,20 @@
 
 using Outcome = TranscriptDocumentEditSession::Outcome;
 
+namespace
+{
+
+QLabel* boldLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    return label;
+}
+
+} // namespace
+
 TranscriptDocumentEditDialog::TranscriptDocumentEditDialog(
     QList<TranscriptEntry> originalEntries, SaveHandler onSave, MeetingDetailPrompter& prompter, QWidget* parent)
     : QDialog(parent)
@@ -30,14 +44,32 @@ TranscriptDocumentEditDialog::TranscriptDocumentEditDialog(
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addLayout(buildHeader());
+    column->addWidget(buildFindRow());
+    column->addWidget(buildEditors(), 1);
+    // The footer's buttons come before the notice's in the focus chain, as they were made first.
+    QHBoxLayout* footer = buildFooter();
+    column->addLayout(buildNoticeRow());
+    column->addLayout(footer);
 
+    connect(m_view, &DocumentTextView::textEdited, m_session, &TranscriptDocumentEditSession::userEdited);
+    // Every change the sheet makes to the document shows at once, whether or not the view has the focus.
+    connect(m_session, &TranscriptDocumentEditSession::documentReplaced, m_view, &DocumentTextView::setDocumentText);
+    connect(m_session, &TranscriptDocumentEditSession::checkChanged, this, &TranscriptDocumentEditDialog::refreshCheck);
+    connect(m_reset, &QPushButton::clicked, m_session, &TranscriptDocumentEditSession::reset);
+    connect(m_save, &QPushButton::clicked, this, [this] { act(m_session->save()); });
+    connect(m_cancel, &QPushButton::clicked, this, &TranscriptDocumentEditDialog::reject);
+    connect(m_applyValid, &QPushButton::clicked, this, [this] { act(m_session->applyValidChanges()); });
+    connect(m_editRefined, &QPushButton::clicked, this, &TranscriptDocumentEditDialog::currentTranscriptWanted);
+    refreshCheck();
+}
+
+QHBoxLayout* TranscriptDocumentEditDialog::buildHeader()
+{
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 10, 16, 10);
     header->setSpacing(12);
-    auto* title = new QLabel(QStringLiteral("Edit Transcript"), this);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
+    auto* title = boldLabel(QStringLiteral("Edit Transcript"), this);
     m_status = new QLabel(this);
     m_status->setTextFormat(Qt::PlainText);
     m_reset = new QPushButton(QStringLiteral("Reset"), this);
@@ -47,15 +79,17 @@ TranscriptDocumentEditDialog::TranscriptDocumentEditDialog(
     header->addStretch();
     header->addWidget(m_status);
     header->addWidget(m_reset);
-    column->addLayout(header);
+    return header;
+}
 
-    // Ctrl+F: a find row over the document; Return finds the next occurrence, from the top once past the end.
+// Ctrl+F: a find row over the document; Return finds the next occurrence, from the top once past the end.
+QLineEdit* TranscriptDocumentEditDialog::buildFindRow()
+{
     m_find = new QLineEdit(this);
     m_find->setPlaceholderText(QStringLiteral("Find"));
     m_find->setClearButtonEnabled(true);
     m_find->hide();
     m_find->installEventFilter(this);
-    column->addWidget(m_find);
     auto* findShortcut = new QShortcut(QKeySequence::Find, this);
     connect(findShortcut, &QShortcut::activated, this, [this] {
         m_find->show();
@@ -63,17 +97,31 @@ TranscriptDocumentEditDialog::TranscriptDocumentEditDialog(
         m_find->selectAll();
     });
     connect(m_find, &QLineEdit::returnPressed, this, [this] { findNext(); });
+    return m_find;
+}
 
+// The document, then the text kept from before a start-over (hidden until then), then the parse errors.
+QSplitter* TranscriptDocumentEditDialog::buildEditors()
+{
     auto* split = new QSplitter(Qt::Horizontal, this);
     m_view = new DocumentTextView(split);
     m_view->setDocumentText(m_session->documentText());
+    buildErrorsPanel(split);
+    buildKeptPanel(split);
+    split->addWidget(m_view);
+    split->addWidget(m_keptPanel);
+    split->addWidget(m_panel);
+    return split;
+}
+
+void TranscriptDocumentEditDialog::buildErrorsPanel(QSplitter* split)
+{
     m_panel = new QWidget(split);
     m_panel->setMinimumWidth(280);
     m_panel->setMaximumWidth(400);
     auto* panelLayout = new QVBoxLayout(m_panel);
     auto* panelHeader = new QHBoxLayout;
-    auto* panelTitle = new QLabel(QStringLiteral("Parse Errors"), m_panel);
-    panelTitle->setFont(bold);
+    auto* panelTitle = boldLabel(QStringLiteral("Parse Errors"), m_panel);
     auto* close = new QPushButton(QStringLiteral("\u2715"), m_panel);
     close->setFlat(true);
     close->setAutoDefault(false);
@@ -87,12 +135,16 @@ TranscriptDocumentEditDialog::TranscriptDocumentEditDialog(
     m_applyValid = new QPushButton(QStringLiteral("Apply Valid Changes Only"), m_panel);
     m_applyValid->setAutoDefault(false);
     panelLayout->addWidget(m_applyValid, 0, Qt::AlignHCenter);
-    // What the user typed before the sheet started over on the refined transcript, to copy from.
+    connect(close, &QPushButton::clicked, m_session, &TranscriptDocumentEditSession::closeErrors);
+}
+
+// What the user typed before the sheet started over on the refined transcript, to copy from.
+void TranscriptDocumentEditDialog::buildKeptPanel(QSplitter* split)
+{
     m_keptPanel = new QWidget(split);
     m_keptPanel->setMinimumWidth(280);
     auto* keptLayout = new QVBoxLayout(m_keptPanel);
-    auto* keptTitle = new QLabel(QStringLiteral("Your Unsaved Text"), m_keptPanel);
-    keptTitle->setFont(bold);
+    auto* keptTitle = boldLabel(QStringLiteral("Your Unsaved Text"), m_keptPanel);
     auto* keptHint
         = new QLabel(QStringLiteral("Copy your changes from here into the refined transcript."), m_keptPanel);
     keptHint->setTextFormat(Qt::PlainText);
@@ -103,11 +155,26 @@ TranscriptDocumentEditDialog::TranscriptDocumentEditDialog(
     keptLayout->addWidget(keptHint);
     keptLayout->addWidget(m_keptView, 1);
     m_keptPanel->hide();
-    split->addWidget(m_view);
-    split->addWidget(m_keptPanel);
-    split->addWidget(m_panel);
-    column->addWidget(split, 1);
+}
 
+// The wait for a busy meeting and, once the refinement replaced the transcript, the way to its document.
+QHBoxLayout* TranscriptDocumentEditDialog::buildNoticeRow()
+{
+    auto* notice = new QHBoxLayout;
+    notice->setContentsMargins(16, 10, 16, 0);
+    notice->setSpacing(12);
+    m_wait = new SheetSaveWait(this);
+    m_editRefined = new QPushButton(QStringLiteral("Edit Refined Transcript"), this);
+    m_editRefined->setToolTip(QStringLiteral("Edit the refined transcript, with your text beside it to copy from"));
+    m_editRefined->setAutoDefault(false);
+    m_editRefined->hide();
+    notice->addWidget(m_wait, 1);
+    notice->addWidget(m_editRefined);
+    return notice;
+}
+
+QHBoxLayout* TranscriptDocumentEditDialog::buildFooter()
+{
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(16, 10, 16, 10);
     footer->setSpacing(12);
@@ -122,30 +189,7 @@ TranscriptDocumentEditDialog::TranscriptDocumentEditDialog(
     footer->addWidget(hint, 1);
     footer->addWidget(m_cancel);
     footer->addWidget(m_save);
-    auto* notice = new QHBoxLayout;
-    notice->setContentsMargins(16, 10, 16, 0);
-    notice->setSpacing(12);
-    m_wait = new SheetSaveWait(this);
-    m_editRefined = new QPushButton(QStringLiteral("Edit Refined Transcript"), this);
-    m_editRefined->setToolTip(QStringLiteral("Edit the refined transcript, with your text beside it to copy from"));
-    m_editRefined->setAutoDefault(false);
-    m_editRefined->hide();
-    notice->addWidget(m_wait, 1);
-    notice->addWidget(m_editRefined);
-    column->addLayout(notice);
-    column->addLayout(footer);
-
-    connect(m_view, &DocumentTextView::textEdited, m_session, &TranscriptDocumentEditSession::userEdited);
-    // Every change the sheet makes to the document shows at once, whether or not the view has the focus.
-    connect(m_session, &TranscriptDocumentEditSession::documentReplaced, m_view, &DocumentTextView::setDocumentText);
-    connect(m_session, &TranscriptDocumentEditSession::checkChanged, this, &TranscriptDocumentEditDialog::refreshCheck);
-    connect(m_reset, &QPushButton::clicked, m_session, &TranscriptDocumentEditSession::reset);
-    connect(m_save, &QPushButton::clicked, this, [this] { act(m_session->save()); });
-    connect(m_cancel, &QPushButton::clicked, this, &TranscriptDocumentEditDialog::reject);
-    connect(m_applyValid, &QPushButton::clicked, this, [this] { act(m_session->applyValidChanges()); });
-    connect(close, &QPushButton::clicked, m_session, &TranscriptDocumentEditSession::closeErrors);
-    connect(m_editRefined, &QPushButton::clicked, this, &TranscriptDocumentEditDialog::currentTranscriptWanted);
-    refreshCheck();
+    return footer;
 }
 
 bool TranscriptDocumentEditDialog::findNext()

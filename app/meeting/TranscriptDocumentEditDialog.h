@@ -10,10 +10,12 @@
 
 class DocumentTextView;
 class MeetingDetailPrompter;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSplitter;
 class QWidget;
 
 // The window-modal sheet "Edit Transcript" over a TranscriptDocumentEditSession: the header with the check's
@@ -71,6 +73,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The parts, top to bottom.
+    QHBoxLayout* buildHeader();
+    QLineEdit* buildFindRow();
+    QSplitter* buildEditors();
+    void buildErrorsPanel(QSplitter* split);
+    void buildKeptPanel(QSplitter* split);
+    QHBoxLayout* buildNoticeRow();
+    QHBoxLayout* buildFooter();
+
     void act(TranscriptDocumentEditSession::Outcome outcome);
     void refreshCheck();
     void refreshLock();

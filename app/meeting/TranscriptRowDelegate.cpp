@@ -13,6 +13,25 @@ namespace
 
 constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 
+// The play and play-segment symbols in `buttons`, in the text colour at 60 %.
+void paintButtonSymbols(QPainter* painter, const QRect& buttons, const QPalette& palette)
+{
+    QColor secondary = palette.color(QPalette::Text);
+    secondary.setAlphaF(0.6F);
+    painter->setBrush(secondary);
+    const int size = 7;
+    const int y = buttons.center().y() - size / 2;
+    const int x = buttons.left() + 5;
+    QPolygon play;
+    play << QPoint(x, y) << QPoint(x + size, y + size / 2) << QPoint(x, y + size);
+    painter->drawPolygon(play);
+    const int x2 = buttons.left() + 19;
+    QPolygon forward;
+    forward << QPoint(x2, y) << QPoint(x2 + size - 2, y + size / 2) << QPoint(x2, y + size);
+    painter->drawPolygon(forward);
+    painter->drawRect(x2 + size - 1, y, 2, size);
+}
+
 } // namespace
 
 TranscriptRowDelegate::TranscriptRowDelegate(Source source, QObject* parent)
@@ -112,23 +131,9 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setBrush(tint);
     painter->drawRoundedRect(QRectF(g.row), 4, 4);
 
-    if (hasRecording && !(m_source.hasEditor && m_source.hasEditor(id))) {
-        // The buttons themselves are live only on the row under the pointer; elsewhere their symbols are drawn.
-        QColor secondary = palette.color(QPalette::Text);
-        secondary.setAlphaF(0.6F);
-        painter->setBrush(secondary);
-        const int size = 7;
-        const int y = g.buttons.center().y() - size / 2;
-        const int x = g.buttons.left() + 5;
-        QPolygon play;
-        play << QPoint(x, y) << QPoint(x + size, y + size / 2) << QPoint(x, y + size);
-        painter->drawPolygon(play);
-        const int x2 = g.buttons.left() + 19;
-        QPolygon forward;
-        forward << QPoint(x2, y) << QPoint(x2 + size - 2, y + size / 2) << QPoint(x2, y + size);
-        painter->drawPolygon(forward);
-        painter->drawRect(x2 + size - 1, y, 2, size);
-    }
+    // The buttons themselves are live only on the row under the pointer; elsewhere their symbols are drawn.
+    if (hasRecording && !(m_source.hasEditor && m_source.hasEditor(id)))
+        paintButtonSymbols(painter, g.buttons, palette);
 
     QColor tertiary = palette.color(QPalette::Text);
     tertiary.setAlphaF(0.5F);
@@ -143,27 +148,32 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     if (!(m_source.hasEditor && m_source.hasEditor(id))) {
         painter->setFont(textFont(option.font));
         painter->setPen(palette.color(QPalette::Text));
-        // One width at a time: a window being resized would otherwise leave a layout per width it passed.
-        if (g.text.width() != m_textWidth) {
-            m_texts.clear();
-            m_textWidth = g.text.width();
-        }
-        CachedText& cached = m_texts[qMakePair(id, g.text.width())];
-        if (cached.text != text || cached.laidOut.text().isEmpty() != text.isEmpty()) {
-            cached.text = text;
-            // Static text breaks lines only at line separators.
-            QString lines = text;
-            lines.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-            lines.replace(u'\n', QChar::LineSeparator);
-            lines.replace(u'\r', QChar::LineSeparator);
-            cached.laidOut = QStaticText(lines);
-            cached.laidOut.setTextFormat(Qt::PlainText);
-            cached.laidOut.setTextWidth(g.text.width());
-            cached.laidOut.prepare(painter->transform(), painter->font());
-        }
-        painter->drawStaticText(g.text.topLeft(), cached.laidOut);
+        paintText(painter, id, text, g.text);
     }
     painter->restore();
+}
+
+void TranscriptRowDelegate::paintText(QPainter* painter, const QUuid& id, const QString& text, const QRect& rect) const
+{
+    // One width at a time: a window being resized would otherwise leave a layout per width it passed.
+    if (rect.width() != m_textWidth) {
+        m_texts.clear();
+        m_textWidth = rect.width();
+    }
+    CachedText& cached = m_texts[qMakePair(id, rect.width())];
+    if (cached.text != text || cached.laidOut.text().isEmpty() != text.isEmpty()) {
+        cached.text = text;
+        // Static text breaks lines only at line separators.
+        QString lines = text;
+        lines.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+        lines.replace(u'\n', QChar::LineSeparator);
+        lines.replace(u'\r', QChar::LineSeparator);
+        cached.laidOut = QStaticText(lines);
+        cached.laidOut.setTextFormat(Qt::PlainText);
+        cached.laidOut.setTextWidth(rect.width());
+        cached.laidOut.prepare(painter->transform(), painter->font());
+    }
+    painter->drawStaticText(rect.topLeft(), cached.laidOut);
 }
 
 QWidget* TranscriptRowDelegate::createEditor(

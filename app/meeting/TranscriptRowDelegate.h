@@ -93,6 +93,9 @@ private:
         QStaticText laidOut;
     };
 
+    /// Draws `text` wrapped into `rect` in the painter's font and pen, laid out once per entry and width.
+    void paintText(QPainter* painter, const QUuid& id, const QString& text, const QRect& rect) const;
+
     Source m_source;
     mutable QHash<QPair<QUuid, int>, CachedHeight> m_heights;
     /// The wrapped text of each row by entry and text width, so a repaint lays out no text again.

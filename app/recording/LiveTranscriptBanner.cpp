@@ -66,6 +66,19 @@ QEasingCurve easeOut()
     return bezier({ 0, 0 }, { 0.58, 1 });
 }
 
+// The red dot of the collapsed bar, 6 px across.
+QPixmap recordingDot()
+{
+    QPixmap red(6, 6);
+    red.fill(Qt::transparent);
+    QPainter painter(&red);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xff, 0x3b, 0x30));
+    painter.drawEllipse(QRectF(0, 0, 6, 6));
+    return red;
+}
+
 // A whole strip that is one flat button; its look comes from its children.
 class StripButton : public QToolButton
 {
@@ -150,7 +163,23 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addWidget(buildNotice());
+    column->addWidget(buildStage());
+    m_stage->installEventFilter(this);
 
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    column->addWidget(divider);
+
+    refresh();
+    showForm();
+    startFoldTimer();
+}
+
+QWidget* LiveTranscriptBanner::buildNotice()
+{
     m_notice = new QWidget(this);
     // On a wash of the warning colour, so that it stands apart from the transcript.
     QColor wash = ViewStyle::kWarningColor;
@@ -173,10 +202,13 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     m_noticeText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     notice->addWidget(m_noticeText, 1);
     m_notice->hide();
-    column->addWidget(m_notice);
+    return m_notice;
+}
 
-    // The two forms lie on a stage whose height follows the fold: the expanded form moves out of its top edge as
-    // it fades, and the bar fades in under it (and the other way round when it opens).
+// The two forms lie on a stage whose height follows the fold: the expanded form moves out of its top edge as it
+// fades, and the bar fades in under it (and the other way round when it opens).
+QWidget* LiveTranscriptBanner::buildStage()
+{
     m_stage = new QWidget(this);
     m_formAnimation->setEasingCurve(easeInOut());
     connect(m_formAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
@@ -187,14 +219,32 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     m_scrollAnimation->setEasingCurve(easeOut());
     connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
         [this](const QVariant& value) { m_list->verticalScrollBar()->setValue(value.toInt()); });
+    buildExpandedForm();
+    buildCollapsedBar();
+    return m_stage;
+}
 
-    // Expanded: the waiting row or the list, then the handle.
+// Expanded: the waiting row or the list, then the handle.
+void LiveTranscriptBanner::buildExpandedForm()
+{
     m_expanded = new QWidget(m_stage);
     auto* expanded = new QVBoxLayout(m_expanded);
     expanded->setContentsMargins(0, 0, 0, 0);
     expanded->setSpacing(0);
     m_content = new QStackedWidget(m_expanded);
     m_content->setFixedHeight(kExpandedHeight);
+    m_content->addWidget(buildWaitingRow());
+    m_content->addWidget(buildList());
+    buildJumpButton();
+    expanded->addWidget(m_content);
+    expanded->addWidget(buildHandle());
+    m_expandedOpacity = new QGraphicsOpacityEffect(m_expanded);
+    m_expandedOpacity->setEnabled(false);
+    m_expanded->setGraphicsEffect(m_expandedOpacity);
+}
+
+QWidget* LiveTranscriptBanner::buildWaitingRow()
+{
     m_waiting = new QWidget(m_content);
     auto* waiting = new QHBoxLayout(m_waiting);
     waiting->setSpacing(6);
@@ -206,8 +256,11 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     waitingText->setForegroundRole(QPalette::PlaceholderText);
     waiting->addWidget(waitingText);
     waiting->addStretch();
-    m_content->addWidget(m_waiting);
+    return m_waiting;
+}
 
+QListView* LiveTranscriptBanner::buildList()
+{
     m_list = new TranscriptListView(m_content);
     m_list->setVerticalScrollBar(new BandedScrollBar(Qt::Vertical, m_list));
     m_list->setModel(m_model);
@@ -249,8 +302,11 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
             && (bar->value() == bar->maximum() || m_scrollAnimation->state() == QAbstractAnimation::Running))
             scrollToNewest();
     });
-    m_content->addWidget(m_list);
+    return m_list;
+}
 
+void LiveTranscriptBanner::buildJumpButton()
+{
     m_jump = new QToolButton(m_list);
     m_jump->setAutoRaise(true);
     m_jump->setFocusPolicy(Qt::NoFocus);
@@ -274,8 +330,10 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
         m_autoScroll = true;
         fadeJumpButton(false);
     });
-    expanded->addWidget(m_content);
+}
 
+QAbstractButton* LiveTranscriptBanner::buildHandle()
+{
     auto* handle = new StripButton(m_expanded);
     handle->setFixedHeight(kHandleHeight);
     handle->setIcon(
@@ -284,12 +342,12 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     handle->setToolTip(tr("Collapse"));
     connect(handle, &QToolButton::clicked, this, [this] { setExpanded(false); });
     m_handle = handle;
-    expanded->addWidget(handle);
-    m_expandedOpacity = new QGraphicsOpacityEffect(m_expanded);
-    m_expandedOpacity->setEnabled(false);
-    m_expanded->setGraphicsEffect(m_expandedOpacity);
+    return m_handle;
+}
 
-    // Collapsed: one bar with a red dot, the duration while recording and a chevron.
+// Collapsed: one bar with a red dot, the duration while recording and a chevron.
+void LiveTranscriptBanner::buildCollapsedBar()
+{
     auto* barButton = new StripButton(m_stage);
     barButton->setFixedHeight(kCollapsedBarHeight);
     auto* row = new QHBoxLayout(barButton);
@@ -301,16 +359,7 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     m_wave->lower();
     barButton->installEventFilter(this);
     auto* dot = new QLabel(barButton);
-    QPixmap red(6, 6);
-    red.fill(Qt::transparent);
-    {
-        QPainter painter(&red);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0xff, 0x3b, 0x30));
-        painter.drawEllipse(QRectF(0, 0, 6, 6));
-    }
-    dot->setPixmap(red);
+    dot->setPixmap(recordingDot());
     row->addWidget(dot);
     m_duration = new QLabel(barButton);
     m_duration->setTextFormat(Qt::PlainText);
@@ -335,18 +384,6 @@ LiveTranscriptBanner::LiveTranscriptBanner(Source source, Clock& clock, QWidget*
     m_barOpacity = new QGraphicsOpacityEffect(m_bar);
     m_barOpacity->setEnabled(false);
     m_bar->setGraphicsEffect(m_barOpacity);
-    column->addWidget(m_stage);
-    m_stage->installEventFilter(this);
-
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setForegroundRole(QPalette::Mid);
-    column->addWidget(divider);
-
-    refresh();
-    showForm();
-    startFoldTimer();
 }
 
 LiveTranscriptBanner* LiveTranscriptBanner::make(

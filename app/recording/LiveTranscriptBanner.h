@@ -104,6 +104,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The parts, built once by the constructor in this order.
+    QWidget* buildNotice();
+    QWidget* buildStage();
+    void buildExpandedForm();
+    QWidget* buildWaitingRow();
+    QListView* buildList();
+    void buildJumpButton();
+    QAbstractButton* buildHandle();
+    void buildCollapsedBar();
+
     void setExpanded(bool expanded);
     void startFoldTimer();
     void cancelFoldTimer();

@@ -16,6 +16,7 @@
 #include "ManualClock.h"
 #include "Wait.h"
 #include "common/AppTestSupport.h"
+#include "common/Screenshot.h"
 #include "recording/LiveTranscriptBanner.h"
 #include "recording/LiveTranscriptDelegate.h"
 #include "recording/LiveTranscriptModel.h"
@@ -226,6 +227,7 @@ TEST_F(LiveTranscriptBannerTest, AsksLabelColoursAmongTheSpeakersShown)
         EXPECT_EQ(ask.backdrop, m_banner->listView()->palette().color(QPalette::Base));
     }
     EXPECT_EQ(asked.size(), 3);
+    testsupport::keepScreenshot(*m_banner, u"banner-expanded.png"_s);
 }
 
 TEST_F(LiveTranscriptBannerTest, WaitsForAudioAt120Px)
@@ -426,6 +428,7 @@ TEST_F(LiveTranscriptBannerTest, ShowsWhatTheRecordingMayMiss)
     ASSERT_TRUE(waitUntil([&] { return !m_banner->collapseHandle()->isVisible(); }));
     EXPECT_TRUE(m_banner->notice()->isVisible());
     EXPECT_LT(m_banner->notice()->geometry().bottom(), m_banner->collapsedBar()->mapTo(m_banner.get(), QPoint()).y());
+    testsupport::keepScreenshot(*m_banner, u"banner-collapsed-notice.png"_s);
 
     m_error.clear();
     m_warning.clear();
