@@ -16,6 +16,7 @@
 #include "agent/ChatSessionManager.h"
 #include "agent/StreamingChatService.h"
 #include "onboarding/OnboardingChoice.h"
+#include "shell/DetailColumn.h"
 #include "shell/HomeView.h"
 
 namespace
@@ -55,7 +56,7 @@ TEST_P(ContentViewScreens, EachScreenShowsItsView)
     if (GetParam().widget.isEmpty()) {
         auto* home = qobject_cast<HomeView*>(screen);
         ASSERT_TRUE(home);
-        EXPECT_EQ(home->cards().size(), ContentView::kHomeCardCount);
+        EXPECT_EQ(home->cards().size(), DetailColumn::kHomeCardCount);
     } else {
         EXPECT_EQ(screen->objectName(), GetParam().widget);
     }
