@@ -154,7 +154,19 @@ void FloatingChatToolbar::buildCollapsed()
         m_services.manager, m_services.clock, [this] { setExpanded(true); }, m_collapsed);
     m_inline->hide();
     column->addWidget(m_inline);
-    m_inlineError = new QWidget(m_collapsed);
+    column->addWidget(makeInlineError(m_collapsed));
+    m_unsent = new ChatUnsentRow(m_services.manager, TextStyle::Caption2, 3, m_collapsed);
+    m_unsent->setContentsMargins(12, 4, 16, 6);
+    column->addWidget(m_unsent);
+    m_inlineDivider = insetDivider(m_collapsed);
+    m_inlineDivider->hide();
+    column->addWidget(m_inlineDivider);
+    column->addWidget(makeAskBar(m_collapsed));
+}
+
+QWidget* FloatingChatToolbar::makeInlineError(QWidget* parent)
+{
+    m_inlineError = new QWidget(parent);
     m_inlineError->setObjectName(QStringLiteral("inlineError"));
     auto* error = new QHBoxLayout(m_inlineError);
     error->setContentsMargins(12, 6, 12, 6);
@@ -169,21 +181,36 @@ void FloatingChatToolbar::buildCollapsed()
         0, Qt::AlignTop);
     error->addWidget(m_inlineErrorText, 1);
     m_inlineError->hide();
-    column->addWidget(m_inlineError);
-    m_unsent = new ChatUnsentRow(m_services.manager, TextStyle::Caption2, 3, m_collapsed);
-    m_unsent->setContentsMargins(12, 4, 16, 6);
-    column->addWidget(m_unsent);
-    m_inlineDivider = insetDivider(m_collapsed);
-    m_inlineDivider->hide();
-    column->addWidget(m_inlineDivider);
+    return m_inlineError;
+}
 
-    auto* bar = new QWidget(m_collapsed);
+QWidget* FloatingChatToolbar::makeAskBar(QWidget* parent)
+{
+    auto* bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("askBar"));
     bar->setFixedHeight(kAskBarHeight);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(12);
-    auto* field = new ChatBubble(&ChatStyle::controlBackground, 8, bar);
+    row->addWidget(makeAskField(bar), 1);
+    row->addWidget(makeSessionBadge(bar));
+
+    m_open = new QToolButton(bar);
+    m_open->setObjectName(QStringLiteral("openChatPanel"));
+    m_open->setAutoRaise(true);
+    m_open->setIcon(SymbolIcon::pixmap(QStringLiteral("bubble.left.and.bubble.right"), ChatStyle::secondary(this), 16));
+    m_open->setIconSize(QSize(16, 16));
+    m_open->setToolTip(tr("Open Chat Panel"));
+    row->addWidget(m_open);
+
+    connect(m_askField, &QLineEdit::returnPressed, this, &FloatingChatToolbar::submitCollapsedInput);
+    connect(m_open, &QToolButton::clicked, this, [this] { setExpanded(true); });
+    return bar;
+}
+
+QWidget* FloatingChatToolbar::makeAskField(QWidget* parent)
+{
+    auto* field = new ChatBubble(&ChatStyle::controlBackground, 8, parent);
     auto* fieldRow = new QHBoxLayout(field);
     fieldRow->setContentsMargins(12, 4, 12, 4);
     fieldRow->setSpacing(8);
@@ -198,9 +225,12 @@ void FloatingChatToolbar::buildCollapsed()
     transparent.setColor(QPalette::Base, Qt::transparent);
     m_askField->setPalette(transparent);
     fieldRow->addWidget(m_askField, 1);
-    row->addWidget(field, 1);
+    return field;
+}
 
-    m_badge = new QWidget(bar);
+QWidget* FloatingChatToolbar::makeSessionBadge(QWidget* parent)
+{
+    m_badge = new QWidget(parent);
     m_badge->setObjectName(QStringLiteral("sessionBadge"));
     auto* badge = new QHBoxLayout(m_badge);
     badge->setContentsMargins(0, 0, 0, 0);
@@ -213,19 +243,7 @@ void FloatingChatToolbar::buildCollapsed()
     ChatStyle::setTextColour(m_badgeTitle, ChatStyle::secondary(this));
     badge->addWidget(m_badgeTitle);
     m_badge->hide();
-    row->addWidget(m_badge);
-
-    m_open = new QToolButton(bar);
-    m_open->setObjectName(QStringLiteral("openChatPanel"));
-    m_open->setAutoRaise(true);
-    m_open->setIcon(SymbolIcon::pixmap(QStringLiteral("bubble.left.and.bubble.right"), ChatStyle::secondary(this), 16));
-    m_open->setIconSize(QSize(16, 16));
-    m_open->setToolTip(tr("Open Chat Panel"));
-    row->addWidget(m_open);
-    column->addWidget(bar);
-
-    connect(m_askField, &QLineEdit::returnPressed, this, &FloatingChatToolbar::submitCollapsedInput);
-    connect(m_open, &QToolButton::clicked, this, [this] { setExpanded(true); });
+    return m_badge;
 }
 
 void FloatingChatToolbar::setVisible(bool visible)

@@ -102,7 +102,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// The collapsed card: the inline answers, an error, the unsent text, then the ask bar.
     void buildCollapsed();
+    QWidget* makeInlineError(QWidget* parent);
+    /// The ask field, the session badge and the button that opens the panel.
+    QWidget* makeAskBar(QWidget* parent);
+    QWidget* makeAskField(QWidget* parent);
+    QWidget* makeSessionBadge(QWidget* parent);
     void refreshCollapsed();
     /// Puts the manager's unsent text into the ask field while collapsed, unless the field holds text of the user's.
     void takeBackUnsent();

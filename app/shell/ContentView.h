@@ -1,63 +1,58 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <optional>
 
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <QUuid>
 #include <QWidget>
 
-#include "Expected.h"
-#include "meetings/MeetingStoreError.h"
 #include "meetings/SavedMeeting.h"
 #include "search/SearchResult.h"
+#include "shell/SidebarNavigation.h"
+#include "shell/SidebarSplitter.h"
 #include "sidebar/SidebarActions.h"
 
 class AppNotifications;
 class AppState;
 class BlockNoteDocument;
 class BottomEdgeDetector;
+class ChatToolbarDock;
 class ChatSessionManager;
 class Clock;
+class DetailColumn;
 class DocumentManager;
 class EditorFindPage;
-class HomeView;
 class InDocumentSearch;
+class LaunchPermissionCheck;
 class MeetingRecorderController;
 class MeetingStore;
 class ModelPreloader;
 class PermissionManager;
 class QAction;
-class QSplitter;
 class QToolBar;
-class QVBoxLayout;
 class RecorderHolder;
 class RecordingFailureBanner;
 class RecordingFailureNotice;
 class RefinementProgress;
 class SearchEngine;
+class SearchFlow;
 class SidebarEdgeDetector;
 class StatusFooterView;
 class WindowMouseTracker;
 
 // The main window's content: a toolbar ("Toggle Sidebar", the search field, the record button), the update
-// banner row, the row of a recording's failure, a splitter with the sidebar beside the detail column, and the status
-// footer; over them the floating chat toolbar, and at launch a cover in the window colour until the permission check
-// has answered, then the permission onboarding when a required permission is missing. It acts on the eight in-process
-// notifications and holds the state its hosted views bind to (the search field's, the chat toolbar's and the
-// sidebar's). While the onboarding shows, the notifications that would change the content under it are ignored
-// (acceptsContentCommands()).
+// banner row, the row of a recording's failure, the sidebar beside the detail column (SidebarSplitter, DetailColumn),
+// and the status footer; over them the floating chat toolbar (ChatToolbarDock), and at launch the cover and the
+// permission onboarding (LaunchPermissionCheck). It acts on the eight in-process notifications and holds the state
+// its hosted views bind to (the search field's through SearchFlow, the chat toolbar's and the sidebar's). While the
+// onboarding shows, the notifications that would change the content under it are ignored (acceptsContentCommands()).
 //
 // The hosted views of other parts of the program come from the factories in Views; a factory left empty leaves
 // its slot empty (a detail screen then shows a plain placeholder). Each factory makes a new widget for the parent
 // it is given, which then owns it; the window deletes it when its screen or slot goes.
 //
-// The detail column shows the live banner while recording, the back-to-search banner and a line while a search
-// query is kept off the results screen, and the screen of AppState::activeScreen, which is built anew only when
-// its identity changes (another screen, another meeting, another highlighted entry, another open note).
 // What a recording failed on shows in its own row under the toolbar once no recording runs, until the user
 // dismisses it or starts again (RecordingFailureNotice); while one runs, the live banner shows it.
 //
@@ -71,18 +66,9 @@ class ContentView : public QWidget
         bool chatToolbarVisible READ chatToolbarVisible WRITE setChatToolbarVisible NOTIFY chatToolbarVisibleChanged)
 
 public:
-    enum class ColumnVisibility { all, detailOnly };
+    using ColumnVisibility = SidebarSplitter::ColumnVisibility;
 
-    // No news reaches the home screen yet, so it shows its empty state rather than rows of empty cards.
-    static constexpr int kHomeCardCount = 0;
     static constexpr QSize kMinimumSize { 800, 500 };
-    static constexpr QSize kMinimumScreenSize { 500, 400 };
-    /// The longest the launch check waits for the permission refresh before it goes on without it.
-    static constexpr std::chrono::milliseconds kPermissionCheckBound { 5000 };
-    static constexpr std::chrono::milliseconds kOnboardingFade { 300 };
-    static constexpr std::chrono::milliseconds kSidebarReveal { 200 };
-    static constexpr std::chrono::milliseconds kSearchExpand { 250 };
-    static constexpr int kDefaultSidebarWidth = 250;
 
     struct Services
     {
@@ -140,19 +126,19 @@ public:
     ~ContentView() override;
 
     // The state the hosted views bind to.
-    bool isSearchActive() const { return m_isSearchActive; }
+    bool isSearchActive() const;
     void setSearchActive(bool active);
-    const QString& searchQuery() const { return m_searchQuery; }
+    const QString& searchQuery() const;
     void setSearchQuery(const QString& query);
-    const QList<SearchResult>& searchResults() const { return m_searchResults; }
+    const QList<SearchResult>& searchResults() const;
     void setSearchResults(const QList<SearchResult>& results);
-    bool chatToolbarVisible() const { return m_chatToolbarVisible; }
+    bool chatToolbarVisible() const;
     void setChatToolbarVisible(bool visible);
-    ColumnVisibility columnVisibility() const { return m_columnVisibility; }
+    ColumnVisibility columnVisibility() const { return m_splitter->columnVisibility(); }
     /// As the toolbar's "Toggle Sidebar" or a drag of the handle would; `animated` slides the splitter.
     void setColumnVisibility(ColumnVisibility visibility, bool animated = false);
-    bool permissionCheckDone() const { return m_permissionCheckDone; }
-    bool showPermissionOnboarding() const { return m_showPermissionOnboarding; }
+    bool permissionCheckDone() const;
+    bool showPermissionOnboarding() const;
     /// False while the onboarding covers the content (and logs `command` as ignored): the commands that would
     /// change what it hides (a new note, a recording, the chat, the search) wait until the user is past it.
     bool acceptsContentCommands(const QString& command) const;
@@ -164,38 +150,25 @@ public:
     // The furniture, for the shell's tests.
     QToolBar* toolbar() const { return m_toolbar; }
     QAction* toggleSidebarAction() const { return m_toggleSidebar; }
-    QSplitter* splitter() const { return m_splitter; }
+    SidebarSplitter* splitter() const { return m_splitter; }
     StatusFooterView* statusFooter() const { return m_footer; }
     /// The current screen of the detail column; the live banner and the back banner, when shown.
-    QWidget* currentScreen() const { return m_screen; }
-    QWidget* liveBanner() const { return m_liveBanner; }
-    QWidget* backToSearchBanner() const { return m_backBanner; }
-    QWidget* chatToolbarWidget() const { return m_chatToolbar; }
-    QWidget* onboardingWidget() const { return m_onboarding; }
-    QWidget* cover() const { return m_cover; }
-
-    // The sidebar's actions.
-    void showHome();
-    /// Leaves either meeting screen that shows the meeting, then deletes it.
-    Expected<void, MeetingStoreError> deleteMeeting(const SavedMeeting& meeting);
-    /// Renames; a meeting screen that showed it shows it again under its new folder, the same kind of screen.
-    Expected<SavedMeeting, MeetingStoreError> renameMeeting(const SavedMeeting& meeting, const QString& newName);
+    QWidget* currentScreen() const;
+    QWidget* liveBanner() const;
+    QWidget* backToSearchBanner() const;
+    QWidget* chatToolbarWidget() const;
+    QWidget* onboardingWidget() const;
+    QWidget* cover() const;
 
     /// On every show: the editor without a file opens the latest note, or a new "Untitled" one.
     void openMostRecentDocumentIfNeeded();
-    /// On every show: covers the content until the permission refresh answers (at most kPermissionCheckBound),
+    /// On every show: covers the content until the permission refresh answers (LaunchPermissionCheck),
     /// then shows the content, or the onboarding when a required permission is missing.
     void checkPermissionsAtLaunch();
 
-    // The global search.
-    /// The search field's commit: a trimmed non-empty text searches (its results arrive from the engine and
-    /// replace searchResults()), becomes the last search query and shows the results screen; an empty one empties
-    /// the results and the query and leaves the results screen for home. The field keeps the text as typed.
+    // The global search (SearchFlow says what each does).
     void commitGlobalSearch();
-    /// A transcript result: saves the open note and shows the meeting with the entry highlighted; the query stays,
-    /// so the banner leads back.
     void openTranscriptHit(const SavedMeeting& meeting, const QUuid& entryID);
-    /// The banner: the results screen again, with the results and the text of the last commit.
     void backToSearchResults();
 
     // The find bar over the editor: each drives the active editor page, and does nothing without one.
@@ -205,7 +178,6 @@ public:
     void findInEditor(const QString& query);
     void findNextInEditor();
     void findPreviousInEditor();
-    /// Clears the page's matches; the page redraws its view whatever the script answered.
     void clearEditorFind();
 
     // The notification handlers.
@@ -238,52 +210,29 @@ protected:
 
 private:
     void buildToolbar();
+    DetailColumn* makeDetailColumn(QWidget* parent);
+    void wireNotifications();
     void onNotification(const QString& name);
-    void showActiveScreen();
-    QString screenIdentity() const;
-    QWidget* makeScreen();
-    void showBackBanner();
-    void showLiveBanner();
     void followRecordingFailure();
     void refreshFooter();
-    void finishPermissionCheck();
-    void completeOnboarding();
-    void onColumnVisibilityChanged();
-    void animateSidebar(int width);
     void layOutOverlays();
 
     Services m_services;
     Views m_views;
+    SidebarNavigation m_navigation;
     SidebarActions m_sidebarActions;
     BottomEdgeDetector* m_bottomDetector;
     SidebarEdgeDetector* m_sidebarDetector;
     WindowMouseTracker* m_tracker;
-
-    ColumnVisibility m_columnVisibility = ColumnVisibility::all;
-    bool m_chatToolbarVisible = false;
-    bool m_isSearchActive = false;
-    QString m_searchQuery;
-    QList<SearchResult> m_searchResults;
-    QString m_committedQuery; // the trimmed text whose results are awaited from the engine
-    bool m_showPermissionOnboarding = false;
-    bool m_permissionCheckDone = false;
-    int m_sidebarWidth = kDefaultSidebarWidth;
+    SearchFlow* m_search;
 
     QToolBar* m_toolbar = nullptr;
     QAction* m_toggleSidebar = nullptr;
-    QSplitter* m_splitter = nullptr;
-    QWidget* m_sidebar = nullptr;
-    QWidget* m_detail = nullptr;
-    QVBoxLayout* m_detailLayout = nullptr;
-    QPointer<QWidget> m_liveBanner;
-    QPointer<QWidget> m_backBanner;
-    QPointer<QWidget> m_backLine;
-    QPointer<QWidget> m_screen;
-    QString m_screenIdentity;
+    SidebarSplitter* m_splitter = nullptr;
+    DetailColumn* m_detail = nullptr;
     StatusFooterView* m_footer = nullptr;
     RecordingFailureNotice* m_recordingFailure = nullptr;
     RecordingFailureBanner* m_failureBanner = nullptr;
-    QPointer<QWidget> m_chatToolbar;
-    QWidget* m_cover = nullptr;
-    QPointer<QWidget> m_onboarding;
+    ChatToolbarDock* m_chat = nullptr;
+    LaunchPermissionCheck* m_launch = nullptr;
 };

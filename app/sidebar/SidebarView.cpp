@@ -93,7 +93,30 @@ SidebarView::SidebarView(Services services, SidebarActions actions, QWidget* par
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    // Home row: the whole row is the button.
+    layout->addWidget(makeHomeRow());
+    layout->addWidget(ViewStyle::sunkenDivider(this));
+    layout->addWidget(makeNotesHeader());
+    layout->addWidget(ViewStyle::sunkenDivider(this));
+    layout->addWidget(makeFileTree(), 3);
+    layout->addWidget(ViewStyle::sunkenDivider(this));
+    layout->addWidget(makeMeetingsHeader());
+    m_noMeetings = new QLabel(this);
+    m_noMeetings->setObjectName(QStringLiteral("noMeetings"));
+    m_noMeetings->setTextFormat(Qt::PlainText);
+    m_noMeetings->setText(tr("No meetings yet"));
+    m_noMeetings->setContentsMargins(16, 8, 16, 8);
+    m_noMeetings->setStyleSheet(QStringLiteral("color: palette(placeholder-text)"));
+    layout->addWidget(m_noMeetings);
+    layout->addWidget(makeMeetingsList(), 2);
+    layout->addStretch(0);
+    keepOneSelection();
+    connect(&m_services.meetings, &MeetingStore::meetingsChanged, this, &SidebarView::onMeetingsChanged);
+    onMeetingsChanged();
+}
+
+QWidget* SidebarView::makeHomeRow()
+{
+    // The whole row is the button.
     auto* home = new QPushButton(this);
     home->setObjectName(QStringLiteral("homeRow"));
     home->setFlat(true);
@@ -104,10 +127,11 @@ SidebarView::SidebarView(Services services, SidebarActions actions, QWidget* par
         if (m_actions.selectHome)
             m_actions.selectHome();
     });
-    layout->addWidget(home);
-    layout->addWidget(ViewStyle::sunkenDivider(this));
+    return home;
+}
 
-    // Notes header and its menu.
+QWidget* SidebarView::makeNotesHeader()
+{
     QToolButton* plus = symbolButton(QStringLiteral("plus"), tr("New Document or Folder"), this);
     plus->setObjectName(QStringLiteral("notesMenuButton"));
     plus->setPopupMode(QToolButton::InstantPopup);
@@ -119,9 +143,11 @@ SidebarView::SidebarView(Services services, SidebarActions actions, QWidget* par
         [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_services.documents.rootFolder())); });
     m_notesMenu->addAction(tr("Choose Folder..."), this, &SidebarView::chooseNotesFolder);
     plus->setMenu(m_notesMenu);
-    layout->addWidget(headerRow(headerLabel(tr("Notes"), this), plus, this));
-    layout->addWidget(ViewStyle::sunkenDivider(this));
+    return headerRow(headerLabel(tr("Notes"), this), plus, this);
+}
 
+QWidget* SidebarView::makeFileTree()
+{
     m_tree = new FileTreeOutlineView(m_services.documents, m_services.exports,
         FileTreeOutlineView::Callbacks {
             .onOpenFile =
@@ -141,22 +167,20 @@ SidebarView::SidebarView(Services services, SidebarActions actions, QWidget* par
         },
         this);
     connect(&m_tree->fileModel(), &FileTreeModel::dropFailed, this, &SidebarView::showFailure);
-    layout->addWidget(m_tree, 3);
-    layout->addWidget(ViewStyle::sunkenDivider(this));
+    return m_tree;
+}
 
-    // Meetings header, then the text or the list.
+QWidget* SidebarView::makeMeetingsHeader()
+{
     QToolButton* folder = symbolButton(QStringLiteral("folder"), tr("Open in File Manager"), this);
     folder->setObjectName(QStringLiteral("meetingsFolderButton"));
     connect(folder, &QToolButton::clicked, this,
         [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_services.meetings.rootFolder())); });
-    layout->addWidget(headerRow(headerLabel(tr("Meetings"), this), folder, this));
-    m_noMeetings = new QLabel(this);
-    m_noMeetings->setObjectName(QStringLiteral("noMeetings"));
-    m_noMeetings->setTextFormat(Qt::PlainText);
-    m_noMeetings->setText(tr("No meetings yet"));
-    m_noMeetings->setContentsMargins(16, 8, 16, 8);
-    m_noMeetings->setStyleSheet(QStringLiteral("color: palette(placeholder-text)"));
-    layout->addWidget(m_noMeetings);
+    return headerRow(headerLabel(tr("Meetings"), this), folder, this);
+}
+
+QWidget* SidebarView::makeMeetingsList()
+{
     m_meetingsList = new MeetingsListView(m_services.meetings, m_services.clock,
         MeetingsListView::Callbacks {
             .onSelect =
@@ -177,9 +201,12 @@ SidebarView::SidebarView(Services services, SidebarActions actions, QWidget* par
             },
         },
         this);
-    layout->addWidget(m_meetingsList, 2);
-    layout->addStretch(0);
-    // One selection in the column: a row selected in one list clears the other's.
+    return m_meetingsList;
+}
+
+void SidebarView::keepOneSelection()
+{
+    // A row selected in one list clears the other's.
     connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_tree->selectionModel()->hasSelection())
             m_meetingsList->clearSelection();
@@ -188,8 +215,6 @@ SidebarView::SidebarView(Services services, SidebarActions actions, QWidget* par
         if (m_meetingsList->selectionModel()->hasSelection())
             m_tree->clearSelection();
     });
-    connect(&m_services.meetings, &MeetingStore::meetingsChanged, this, &SidebarView::onMeetingsChanged);
-    onMeetingsChanged();
 }
 
 QSize SidebarView::sizeHint() const

@@ -66,6 +66,14 @@ public:
     static QString trimmedName(const QString& text);
 
 private:
+    // The column's rows, top to bottom; each is made for this view and keeps its pointer member.
+    QWidget* makeHomeRow();
+    QWidget* makeNotesHeader();
+    QWidget* makeFileTree();
+    QWidget* makeMeetingsHeader();
+    QWidget* makeMeetingsList();
+    /// At most one of the two lists shows a selected row.
+    void keepOneSelection();
     void onMeetingsChanged();
     void showFailure(const QString& title, const QString& message);
 

@@ -81,20 +81,9 @@ protected:
             return new FloatingChatToolbar(
                 FloatingChatToolbar::Services { m_manager, m_keyCache, m_clock }, detector, parent);
         };
-        m_content = new ContentView(
-            ContentView::Services {
-                .appState = *m_state,
-                .documents = *m_documents,
-                .meetings = *m_meetings,
-                .inDocSearch = m_inDocSearch,
-                .permissions = *m_permissions,
-                .notifications = m_notifications,
-                .refinement = m_refinement,
-                .recorder = m_holder,
-                .clock = m_clock,
-                .chatSessions = &m_manager,
-            },
-            std::move(views));
+        ContentView::Services services = makeContentViewServices();
+        services.chatSessions = &m_manager;
+        m_content = new ContentView(std::move(services), std::move(views));
         m_window->setContentView(m_content);
         m_window->setGeometry(0, 0, 1000, 700);
         m_window->show();

@@ -141,24 +141,34 @@ protected:
         return views;
     }
 
+    /// The window's services on this fixture's parts, none of the optional ones set: a test sets those it needs.
+    ContentView::Services makeContentViewServices()
+    {
+        return ContentView::Services {
+            .appState = *m_state,
+            .documents = *m_documents,
+            .meetings = *m_meetings,
+            .inDocSearch = m_inDocSearch,
+            .permissions = *m_permissions,
+            .notifications = m_notifications,
+            .refinement = m_refinement,
+            .recorder = m_holder,
+            .clock = m_clock,
+            .preloader = nullptr,
+            .chatSessions = nullptr,
+            .searchEngine = nullptr,
+            .editorFindPage = {},
+            .showSettingsWindow = {},
+        };
+    }
+
     ContentView& makeWindow(ChatSessionManager* chat = nullptr)
     {
+        ContentView::Services services = makeContentViewServices();
+        services.chatSessions = chat;
+        services.showSettingsWindow = [this] { ++m_settingsOpened; };
         m_window = std::make_unique<MainWindow>();
-        m_content = new ContentView(
-            ContentView::Services {
-                .appState = *m_state,
-                .documents = *m_documents,
-                .meetings = *m_meetings,
-                .inDocSearch = m_inDocSearch,
-                .permissions = *m_permissions,
-                .notifications = m_notifications,
-                .refinement = m_refinement,
-                .recorder = m_holder,
-                .clock = m_clock,
-                .chatSessions = chat,
-                .showSettingsWindow = [this] { ++m_settingsOpened; },
-            },
-            fakeViews());
+        m_content = new ContentView(std::move(services), fakeViews());
         m_window->setContentView(m_content);
         return *m_content;
     }

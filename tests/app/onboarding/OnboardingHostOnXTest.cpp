@@ -48,19 +48,7 @@ protected:
         views.onboarding = [this](std::function<void()> onComplete, QWidget* parent) -> QWidget* {
             return new PermissionOnboardingView(*m_permissions, m_fastClock, std::move(onComplete), parent);
         };
-        auto* content = new ContentView(
-            ContentView::Services {
-                .appState = *m_state,
-                .documents = *m_documents,
-                .meetings = *m_meetings,
-                .inDocSearch = m_inDocSearch,
-                .permissions = *m_permissions,
-                .notifications = m_notifications,
-                .refinement = m_refinement,
-                .recorder = m_holder,
-                .clock = m_clock,
-            },
-            views);
+        auto* content = new ContentView(makeContentViewServices(), views);
         MainWindow& window = m_app->mainWindow();
         window.setContentView(content);
         window.setGeometry(0, 0, 1000, height);

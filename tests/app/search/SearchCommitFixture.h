@@ -40,20 +40,9 @@ protected:
         views.backToSearchBanner = &SearchViews::backToSearchBanner;
         views.toolbarSearch = &SearchViews::toolbarSearch;
         m_window = std::make_unique<MainWindow>();
-        m_content = new ContentView(
-            ContentView::Services {
-                .appState = *m_state,
-                .documents = *m_documents,
-                .meetings = *m_meetings,
-                .inDocSearch = m_inDocSearch,
-                .permissions = *m_permissions,
-                .notifications = m_notifications,
-                .refinement = m_refinement,
-                .recorder = m_holder,
-                .clock = m_clock,
-                .searchEngine = m_engine.get(),
-            },
-            std::move(views));
+        ContentView::Services services = makeContentViewServices();
+        services.searchEngine = m_engine.get();
+        m_content = new ContentView(std::move(services), std::move(views));
         m_window->setContentView(m_content);
         m_window->resize(1000, 700);
         m_window->show();

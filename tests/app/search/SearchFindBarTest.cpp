@@ -53,20 +53,9 @@ protected:
         ContentView::Views views = fakeViews();
         views.findBar = &SearchViews::findBar;
         m_window = std::make_unique<MainWindow>();
-        m_content = new ContentView(
-            ContentView::Services {
-                .appState = *m_state,
-                .documents = *m_documents,
-                .meetings = *m_meetings,
-                .inDocSearch = m_inDocSearch,
-                .permissions = *m_permissions,
-                .notifications = m_notifications,
-                .refinement = m_refinement,
-                .recorder = m_holder,
-                .clock = m_clock,
-                .editorFindPage = [this]() -> EditorFindPage* { return m_hasPage ? &m_page : nullptr; },
-            },
-            std::move(views));
+        ContentView::Services services = makeContentViewServices();
+        services.editorFindPage = [this]() -> EditorFindPage* { return m_hasPage ? &m_page : nullptr; };
+        m_content = new ContentView(std::move(services), std::move(views));
         m_window->setContentView(m_content);
         // The window's "Close Chat" on Escape, as the menus bind it.
         auto* closeChat = new QAction(u"Close Chat"_s, m_window.get());

@@ -35,19 +35,7 @@ protected:
         ContentView::Views views = fakeViews();
         views.updateBanner = [this](QWidget* parent) { return new UpdateBanner(m_updater, parent); };
         m_window = std::make_unique<MainWindow>();
-        m_content = new ContentView(
-            ContentView::Services {
-                .appState = *m_state,
-                .documents = *m_documents,
-                .meetings = *m_meetings,
-                .inDocSearch = m_inDocSearch,
-                .permissions = *m_permissions,
-                .notifications = m_notifications,
-                .refinement = m_refinement,
-                .recorder = m_holder,
-                .clock = m_clock,
-            },
-            std::move(views));
+        m_content = new ContentView(makeContentViewServices(), std::move(views));
         m_window->setContentView(m_content);
         QSignalSpy finished(m_content, &ContentView::permissionCheckFinished);
         m_window->setGeometry(0, 0, 1024, 700);
