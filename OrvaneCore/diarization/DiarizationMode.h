@@ -18,8 +18,6 @@ enum class DiarizationMode { Streaming, Windowed };
 inline constexpr std::array<DiarizationMode, 2> kAllDiarizationModes
     = { DiarizationMode::Streaming, DiarizationMode::Windowed };
 
-inline constexpr const char* kDiarizationModeSettingsKey = SettingsKeys::kDiarizationMode;
-
 /// The value stored in the settings: "sortformer" (Streaming) or "pyannoteStreaming" (Windowed).
 QString rawValue(DiarizationMode mode);
 /// The mode's name in logs: "streaming" or "windowed".

@@ -111,8 +111,8 @@ void RealtimeDiarizationManager::activate()
     m_queueHighWater.store(m_queued.load());
     m_acceptedSamples.store(0);
     WorkerActivation activation;
-    activation.enrolledSpeakerThreshold = enrolledSpeakerThreshold(
-        QSettings().value(QLatin1StringView(SettingsKeys::kVoiceSimilarityThreshold), 0.0).toDouble());
+    activation.enrolledSpeakerThreshold
+        = enrolledSpeakerThreshold(SettingsKeys::kVoiceSimilarityThreshold.read(QSettings()));
     if (m_mode == DiarizationMode::Windowed)
         activation.voices = m_voices.allVoices();
     if (m_resources)

@@ -42,7 +42,7 @@ QString statusName(PermissionManager::Status status)
 // The input device chosen in the voice settings; none when the key is absent or empty (the default device).
 std::optional<QString> preferredMicUID()
 {
-    const QString uid = QSettings().value(QLatin1StringView(SettingsKeys::kSelectedInputDevice)).toString();
+    const QString uid = SettingsKeys::kSelectedInputDevice.read(QSettings());
     if (uid.isEmpty())
         return std::nullopt;
     return uid;

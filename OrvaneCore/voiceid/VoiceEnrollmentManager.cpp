@@ -169,7 +169,7 @@ QFuture<void> VoiceEnrollmentManager::prepare()
 
 void VoiceEnrollmentManager::refreshDevices()
 {
-    const QString uid = QSettings().value(QLatin1StringView(SettingsKeys::kSelectedInputDevice)).toString();
+    const QString uid = SettingsKeys::kSelectedInputDevice.read(QSettings());
     m_microphone.listDevices(uid, [this](const EnrollmentMicrophone::DeviceFacts& facts) {
         m_availableDevices = facts.devices;
         emit availableDevicesChanged();
@@ -189,7 +189,7 @@ void VoiceEnrollmentManager::startPreview()
     stopPreview();
     qCInfo(lcVoiceEnrollment) << "Starting mic preview via AudioInputStreamer";
     m_capture = Capture::Preview;
-    const QString uid = QSettings().value(QLatin1StringView(SettingsKeys::kSelectedInputDevice)).toString();
+    const QString uid = SettingsKeys::kSelectedInputDevice.read(QSettings());
     m_microphone.start(
         uid, [this](const Expected<EnrollmentMicrophone::Started, EnrollmentMicrophone::Failure>& started) {
             if (!started) {

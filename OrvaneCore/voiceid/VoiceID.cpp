@@ -22,7 +22,6 @@
 namespace
 {
 
-const QLatin1StringView kThresholdKey(SettingsKeys::kVoiceSimilarityThreshold);
 const QString kFileName = QStringLiteral("enrolledVoices.json");
 
 bool allFinite(const QList<float>& vector)
@@ -176,13 +175,14 @@ QList<EnrolledVoice> VoiceID::allVoices() const
 
 float VoiceID::similarityThreshold()
 {
-    const float stored = float(QSettings().value(kThresholdKey, 0.0).toDouble());
+    const float stored = float(SettingsKeys::kVoiceSimilarityThreshold.read(QSettings()));
     return stored == 0.0f ? kDefaultSimilarityThreshold : stored;
 }
 
 void VoiceID::setSimilarityThreshold(float threshold)
 {
-    QSettings().setValue(kThresholdKey, double(threshold));
+    QSettings settings;
+    SettingsKeys::kVoiceSimilarityThreshold.write(settings, double(threshold));
 }
 
 float VoiceID::speakerDistanceThreshold()

@@ -11,13 +11,13 @@ namespace
 TEST(SettingsKeys, AreTheStringsStoredSettingsHold)
 {
     const std::pair<const char*, std::string_view> keys[] = {
-        { SettingsKeys::kSelectedInputDevice, "selectedInputDeviceUID" },
-        { SettingsKeys::kVoiceSimilarityThreshold, "voiceID_similarityThreshold" },
-        { SettingsKeys::kEmbeddingMatchThreshold, "embeddingMatchThreshold" },
-        { SettingsKeys::kDiarizationMode, "diarizationMode" },
-        { SettingsKeys::kAgentEndpoint, "aiEndpoint" },
-        { SettingsKeys::kChatAgent, "chatAgentId" },
-        { SettingsKeys::kDataFolder, "orvaneFolder" },
+        { SettingsKeys::kSelectedInputDevice.key, "selectedInputDeviceUID" },
+        { SettingsKeys::kVoiceSimilarityThreshold.key, "voiceID_similarityThreshold" },
+        { SettingsKeys::kEmbeddingMatchThreshold.key, "embeddingMatchThreshold" },
+        { SettingsKeys::kDiarizationMode.key, "diarizationMode" },
+        { SettingsKeys::kAgentEndpoint.key, "aiEndpoint" },
+        { SettingsKeys::kChatAgent.key, "chatAgentId" },
+        { SettingsKeys::kDataFolder.key, "orvaneFolder" },
         { SettingsKeys::kShortcutPrefix, "shortcut_" },
     };
     for (const auto& [key, stored] : keys)

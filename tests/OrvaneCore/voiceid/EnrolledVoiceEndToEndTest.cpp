@@ -18,6 +18,7 @@
 #include "ManualClock.h"
 #include "OfflineDiarizer.h"
 #include "Wait.h"
+#include "base/SettingsKeys.h"
 #include "detail/Audio.h"
 #include "diarization/DiarizationMode.h"
 #include "diarization/RealtimeDiarizationManager.h"
@@ -130,7 +131,7 @@ protected:
 TEST_P(EnrolledVoiceEndToEnd, TheOthersAreNeverNamedAndTheEnrolledVoiceIs)
 {
     const DiarizationMode mode = GetParam().mode;
-    QSettings().setValue(QLatin1StringView(kDiarizationModeSettingsKey), rawValue(mode));
+    QSettings().setValue(SettingsKeys::kDiarizationMode.name(), rawValue(mode));
     MergeEngine merge(clock, store);
     merge.reset();
     RealtimeDiarizationManager manager(StreamType::Meeting, mode, merge, store);
