@@ -53,4 +53,8 @@ public:
 
     /// Every enrolled voice, newest enrolment first; empty when nothing is enrolled.
     virtual QList<EnrolledVoice> allVoices() const = 0;
+
+    /// The similarity from which bestMatch() names a voice, as it stands now; kDefaultVoiceSimilarityThreshold
+    /// unless the implementation follows the setting.
+    virtual float similarityThreshold() const { return kDefaultVoiceSimilarityThreshold; }
 };

@@ -172,7 +172,7 @@ TEST_P(EnrolledVoiceEndToEnd, TheOthersAreNeverNamedAndTheEnrolledVoiceIs)
     ASSERT_TRUE(result.hasValue());
     const DiarizationResult refined = DiarizationResult::from(StreamType::Meeting, result.value());
     const QMap<QString, QString> names = RefinedSpeakerMapping::mapOfflineSpeakers(
-        merge.mergedSegments(), { refined }, store.allEnrolledVoices(), VoiceID::similarityThreshold());
+        merge.mergedSegments(), { refined }, store.allEnrolledVoices(), store.similarityThreshold());
     std::map<std::string, Tally> refinedTally;
     for (const Turn& turn : turns) {
         std::map<std::string, double> overlap;
