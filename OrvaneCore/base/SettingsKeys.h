@@ -8,8 +8,8 @@
 // once. The keys are what users' settings files hold: never change one. (The updater keeps its own two keys,
 // "appUpdater_lastCheckDate" and "appUpdater_dismissedVersion", in AppUpdater.h, its only reader.)
 //
-// The engine reads none of these itself: the composition root reads them where a piece of work starts and passes
-// the values, or a function that reads them afresh, to the classes doing it.
+// A class doing a piece of work on a setting is given its value, or a function that reads it afresh
+// (app/composition/StoredSettings.h), by the part of the program that starts the work.
 namespace SettingsKeys
 {
 

@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include "base/SettingsKeys.h"
+
 QString rawValue(DiarizationMode mode)
 {
     return mode == DiarizationMode::Streaming ? QStringLiteral("sortformer") : QStringLiteral("pyannoteStreaming");

@@ -5,8 +5,6 @@
 
 #include <QString>
 
-#include "base/SettingsKeys.h"
-
 class QSettings;
 
 // The live diarization mode chosen in the settings: Streaming runs the engine's StreamingDiarizer (four speaker
