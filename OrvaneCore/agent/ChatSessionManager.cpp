@@ -11,6 +11,7 @@
 #include "base/Clock.h"
 #include "base/Graphemes.h"
 #include "base/Logging.h"
+#include "base/SettingsKeys.h"
 
 namespace
 {
@@ -37,13 +38,13 @@ ChatSessionManager::~ChatSessionManager()
 
 QString ChatSessionManager::defaultAgentId()
 {
-    const QVariant stored = QSettings().value(QLatin1StringView(kAgentSettingsKey));
-    return stored.typeId() == QMetaType::QString ? stored.toString() : QString::fromLatin1(kDefaultAgent);
+    return SettingsKeys::kChatAgent.read(QSettings());
 }
 
 void ChatSessionManager::setDefaultAgentId(const QString& agentId)
 {
-    QSettings().setValue(QLatin1StringView(kAgentSettingsKey), agentId);
+    QSettings settings;
+    SettingsKeys::kChatAgent.write(settings, agentId);
 }
 
 void ChatSessionManager::setErrorMessage(const std::optional<QString>& message)

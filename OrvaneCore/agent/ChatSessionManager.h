@@ -13,7 +13,6 @@
 #include "agent/ChatServiceResponses.h"
 #include "agent/ChatSession.h"
 #include "agent/ZarvoSSEEvent.h"
-#include "base/SettingsKeys.h"
 #include "base/SharedInstance.h"
 
 class ApiKeyCache;
@@ -52,8 +51,6 @@ class ChatSessionManager : public QObject, public SharedInstance<ChatSessionMana
     Q_PROPERTY(bool isLoadingProviders READ isLoadingProviders NOTIFY isLoadingProvidersChanged)
 
 public:
-    static constexpr const char* kAgentSettingsKey = SettingsKeys::kChatAgent;
-    static constexpr const char* kDefaultAgent = "velmar";
     static constexpr int kMaxStatusPolls = 30;
     static constexpr std::chrono::milliseconds kPollInterval { 1000 };
     static constexpr std::chrono::milliseconds kRestartSettle { 2000 };

@@ -13,6 +13,7 @@
 #include "agent/KeyedRequest.h"
 #include "agent/RestReplyReader.h"
 #include "agent/SSEStreamDelegate.h"
+#include "base/SettingsKeys.h"
 
 namespace
 {
@@ -76,8 +77,7 @@ StreamingChatService::~StreamingChatService() = default;
 
 QString StreamingChatService::baseURL()
 {
-    const QVariant stored = QSettings().value(QLatin1StringView(kEndpointSettingsKey));
-    QString url = stored.typeId() == QMetaType::QString ? stored.toString() : QString::fromLatin1(kDefaultEndpoint);
+    QString url = SettingsKeys::kAgentEndpoint.read(QSettings());
     if (url.endsWith(u'/'))
         url.chop(1);
     return url;

@@ -14,7 +14,6 @@
 #include "agent/ChatServiceError.h"
 #include "agent/ChatServiceResponses.h"
 #include "agent/SSEStream.h"
-#include "base/SettingsKeys.h"
 #include "base/SharedInstance.h"
 
 class ApiKeyCache;
@@ -46,10 +45,6 @@ class StreamingChatService : public QObject, public SharedInstance<StreamingChat
 
 public:
     template <typename T> using Done = std::function<void(Expected<T, ChatServiceError>)>;
-
-    static constexpr const char* kEndpointSettingsKey = SettingsKeys::kAgentEndpoint;
-    /// The endpoint used while the setting is absent.
-    static constexpr const char* kDefaultEndpoint = "https://localhost:8443/v1";
 
     /// The largest REST reply body read.
     static constexpr qsizetype kMaxReplyBytes = 4 * 1024 * 1024;

@@ -10,18 +10,13 @@
 #include "base/FileOps.h"
 #include "base/SettingsKeys.h"
 
-QString DataFolder::settingsKey()
-{
-    return QString::fromLatin1(SettingsKeys::kDataFolder);
-}
-
 DataFolder::DataFolder(QObject* parent)
     : QObject(parent)
 { }
 
 QString DataFolder::root() const
 {
-    const QString stored = QSettings().value(settingsKey()).toString();
+    const QString stored = SettingsKeys::kDataFolder.read(QSettings());
     if (!stored.isEmpty())
         return QDir::cleanPath(stored);
     QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -61,6 +56,7 @@ std::optional<QString> DataFolder::rootProblem() const
 
 void DataFolder::setRoot(const QString& path)
 {
-    QSettings().setValue(settingsKey(), QDir(path).absolutePath());
+    QSettings settings;
+    SettingsKeys::kDataFolder.write(settings, QDir(path).absolutePath());
     emit rootChanged();
 }

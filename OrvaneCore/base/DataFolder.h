@@ -16,9 +16,6 @@ class DataFolder : public QObject
     Q_OBJECT
 
 public:
-    /// The settings key that names another data root: "orvaneFolder".
-    static QString settingsKey();
-
     explicit DataFolder(QObject* parent = nullptr);
 
     /// The data root: the path stored under "orvaneFolder" when it is not empty, else "Orvane" in the user's

@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include "base/SettingsKeys.h"
+
 QString rawValue(DiarizationMode mode)
 {
     return mode == DiarizationMode::Streaming ? QStringLiteral("sortformer") : QStringLiteral("pyannoteStreaming");
@@ -39,12 +41,8 @@ double chunkSkipSeconds(DiarizationMode mode)
 
 DiarizationMode diarizationModeFromSettings(const QSettings& settings)
 {
-    const QVariant stored = settings.value(QLatin1StringView(kDiarizationModeSettingsKey));
-    if (stored.typeId() == QMetaType::QString) {
-        if (auto mode = diarizationModeFromRawValue(stored.toString()))
-            return *mode;
-    }
-    return DiarizationMode::Windowed;
+    return diarizationModeFromRawValue(SettingsKeys::kDiarizationMode.read(settings))
+        .value_or(DiarizationMode::Windowed);
 }
 
 DiarizationMode currentDiarizationMode()

@@ -5,8 +5,6 @@
 
 #include <QString>
 
-#include "base/SettingsKeys.h"
-
 class QSettings;
 
 // The live diarization mode chosen in the settings: Streaming runs the engine's StreamingDiarizer (four speaker
@@ -17,8 +15,6 @@ enum class DiarizationMode { Streaming, Windowed };
 
 inline constexpr std::array<DiarizationMode, 2> kAllDiarizationModes
     = { DiarizationMode::Streaming, DiarizationMode::Windowed };
-
-inline constexpr const char* kDiarizationModeSettingsKey = SettingsKeys::kDiarizationMode;
 
 /// The value stored in the settings: "sortformer" (Streaming) or "pyannoteStreaming" (Windowed).
 QString rawValue(DiarizationMode mode);

@@ -6,10 +6,8 @@
 
 #include <QMetaObject>
 #include <QPromise>
-#include <QSettings>
 
 #include "base/Logging.h"
-#include "base/SettingsKeys.h"
 #include "diarization/detail/EmbeddingExtractor.h"
 #include "diarization/detail/SlotIdentifier.h"
 #include "diarization/detail/StreamingWorker.h"
@@ -111,8 +109,7 @@ void RealtimeDiarizationManager::activate()
     m_queueHighWater.store(m_queued.load());
     m_acceptedSamples.store(0);
     WorkerActivation activation;
-    activation.enrolledSpeakerThreshold = enrolledSpeakerThreshold(
-        QSettings().value(QLatin1StringView(SettingsKeys::kVoiceSimilarityThreshold), 0.0).toDouble());
+    activation.enrolledSpeakerThreshold = enrolledSpeakerThreshold(m_voices.similarityThreshold());
     if (m_mode == DiarizationMode::Windowed)
         activation.voices = m_voices.allVoices();
     if (m_resources)

@@ -64,7 +64,8 @@ public:
     QFuture<PrewarmResult> prewarm();
 
     /// Starts a recording: clears the stream's state and, when voices are enrolled, loads the embedding
-    /// extractor. Buffers fed from now on are processed.
+    /// extractor; the windowed diarizer takes the voices' similarity threshold as it stands now. Buffers fed from
+    /// now on are processed.
     void activate();
 
     /// Queues one buffer of 16 kHz mono samples that starts at `startTime` seconds of the stream. Ignored
@@ -96,8 +97,8 @@ public:
         const std::map<std::string, diarizer::KnownSpeaker>& knownSpeakers, const QStringList& enrolledUserIDs,
         double timeOffset);
 
-    /// The windowed diarizer's threshold for enrolled voices (a cosine distance) for the stored
-    /// "voiceID_similarityThreshold": 1 - similarity, with kDefaultVoiceSimilarityThreshold for 0 (unset), and the
+    /// The windowed diarizer's threshold for enrolled voices (a cosine distance) for the voice match similarity
+    /// ("voiceID_similarityThreshold"): 1 - similarity, with kDefaultVoiceSimilarityThreshold for 0 (unset), and the
     /// similarity kept inside (0, 1). Telling the voices of a recording apart keeps the embedding's calibrated
     /// distance (WorkerActivation::speakerThreshold) whatever the setting: a stricter naming threshold must not
     /// split one person into several speakers.

@@ -119,7 +119,7 @@ void MergeEngine::startMergeTimer()
 float MergeEngine::embeddingMatchThresholdFromSettings()
 {
     // A missing, zero or negative setting means the default.
-    const float stored = QSettings().value(QLatin1StringView(SettingsKeys::kEmbeddingMatchThreshold)).toFloat();
+    const float stored = float(SettingsKeys::kEmbeddingMatchThreshold.read(QSettings()));
     return stored > 0 ? stored : kDefaultEmbeddingMatchThreshold;
 }
 

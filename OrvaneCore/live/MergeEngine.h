@@ -63,7 +63,7 @@ public:
     static constexpr double kMinDurationForVoiceID = 3.0;
     static constexpr float kEnrolledNameMargin = diarizer::kEnrolledNameMargin;
     static constexpr int kMaxExtractionRetries = 5;
-    static constexpr float kDefaultEmbeddingMatchThreshold = float(SettingsKeys::kDefaultEmbeddingMatchThreshold);
+    static constexpr float kDefaultEmbeddingMatchThreshold = float(SettingsKeys::kEmbeddingMatchThreshold.fallback);
     static constexpr float kReattributionMargin = 0.05f;
     static constexpr double kNeighbourTolerance = 0.5;
     static constexpr double kCollapseGap = 1.5;

@@ -14,7 +14,6 @@
 #include <QFutureWatcher>
 #include <QMetaEnum>
 #include <QPromise>
-#include <QSettings>
 #include <QStringList>
 #include <QUuid>
 
@@ -24,7 +23,6 @@
 #include "base/DurationText.h"
 #include "base/LogStore.h"
 #include "base/Logging.h"
-#include "base/SettingsKeys.h"
 #include "diarization/DiarizationMode.h"
 #include "live/MergeEngine.h"
 #include "live/ModelPreloader.h"
@@ -37,15 +35,6 @@ namespace
 QString statusName(PermissionManager::Status status)
 {
     return QString::fromLatin1(QMetaEnum::fromType<PermissionManager::Status>().valueToKey(int(status)));
-}
-
-// The input device chosen in the voice settings; none when the key is absent or empty (the default device).
-std::optional<QString> preferredMicUID()
-{
-    const QString uid = QSettings().value(QLatin1StringView(SettingsKeys::kSelectedInputDevice)).toString();
-    if (uid.isEmpty())
-        return std::nullopt;
-    return uid;
 }
 
 // The display names of the active meeting applications in the detector's table order, so that the same
@@ -171,7 +160,8 @@ QFuture<void> MeetingRecorderController::startRecording()
     if (!std::exchange(m_followsDetector, true))
         detector.onMeetingApplicationsChanged(this, [this] { noteMeetingAppsJoined(); });
 
-    const DiarizationMode mode = diarizationModeFromSettings(QSettings());
+    const RecordingChoices choices = m_services.choices ? m_services.choices() : RecordingChoices {};
+    const DiarizationMode mode = choices.mode;
     qCInfo(lcMeetingRecorder, "Starting recording. Detected apps: %s, mode: %s", qUtf8Printable(m_detectedMeetingApps),
         qUtf8Printable(modeName(mode)));
     logInApp(QStringLiteral("Detected apps: ") + m_detectedMeetingApps + QStringLiteral(", diarization mode: ")
@@ -184,7 +174,7 @@ QFuture<void> MeetingRecorderController::startRecording()
     promise->start();
     // The meeting audio is asked for also when no meeting application runs yet: one that starts during the
     // recording is captured from then on.
-    whenFinished(this, m_services.engine.start(true, true, mode, preferredMicUID()),
+    whenFinished(this, m_services.engine.start(true, true, mode, choices.microphone),
         [this, requestedAt, promise](const DualAudioEngine::StartResult& result) {
             finishStart(result, requestedAt);
             promise->finish();

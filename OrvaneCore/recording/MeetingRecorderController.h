@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QDateTime>
@@ -11,6 +12,7 @@
 
 #include "base/LogStore.h"
 #include "base/SharedInstance.h"
+#include "diarization/DiarizationMode.h"
 #include "meetings/SavedMeeting.h"
 #include "recording/DualAudioEngine.h"
 #include "recording/TranscriptJournal.h"
@@ -79,6 +81,13 @@ public:
     /// What detectedMeetingApps reads for a recording without a meeting application.
     static QString micOnlyApps() { return QStringLiteral("None (mic only)"); }
 
+    /// What the user chose in the settings for a recording.
+    struct RecordingChoices
+    {
+        DiarizationMode mode = DiarizationMode::Windowed;
+        std::optional<QString> microphone; // an input device identifier; none: the system default
+    };
+
     struct Services
     {
         DualAudioEngine& engine; // reused by every recording
@@ -92,6 +101,9 @@ public:
         /// Serves a new PostRecordingRefiner after each save.
         PostRecordingRefiner::Services refiner;
         ModelPreloader* preloader = nullptr; // none: no pipelines are replenished after a save
+        /// Asked at each start, so that a choice changed between recordings applies to the next; none: the
+        /// defaults.
+        std::function<RecordingChoices()> choices = {};
     };
 
     explicit MeetingRecorderController(Services services, QObject* parent = nullptr);

@@ -65,7 +65,7 @@ QStringList speakerList(const DiarizationResult& result)
 QMap<QString, QString> speakerMapping(const QList<TaggedSegment>& live, const QList<DiarizationResult>& results)
 {
     if (!VoiceID::hasShared())
-        return RefinedSpeakerMapping::mapOfflineSpeakers(live, results, {}, VoiceID::similarityThreshold());
+        return RefinedSpeakerMapping::mapOfflineSpeakers(live, results, {}, kDefaultVoiceSimilarityThreshold);
     return RefinedSpeakerMapping::mapOfflineSpeakers(live, results);
 }
 

@@ -196,6 +196,6 @@ QMap<QString, QString> RefinedSpeakerMapping::mapOfflineSpeakers(const QList<Tag
 QMap<QString, QString> RefinedSpeakerMapping::mapOfflineSpeakers(
     const QList<TaggedSegment>& liveSegments, const QList<DiarizationResult>& results)
 {
-    return mapOfflineSpeakers(
-        liveSegments, results, VoiceID::shared().allEnrolledVoices(), VoiceID::similarityThreshold());
+    const VoiceID& voices = VoiceID::shared();
+    return mapOfflineSpeakers(liveSegments, results, voices.allEnrolledVoices(), voices.similarityThreshold());
 }

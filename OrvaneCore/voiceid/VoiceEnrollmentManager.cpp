@@ -6,13 +6,11 @@
 
 #include <QFutureWatcher>
 #include <QMetaEnum>
-#include <QSettings>
 
 #include "SampleRate.h"
 #include "audio/PermissionManager.h"
 #include "base/Clock.h"
 #include "base/Logging.h"
-#include "base/SettingsKeys.h"
 #include "voiceid/VoiceID.h"
 
 using voiceid::detail::EnrollmentMicrophone;
@@ -56,10 +54,11 @@ QString VoiceEnrollmentManager::State::describe() const
     return {};
 }
 
-VoiceEnrollmentManager::VoiceEnrollmentManager(
-    VoiceID& voiceID, EnrollmentMicrophone::StreamerFactory makeStreamer, Clock& clock, QObject* parent)
+VoiceEnrollmentManager::VoiceEnrollmentManager(VoiceID& voiceID, EnrollmentMicrophone::StreamerFactory makeStreamer,
+    std::function<QString()> chosenDevice, Clock& clock, QObject* parent)
     : QObject(parent)
     , m_voiceID(voiceID)
+    , m_chosenDevice(std::move(chosenDevice))
     , m_clock(clock)
     , m_microphone(std::move(makeStreamer))
 {
@@ -169,7 +168,7 @@ QFuture<void> VoiceEnrollmentManager::prepare()
 
 void VoiceEnrollmentManager::refreshDevices()
 {
-    const QString uid = QSettings().value(QLatin1StringView(SettingsKeys::kSelectedInputDevice)).toString();
+    const QString uid = m_chosenDevice();
     m_microphone.listDevices(uid, [this](const EnrollmentMicrophone::DeviceFacts& facts) {
         m_availableDevices = facts.devices;
         emit availableDevicesChanged();
@@ -189,7 +188,7 @@ void VoiceEnrollmentManager::startPreview()
     stopPreview();
     qCInfo(lcVoiceEnrollment) << "Starting mic preview via AudioInputStreamer";
     m_capture = Capture::Preview;
-    const QString uid = QSettings().value(QLatin1StringView(SettingsKeys::kSelectedInputDevice)).toString();
+    const QString uid = m_chosenDevice();
     m_microphone.start(
         uid, [this](const Expected<EnrollmentMicrophone::Started, EnrollmentMicrophone::Failure>& started) {
             if (!started) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -82,9 +83,11 @@ public:
     static constexpr double kMinimumDuration = 3.0;
     static constexpr double kRecommendedDuration = 10.0;
 
-    /// `makeStreamer` makes the recorder's own streamer, on the recorder's microphone thread.
+    /// `makeStreamer` makes the recorder's own streamer, on the recorder's microphone thread. `chosenDevice`
+    /// gives the input device chosen in the settings (a device identifier; empty: the system default); it is asked
+    /// afresh each time the devices are listed and each time the preview starts, on the GUI thread.
     VoiceEnrollmentManager(VoiceID& voiceID, voiceid::detail::EnrollmentMicrophone::StreamerFactory makeStreamer,
-        Clock& clock, QObject* parent = nullptr);
+        std::function<QString()> chosenDevice, Clock& clock, QObject* parent = nullptr);
     ~VoiceEnrollmentManager() override;
 
     const State& state() const { return m_state; }
@@ -148,6 +151,7 @@ private:
     enum class Capture { None, Preview, PendingRecording, Recording };
 
     VoiceID& m_voiceID;
+    const std::function<QString()> m_chosenDevice;
     Clock& m_clock;
     voiceid::detail::EnrollmentMicrophone m_microphone;
     QTimer m_durationTimer;

@@ -6,7 +6,6 @@
 #include <string>
 
 #include <QDir>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QtConcurrent>
 
@@ -15,14 +14,12 @@
 #include "base/Clock.h"
 #include "base/CosineSimilarity.h"
 #include "base/Logging.h"
-#include "base/SettingsKeys.h"
 #include "pipeline/LiveDiarizerSettings.h"
 #include "pipeline/PipelineResources.h"
 
 namespace
 {
 
-const QLatin1StringView kThresholdKey(SettingsKeys::kVoiceSimilarityThreshold);
 const QString kFileName = QStringLiteral("enrolledVoices.json");
 
 bool allFinite(const QList<float>& vector)
@@ -174,18 +171,18 @@ QList<EnrolledVoice> VoiceID::allVoices() const
     return voices;
 }
 
-float VoiceID::similarityThreshold()
+void VoiceID::setStoredThreshold(std::function<double()> read)
 {
-    const float stored = float(QSettings().value(kThresholdKey, 0.0).toDouble());
+    m_storedThreshold = std::move(read);
+}
+
+float VoiceID::similarityThreshold() const
+{
+    const float stored = m_storedThreshold ? float(m_storedThreshold()) : kDefaultSimilarityThreshold;
     return stored == 0.0f ? kDefaultSimilarityThreshold : stored;
 }
 
-void VoiceID::setSimilarityThreshold(float threshold)
-{
-    QSettings().setValue(kThresholdKey, double(threshold));
-}
-
-float VoiceID::speakerDistanceThreshold()
+float VoiceID::speakerDistanceThreshold() const
 {
     return 1.0f - similarityThreshold();
 }

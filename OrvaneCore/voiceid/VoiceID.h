@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,12 +99,14 @@ public:
     /// Every stored voice, stale ones included, in the same order: what the file holds.
     QList<VoiceEmbedding> allStoredVoices() const;
 
-    /// The "voiceID_similarityThreshold" setting narrowed to a float, read afresh; 0 (or unset) stands for
-    /// kDefaultSimilarityThreshold.
-    static float similarityThreshold();
-    static void setSimilarityThreshold(float threshold);
+    /// Where the stored "voiceID_similarityThreshold" comes from: called afresh for each match, from any thread,
+    /// so that a threshold the user changes applies to the next match. Set once, before the store is shared;
+    /// without it the threshold is the default.
+    void setStoredThreshold(std::function<double()> read);
+    /// The stored threshold narrowed to a float; 0 stands for kDefaultSimilarityThreshold.
+    float similarityThreshold() const override;
     /// 1 minus similarityThreshold(), in floats.
-    static float speakerDistanceThreshold();
+    float speakerDistanceThreshold() const;
 
     /// Makes the embedding diarizer ready, with the preloader's models when it holds them. Finishes at once when
     /// ready. GUI thread; the work runs off it and the result arrives on the GUI thread.
@@ -154,6 +157,7 @@ private:
     const int m_embeddingVersion;
     const QString m_folder;
     const QString m_storagePath;
+    std::function<double()> m_storedThreshold; // set before the store is shared, then only called
 
     mutable std::shared_mutex m_tableMutex;
     Table m_voices;

@@ -5,11 +5,15 @@
 #include <QList>
 #include <QString>
 
-/// The voice match threshold (a cosine similarity) when the "voiceID_similarityThreshold" setting is 0 or absent.
+#include "base/SettingsKeys.h"
+
+/// The voice match threshold (a cosine similarity) when the "voiceID_similarityThreshold" setting is 0 or absent,
+/// as a float.
 /// Measured on recorded voices (bench/diarizer, --voice-figures): the lowest threshold at which an enrolled voice
 /// names at most 2% of the segments of wideband voices not enrolled. The embedding's own calibration point (0.65)
 /// named almost all of them.
-inline constexpr float kDefaultVoiceSimilarityThreshold = 0.90f;
+inline constexpr float kDefaultVoiceSimilarityThreshold = float(SettingsKeys::kVoiceSimilarityThreshold.fallback);
+static_assert(kDefaultVoiceSimilarityThreshold == 0.90f);
 
 // The best enrolled voice for an embedding.
 struct VoiceMatch
@@ -49,4 +53,8 @@ public:
 
     /// Every enrolled voice, newest enrolment first; empty when nothing is enrolled.
     virtual QList<EnrolledVoice> allVoices() const = 0;
+
+    /// The similarity from which bestMatch() names a voice, as it stands now; kDefaultVoiceSimilarityThreshold
+    /// unless the implementation follows the setting.
+    virtual float similarityThreshold() const { return kDefaultVoiceSimilarityThreshold; }
 };

@@ -10,6 +10,8 @@
 #include "audio/PermissionProbes.h"
 #include "base/Clock.h"
 #include "base/DataFolder.h"
+#include "base/SettingsKeys.h"
+#include "composition/StoredSettings.h"
 #include "live/MergeEngine.h"
 #include "live/ModelPreloader.h"
 #include "live/TimelineManager.h"
@@ -34,7 +36,10 @@ struct EngineServices
 {
     explicit EngineServices(Clock& systemClock)
         : clock(systemClock)
-    { }
+    {
+        // Before any recording or enrolment can start: nothing matches a voice while the services are made.
+        voices.setStoredThreshold(storedReader(SettingsKeys::kVoiceSimilarityThreshold));
+    }
     EngineServices(const EngineServices&) = delete;
     EngineServices& operator=(const EngineServices&) = delete;
 

@@ -1,10 +1,25 @@
 #pragma once
 
+#include <optional>
+
+#include <QSettings>
+
+#include "base/SettingsKeys.h"
 #include "composition/EngineServices.h"
+#include "diarization/DiarizationMode.h"
 #include "recording/MeetingRecorderController.h"
 #include "recording/RecordingRecovery.h"
 
 class LogStore;
+
+// The diarization mode and the input device chosen on the Voice page, as stored now.
+inline MeetingRecorderController::RecordingChoices storedRecordingChoices()
+{
+    const QSettings settings;
+    const QString microphone = SettingsKeys::kSelectedInputDevice.read(settings);
+    return { diarizationModeFromSettings(settings),
+        microphone.isEmpty() ? std::nullopt : std::optional<QString>(microphone) };
+}
 
 // The recording controller of the main window, on the capture engine; it refines each saved meeting with the
 // engine's recogniser and the offline diarizer. What a recording or a refinement cut short left behind is made
@@ -25,6 +40,7 @@ struct RecordingServices
             .clock = engine.clock,
             .refiner = PostRecordingRefiner::Services { engine.recognizer },
             .preloader = &engine.preloader,
+            .choices = storedRecordingChoices,
         })
         , recovery(RecordingRecovery::runAtLaunch(engine.meetings, recorder))
     { }

@@ -1,6 +1,8 @@
 #include "composition/SettingsPages.h"
 
 #include "PulseAudioInputStreamer.h"
+#include "base/SettingsKeys.h"
+#include "composition/StoredSettings.h"
 #include "live/ModelPreloader.h"
 #include "settings/AISettingsTab.h"
 #include "settings/GeneralSettingsTab.h"
@@ -19,7 +21,8 @@ std::function<void(QWidget* over, std::function<void()> onComplete)> voiceEnroll
             over,
             [&voices, &clock] {
                 return std::make_unique<ManagerEnrollmentRecorder>(std::make_unique<VoiceEnrollmentManager>(
-                    voices, [] { return std::make_unique<PulseAudioInputStreamer>(); }, clock));
+                    voices, [] { return std::make_unique<PulseAudioInputStreamer>(); },
+                    storedReader(SettingsKeys::kSelectedInputDevice), clock));
             },
             std::move(onComplete));
     };

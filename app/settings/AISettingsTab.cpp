@@ -21,6 +21,7 @@
 #include "agent/StreamingChatService.h"
 #include "base/Clock.h"
 #include "base/Logging.h"
+#include "base/SettingsKeys.h"
 #include "settings/SettingsForm.h"
 #include "widgets/BusyIndicator.h"
 #include "widgets/SymbolIcon.h"
@@ -28,10 +29,11 @@
 namespace
 {
 
-QString storedOr(const char* key, const QString& fallback)
+// A stored value of any type shows as its text; only an absent key shows the fallback.
+QString storedText(const Setting<QString>& setting)
 {
     const QSettings settings;
-    return settings.contains(QLatin1StringView(key)) ? settings.value(QLatin1StringView(key)).toString() : fallback;
+    return settings.contains(setting.name()) ? settings.value(setting.name()).toString() : setting.fallback;
 }
 
 QLabel* hint(const QString& text, QWidget* parent)
@@ -100,12 +102,10 @@ void AISettingsTab::addFields(QVBoxLayout* section)
         if (trailing)
             fields->addWidget(trailing, row, 2);
     };
-    m_endpoint = new QLineEdit(storedOr(StreamingChatService::kEndpointSettingsKey,
-                                   QString::fromLatin1(StreamingChatService::kDefaultEndpoint)),
-        this);
+    m_endpoint = new QLineEdit(storedText(SettingsKeys::kAgentEndpoint), this);
     m_endpoint->setPlaceholderText(QStringLiteral("https://agents.example.com/v1"));
     addRow(0, tr("Endpoint URL"), m_endpoint, hint(tr("Base URL ending in /v1"), this));
-    m_agent = new QLineEdit(storedOr(kAgentIdSettingsKey, QString::fromLatin1(kDefaultAgentId)), this);
+    m_agent = new QLineEdit(storedText(SettingsKeys::kChatAgent), this);
     addRow(1, tr("Chat Agent ID"), m_agent, hint(tr("Used for AI Chat sessions"), this));
     m_key = new QLineEdit(this);
     m_key->setEchoMode(QLineEdit::Password);
@@ -180,8 +180,8 @@ void AISettingsTab::save()
     m_offeredKey.reset();
     // The endpoint and the agent never depend on the keyring: a desktop without one can still name its server.
     QSettings settings;
-    settings.setValue(QLatin1StringView(StreamingChatService::kEndpointSettingsKey), m_endpoint->text());
-    settings.setValue(QLatin1StringView(kAgentIdSettingsKey), m_agent->text());
+    SettingsKeys::kAgentEndpoint.write(settings, m_endpoint->text());
+    SettingsKeys::kChatAgent.write(settings, m_agent->text());
     const QString key = m_key->text();
     m_keys.save(key, this, [this, key](Expected<void, KeychainError> saved) {
         if (!saved) {

@@ -38,8 +38,6 @@ class AISettingsTab : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr const char* kAgentIdSettingsKey = ChatSessionManager::kAgentSettingsKey;
-    static constexpr const char* kDefaultAgentId = ChatSessionManager::kDefaultAgent;
     static constexpr std::chrono::milliseconds kSavedDisplay { 2000 };
     static constexpr std::chrono::milliseconds kTestResultDisplay { 4000 };
     static constexpr std::chrono::milliseconds kTestTimeout { 10000 };

@@ -15,6 +15,7 @@
 
 #include "base/BackgroundPool.h"
 #include "base/Clock.h"
+#include "base/SettingsKeys.h"
 #include "settings/SettingsForm.h"
 #include "settings/SpeakerProfileRow.h"
 #include "voiceid/VoiceID.h"
@@ -30,10 +31,10 @@ QString formatted(double value)
 }
 
 // The stored threshold; only 0 (what an absent key reads as) falls back.
-double storedThreshold(const char* key, double fallback)
+double storedThreshold(const Setting<double>& setting)
 {
-    const double stored = QSettings().value(QLatin1StringView(key), 0.0).toDouble();
-    return stored == 0.0 ? fallback : stored;
+    const double stored = setting.read(QSettings());
+    return stored == 0.0 ? setting.fallback : stored;
 }
 
 } // namespace
@@ -75,7 +76,7 @@ void VoiceSettingsTab::addEngineSection(QVBoxLayout* page)
     auto* radios = new QVBoxLayout;
     m_modes = new QButtonGroup(this);
     const std::optional<DiarizationMode> stored
-        = diarizationModeFromRawValue(QSettings().value(QLatin1StringView(kDiarizationModeSettingsKey)).toString());
+        = diarizationModeFromRawValue(QSettings().value(SettingsKeys::kDiarizationMode.name()).toString());
     for (const DiarizationMode mode : kAllDiarizationModes) {
         auto* radio = new QRadioButton(displayName(mode), this);
         radio->setChecked(mode == stored.value_or(kDefaultMode));
@@ -113,7 +114,8 @@ void VoiceSettingsTab::addMicrophoneSection(QVBoxLayout* page)
     m_devices = new QComboBox(this);
     m_devices->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(m_devices, &QComboBox::activated, this, [this](int index) {
-        QSettings().setValue(QLatin1StringView(kInputDeviceSettingsKey), m_devices->itemData(index).toString());
+        QSettings settings;
+        SettingsKeys::kSelectedInputDevice.write(settings, m_devices->itemData(index).toString());
     });
     deviceRow->addWidget(m_devices, 1);
     microphone->addLayout(deviceRow);
@@ -130,14 +132,12 @@ void VoiceSettingsTab::addVoiceIDSection(QVBoxLayout* page)
            "matches (more names shown, but more mistakes); higher values require a closer match (fewer mistakes, but "
            "voices may go unrecognised)."),
         this));
-    m_similarity = addThreshold(voiceID, tr("Recognition Threshold"), kSimilarityThresholdSettingsKey,
-        kDefaultSimilarityThreshold, 50, 99,
+    m_similarity = addThreshold(voiceID, tr("Recognition Threshold"), SettingsKeys::kVoiceSimilarityThreshold, 50, 99,
         tr("Minimum cosine similarity (0 = unrelated, 1 = identical) for a voice to match an enrolled speaker. It "
            "applies in both diarization modes: directly in the fast streaming engine, and turned into the matching "
            "cosine distance for the speaker matcher of the higher-accuracy engine."),
         m_similarityValue);
-    m_embedding = addThreshold(voiceID, tr("Embedding Match Threshold"), kEmbeddingMatchThresholdSettingsKey,
-        kDefaultEmbeddingMatchThreshold, 20, 80,
+    m_embedding = addThreshold(voiceID, tr("Embedding Match Threshold"), SettingsKeys::kEmbeddingMatchThreshold, 20, 80,
         tr("Minimum cosine similarity for attributing an unidentified segment to a speaker based on voice embedding "
            "comparison. Lower values are more permissive; higher values require a closer voice match. Used when "
            "diarization gaps leave segments temporarily unattributed."),
@@ -180,7 +180,7 @@ void VoiceSettingsTab::addProfilesSection(QVBoxLayout* page)
 
 VoiceSettingsTab::~VoiceSettingsTab() = default;
 
-QSlider* VoiceSettingsTab::addThreshold(QVBoxLayout* section, const QString& name, const char* key, double fallback,
+QSlider* VoiceSettingsTab::addThreshold(QVBoxLayout* section, const QString& name, const Setting<double>& setting,
     int minimum, int maximum, const QString& help, QLabel*& valueLabel)
 {
     auto* block = new QVBoxLayout;
@@ -190,7 +190,7 @@ QSlider* VoiceSettingsTab::addThreshold(QVBoxLayout* section, const QString& nam
     title->setTextFormat(Qt::PlainText);
     top->addWidget(title);
     top->addStretch(1);
-    const double value = storedThreshold(key, fallback);
+    const double value = storedThreshold(setting);
     valueLabel = new QLabel(formatted(value), this);
     valueLabel->setTextFormat(Qt::PlainText);
     QFont digits = valueLabel->font();
@@ -210,9 +210,10 @@ QSlider* VoiceSettingsTab::addThreshold(QVBoxLayout* section, const QString& nam
         slider->setValue(qRound(value * 100));
     }
     QLabel* label = valueLabel;
-    connect(slider, &QSlider::valueChanged, this, [key, label](int step) {
+    connect(slider, &QSlider::valueChanged, this, [&setting, label](int step) {
         const double stepValue = step / 100.0;
-        QSettings().setValue(QLatin1StringView(key), stepValue);
+        QSettings settings;
+        setting.write(settings, stepValue);
         label->setText(formatted(stepValue));
     });
     block->addWidget(slider);
@@ -236,7 +237,7 @@ QRadioButton* VoiceSettingsTab::modeButton(DiarizationMode mode) const
 void VoiceSettingsTab::chooseMode(DiarizationMode mode)
 {
     QSettings settings;
-    const QString key = QLatin1StringView(kDiarizationModeSettingsKey);
+    const QString key = SettingsKeys::kDiarizationMode.name();
     const QString before = settings.value(key).toString();
     settings.setValue(key, rawValue(mode));
     settings.sync();
@@ -275,7 +276,7 @@ void VoiceSettingsTab::fillDevices(const QList<AudioDevice>& devices)
     for (const AudioDevice& device : devices)
         m_devices->addItem(device.name, device.uid);
     // An absent device shows "System Default" and keeps its uid stored until the user picks something.
-    const QString stored = QSettings().value(QLatin1StringView(kInputDeviceSettingsKey)).toString();
+    const QString stored = QSettings().value(SettingsKeys::kSelectedInputDevice.name()).toString();
     const int index = stored.isEmpty() ? 0 : m_devices->findData(stored);
     m_devices->setCurrentIndex(index < 0 ? 0 : index);
 }

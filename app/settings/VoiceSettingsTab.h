@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "audio/AudioDevice.h"
-#include "base/SettingsKeys.h"
+#include "base/Setting.h"
 #include "diarization/DiarizationMode.h"
 #include "voiceid/VoiceMatcher.h"
 
@@ -44,11 +44,6 @@ class VoiceSettingsTab : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr const char* kInputDeviceSettingsKey = SettingsKeys::kSelectedInputDevice;
-    static constexpr const char* kSimilarityThresholdSettingsKey = SettingsKeys::kVoiceSimilarityThreshold;
-    static constexpr const char* kEmbeddingMatchThresholdSettingsKey = SettingsKeys::kEmbeddingMatchThreshold;
-    static constexpr double kDefaultSimilarityThreshold = double(kDefaultVoiceSimilarityThreshold);
-    static constexpr double kDefaultEmbeddingMatchThreshold = SettingsKeys::kDefaultEmbeddingMatchThreshold;
     static constexpr DiarizationMode kDefaultMode = DiarizationMode::Windowed;
     static constexpr std::chrono::milliseconds kRelativeTimeRefresh { 60 * 1000 };
 
@@ -108,7 +103,7 @@ private:
     void addProfilesSection(QVBoxLayout* page);
     void chooseMode(DiarizationMode mode);
     void fillDevices(const QList<AudioDevice>& devices);
-    QSlider* addThreshold(QVBoxLayout* section, const QString& name, const char* key, double fallback, int minimum,
+    QSlider* addThreshold(QVBoxLayout* section, const QString& name, const Setting<double>& setting, int minimum,
         int maximum, const QString& help, QLabel*& valueLabel);
 
     Services m_services;

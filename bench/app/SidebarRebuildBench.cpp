@@ -16,6 +16,7 @@
 #include "BenchHome.h"
 #include "base/Clock.h"
 #include "base/DataFolder.h"
+#include "base/SettingsKeys.h"
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
 #include "sidebar/FileTreeModel.h"
@@ -53,7 +54,7 @@ int main(int argc, char** argv)
         return 1;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QSettings().setValue(DataFolder::settingsKey(), QString(home.path() + QStringLiteral("/data")));
+    QSettings().setValue(SettingsKeys::kDataFolder.name(), QString(home.path() + QStringLiteral("/data")));
 
     DataFolder dataFolder;
     DocumentManager documents(dataFolder);

@@ -20,6 +20,7 @@
 #include "agent/ApiKeyStore.h"
 #include "base/Clock.h"
 #include "base/DataFolder.h"
+#include "base/SettingsKeys.h"
 #include "editor/BlockNoteEditorCoordinator.h"
 #include "editor/BlockNoteEditorView.h"
 #include "editor/EditorPage.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv)
     EditorWebEngine::prepare();
     QApplication app(argc, argv);
 
-    QSettings().setValue(DataFolder::settingsKey(), home.path());
+    QSettings().setValue(SettingsKeys::kDataFolder.name(), home.path());
     DataFolder folder;
     DocumentManager documents(folder);
     AppState state(documents, Clock::system());

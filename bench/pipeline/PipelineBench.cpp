@@ -41,6 +41,7 @@
 #include "SampleRate.h"
 #include "SpeechSynth.h"
 #include "base/Clock.h"
+#include "base/SettingsKeys.h"
 #include "diarization/DiarizationMode.h"
 #include "diarization/RealtimeDiarizationManager.h"
 #include "live/MergeEngine.h"
@@ -381,7 +382,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("OrvaneBench"));
     QCoreApplication::setApplicationName(QStringLiteral("PipelineBench"));
-    QSettings().setValue(QString::fromLatin1(kDiarizationModeSettingsKey), rawValue(mode));
+    QSettings().setValue(SettingsKeys::kDiarizationMode.name(), rawValue(mode));
     QLoggingCategory::setFilterRules(QStringLiteral("orvane.*.info=false\norvane.*.debug=false"));
 
     if (!testspeech::espeakAvailable()) {

@@ -6,6 +6,7 @@
 #include "EditorFixture.h"
 #include "TestHttpServer.h"
 #include "agent/StreamingChatService.h"
+#include "base/SettingsKeys.h"
 #include "editor/AiRequestRunner.h"
 
 namespace
@@ -20,7 +21,7 @@ protected:
     void SetUp() override
     {
         EditorFixture::SetUp();
-        QSettings().setValue(QString::fromLatin1(StreamingChatService::kEndpointSettingsKey), m_server.baseUrl());
+        QSettings().setValue(SettingsKeys::kAgentEndpoint.name(), m_server.baseUrl());
         makeReadyView();
     }
 
@@ -66,7 +67,7 @@ protected:
     void SetUp() override
     {
         EditorFixture::SetUp();
-        QSettings().setValue(QString::fromLatin1(StreamingChatService::kEndpointSettingsKey), m_server.baseUrl());
+        QSettings().setValue(SettingsKeys::kAgentEndpoint.name(), m_server.baseUrl());
         EditorWebEngine::setPageRoot(QStringLiteral(":/editor"));
         m_path = m_data.filePath(QStringLiteral("fixture.blocknote"));
         QFile::copy(QStringLiteral(":/editor-fixtures/note.blocknote"), m_path);
@@ -423,8 +424,7 @@ TEST_F(EditorAIRequestTest, NoUsableKeyTable)
 
 TEST_F(EditorAIRequestTest, ARelativeEndpointIsUnderTheServersPath)
 {
-    QSettings().setValue(
-        QString::fromLatin1(StreamingChatService::kEndpointSettingsKey), QString(m_server.baseUrl() + u"/v1/"));
+    QSettings().setValue(SettingsKeys::kAgentEndpoint.name(), QString(m_server.baseUrl() + u"/v1/"));
     m_server.setReply("POST", "/v1/chat/completions", TestHttpServer::Reply::json(200, R"({"ok":1})"));
 
     m_view->coordinator()->handleAIRequest(

@@ -32,6 +32,7 @@ inline bool waitFor(
 } // namespace editortest
 #include "agent/ApiKeyCache.h"
 #include "base/DataFolder.h"
+#include "base/SettingsKeys.h"
 #include "editor/BlockNoteEditorCoordinator.h"
 #include "editor/BlockNoteEditorView.h"
 #include "editor/EditorPage.h"
@@ -53,7 +54,7 @@ protected:
     {
         ASSERT_TRUE(m_data.isValid()) << qPrintable(m_data.errorString());
         EditorWebEngine::setPageRoot(QStringLiteral(":/editor-stub"));
-        QSettings().setValue(DataFolder::settingsKey(), m_data.path());
+        QSettings().setValue(SettingsKeys::kDataFolder.name(), m_data.path());
         m_documents = std::make_unique<DocumentManager>(m_dataFolder);
         m_state = std::make_unique<AppState>(*m_documents, Clock::system());
         m_clock.setTimerSpeedUp(10);

@@ -14,6 +14,7 @@
 #include "Wait.h"
 #include "agent/ApiKeyCache.h"
 #include "agent/StreamingChatService.h"
+#include "base/SettingsKeys.h"
 
 namespace
 {
@@ -277,7 +278,7 @@ TEST_F(StreamingChatServiceTest, EndpointRulesAndTheKey)
     EXPECT_EQ(server.requests().size(), before);
 
     QSettings().remove(QStringLiteral("aiEndpoint"));
-    EXPECT_EQ(StreamingChatService::baseURL(), QString::fromLatin1(StreamingChatService::kDefaultEndpoint));
+    EXPECT_EQ(StreamingChatService::baseURL(), SettingsKeys::kAgentEndpoint.fallback);
 }
 
 TEST_F(StreamingChatServiceTest, KeyedRequestsFollowRedirectsOnlyToTheSameOrigin)

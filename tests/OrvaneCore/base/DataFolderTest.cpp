@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "base/SettingsKeys.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -26,7 +27,7 @@ struct RootCase
 class DataFolderRoot : public testing::TestWithParam<RootCase>
 {
 protected:
-    void TearDown() override { QSettings().remove(DataFolder::settingsKey()); }
+    void TearDown() override { QSettings().remove(SettingsKeys::kDataFolder.name()); }
 };
 
 // A root that is a file, or lies under one, cannot take the stores' folders and is said in words to show; a folder,

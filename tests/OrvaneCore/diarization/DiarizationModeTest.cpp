@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/SettingsKeys.h"
 #include "transcript/StreamType.h"
 
 namespace
@@ -37,10 +38,10 @@ TEST(DiarizationMode, SettingCountsAsWindowedUnlessRecognised)
 {
     QSettings settings;
     EXPECT_EQ(currentDiarizationMode(), DiarizationMode::Windowed);
-    settings.setValue(QLatin1StringView(kDiarizationModeSettingsKey), QStringLiteral("sortformer"));
+    settings.setValue(SettingsKeys::kDiarizationMode.name(), QStringLiteral("sortformer"));
     EXPECT_EQ(currentDiarizationMode(), DiarizationMode::Streaming);
     for (const QVariant& odd : { QVariant(QStringLiteral("Sortformer")), QVariant(QString()), QVariant(3) }) {
-        settings.setValue(QLatin1StringView(kDiarizationModeSettingsKey), odd);
+        settings.setValue(SettingsKeys::kDiarizationMode.name(), odd);
         EXPECT_EQ(diarizationModeFromSettings(settings), DiarizationMode::Windowed);
     }
 }

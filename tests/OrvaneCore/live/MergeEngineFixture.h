@@ -16,6 +16,7 @@
 
 #include "ManualClock.h"
 #include "base/Clock.h"
+#include "base/SettingsKeys.h"
 #include "diarization/DiarizationEmbeddingSource.h"
 #include "diarization/DiarizationMode.h"
 #include "live/MergeEngine.h"
@@ -168,7 +169,7 @@ protected:
     /// Stores the mode and starts a new recording, which is when the engine reads it.
     void startRecording(DiarizationMode mode)
     {
-        QSettings().setValue(QLatin1StringView(kDiarizationModeSettingsKey), rawValue(mode));
+        QSettings().setValue(SettingsKeys::kDiarizationMode.name(), rawValue(mode));
         engine->reset();
         engine->registerDiarizationManager(micSource, StreamType::Mic);
         engine->registerDiarizationManager(meetingSource, StreamType::Meeting);

@@ -2,6 +2,7 @@
 #include <QTimer>
 
 #include "Wait.h"
+#include "base/SettingsKeys.h"
 #include "live/MergeEngineFixture.h"
 
 namespace
@@ -121,7 +122,7 @@ TEST_F(MergeEngineTest, ARevisionRelabelsTheSpeechInsideItsSpan)
 TEST_F(MergeEngineTest, DiarizationModeIsReadOncePerRecording)
 {
     startRecording(DiarizationMode::Streaming);
-    QSettings().setValue(QLatin1StringView(kDiarizationModeSettingsKey), rawValue(DiarizationMode::Windowed));
+    QSettings().setValue(SettingsKeys::kDiarizationMode.name(), rawValue(DiarizationMode::Windowed));
     engine->add(turn(kLocal, QStringLiteral("Local-Speaker1"), 0, 1));
     engine->addASR(finalText(kLocal, QStringLiteral("still streaming"), 5, 6));
     engine->mergePass();

@@ -12,6 +12,7 @@
 #include "RecordingMergeEngine.h"
 #include "SampleRate.h"
 #include "Wait.h"
+#include "base/SettingsKeys.h"
 #include "diarization/DiarizationRegistration.h"
 #include "live/MergeEngineFixture.h"
 
@@ -162,7 +163,7 @@ public:
 
 void selectMode(const char* raw)
 {
-    QSettings().setValue(QLatin1StringView(kDiarizationModeSettingsKey), QString::fromLatin1(raw));
+    QSettings().setValue(SettingsKeys::kDiarizationMode.name(), QString::fromLatin1(raw));
 }
 
 class ModelPreloaderTest : public testing::Test
@@ -571,7 +572,7 @@ TEST(ModelPreloaderState, EqualityComparesCaseAndPayload)
 TEST(ModelPreloaderSelectedMode, OnlyTheExactStoredValueSelectsStreaming)
 {
     QSettings settings;
-    settings.remove(QLatin1StringView(kDiarizationModeSettingsKey));
+    settings.remove(SettingsKeys::kDiarizationMode.name());
     EXPECT_EQ(ModelPreloader::selectedDiarizationMode(), DiarizationMode::Windowed);
     const std::pair<const char*, DiarizationMode> rows[] = {
         { "", DiarizationMode::Windowed },

@@ -12,6 +12,7 @@
 #include "ManualClock.h"
 #include "base/Clock.h"
 #include "base/DataFolder.h"
+#include "base/SettingsKeys.h"
 #include "meetings/MeetingStore.h"
 
 // A meeting store rooted in the test's own home folder, with a clock that stands still.
@@ -21,7 +22,7 @@ protected:
     void SetUp() override
     {
         // QSettings keeps the first test's configuration file for the whole process: start from no setting.
-        QSettings().remove(DataFolder::settingsKey());
+        QSettings().remove(SettingsKeys::kDataFolder.name());
         store = std::make_unique<MeetingStore>(clock, dataFolder);
         root = QDir(store->rootFolder());
     }

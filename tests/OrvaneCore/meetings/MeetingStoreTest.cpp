@@ -15,6 +15,7 @@
 #include "RemoveTree.h"
 #include "TestEnvironment.h"
 #include "Wait.h"
+#include "base/SettingsKeys.h"
 #include "meetings/MeetingStoreFixture.h"
 
 namespace
@@ -29,9 +30,9 @@ TEST_F(MeetingStoreTest, DataRootFollowsTheSetting)
     EXPECT_TRUE(QFileInfo(store->rootFolder()).isDir());
     EXPECT_EQ(dataFolder.notesFolder(), documents + u"/Orvane/Notes");
 
-    QSettings().setValue(DataFolder::settingsKey(), QString());
+    QSettings().setValue(SettingsKeys::kDataFolder.name(), QString());
     EXPECT_EQ(dataFolder.root(), documents + u"/Orvane");
-    QSettings().setValue(DataFolder::settingsKey(), QString(TestEnvironment::home() + u"/elsewhere/"));
+    QSettings().setValue(SettingsKeys::kDataFolder.name(), QString(TestEnvironment::home() + u"/elsewhere/"));
     EXPECT_EQ(dataFolder.meetingsFolder(), TestEnvironment::home() + u"/elsewhere/Meetings");
 }
 
@@ -46,7 +47,7 @@ TEST_F(MeetingStoreTest, ChangingTheDataRootReRootsTheStore)
     dataFolder.setRoot(elsewhere);
 
     EXPECT_EQ(changed.size(), 1);
-    EXPECT_EQ(QSettings().value(DataFolder::settingsKey()).toString(), elsewhere);
+    EXPECT_EQ(QSettings().value(SettingsKeys::kDataFolder.name()).toString(), elsewhere);
     EXPECT_EQ(store->rootFolder(), elsewhere + u"/Meetings");
     EXPECT_TRUE(QFileInfo(elsewhere + u"/Meetings").isDir());
     EXPECT_TRUE(store->meetings().isEmpty());

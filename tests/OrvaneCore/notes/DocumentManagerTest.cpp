@@ -23,6 +23,7 @@
 #include "Wait.h"
 #include "base/DataFolder.h"
 #include "base/FileOps.h"
+#include "base/SettingsKeys.h"
 #include "notes/BlockNoteFile.h"
 #include "notes/NoteFileSession.h"
 
@@ -34,7 +35,7 @@ class NotesTree : public testing::Test
 protected:
     void SetUp() override
     {
-        QSettings().setValue(DataFolder::settingsKey(), m_data.path());
+        QSettings().setValue(SettingsKeys::kDataFolder.name(), m_data.path());
         m_manager = std::make_unique<DocumentManager>(m_dataFolder);
         m_installed.emplace(*m_manager);
         m_root = m_manager->rootFolder();

@@ -9,6 +9,7 @@
 #include "Wait.h"
 #include "base/Clock.h"
 #include "base/LogStore.h"
+#include "base/SettingsKeys.h"
 #include "diarization/DiarizationRegistration.h"
 #include "live/ModelPreloader.h"
 #include "live/TimelineManager.h"
@@ -85,7 +86,7 @@ TEST_P(PrewarmedPipelineTest, IsUsedOnlyInItsOwnDiarizationMode)
 {
     LogStore log;
     const LogStore::Installer installedLog(log);
-    QSettings().setValue(QLatin1StringView(kDiarizationModeSettingsKey), QStringLiteral("sortformer"));
+    QSettings().setValue(SettingsKeys::kDiarizationMode.name(), QStringLiteral("sortformer"));
     NoSpeech recognizer;
     RecordingMergeEngine merge;
     NoRegistration registration;

@@ -243,6 +243,7 @@ protected:
             .clock = clock,
             .refiner = PostRecordingRefiner::Services { recognizer,
                 [this] { return std::unique_ptr<OfflineSpeakerDiarizer>(new ScriptedDiarizer(script)); } },
+            .choices = [this] { return choices; },
         });
     }
 
@@ -341,6 +342,7 @@ protected:
     std::unique_ptr<DualAudioEngine> engine;
     FakeRecognizer recognizer;
     DiarizerScript script;
+    MeetingRecorderController::RecordingChoices choices; // what the settings hold at each start
     std::unique_ptr<MeetingRecorderController> controller;
     QStringList states; // the progress's texts as they were set ("idle" for idle)
     QList<bool> busy; // whether the meeting was marked busy at each of them
@@ -465,6 +467,20 @@ TEST_F(MeetingRecorderControllerTest, RequestsOutOfTurnChangeNothing)
     EXPECT_EQ(inAppLines(QStringLiteral("Recording start requested")), 1);
     EXPECT_EQ(inAppLines(QStringLiteral("Starting DualAudioEngine")), 1);
     EXPECT_TRUE(stop());
+}
+
+// The choices are asked at each start: a mode changed between two recordings is the next one's.
+TEST_F(MeetingRecorderControllerTest, EachStartTakesTheChoicesAsTheyAreThen)
+{
+    choices.mode = DiarizationMode::Streaming;
+    start();
+    EXPECT_TRUE(stop());
+    ASSERT_TRUE(waitUntil([&] { return !controller->isStopping(); }));
+    choices.mode = DiarizationMode::Windowed;
+    start();
+    EXPECT_TRUE(stop());
+    EXPECT_EQ(inAppLines(QStringLiteral("diarization mode: streaming")), 1);
+    EXPECT_EQ(inAppLines(QStringLiteral("diarization mode: windowed")), 1);
 }
 
 // While a stop is still stopping the engine, settling and saving, a start is ignored (it would reset the merge

@@ -14,6 +14,7 @@
 
 #include "ManualClock.h"
 #include "base/DataFolder.h"
+#include "base/SettingsKeys.h"
 #include "meetings/MeetingStore.h"
 #include "notes/BlockNoteFile.h"
 #include "notes/DocumentManager.h"
@@ -27,7 +28,7 @@ class SearchEngineTest : public testing::Test
 protected:
     void SetUp() override
     {
-        QSettings().remove(DataFolder::settingsKey());
+        QSettings().remove(SettingsKeys::kDataFolder.name());
         clock.setNow(QDateTime::currentDateTimeUtc().addSecs(3600));
         documents = std::make_unique<DocumentManager>(dataFolder);
         meetings = std::make_unique<MeetingStore>(clock, dataFolder);

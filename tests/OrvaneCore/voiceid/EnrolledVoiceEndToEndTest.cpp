@@ -18,6 +18,7 @@
 #include "ManualClock.h"
 #include "OfflineDiarizer.h"
 #include "Wait.h"
+#include "base/SettingsKeys.h"
 #include "detail/Audio.h"
 #include "diarization/DiarizationMode.h"
 #include "diarization/RealtimeDiarizationManager.h"
@@ -130,7 +131,7 @@ protected:
 TEST_P(EnrolledVoiceEndToEnd, TheOthersAreNeverNamedAndTheEnrolledVoiceIs)
 {
     const DiarizationMode mode = GetParam().mode;
-    QSettings().setValue(QLatin1StringView(kDiarizationModeSettingsKey), rawValue(mode));
+    QSettings().setValue(SettingsKeys::kDiarizationMode.name(), rawValue(mode));
     MergeEngine merge(clock, store);
     merge.reset();
     RealtimeDiarizationManager manager(StreamType::Meeting, mode, merge, store);
@@ -171,7 +172,7 @@ TEST_P(EnrolledVoiceEndToEnd, TheOthersAreNeverNamedAndTheEnrolledVoiceIs)
     ASSERT_TRUE(result.hasValue());
     const DiarizationResult refined = DiarizationResult::from(StreamType::Meeting, result.value());
     const QMap<QString, QString> names = RefinedSpeakerMapping::mapOfflineSpeakers(
-        merge.mergedSegments(), { refined }, store.allEnrolledVoices(), VoiceID::similarityThreshold());
+        merge.mergedSegments(), { refined }, store.allEnrolledVoices(), store.similarityThreshold());
     std::map<std::string, Tally> refinedTally;
     for (const Turn& turn : turns) {
         std::map<std::string, double> overlap;

@@ -38,7 +38,7 @@ protected:
                 mic.store(made.get());
                 return made;
             },
-            clock);
+            [] { return QString(); }, clock);
         manager->prepare();
         ASSERT_TRUE(testsupport::waitUntil([&] { return manager->state() == State::ready(); }));
     }
@@ -151,7 +151,7 @@ TEST_F(VoiceEnrollmentManagerTest, CleanupDropsAPreparationStillUnderWay)
 {
     VoiceID unprepared(clock, nullptr);
     VoiceEnrollmentManager late(
-        unprepared, [] { return std::make_unique<ScriptedInputStreamer>(); }, clock);
+        unprepared, [] { return std::make_unique<ScriptedInputStreamer>(); }, [] { return QString(); }, clock);
     const QFuture<void> prepared = late.prepare();
     ASSERT_FALSE(prepared.isFinished()) << "the models load off the GUI thread";
     late.cleanup();

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -305,8 +304,8 @@ class MatchTable : public VoiceIDTest, public testing::WithParamInterface<MatchC
 TEST_P(MatchTable, BestVoiceAndThreshold)
 {
     writeVoices(GetParam().voices);
-    QSettings().setValue(QStringLiteral("voiceID_similarityThreshold"), GetParam().threshold);
     VoiceID store(clock, nullptr);
+    store.setStoredThreshold([threshold = GetParam().threshold] { return threshold; });
     const VoiceMatch match = store.bestMatch(GetParam().probe);
     EXPECT_EQ(match.userID, GetParam().user);
     EXPECT_EQ(match.similarity, GetParam().similarity);
@@ -356,16 +355,17 @@ INSTANTIATE_TEST_SUITE_P(VoiceID, MatchTable,
             kProbe, 0, QStringLiteral("b"), 1.0f }),
     [](const testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.name); });
 
-TEST(VoiceIDThresholds, SettingReadAfreshWithItsDefault)
+TEST_F(VoiceIDTest, ThresholdReadAfreshFromItsSourceWithItsDefault)
 {
-    QSettings settings;
-    settings.remove(QStringLiteral("voiceID_similarityThreshold"));
-    EXPECT_EQ(VoiceID::similarityThreshold(), 0.9f);
-    EXPECT_EQ(VoiceID::speakerDistanceThreshold(), 1.0f - 0.9f);
-    VoiceID::setSimilarityThreshold(0.8f);
-    EXPECT_EQ(settings.value(QStringLiteral("voiceID_similarityThreshold")).toDouble(), double(0.8f));
-    EXPECT_EQ(VoiceID::similarityThreshold(), 0.8f);
-    EXPECT_EQ(VoiceID::speakerDistanceThreshold(), 0.19999999f);
+    VoiceID store(clock, nullptr);
+    EXPECT_EQ(store.similarityThreshold(), 0.9f);
+    double stored = 0.0;
+    store.setStoredThreshold([&stored] { return stored; });
+    EXPECT_EQ(store.similarityThreshold(), 0.9f);
+    EXPECT_EQ(store.speakerDistanceThreshold(), 1.0f - 0.9f);
+    stored = double(0.8f);
+    EXPECT_EQ(store.similarityThreshold(), 0.8f);
+    EXPECT_EQ(store.speakerDistanceThreshold(), 0.19999999f);
 }
 
 TEST(VoiceIDArithmetic, MeanOfUnitVectorsIsTheirNormalisedSum)

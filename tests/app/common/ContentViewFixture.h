@@ -15,6 +15,7 @@
 #include "audio/PermissionManager.h"
 #include "audio/PermissionProbes.h"
 #include "base/DataFolder.h"
+#include "base/SettingsKeys.h"
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
 #include "onboarding/OnboardingChoice.h"
@@ -86,7 +87,7 @@ class ContentViewTest : public testing::Test
 protected:
     void SetUp() override
     {
-        QSettings().setValue(DataFolder::settingsKey(), m_data.path());
+        QSettings().setValue(SettingsKeys::kDataFolder.name(), m_data.path());
         QSettings().remove(OnboardingChoice::kSettingsKey);
         m_documents = std::make_unique<DocumentManager>(m_dataFolder);
         m_meetings = std::make_unique<MeetingStore>(m_clock, m_dataFolder);

@@ -19,6 +19,7 @@
 #include "agent/MeetingIngestServicePool.h"
 #include "agent/StreamingChatService.h"
 #include "base/DataFolder.h"
+#include "base/SettingsKeys.h"
 #include "meeting/MeetingDetailPrompter.h"
 #include "meeting/MeetingDetailView.h"
 #include "meetingaudio/AudioFilePlayer.h"
@@ -103,7 +104,7 @@ class MeetingDetailTest : public testing::Test
 protected:
     void SetUp() override
     {
-        QSettings().remove(DataFolder::settingsKey());
+        QSettings().remove(SettingsKeys::kDataFolder.name());
         store = std::make_unique<MeetingStore>(clock, dataFolder);
         // Each test has a fresh home: the folder is new, and TearDown removes only what got this far.
         const QString folder = QDir(store->rootFolder()).filePath(QStringLiteral("Standup"));

@@ -19,6 +19,7 @@
 #include "ManualClock.h"
 #include "Wait.h"
 #include "base/DataFolder.h"
+#include "base/SettingsKeys.h"
 #include "meetings/MeetingStore.h"
 #include "notes/DocumentManager.h"
 #include "shell/ContentView.h"
@@ -47,7 +48,7 @@ class SidebarTest : public testing::Test
 protected:
     void SetUp() override
     {
-        QSettings().setValue(DataFolder::settingsKey(), m_data.path());
+        QSettings().setValue(SettingsKeys::kDataFolder.name(), m_data.path());
         m_documents = std::make_unique<DocumentManager>(m_dataFolder);
         m_meetings = std::make_unique<MeetingStore>(m_clock, m_dataFolder);
         ContentView::SidebarActions actions {

@@ -13,6 +13,7 @@
 #include "ManualClock.h"
 #include "RemoveTree.h"
 #include "base/DataFolder.h"
+#include "base/SettingsKeys.h"
 #include "common/AppTestSupport.h"
 #include "meeting/MeetingTranscriptModel.h"
 #include "meetings/MeetingStore.h"
@@ -24,7 +25,7 @@ class MeetingTranscriptModelTest : public testing::Test
 protected:
     void SetUp() override
     {
-        QSettings().remove(DataFolder::settingsKey());
+        QSettings().remove(SettingsKeys::kDataFolder.name());
         store = std::make_unique<MeetingStore>(clock, dataFolder);
         // Each test has a fresh home: the folder is new, and TearDown removes only what got this far.
         const QString folder = QDir(store->rootFolder()).filePath(QStringLiteral("Standup"));

@@ -16,6 +16,7 @@
 #include "agent/ChatServiceError.h"
 #include "agent/StreamingChatService.h"
 #include "base/LoopbackHost.h"
+#include "base/SettingsKeys.h"
 #include "common/AppTestSupport.h"
 #include "settings/AISettingsTab.h"
 #include "settings/SettingsWindow.h"
@@ -205,9 +206,8 @@ TEST_F(AISettingsTabTest, AFailedKeySaveShowsTheKeyringTextAndStillStoresTheSett
     // A keyring that answered and refused is no reason to keep the key elsewhere.
     EXPECT_FALSE(tab->keepForSessionButton()->isVisibleTo(tab.get()));
     const QSettings settings;
-    EXPECT_EQ(settings.value(QLatin1StringView(StreamingChatService::kEndpointSettingsKey)),
-        u"https://agents.example.com/v1"_s);
-    EXPECT_EQ(settings.value(QLatin1StringView(AISettingsTab::kAgentIdSettingsKey)), u"other-agent"_s);
+    EXPECT_EQ(settings.value(SettingsKeys::kAgentEndpoint.name()), u"https://agents.example.com/v1"_s);
+    EXPECT_EQ(settings.value(SettingsKeys::kChatAgent.name()), u"other-agent"_s);
     EXPECT_FALSE(keys.key());
 }
 
@@ -267,7 +267,7 @@ TEST_F(AISettingsTabTest, ASavedEmptyEndpointShowsEmptyOnTheNextPageAndSavedClea
     defaults.reset();
     {
         auto empty = std::make_unique<AISettingsTab>(keys, clock);
-        EXPECT_EQ(empty->endpointField()->text(), QString::fromLatin1(StreamingChatService::kDefaultEndpoint));
+        EXPECT_EQ(empty->endpointField()->text(), SettingsKeys::kAgentEndpoint.fallback);
         EXPECT_FALSE(empty->saveButton()->isEnabled());
     }
 
@@ -293,8 +293,8 @@ TEST_F(AISettingsTabTest, ASavedEmptyEndpointShowsEmptyOnTheNextPageAndSavedClea
 TEST_F(AISettingsTabTest, DeleteKeyEmptiesTheFieldHidesItselfAndKeepsTheSettings)
 {
     store.saveAPIKey(u"stored-key"_s);
-    QSettings().setValue(QLatin1StringView(StreamingChatService::kEndpointSettingsKey), u"https://a.example/v1"_s);
-    QSettings().setValue(QLatin1StringView(AISettingsTab::kAgentIdSettingsKey), u"agent"_s);
+    QSettings().setValue(SettingsKeys::kAgentEndpoint.name(), u"https://a.example/v1"_s);
+    QSettings().setValue(SettingsKeys::kChatAgent.name(), u"agent"_s);
     AISettingsTab tab(keys, clock);
     ASSERT_TRUE(waitUntil([&] { return tab.hasExistingKey(); }));
     EXPECT_EQ(tab.keyField()->text(), u"stored-key"_s);
@@ -309,8 +309,8 @@ TEST_F(AISettingsTabTest, DeleteKeyEmptiesTheFieldHidesItselfAndKeepsTheSettings
     EXPECT_FALSE(tab.deleteButton()->isVisibleTo(&tab));
     EXPECT_EQ(store.getAPIKey().value(), std::nullopt);
     const QSettings settings;
-    EXPECT_EQ(settings.value(QLatin1StringView(StreamingChatService::kEndpointSettingsKey)), u"https://a.example/v1"_s);
-    EXPECT_EQ(settings.value(QLatin1StringView(AISettingsTab::kAgentIdSettingsKey)), u"agent"_s);
+    EXPECT_EQ(settings.value(SettingsKeys::kAgentEndpoint.name()), u"https://a.example/v1"_s);
+    EXPECT_EQ(settings.value(SettingsKeys::kChatAgent.name()), u"agent"_s);
 }
 
 TEST_F(AISettingsTabTest, ATabSwitchDropsAPendingTestAndSavedReset)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "SettingsVoiceTabFixture.h"
+#include "base/SettingsKeys.h"
 #include "common/AppTestSupport.h"
 #include "common/WindowOnX.h"
 #include "settings/SettingsTabButton.h"
@@ -125,8 +126,8 @@ void turnWheelOver(const QWidget* widget, bool down, int clicks)
 TEST_F(SettingsOnX, TheWheelChangesASettingOnlyOnTheControlWithTheFocus)
 {
     ORVANE_REQUIRE(!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty(), "xdotool (scripts/setup installs it)");
-    const QString similarityKey = QString::fromLatin1(VoiceSettingsTab::kSimilarityThresholdSettingsKey);
-    const QString deviceKey = QString::fromLatin1(VoiceSettingsTab::kInputDeviceSettingsKey);
+    const QString similarityKey = SettingsKeys::kVoiceSimilarityThreshold.name();
+    const QString deviceKey = SettingsKeys::kSelectedInputDevice.name();
     QSettings().remove(similarityKey);
     QSettings().remove(deviceKey);
     // Enough voices for the page to scroll.

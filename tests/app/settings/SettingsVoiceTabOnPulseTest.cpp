@@ -10,6 +10,7 @@
 #include "PulseAudioInputStreamer.h"
 #include "Require.h"
 #include "SettingsVoiceTabFixture.h"
+#include "base/SettingsKeys.h"
 #include "common/AppTestSupport.h"
 
 namespace
@@ -53,10 +54,10 @@ TEST_F(SettingsVoiceTabOnPulse, TheTestMicrophoneIsListedAndPickingItStoresItsUi
     const QString uid = QString::fromLatin1(testsupport::SoundServer::kTestMicrophone);
     const int index = picker->findData(uid);
     ASSERT_GT(index, 0);
-    EXPECT_EQ(QSettings().value(VoiceSettingsTab::kInputDeviceSettingsKey), QVariant());
+    EXPECT_EQ(QSettings().value(SettingsKeys::kSelectedInputDevice.name()), QVariant());
 
     emit picker->activated(index);
-    EXPECT_EQ(QSettings().value(VoiceSettingsTab::kInputDeviceSettingsKey).toString(), uid);
+    EXPECT_EQ(QSettings().value(SettingsKeys::kSelectedInputDevice.name()).toString(), uid);
 
     // Shown selected again on the next page.
     VoiceSettingsTab& again = makeTab();

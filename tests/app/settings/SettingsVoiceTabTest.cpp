@@ -12,6 +12,7 @@
 
 #include "SettingsVoiceTabFixture.h"
 #include "Wait.h"
+#include "base/SettingsKeys.h"
 #include "common/AppTestSupport.h"
 #include "common/Screenshot.h"
 #include "settings/SettingsForm.h"
@@ -55,16 +56,16 @@ TEST_F(SettingsVoiceTabTest, EmptySettingsShowTheDefaultsAndWriteNothing)
 
 TEST_F(SettingsVoiceTabTest, StoredThresholdsShowAsTheyAreAndOnlyZeroFallsBack)
 {
-    QSettings().setValue(VoiceSettingsTab::kSimilarityThresholdSettingsKey, 0.3);
-    QSettings().setValue(VoiceSettingsTab::kEmbeddingMatchThresholdSettingsKey, 0.0);
+    QSettings().setValue(SettingsKeys::kVoiceSimilarityThreshold.name(), 0.3);
+    QSettings().setValue(SettingsKeys::kEmbeddingMatchThreshold.name(), 0.0);
     VoiceSettingsTab& tab = makeTab();
     tab.show();
     EXPECT_EQ(tab.similarityValue()->text(), u"0.30"_s);
     EXPECT_EQ(tab.embeddingValue()->text(), u"0.40"_s);
-    EXPECT_EQ(QSettings().value(VoiceSettingsTab::kSimilarityThresholdSettingsKey).toDouble(), 0.3);
-    EXPECT_EQ(QSettings().value(VoiceSettingsTab::kEmbeddingMatchThresholdSettingsKey).toDouble(), 0.0);
+    EXPECT_EQ(QSettings().value(SettingsKeys::kVoiceSimilarityThreshold.name()).toDouble(), 0.3);
+    EXPECT_EQ(QSettings().value(SettingsKeys::kEmbeddingMatchThreshold.name()).toDouble(), 0.0);
 
-    QSettings().setValue(VoiceSettingsTab::kSimilarityThresholdSettingsKey, 0.0);
+    QSettings().setValue(SettingsKeys::kVoiceSimilarityThreshold.name(), 0.0);
     EXPECT_EQ(makeTab().similarityValue()->text(), u"0.90"_s);
 }
 
@@ -74,7 +75,7 @@ TEST_F(SettingsVoiceTabTest, ArrowKeysFromTheDefaultLeaveExactlyTheStep)
     tab.show();
     for (int i = 0; i < 5; ++i)
         QTest::keyClick(tab.similaritySlider(), Qt::Key_Right);
-    EXPECT_EQ(QSettings().value(VoiceSettingsTab::kSimilarityThresholdSettingsKey).toDouble(), 0.95);
+    EXPECT_EQ(QSettings().value(SettingsKeys::kVoiceSimilarityThreshold.name()).toDouble(), 0.95);
     EXPECT_EQ(tab.similarityValue()->text(), u"0.95"_s);
     EXPECT_EQ(makeTab().similarityValue()->text(), u"0.95"_s);
 }
@@ -83,22 +84,22 @@ TEST_F(SettingsVoiceTabTest, TheOtherEngineCallsThePreloaderOnceAndTheSameNever)
 {
     VoiceSettingsTab& tab = makeTab();
     tab.modeButton(DiarizationMode::Streaming)->click();
-    EXPECT_EQ(QSettings().value(kDiarizationModeSettingsKey).toString(), u"sortformer"_s);
+    EXPECT_EQ(QSettings().value(SettingsKeys::kDiarizationMode.name()).toString(), u"sortformer"_s);
     EXPECT_EQ(modeChanges, 1);
     tab.modeButton(DiarizationMode::Streaming)->click();
     EXPECT_EQ(modeChanges, 1);
     tab.modeButton(DiarizationMode::Windowed)->click();
-    EXPECT_EQ(QSettings().value(kDiarizationModeSettingsKey).toString(), u"pyannoteStreaming"_s);
+    EXPECT_EQ(QSettings().value(SettingsKeys::kDiarizationMode.name()).toString(), u"pyannoteStreaming"_s);
     EXPECT_EQ(modeChanges, 2);
 }
 
 TEST_F(SettingsVoiceTabTest, AnUnknownStoredEngineShowsTheDefaultAndStaysStored)
 {
-    QSettings().setValue(kDiarizationModeSettingsKey, u"Sortformer"_s);
+    QSettings().setValue(SettingsKeys::kDiarizationMode.name(), u"Sortformer"_s);
     VoiceSettingsTab& tab = makeTab();
     tab.show();
     EXPECT_TRUE(tab.modeButton(DiarizationMode::Windowed)->isChecked());
-    EXPECT_EQ(QSettings().value(kDiarizationModeSettingsKey).toString(), u"Sortformer"_s);
+    EXPECT_EQ(QSettings().value(SettingsKeys::kDiarizationMode.name()).toString(), u"Sortformer"_s);
 }
 
 TEST_F(SettingsVoiceTabTest, DownloadingModelsShowsWhileThePreloaderIsNotReady)
@@ -259,7 +260,7 @@ TEST_F(SettingsVoiceTabTest, EnrolVoiceOpensTheSheetAndItsCompletionReloads)
 
 TEST_F(SettingsVoiceTabTest, AnAbsentStoredDeviceShowsSystemDefaultAndStaysStored)
 {
-    QSettings().setValue(VoiceSettingsTab::kInputDeviceSettingsKey, u"gone"_s);
+    QSettings().setValue(SettingsKeys::kSelectedInputDevice.name(), u"gone"_s);
     devices = [] { return QList<AudioDevice> { AudioDevice { 7, u"Desk Mic"_s, u"desk"_s } }; };
     VoiceSettingsTab& tab = makeTab();
     QSignalSpy loaded(&tab, &VoiceSettingsTab::inputDevicesLoaded);
@@ -267,5 +268,5 @@ TEST_F(SettingsVoiceTabTest, AnAbsentStoredDeviceShowsSystemDefaultAndStaysStore
     ASSERT_TRUE(loaded.wait());
     EXPECT_EQ(tab.devicePicker()->count(), 2);
     EXPECT_EQ(tab.devicePicker()->currentText(), u"System Default"_s);
-    EXPECT_EQ(QSettings().value(VoiceSettingsTab::kInputDeviceSettingsKey).toString(), u"gone"_s);
+    EXPECT_EQ(QSettings().value(SettingsKeys::kSelectedInputDevice.name()).toString(), u"gone"_s);
 }

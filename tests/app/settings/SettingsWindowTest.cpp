@@ -12,6 +12,7 @@
 #include "ManualClock.h"
 #include "TestEnvironment.h"
 #include "base/DataFolder.h"
+#include "base/SettingsKeys.h"
 #include "common/AppTestSupport.h"
 #include "common/AppUpdaterFake.h"
 #include "meetings/MeetingStore.h"
@@ -142,7 +143,7 @@ protected:
     QTemporaryDir start;
     // The data root is the temporary folder before any store reads it.
     const bool rooted = [this] {
-        QSettings().setValue(DataFolder::settingsKey(), start.path());
+        QSettings().setValue(SettingsKeys::kDataFolder.name(), start.path());
         return true;
     }();
     ManualClock clock;
@@ -167,7 +168,7 @@ TEST_F(GeneralSettingsTabTest, AFolderWhoseNotesIsAFileIsRefusedAndNothingChange
     EXPECT_TRUE(tab.folderError()->isVisibleTo(&tab));
     EXPECT_THAT(tab.folderError()->text().toStdString(), testing::StartsWith("Cannot use this folder: "));
     EXPECT_EQ(tab.orvaneFolder(), start.path());
-    EXPECT_EQ(QSettings().value(DataFolder::settingsKey()).toString(), start.path());
+    EXPECT_EQ(QSettings().value(SettingsKeys::kDataFolder.name()).toString(), start.path());
     EXPECT_EQ(documents.rootFolder(), QDir(start.path()).filePath(u"Notes"_s));
     EXPECT_EQ(meetings.rootFolder(), QDir(start.path()).filePath(u"Meetings"_s));
 }
@@ -184,7 +185,7 @@ TEST_F(GeneralSettingsTabTest, AFolderHoldingMeetingsAndNotesReRootsBothStores)
     EXPECT_FALSE(tab.folderError()->isVisibleTo(&tab));
     EXPECT_EQ(tab.orvaneFolder(), chosen.path());
     EXPECT_EQ(tab.pathLabel()->fullText(), chosen.path());
-    EXPECT_EQ(QSettings().value(DataFolder::settingsKey()).toString(), chosen.path());
+    EXPECT_EQ(QSettings().value(SettingsKeys::kDataFolder.name()).toString(), chosen.path());
     EXPECT_EQ(documents.rootFolder(), QDir(chosen.path()).filePath(u"Notes"_s));
     EXPECT_EQ(meetings.rootFolder(), QDir(chosen.path()).filePath(u"Meetings"_s));
     EXPECT_EQ(notesMoved.count(), 1);
@@ -201,7 +202,7 @@ TEST_F(GeneralSettingsTabTest, ACancelledDialogChangesNothing)
     EXPECT_EQ(QDir(dialog->directory()).absolutePath(), start.path());
     dialog->reject();
     EXPECT_EQ(tab.orvaneFolder(), start.path());
-    EXPECT_EQ(QSettings().value(DataFolder::settingsKey()).toString(), start.path());
+    EXPECT_EQ(QSettings().value(SettingsKeys::kDataFolder.name()).toString(), start.path());
     EXPECT_FALSE(tab.folderError()->isVisibleTo(&tab));
 }
 

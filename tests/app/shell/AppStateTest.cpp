@@ -17,6 +17,7 @@
 
 #include "base/Clock.h"
 #include "base/DataFolder.h"
+#include "base/SettingsKeys.h"
 #include "notes/DocumentManager.h"
 
 namespace
@@ -34,7 +35,7 @@ class NavigationState : public testing::Test
 protected:
     void SetUp() override
     {
-        QSettings().setValue(DataFolder::settingsKey(), m_data.path());
+        QSettings().setValue(SettingsKeys::kDataFolder.name(), m_data.path());
         m_documents = std::make_unique<DocumentManager>(m_dataFolder);
         m_state = std::make_unique<AppState>(*m_documents, Clock::system());
     }

@@ -10,6 +10,7 @@
 
 #include "base/Clock.h"
 #include "base/DataFolder.h"
+#include "base/SettingsKeys.h"
 #include "notes/DocumentManager.h"
 #include "refinement/RefinementProgress.h"
 #include "shell/AppNotifications.h"
@@ -23,7 +24,7 @@ class ShellFixture : public testing::Test
 protected:
     void SetUp() override
     {
-        QSettings().setValue(DataFolder::settingsKey(), m_data.path());
+        QSettings().setValue(SettingsKeys::kDataFolder.name(), m_data.path());
         m_documents = std::make_unique<DocumentManager>(m_dataFolder);
         m_state = std::make_unique<AppState>(*m_documents, Clock::system());
         QObject::connect(&m_notifications, &AppNotifications::posted, &m_notifications,

@@ -46,7 +46,8 @@ TEST(VoiceEnrollmentSheetOnPulse, ThreeSpokenClipsEnrolTheVoice)
         VoiceEnrollmentSheet sheet(
             [&] {
                 return std::make_unique<ManagerEnrollmentRecorder>(std::make_unique<VoiceEnrollmentManager>(
-                    voices, [] { return std::make_unique<PulseAudioInputStreamer>(); }, Clock::system()));
+                    voices, [] { return std::make_unique<PulseAudioInputStreamer>(); }, [] { return QString(); },
+                    Clock::system()));
             },
             [&] { ++completions; }, nullptr, [] {});
         sheet.show();

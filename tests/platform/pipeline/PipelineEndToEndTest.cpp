@@ -12,6 +12,7 @@
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "base/Clock.h"
+#include "base/SettingsKeys.h"
 #include "live/MergeEngine.h"
 #include "live/RealtimePipeline.h"
 #include "speech/RealtimeTranscriptionManager.h"
@@ -91,7 +92,7 @@ TEST_P(LiveSpeechEngine, TwoStreamsOfATwoVoiceConversationBecomeATranscriptWithT
         appendNoise(remote, double(170000 - remote.size()) / kStreamSampleRate);
     appendNoise(local, double(remote.size() - local.size()) / kStreamSampleRate);
 
-    QSettings().setValue(QString::fromLatin1(kDiarizationModeSettingsKey), rawValue(mode));
+    QSettings().setValue(SettingsKeys::kDiarizationMode.name(), rawValue(mode));
     NoEnrolledVoices voices;
     MergeEngine merge(Clock::system(), voices);
     merge.reset();

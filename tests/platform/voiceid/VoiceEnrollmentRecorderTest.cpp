@@ -32,7 +32,8 @@ protected:
         if (HasFatalFailure())
             return;
         manager = std::make_unique<VoiceEnrollmentManager>(
-            voices, [] { return std::make_unique<PulseAudioInputStreamer>(); }, Clock::system());
+            voices, [] { return std::make_unique<PulseAudioInputStreamer>(); }, [] { return QString(); },
+            Clock::system());
         manager->prepare();
         ASSERT_TRUE(waitUntil([&] { return manager->state() == State::ready(); }, std::chrono::seconds(20)));
         QObject::connect(manager.get(), &VoiceEnrollmentManager::silenceWarningActiveChanged, [&] {
