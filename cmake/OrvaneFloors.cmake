@@ -55,11 +55,11 @@ execute_process(COMMAND "${NINJA}" -C "${build}" -t deps OUTPUT_VARIABLE deps RE
 if(failed)
     message(FATAL_ERROR "${house} floors: `ninja -t deps` failed in ${build}: ${why}")
 endif()
-# Only the object lines and the files under the checked folder or the build folder (the updater's include folder,
-# check_includes' files) count: the system's headers are most of the list.
+# One entry a line: an object's line, then its files, each indented. The system's headers, most of the list and in
+# no room, go first.
 string(REPLACE ";" "\\;" deps "${deps}")
 string(REPLACE "\n" ";" deps "${deps}")
-list(FILTER deps EXCLUDE REGEX "^    /usr/")
+list(FILTER deps EXCLUDE REGEX "^    /usr/(include|lib)/")
 list(FILTER deps EXCLUDE REGEX "^$")
 
 # _orvane_room(PATH OUT_ROOM OUT_RELATIVE): the room of a path the compiler reported (relative to the build folder,
