@@ -22,9 +22,9 @@
 #include "refinement/RefinementProgress.h"
 #include "search/InDocumentSearch.h"
 #include "search/SearchEngine.h"
-#include "shell/AppNotifications.h"
-#include "shell/AppState.h"
 #include "shell/ServiceThread.h"
+#include "state/AppNotifications.h"
+#include "state/AppState.h"
 #include "voiceid/VoiceID.h"
 
 // The program's engine: the notifications, the meeting and document stores, search, the live speech engine with

@@ -23,7 +23,7 @@
 #include "editor/NoteExporter.h"
 #include "editor/PageAsyncCall.h"
 #include "search/InDocumentSearch.h"
-#include "shell/AppState.h"
+#include "state/AppState.h"
 
 namespace
 {

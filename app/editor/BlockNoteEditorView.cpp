@@ -13,7 +13,7 @@
 #include "editor/EditorPageScripts.h"
 #include "editor/EditorWebEngine.h"
 #include "editor/PageAsyncCall.h"
-#include "shell/AppState.h"
+#include "state/AppState.h"
 
 BlockNoteEditorView::BlockNoteEditorView(AppState& appState, ApiKeyCache& keys, Clock& clock, QWidget* parent)
     : QWidget(parent)

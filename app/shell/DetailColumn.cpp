@@ -5,9 +5,9 @@
 
 #include "recording/MeetingRecorderController.h"
 #include "search/InDocumentSearch.h"
-#include "shell/AppState.h"
 #include "shell/HomeView.h"
 #include "shell/RecorderHolder.h"
+#include "state/AppState.h"
 
 namespace
 {

@@ -13,11 +13,11 @@
 #include "base/Logging.h"
 #include "notes/DocumentManager.h"
 #include "shell/AppDelegate.h"
-#include "shell/AppNotifications.h"
-#include "shell/AppState.h"
 #include "shell/ContentView.h"
 #include "shell/MainWindow.h"
 #include "shell/RecordingSession.h"
+#include "state/AppNotifications.h"
+#include "state/AppState.h"
 #include "widgets/PlainText.h"
 
 OrvaneApp::OrvaneApp(

@@ -4,10 +4,10 @@
 #include <QMenuBar>
 #include <QUndoStack>
 
-#include "shell/AppNotifications.h"
-#include "shell/AppState.h"
 #include "shell/MainWindow.h"
 #include "shell/OrvaneApp.h"
+#include "state/AppNotifications.h"
+#include "state/AppState.h"
 #include "widgets/PlainText.h"
 
 // The main menu and the tray's menu. Every item is always enabled but Undo and Redo, which carry the name of the

@@ -3,7 +3,7 @@
 #include "search/EditorFindPage.h"
 #include "search/InDocumentSearch.h"
 #include "search/SearchEngine.h"
-#include "shell/AppState.h"
+#include "state/AppState.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 #include "search/SearchEngine.h"
 #include "search/SearchResultsView.h"
 #include "search/ToolbarSearchBar.h"
-#include "shell/AppState.h"
 #include "shell/ContentView.h"
+#include "state/AppState.h"
 
 QWidget* SearchViews::toolbarSearch(ContentView& window, QWidget* parent)
 {

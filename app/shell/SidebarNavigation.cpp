@@ -2,7 +2,7 @@
 
 #include "meetings/MeetingStore.h"
 #include "search/InDocumentSearch.h"
-#include "shell/AppState.h"
+#include "state/AppState.h"
 
 namespace
 {

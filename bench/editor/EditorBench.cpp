@@ -26,7 +26,7 @@
 #include "editor/EditorPage.h"
 #include "editor/EditorWebEngine.h"
 #include "notes/DocumentManager.h"
-#include "shell/AppState.h"
+#include "state/AppState.h"
 
 namespace
 {

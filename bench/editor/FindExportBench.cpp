@@ -28,7 +28,7 @@
 #include "editor/NoteExporter.h"
 #include "notes/DocumentManager.h"
 #include "search/InDocumentSearch.h"
-#include "shell/AppState.h"
+#include "state/AppState.h"
 
 namespace
 {

@@ -39,7 +39,7 @@ inline bool waitFor(
 #include "editor/EditorWebEngine.h"
 #include "editor/PageAsyncCall.h"
 #include "notes/DocumentManager.h"
-#include "shell/AppState.h"
+#include "state/AppState.h"
 
 // An editor view on a temporary data folder, a key store holding "secret-key" and a clock whose timers run ten
 // times faster. A call into the page gets no deadline of its own: the page answers whenever the loaded machine

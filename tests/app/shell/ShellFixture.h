@@ -13,9 +13,9 @@
 #include "base/SettingsKeys.h"
 #include "notes/DocumentManager.h"
 #include "refinement/RefinementProgress.h"
-#include "shell/AppNotifications.h"
-#include "shell/AppState.h"
 #include "shell/OrvaneApp.h"
+#include "state/AppNotifications.h"
+#include "state/AppState.h"
 
 // The application on a temporary data folder, with launch steps that only count, and a record of every posted
 // notification.

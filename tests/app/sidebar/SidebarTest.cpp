@@ -12,11 +12,11 @@
 #include "base/Clock.h"
 #include "common/SidebarFixture.h"
 #include "notes/BlockNoteFile.h"
-#include "shell/AppState.h"
 #include "sidebar/FileTreeModel.h"
 #include "sidebar/FileTreeOutlineView.h"
 #include "sidebar/FolderPickerSheet.h"
 #include "sidebar/MeetingsListView.h"
+#include "state/AppState.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "shell/AppNotifications.h"
+#include "state/AppNotifications.h"
 
 const QString AppNotifications::toggleChatPanel = QStringLiteral("orvane.toggleChatPanel");
 const QString AppNotifications::newChatSession = QStringLiteral("orvane.newChatSession");

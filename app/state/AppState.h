@@ -72,11 +72,11 @@ public:
     void saveCurrentDocument();
     /// Saves, clears the search query and shows the meeting.
     void showMeeting(const SavedMeeting& meeting);
-    /// Saves, then opens the note at `path` in the editor; a file that cannot be read as a note prints "[Orvane]
-    /// Failed to open document at <path>" and leaves everything as it was. While the open note's text cannot be
-    /// written it stays open (on the editor screen) and the session's notice says so.
+    /// Saves, then opens the note at `path` in the editor; a file that cannot be read as a note is logged as a
+    /// warning ("Failed to open document at <path>", category lcApp) and leaves everything as it was. While the open
+    /// note's text cannot be written it stays open (on the editor screen) and the session's notice says so.
     void openDocument(const QString& path);
-    /// openDocument() without the printed line.
+    /// openDocument() without the warning.
     void loadDocument(const QString& path);
 
 signals:

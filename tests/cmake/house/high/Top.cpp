@@ -1,0 +1,6 @@
+#include "high/Top.h"
+
+int topTwice()
+{
+    return 2 * top();
+}

@@ -1,0 +1,6 @@
+#include <high/Top.h>
+
+int fromAngled()
+{
+    return top();
+}

@@ -1,0 +1,6 @@
+#include "low/Ground.h"
+
+int groundTwice()
+{
+    return 2 * ground();
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+inline int ground()
+{
+    return 1;
+}

@@ -1,0 +1,6 @@
+#include "high/Top.h"
+
+int fromQuoted()
+{
+    return top();
+}
