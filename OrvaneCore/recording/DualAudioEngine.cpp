@@ -27,7 +27,7 @@ namespace
 {
 
 // Runs `work` on `target`'s thread; the future gives its result once it has run. Nothing waits.
-template <typename Work> auto runOn(QObject* target, Work work)
+template <typename Work> auto runQueuedOn(QObject* target, Work work)
 {
     using Result = std::invoke_result_t<Work>;
     auto promise = std::make_shared<QPromise<Result>>();
@@ -49,7 +49,7 @@ template <typename Work> auto runOn(QObject* target, Work work)
 // Runs `work` on `target`'s thread, then `then` with its result on `back`'s thread. Neither side waits.
 template <typename Work, typename Then> void callOn(QObject* target, QObject* back, Work work, Then then)
 {
-    runOn(target, std::move(work)).then(back, std::move(then));
+    runQueuedOn(target, std::move(work)).then(back, std::move(then));
 }
 
 void logAudio(const QString& text, LogStore::Level level)
@@ -574,7 +574,7 @@ QFuture<void> DualAudioEngine::stopMicCapture()
     // The microphone's buffers stop being routed, and its capture ends (whether or not it was started).
     AudioInputStreamer* streamer = &m_micStreamer;
     const QMetaObject::Connection connection = std::exchange(m_micConnection, {});
-    return runOn(streamer, [streamer, connection] {
+    return runQueuedOn(streamer, [streamer, connection] {
         QObject::disconnect(connection);
         streamer->stop();
     });
@@ -591,7 +591,7 @@ QFuture<void> DualAudioEngine::endMeetingCapture()
         m_remoteHeldAudio = false;
         return QtFuture::makeReadyFuture();
     }
-    return runOn(capture, [capture, end] {
+    return runQueuedOn(capture, [capture, end] {
         capture->stop(end);
         const std::pair<qint64, bool> ended { capture->droppedFrames(), capture->capturedAnyStream() };
         delete capture;
@@ -614,7 +614,7 @@ QFuture<void> DualAudioEngine::shutDownRecorders()
     MixedWAVRecorder* mixed = m_mixedRecorder.get();
     MixedWAVRecorder* local = m_localRecorder.get();
     MixedWAVRecorder* remote = m_remoteRecorder.get();
-    return runOn(mixed, [mixed, local, remote] {
+    return runQueuedOn(mixed, [mixed, local, remote] {
         mixed->shutdown();
         local->shutdown();
         remote->shutdown();
@@ -641,7 +641,7 @@ QFuture<DualAudioEngine::RecordingURLs> DualAudioEngine::closeRecorders(bool dis
     MixedWAVRecorder* local = m_localRecorder.get();
     MixedWAVRecorder* remote = m_remoteRecorder.get();
     const bool keepRemote = m_remoteHeldAudio;
-    return runOn(mixed, [mixed, local, remote, discardFiles, keepRemote] {
+    return runQueuedOn(mixed, [mixed, local, remote, discardFiles, keepRemote] {
         RecordingURLs urls { mixed->stop(), local->stop(), remote->stop() };
         // A Remote stream that no application's audio ever reached is silence throughout.
         if (!keepRemote && urls.remote) {
