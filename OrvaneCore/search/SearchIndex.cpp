@@ -122,35 +122,6 @@ qsizetype SearchIndex::transcriptLineCount() const
 namespace
 {
 
-// The lowest score that can still reach the result list. Every result outside the list is worse than the list's
-// last score by more than the tolerance, so anything scoring below "the kMaxResults-th best so far, less twice
-// the tolerance" can be left unscored: it would be cut anyway, and it changes nothing in the order of those
-// above it (a run depends only on the scores above it).
-class Floor
-{
-public:
-    double value() const
-    {
-        if (qsizetype(m_best.size()) < SearchIndex::kMaxResults)
-            return -std::numeric_limits<double>::infinity();
-        return m_best.front() - 2 * kScoreTolerance;
-    }
-    void offer(double score)
-    {
-        if (qsizetype(m_best.size()) < SearchIndex::kMaxResults) {
-            m_best.push_back(score);
-            std::push_heap(m_best.begin(), m_best.end(), std::greater<>());
-        } else if (score > m_best.front()) {
-            std::pop_heap(m_best.begin(), m_best.end(), std::greater<>());
-            m_best.back() = score;
-            std::push_heap(m_best.begin(), m_best.end(), std::greater<>());
-        }
-    }
-
-private:
-    std::vector<double> m_best; // a min-heap of the best scores so far
-};
-
 // The result order of `count` items by their scores and dates, as positions into them.
 template <typename Score, typename Date> std::vector<qsizetype> orderOf(qsizetype count, Score score, Date date)
 {
@@ -195,6 +166,35 @@ struct SearchIndex::Hit
     qsizetype piece = -1; // note: the best piece, or -1 when the title scored best
     qsizetype meeting = -1;
     size_t line = 0; // of the meeting's transcript
+};
+
+// The lowest score that can still reach the result list. Every result outside the list is worse than the list's
+// last score by more than the tolerance, so anything scoring below "the kMaxResults-th best so far, less twice
+// the tolerance" can be left unscored: it would be cut anyway, and it changes nothing in the order of those
+// above it (a run depends only on the scores above it).
+class SearchIndex::Floor
+{
+public:
+    double value() const
+    {
+        if (qsizetype(m_best.size()) < kMaxResults)
+            return -std::numeric_limits<double>::infinity();
+        return m_best.front() - 2 * kScoreTolerance;
+    }
+    void offer(double score)
+    {
+        if (qsizetype(m_best.size()) < kMaxResults) {
+            m_best.push_back(score);
+            std::push_heap(m_best.begin(), m_best.end(), std::greater<>());
+        } else if (score > m_best.front()) {
+            std::pop_heap(m_best.begin(), m_best.end(), std::greater<>());
+            m_best.back() = score;
+            std::push_heap(m_best.begin(), m_best.end(), std::greater<>());
+        }
+    }
+
+private:
+    std::vector<double> m_best; // a min-heap of the best scores so far
 };
 
 // The notes or the meetings of one part of a search, scored on one thread.

@@ -81,6 +81,7 @@ private:
         std::shared_ptr<const TranscriptContent> transcript;
     };
     struct Hit;
+    class Floor;
     struct ScoringRun;
     class RunScorer;
 
