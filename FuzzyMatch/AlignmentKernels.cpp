@@ -124,41 +124,23 @@ double calculateBonuses(std::span<const int64_t> matchPositions, int64_t positio
     return bonus + firstMatchTerm(p0, config);
 }
 
-std::pair<int64_t, double> optimalAlignment(ByteSpan query, ByteSpan candidate, uint64_t boundaryMask,
-    std::span<int64_t> positions, AlignmentState& state, const EditDistanceConfig& config)
+namespace
+{
+
+// Where the best alignment ends: its score, and the candidate's row of the query's last byte.
+struct AlignmentEnd
+{
+    double best = kNegInf;
+    int64_t endRow = -1;
+    bool endsInMatch = false;
+};
+
+// Fills the match matrix M, the gap matrix G and the traceback marks, row by candidate byte, column by query byte.
+AlignmentEnd fillAlignment(ByteSpan query, ByteSpan candidate, uint64_t boundaryMask, const EditDistanceConfig& config,
+    double* M, double* G, uint8_t* mark)
 {
     const int64_t m = static_cast<int64_t>(query.size());
     const int64_t n = static_cast<int64_t>(candidate.size());
-    if (m < 1 || n < 1)
-        return { 0, 0.0 };
-    if (n > kMaxAlignmentCandidateLength) {
-        const int64_t count = findMatchPositions(query, candidate, boundaryMask, positions);
-        if (count == 0)
-            return { 0, 0.0 };
-        return { count, calculateBonuses(positions, count, candidate, boundaryMask, config) };
-    }
-    FUZZY_CHECK(static_cast<int64_t>(positions.size()) >= m);
-
-    const size_t cells = static_cast<size_t>(n) * static_cast<size_t>(m);
-    if (state.traceback.size() < cells || state.tracebackWidth != m) {
-        state.traceback = std::vector<uint8_t>(cells, 0);
-        state.tracebackWidth = m;
-        state.maxTracebackCandidateLen = n;
-    }
-    uint8_t* mark = state.traceback.data();
-    std::memset(mark, 0, cells);
-
-    double stackCells[2 * kStackCells];
-    double* matrices = stackCells;
-    if (cells > kStackCells) {
-        if (state.heapCells.size() < 2 * cells)
-            state.heapCells.resize(2 * cells);
-        matrices = state.heapCells.data();
-    }
-    double* M = matrices;
-    double* G = matrices + cells;
-    std::fill(M, M + 2 * cells, kNegInf);
-
     const GapCost gap = gapCost(config.gapPenalty);
     double best = kNegInf;
     int64_t endRow = -1;
@@ -198,9 +180,14 @@ std::pair<int64_t, double> optimalAlignment(ByteSpan query, ByteSpan candidate, 
             }
         }
     }
-    if (!std::isfinite(best))
-        return { 0, 0.0 };
+    return { best, endRow, endsInMatch };
+}
 
+// Follows the marks back from the end, writing each query byte's row into positions; false when no placement
+// ends there.
+bool traceAlignment(
+    const double* M, const uint8_t* mark, int64_t m, const AlignmentEnd& end, std::span<int64_t> positions)
+{
     auto usable = [&](int64_t row, int64_t j) {
         const size_t cell = static_cast<size_t>(row * m + j);
         return std::isfinite(M[cell]) && mark[cell] != 0;
@@ -213,18 +200,61 @@ std::pair<int64_t, double> optimalAlignment(ByteSpan query, ByteSpan candidate, 
         return int64_t(-1);
     };
 
-    int64_t r = endsInMatch ? endRow : nearestUsableRow(endRow, m - 1);
+    int64_t r = end.endsInMatch ? end.endRow : nearestUsableRow(end.endRow, m - 1);
     if (r < 0)
-        return { 0, 0.0 };
+        return false;
     positions[m - 1] = r;
     for (int64_t j = m - 1; j >= 1; --j) {
         const int64_t pred = mark[static_cast<size_t>(r * m + j)] == 1 ? r - 1 : nearestUsableRow(r - 1, j - 1);
         if (pred < 0)
-            return { 0, 0.0 };
+            return false;
         positions[j - 1] = pred;
         r = pred;
     }
-    return { m, best + firstMatchTerm(positions[0], config) };
+    return true;
+}
+
+} // namespace
+
+std::pair<int64_t, double> optimalAlignment(ByteSpan query, ByteSpan candidate, uint64_t boundaryMask,
+    std::span<int64_t> positions, AlignmentState& state, const EditDistanceConfig& config)
+{
+    const int64_t m = static_cast<int64_t>(query.size());
+    const int64_t n = static_cast<int64_t>(candidate.size());
+    if (m < 1 || n < 1)
+        return { 0, 0.0 };
+    if (n > kMaxAlignmentCandidateLength) {
+        const int64_t count = findMatchPositions(query, candidate, boundaryMask, positions);
+        if (count == 0)
+            return { 0, 0.0 };
+        return { count, calculateBonuses(positions, count, candidate, boundaryMask, config) };
+    }
+    FUZZY_CHECK(static_cast<int64_t>(positions.size()) >= m);
+
+    const size_t cells = static_cast<size_t>(n) * static_cast<size_t>(m);
+    if (state.traceback.size() < cells || state.tracebackWidth != m) {
+        state.traceback = std::vector<uint8_t>(cells, 0);
+        state.tracebackWidth = m;
+        state.maxTracebackCandidateLen = n;
+    }
+    uint8_t* mark = state.traceback.data();
+    std::memset(mark, 0, cells);
+
+    double stackCells[2 * kStackCells];
+    double* matrices = stackCells;
+    if (cells > kStackCells) {
+        if (state.heapCells.size() < 2 * cells)
+            state.heapCells.resize(2 * cells);
+        matrices = state.heapCells.data();
+    }
+    double* M = matrices;
+    double* G = matrices + cells;
+    std::fill(M, M + 2 * cells, kNegInf);
+
+    const AlignmentEnd end = fillAlignment(query, candidate, boundaryMask, config, M, G, mark);
+    if (!std::isfinite(end.best) || !traceAlignment(M, mark, m, end, positions))
+        return { 0, 0.0 };
+    return { m, end.best + firstMatchTerm(positions[0], config) };
 }
 
 int64_t findContiguousSubstring(ByteSpan query, ByteSpan candidate, uint64_t /*boundaryMask*/)

@@ -86,28 +86,14 @@ struct Plan
 constexpr uint32_t kTrial = 1024;
 constexpr uint32_t kRest = 15 * 1024;
 
-[[gnu::noinline]] void makePlan(Plan& plan, ByteSpan query, int64_t maxDistance)
+// Notes the query's distinct bytes and each byte's slot among them; false for a query with a byte the raw scan
+// cannot compare as it is (none, past ASCII, a capital, or one another byte also lowers to).
+bool planDistinctBytes(Plan& plan, ByteSpan query)
 {
-    plan = Plan {};
-    // Unused entries look for a byte no ASCII text holds, so fixed-size passes may run over them.
-    for (size_t d = 0; d < kMaxQuery; ++d) {
-        plan.caseBit[d] = _mm_setzero_si128();
-        plan.wanted[d] = _mm_set1_epi8(static_cast<char>(0x80));
-    }
-    const size_t q = query.size();
-    plan.length = q <= kMaxQuery ? q : 0;
-    std::memcpy(plan.query, query.data(), plan.length);
-    plan.budget = maxDistance;
-    if (maxDistance < 0 || q == 0 || q > kMaxQuery || static_cast<uint64_t>(maxDistance) + 1 > kMaxPieces)
-        return;
-    const auto e = static_cast<size_t>(maxDistance);
-    const size_t pieces = e + 1;
-    if (q < pieces + e)
-        return;
-    for (size_t k = 0; k < q; ++k) {
+    for (size_t k = 0; k < query.size(); ++k) {
         const uint8_t b = query[k];
         if (b == 0 || b >= 0x80 || b == '\'' || (b >= 'A' && b <= 'Z') || b == '`')
-            return;
+            return false;
         size_t d = 0;
         while (d < plan.distinct && plan.query[plan.first[d]] != b)
             ++d;
@@ -120,7 +106,13 @@ constexpr uint32_t kRest = 15 * 1024;
         }
         plan.slot[k] = static_cast<uint8_t>(d);
     }
-    // The cuts TextBitsets tries, in its order and under its conditions.
+    return true;
+}
+
+// The cuts TextBitsets tries, in its order and under its conditions: `pieces` pieces of the query's `q` bytes
+// with a byte between pieces, for a budget of `e`.
+void planCuts(Plan& plan, size_t q, size_t e, size_t pieces)
+{
     const size_t total = q - e;
     const size_t firstLength = total / pieces + (total % pieces > 0 ? 1 : 0);
     const size_t lastLength = total / pieces;
@@ -139,15 +131,20 @@ constexpr uint32_t kRest = 15 * 1024;
     }
     plan.pieces = pieces;
     plan.usable = plan.cuts > 0;
+}
+
 #if defined(FUZZY_BYTE_SHUFFLES)
+// The tables of the shuffled scan, when the plan's bytes and pieces are few and short enough for it.
+void planShuffles(Plan& plan)
+{
     size_t longest = 0;
     for (size_t c = 0; c < plan.cuts; ++c) {
         size_t inCut = 0;
-        for (size_t p = 0; p < pieces; ++p)
+        for (size_t p = 0; p < plan.pieces; ++p)
             inCut = std::max<size_t>(inCut, plan.piece[c][p].length);
         plan.shifts[c] = inCut - 1;
         plan.uniform[c] = true;
-        for (size_t p = 0; p < pieces; ++p)
+        for (size_t p = 0; p < plan.pieces; ++p)
             plan.uniform[c] = plan.uniform[c] && plan.piece[c][p].length == inCut;
         longest = std::max(longest, inCut);
     }
@@ -173,7 +170,7 @@ constexpr uint32_t kRest = 15 * 1024;
         }
     }
     for (size_t c = 0; c < plan.cuts; ++c) {
-        for (size_t p = 0; p < pieces; ++p) {
+        for (size_t p = 0; p < plan.pieces; ++p) {
             for (size_t k = 0; k < kMaxShuffledPiece; ++k) {
                 const bool inside = k < plan.piece[c][p].length;
                 plan.pieceTag[c][p][k] = inside
@@ -183,6 +180,30 @@ constexpr uint32_t kRest = 15 * 1024;
             }
         }
     }
+}
+#endif
+
+[[gnu::noinline]] void makePlan(Plan& plan, ByteSpan query, int64_t maxDistance)
+{
+    plan = Plan {};
+    // Unused entries look for a byte no ASCII text holds, so fixed-size passes may run over them.
+    for (size_t d = 0; d < kMaxQuery; ++d) {
+        plan.caseBit[d] = _mm_setzero_si128();
+        plan.wanted[d] = _mm_set1_epi8(static_cast<char>(0x80));
+    }
+    const size_t q = query.size();
+    plan.length = q <= kMaxQuery ? q : 0;
+    std::memcpy(plan.query, query.data(), plan.length);
+    plan.budget = maxDistance;
+    if (maxDistance < 0 || q == 0 || q > kMaxQuery || static_cast<uint64_t>(maxDistance) + 1 > kMaxPieces)
+        return;
+    const auto e = static_cast<size_t>(maxDistance);
+    const size_t pieces = e + 1;
+    if (q < pieces + e || !planDistinctBytes(plan, query))
+        return;
+    planCuts(plan, q, e, pieces);
+#if defined(FUZZY_BYTE_SHUFFLES)
+    planShuffles(plan);
 #endif
 }
 

@@ -51,24 +51,12 @@ int32_t asciiBonus(int64_t o, uint8_t prev, uint8_t cur, const Bonuses& bo)
     return bo.boundary;
 }
 
-// Lowers the candidate as lowercaseUTF8 does and gives every character's first output byte its bonus.
-size_t prepareWithBonuses(ByteSpan raw, bool isASCII, CandidateStorage& storage, const Bonuses& bo)
+// prepareWithBonuses for a candidate that is not all ASCII.
+size_t prepareUTF8WithBonuses(ByteSpan raw, uint8_t* out, int32_t* bonus, const Bonuses& bo)
 {
     const size_t n = raw.size();
-    FUZZY_CHECK(storage.bytes.size() >= n && storage.bonus.size() >= n);
-    uint8_t* out = storage.bytes.data();
-    int32_t* bonus = storage.bonus.data();
     size_t o = 0;
     uint8_t prev = 0;
-    if (isASCII) {
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t b = raw[i];
-            bonus[o] = asciiBonus(static_cast<int64_t>(o), prev, b, bo);
-            out[o++] = confusableASCIIToCanonical(lowercaseASCII(b));
-            prev = b;
-        }
-        return o;
-    }
     auto emitTier = [&](std::initializer_list<uint8_t> bytes) {
         bool first = true;
         for (const uint8_t b : bytes) {
@@ -138,6 +126,26 @@ size_t prepareWithBonuses(ByteSpan raw, bool isASCII, CandidateStorage& storage,
         out[o++] = confusableASCIIToCanonical(lowercaseASCII(b));
         prev = b;
         ++i;
+    }
+    return o;
+}
+
+// Lowers the candidate as lowercaseUTF8 does and gives every character's first output byte its bonus.
+size_t prepareWithBonuses(ByteSpan raw, bool isASCII, CandidateStorage& storage, const Bonuses& bo)
+{
+    const size_t n = raw.size();
+    FUZZY_CHECK(storage.bytes.size() >= n && storage.bonus.size() >= n);
+    uint8_t* out = storage.bytes.data();
+    int32_t* bonus = storage.bonus.data();
+    if (!isASCII)
+        return prepareUTF8WithBonuses(raw, out, bonus, bo);
+    size_t o = 0;
+    uint8_t prev = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = raw[i];
+        bonus[o] = asciiBonus(static_cast<int64_t>(o), prev, b, bo);
+        out[o++] = confusableASCIIToCanonical(lowercaseASCII(b));
+        prev = b;
     }
     return o;
 }

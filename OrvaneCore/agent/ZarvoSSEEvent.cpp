@@ -30,6 +30,122 @@ ZarvoSSEEvent ofKind(ZarvoSSEEvent::Kind kind)
     return event;
 }
 
+// Where an event's fields may be: its "data" object, or the event object itself.
+struct SSEEventFields
+{
+    const QJsonObject& data;
+    const QJsonObject& top;
+
+    std::optional<QString> firstString(std::initializer_list<std::pair<Place, const char*>> places) const
+    {
+        return ::firstString(data, top, places);
+    }
+};
+
+// An event with text, or none when no place holds it.
+std::optional<ZarvoSSEEvent> textEvent(ZarvoSSEEvent::Kind kind, const std::optional<QString>& text)
+{
+    if (!text)
+        return std::nullopt;
+    ZarvoSSEEvent event = ofKind(kind);
+    event.text = *text;
+    return event;
+}
+
+using SSEKind = ZarvoSSEEvent::Kind;
+constexpr Place D = Place::Data;
+constexpr Place T = Place::Top;
+
+// Each known type and how its event is read; a type may have several names.
+struct SSEEventType
+{
+    const char* name;
+    std::optional<ZarvoSSEEvent> (*read)(const SSEEventFields& fields);
+};
+
+std::optional<ZarvoSSEEvent> readConnected(const SSEEventFields& fields)
+{
+    ZarvoSSEEvent event = ofKind(SSEKind::Connected);
+    event.sessionId = fields.firstString({ { T, "session_id" } }).value_or(QString());
+    return event;
+}
+
+std::optional<ZarvoSSEEvent> readTextDelta(const SSEEventFields& fields)
+{
+    return textEvent(SSEKind::TextDelta,
+        fields.firstString({ { D, "content" }, { D, "stream" }, { D, "text" }, { T, "text" }, { T, "content" } }));
+}
+
+std::optional<ZarvoSSEEvent> readThinkingDelta(const SSEEventFields& fields)
+{
+    return textEvent(
+        SSEKind::ThinkingDelta, fields.firstString({ { D, "thinking" }, { D, "text" }, { T, "thinking" } }));
+}
+
+std::optional<ZarvoSSEEvent> readToolStart(const SSEEventFields& fields)
+{
+    ZarvoSSEEvent event = ofKind(SSEKind::ToolStart);
+    event.toolName = fields.firstString({ { D, "name" }, { D, "tool_name" } }).value_or(QStringLiteral("unknown"));
+    event.toolCallId = fields.firstString({ { D, "tool_call_id" }, { D, "id" } });
+    return event;
+}
+
+std::optional<ZarvoSSEEvent> readToolEnd(const SSEEventFields& fields)
+{
+    ZarvoSSEEvent event = ofKind(SSEKind::ToolEnd);
+    event.toolCallId = fields.firstString({ { D, "tool_call_id" }, { D, "id" } });
+    event.result = fields.firstString({ { D, "result" }, { D, "output" } });
+    return event;
+}
+
+std::optional<ZarvoSSEEvent> readStepEnd(const SSEEventFields& fields)
+{
+    ZarvoSSEEvent event = ofKind(SSEKind::StepEnd);
+    event.result = fields.firstString({ { D, "result" } });
+    const QJsonValue success = fields.data.value(QLatin1StringView("success"));
+    event.success = success.isBool() ? success.toBool() : true;
+    return event;
+}
+
+std::optional<ZarvoSSEEvent> readStatusChanged(const SSEEventFields& fields)
+{
+    ZarvoSSEEvent event = ofKind(SSEKind::StatusChanged);
+    event.newStatus = fields.firstString({ { D, "newStatus" }, { T, "status" } }).value_or(QString());
+    return event;
+}
+
+std::optional<ZarvoSSEEvent> readError(const SSEEventFields& fields)
+{
+    return ZarvoSSEEvent::error(
+        fields.firstString({ { D, "message" }, { T, "error" } }).value_or(QStringLiteral("Unknown error")));
+}
+
+template <SSEKind kind> std::optional<ZarvoSSEEvent> readBare(const SSEEventFields&)
+{
+    return ofKind(kind);
+}
+
+constexpr SSEEventType kSSEEventTypes[] = {
+    { "connected", readConnected },
+    { "text_delta", readTextDelta },
+    { "delta", readTextDelta },
+    { "output", readTextDelta },
+    { "thinking_delta", readThinkingDelta },
+    { "thinking", readThinkingDelta },
+    { "tool_start", readToolStart },
+    { "tool_end", readToolEnd },
+    { "tool_result", readToolEnd },
+    { "step_end", readStepEnd },
+    { "turn_end", readBare<SSEKind::TurnEnd> },
+    { "completed", readBare<SSEKind::TurnEnd> },
+    { "response_aborted", readBare<SSEKind::ResponseAborted> },
+    { "session_complete", readBare<SSEKind::SessionComplete> },
+    { "status_changed", readStatusChanged },
+    { "heartbeat", readBare<SSEKind::Heartbeat> },
+    { "ping", readBare<SSEKind::Heartbeat> },
+    { "error", readError },
+};
+
 } // namespace
 
 ZarvoSSEEvent ZarvoSSEEvent::error(const QString& message)
@@ -54,76 +170,11 @@ std::optional<ZarvoSSEEvent> ZarvoSSEEvent::parse(const QString& text)
     const QString type = typeValue.toString();
     const QJsonValue dataValue = top.value(QLatin1StringView("data"));
     const QJsonObject data = dataValue.isObject() ? dataValue.toObject() : QJsonObject();
-    const auto is = [&](std::initializer_list<const char*> names) {
-        for (const char* name : names) {
-            if (type == QLatin1StringView(name))
-                return true;
-        }
-        return false;
-    };
-    constexpr Place D = Place::Data;
-    constexpr Place T = Place::Top;
-
-    if (is({ "connected" })) {
-        ZarvoSSEEvent event = ofKind(Kind::Connected);
-        event.sessionId = firstString(data, top, { { T, "session_id" } }).value_or(QString());
-        return event;
+    for (const SSEEventType& known : kSSEEventTypes) {
+        if (type == QLatin1StringView(known.name))
+            return known.read({ data, top });
     }
-    if (is({ "text_delta", "delta", "output" })) {
-        auto text = firstString(
-            data, top, { { D, "content" }, { D, "stream" }, { D, "text" }, { T, "text" }, { T, "content" } });
-        if (!text)
-            return std::nullopt;
-        ZarvoSSEEvent event = ofKind(Kind::TextDelta);
-        event.text = *text;
-        return event;
-    }
-    if (is({ "thinking_delta", "thinking" })) {
-        auto text = firstString(data, top, { { D, "thinking" }, { D, "text" }, { T, "thinking" } });
-        if (!text)
-            return std::nullopt;
-        ZarvoSSEEvent event = ofKind(Kind::ThinkingDelta);
-        event.text = *text;
-        return event;
-    }
-    if (is({ "tool_start" })) {
-        ZarvoSSEEvent event = ofKind(Kind::ToolStart);
-        event.toolName
-            = firstString(data, top, { { D, "name" }, { D, "tool_name" } }).value_or(QStringLiteral("unknown"));
-        event.toolCallId = firstString(data, top, { { D, "tool_call_id" }, { D, "id" } });
-        return event;
-    }
-    if (is({ "tool_end", "tool_result" })) {
-        ZarvoSSEEvent event = ofKind(Kind::ToolEnd);
-        event.toolCallId = firstString(data, top, { { D, "tool_call_id" }, { D, "id" } });
-        event.result = firstString(data, top, { { D, "result" }, { D, "output" } });
-        return event;
-    }
-    if (is({ "step_end" })) {
-        ZarvoSSEEvent event = ofKind(Kind::StepEnd);
-        event.result = firstString(data, top, { { D, "result" } });
-        const QJsonValue success = data.value(QLatin1StringView("success"));
-        event.success = success.isBool() ? success.toBool() : true;
-        return event;
-    }
-    if (is({ "turn_end", "completed" }))
-        return ofKind(Kind::TurnEnd);
-    if (is({ "response_aborted" }))
-        return ofKind(Kind::ResponseAborted);
-    if (is({ "session_complete" }))
-        return ofKind(Kind::SessionComplete);
-    if (is({ "status_changed" })) {
-        ZarvoSSEEvent event = ofKind(Kind::StatusChanged);
-        event.newStatus = firstString(data, top, { { D, "newStatus" }, { T, "status" } }).value_or(QString());
-        return event;
-    }
-    if (is({ "heartbeat", "ping" }))
-        return ofKind(Kind::Heartbeat);
-    if (is({ "error" }))
-        return error(
-            firstString(data, top, { { D, "message" }, { T, "error" } }).value_or(QStringLiteral("Unknown error")));
-
-    ZarvoSSEEvent event = ofKind(Kind::Unknown);
+    ZarvoSSEEvent event = ofKind(SSEKind::Unknown);
     event.type = type;
     event.data = data;
     return event;

@@ -441,6 +441,79 @@ Expected<void, MeetingStoreError> MeetingStore::writeTranscriptFiles(const QStri
     return {};
 }
 
+namespace
+{
+
+// Claims a new folder under `root` with mkdir, which fails when the name is taken, so a second meeting saved within
+// the same second gets "… 1" and never shares a folder with the first. Gives the folder's name.
+Expected<QString, FileError> claimMeetingFolder(const QString& root, const QString& base)
+{
+    for (qint64 counter = 0;; ++counter) {
+        const QString name = counter == 0 ? base : base + u' ' + QString::number(counter);
+        const QString folder = QDir(root).filePath(name);
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
+            return name;
+        if (errno != EEXIST)
+            return makeUnexpected(FileError::fromErrno(errno, folder, QStringLiteral("create the folder")));
+    }
+}
+
+// A recording a save moves into its meeting's folder, when the caller gave one.
+struct RecordingToSave
+{
+    const std::optional<QUrl>& source;
+    QString fileName;
+};
+
+// Moves each recording that exists into `folder`, noting in `moved` where each was and where it is now. Gives
+// whether the mixed recording was among them; the first move that fails ends it.
+Expected<bool, FileError> moveRecordingsInto(const QString& folder, const QString& folderName,
+    std::initializer_list<RecordingToSave> recordings, std::vector<std::pair<QString, QString>>& moved)
+{
+    bool mixedMoved = false;
+    for (const auto& [source, fileName] : recordings) {
+        if (!source || !source->isLocalFile())
+            continue;
+        const QString sourcePath = source->toLocalFile();
+        if (!QFileInfo::exists(sourcePath))
+            continue;
+        const QString target = QDir(folder).filePath(fileName);
+        if (auto done = FileOps::renameNoReplace(sourcePath, target); !done)
+            return makeUnexpected(done.error());
+        moved.emplace_back(sourcePath, target);
+        if (fileName == u"recording.wav") {
+            mixedMoved = true;
+            qCInfo(lcMeetingStore, "Saved recording to %s/recording.wav", qUtf8Printable(folderName));
+        } else {
+            qCInfo(lcMeetingStore, "Saved %s to %s/%s", qUtf8Printable(fileName), qUtf8Printable(folderName),
+                qUtf8Printable(fileName));
+        }
+    }
+    return mixedMoved;
+}
+
+// Puts the moved recordings back where they were, the last moved first. Gives a sentence for each one that could
+// not go back, saying where it stays.
+QStringList moveRecordingsBack(const std::vector<std::pair<QString, QString>>& moved)
+{
+    QStringList stranded;
+    for (auto back = moved.rbegin(); back != moved.rend(); ++back) {
+        if (auto returned = FileOps::renameNoReplace(back->second, back->first); !returned)
+            stranded.append(QStringLiteral(" The recording stays at \u201c%1\u201d.").arg(back->second));
+    }
+    return stranded;
+}
+
+// Removes the files a failed save wrote into its folder, then the folder, only if nothing else is in it.
+void removeUnsavedFolder(const QString& folder)
+{
+    for (const QString& name : { kTranscriptFile, kTranscriptTextFile, kWordTimingsFile })
+        QFile::remove(QDir(folder).filePath(name));
+    ::rmdir(QFile::encodeName(folder).constData());
+}
+
+} // namespace
+
 Expected<MeetingStore::SaveResult, MeetingStoreError> MeetingStore::saveMeeting(const std::optional<QString>& name,
     const std::optional<QUrl>& wavSourceURL, const std::optional<QUrl>& localWavSourceURL,
     const std::optional<QUrl>& remoteWavSourceURL, const QList<TaggedSegment>& segments)
@@ -454,63 +527,32 @@ Expected<MeetingStore::SaveResult, MeetingStoreError> MeetingStore::saveMeeting(
     if (!m_rootWatched)
         armWatcher();
 
-    // Claim the folder with mkdir, which fails when the name is taken, so a second meeting saved within the
-    // same second gets "… 1" and never shares a folder with the first.
-    const QString base = folderName(name);
-    QString folderName;
-    QString folder;
-    for (qint64 counter = 0;; ++counter) {
-        folderName = counter == 0 ? base : base + u' ' + QString::number(counter);
-        folder = QDir(m_rootFolder).filePath(folderName);
-        if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
-            break;
-        if (errno != EEXIST)
-            return fail(FileError::fromErrno(errno, folder, QStringLiteral("create the folder")).message);
-    }
+    const Expected<QString, FileError> claimed = claimMeetingFolder(m_rootFolder, folderName(name));
+    if (!claimed)
+        return fail(claimed.error().message);
+    const QString& folderName = claimed.value();
+    const QString folder = QDir(m_rootFolder).filePath(folderName);
 
     // Saved whole or not at all: after a failed step every recording moved in goes back where it was and the
     // folder goes, so a meeting is never listed without its audio, and the audio is never left in a folder that
     // nothing lists. Nothing is deleted but the files this save wrote, and the folder only once it is empty.
     std::vector<std::pair<QString, QString>> moved; // where each recording was, and where it is now
     const auto undo = [&](const QString& message) {
-        QStringList stranded;
-        for (auto back = moved.rbegin(); back != moved.rend(); ++back) {
-            if (auto returned = FileOps::renameNoReplace(back->second, back->first); !returned)
-                stranded.append(QStringLiteral(" The recording stays at \u201c%1\u201d.").arg(back->second));
-        }
-        if (!stranded.isEmpty()) {
+        if (const QStringList stranded = moveRecordingsBack(moved); !stranded.isEmpty()) {
             // Left as a meeting, with its transcript if written: the audio cannot be where the caller looks.
             refresh();
             return fail(message + stranded.join(QString()));
         }
-        for (const QString& name : { kTranscriptFile, kTranscriptTextFile, kWordTimingsFile })
-            QFile::remove(QDir(folder).filePath(name));
-        ::rmdir(QFile::encodeName(folder).constData());
+        removeUnsavedFolder(folder);
         return fail(message);
     };
 
-    bool mixedMoved = false;
-    const std::pair<const std::optional<QUrl>*, QString> recordings[]
-        = { { &wavSourceURL, QStringLiteral("recording.wav") }, { &localWavSourceURL, QStringLiteral("local.wav") },
-              { &remoteWavSourceURL, QStringLiteral("remote.wav") } };
-    for (const auto& [source, fileName] : recordings) {
-        if (!*source || !(*source)->isLocalFile())
-            continue;
-        const QString sourcePath = (*source)->toLocalFile();
-        if (!QFileInfo::exists(sourcePath))
-            continue;
-        const QString target = QDir(folder).filePath(fileName);
-        if (auto done = FileOps::renameNoReplace(sourcePath, target); !done)
-            return undo(done.error().message);
-        moved.emplace_back(sourcePath, target);
-        if (fileName == u"recording.wav") {
-            mixedMoved = true;
-            qCInfo(lcMeetingStore, "Saved recording to %s/recording.wav", qUtf8Printable(folderName));
-        } else {
-            qCInfo(lcMeetingStore, "Saved %s to %s/%s", qUtf8Printable(fileName), qUtf8Printable(folderName),
-                qUtf8Printable(fileName));
-        }
-    }
+    const Expected<bool, FileError> mixedMoved = moveRecordingsInto(folder, folderName,
+        { { wavSourceURL, QStringLiteral("recording.wav") }, { localWavSourceURL, QStringLiteral("local.wav") },
+            { remoteWavSourceURL, QStringLiteral("remote.wav") } },
+        moved);
+    if (!mixedMoved)
+        return undo(mixedMoved.error().message);
 
     if (!segments.isEmpty()) {
         const QList<TranscriptEntry> entries = entriesOf(segments);
@@ -523,8 +565,8 @@ Expected<MeetingStore::SaveResult, MeetingStoreError> MeetingStore::saveMeeting(
         qCInfo(lcMeetingStore, "Saved transcript with %lld segments", qint64(segments.size()));
     }
 
-    SaveResult saved { { folderName, QUrl::fromLocalFile(folder), displayName(folderName), m_clock.now(), mixedMoved,
-        !segments.isEmpty() } };
+    SaveResult saved { { folderName, QUrl::fromLocalFile(folder), displayName(folderName), m_clock.now(),
+        mixedMoved.value(), !segments.isEmpty() } };
     refresh();
     return saved;
 }

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include <QFile>
@@ -25,17 +26,30 @@ Q_LOGGING_CATEGORY(lcDualAudioEngine, "orvane.DualAudioEngine")
 namespace
 {
 
+// Runs `work` on `target`'s thread; the future gives its result once it has run. Nothing waits.
+template <typename Work> auto runQueuedOn(QObject* target, Work work)
+{
+    using Result = std::invoke_result_t<Work>;
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> future = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(
+        target,
+        [promise, work]() mutable {
+            if constexpr (std::is_void_v<Result>)
+                work();
+            else
+                promise->addResult(work());
+            promise->finish();
+        },
+        Qt::QueuedConnection);
+    return future;
+}
+
 // Runs `work` on `target`'s thread, then `then` with its result on `back`'s thread. Neither side waits.
 template <typename Work, typename Then> void callOn(QObject* target, QObject* back, Work work, Then then)
 {
-    QMetaObject::invokeMethod(
-        target,
-        [back, work, then]() mutable {
-            auto result = work();
-            QMetaObject::invokeMethod(
-                back, [then, result]() mutable { then(std::move(result)); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    runQueuedOn(target, std::move(work)).then(back, std::move(then));
 }
 
 void logAudio(const QString& text, LogStore::Level level)
@@ -213,7 +227,7 @@ QFuture<DualAudioEngine::StartResult> DualAudioEngine::start(
             return;
         }
         // Nothing of a failed start stays running or open: the engine is idle when the caller hears of it.
-        teardown(true, [run, failure = *error](const RecordingURLs&) {
+        teardown(true).then(this, [run, failure = *error](const RecordingURLs&) {
             run->promise.addResult(StartResult(makeUnexpected(failure)));
             run->promise.finish();
         });
@@ -533,121 +547,115 @@ QFuture<DualAudioEngine::RecordingURLs> DualAudioEngine::stop()
     logInfo(QStringLiteral("Stopping DualAudioEngine (mic buffers processed: %1, meeting buffers: %2)")
                 .arg(m_router->micBufferCount())
                 .arg(m_router->meetingBufferCount()));
-    auto promise = std::make_shared<QPromise<RecordingURLs>>();
-    promise->start();
-    QFuture<RecordingURLs> future = promise->future();
-    teardown(false, [promise](const RecordingURLs& urls) {
-        promise->addResult(urls);
-        promise->finish();
-    });
-    return future;
+    return teardown(false);
 }
 
-void DualAudioEngine::teardown(bool discardFiles, std::function<void(RecordingURLs)> done)
+QFuture<DualAudioEngine::RecordingURLs> DualAudioEngine::teardown(bool discardFiles)
 {
     m_recordingFiles = {};
+    // Each step begins once the one before it has ended, on this thread.
+    return stopMicCapture()
+        .then(this, [this] { return endMeetingCapture(); })
+        .unwrap()
+        .then(this, [this] { return shutDownRecorders(); })
+        .unwrap()
+        .then(this, [this] { return stopPipelines(); })
+        .unwrap()
+        .then(this, [this, discardFiles] { return closeRecorders(discardFiles); })
+        .unwrap()
+        .then(this, [](const RecordingURLs& urls) {
+            qCInfo(lcDualAudioEngine) << "DualAudioEngine stopped";
+            return urls;
+        });
+}
+
+QFuture<void> DualAudioEngine::stopMicCapture()
+{
+    // The microphone's buffers stop being routed, and its capture ends (whether or not it was started).
     AudioInputStreamer* streamer = &m_micStreamer;
+    const QMetaObject::Connection connection = std::exchange(m_micConnection, {});
+    return runQueuedOn(streamer, [streamer, connection] {
+        QObject::disconnect(connection);
+        streamer->stop();
+    });
+}
+
+QFuture<void> DualAudioEngine::endMeetingCapture()
+{
+    // The meeting-audio captures end, and the Remote stream is completed to the length of the recording.
+    MeetingAudioCapture* capture = m_meetingCapture;
+    m_meetingCapture = nullptr;
+    const std::optional<qint64> end = m_micCapturing ? std::optional(m_router->micFrames()) : std::nullopt;
+    m_micCapturing = false;
+    if (!capture) {
+        m_remoteHeldAudio = false;
+        return QtFuture::makeReadyFuture();
+    }
+    return runQueuedOn(capture, [capture, end] {
+        capture->stop(end);
+        const std::pair<qint64, bool> ended { capture->droppedFrames(), capture->capturedAnyStream() };
+        delete capture;
+        return ended;
+    }).then(this, [this](const std::pair<qint64, bool>& ended) {
+        m_droppedMeetingFrames.store(ended.first);
+        m_remoteHeldAudio = ended.second;
+        if (!m_remoteHeldAudio)
+            logInfo(QStringLiteral("No meeting audio was captured; the recording keeps no Remote file"));
+        // The capture's warnings were of this recording (they all arrived before this answer), and so was an
+        // interruption the stopped microphone capture may not have ended.
+        m_captureInterrupted = false;
+        setMeetingAudioWarning({});
+    });
+}
+
+QFuture<void> DualAudioEngine::shutDownRecorders()
+{
+    // No capture delivers any more: the recorders refuse the samples still on their way.
     MixedWAVRecorder* mixed = m_mixedRecorder.get();
     MixedWAVRecorder* local = m_localRecorder.get();
     MixedWAVRecorder* remote = m_remoteRecorder.get();
+    return runQueuedOn(mixed, [mixed, local, remote] {
+        mixed->shutdown();
+        local->shutdown();
+        remote->shutdown();
+    });
+}
 
-    // 5-9: once no capture delivers any more, the recorders refuse samples, the pipelines stop, the files close.
-    const auto closeRecorders = [this, mixed, local, remote, discardFiles, done] {
-        callOn(
-            mixed, this,
-            [mixed, local, remote] {
-                mixed->shutdown();
-                local->shutdown();
-                remote->shutdown();
-                return true;
-            },
-            [this, mixed, local, remote, discardFiles, done](bool) {
-                auto pipelinesStopped = std::make_shared<std::function<void()>>();
-                *pipelinesStopped = [this, mixed, local, remote, discardFiles, done] {
-                    m_router->setPipelines(nullptr, nullptr);
-                    m_micPipeline.reset();
-                    m_meetingPipeline.reset();
-                    m_meetingApps.clear();
-                    m_meetingApplicationSource.resetCache();
-                    const bool keepRemote = m_remoteHeldAudio;
-                    callOn(
-                        mixed, this,
-                        [mixed, local, remote, discardFiles, keepRemote] {
-                            RecordingURLs urls { mixed->stop(), local->stop(), remote->stop() };
-                            // A Remote stream that no application's audio ever reached is silence throughout.
-                            if (!keepRemote && urls.remote) {
-                                QFile::remove(*urls.remote);
-                                urls.remote.reset();
-                            }
-                            // The files of a start that failed hold nothing the user asked for.
-                            if (discardFiles) {
-                                for (std::optional<QString>* url : { &urls.mixed, &urls.local, &urls.remote }) {
-                                    if (*url)
-                                        QFile::remove(**url);
-                                    url->reset();
-                                }
-                            }
-                            return urls;
-                        },
-                        [done](const RecordingURLs& urls) {
-                            qCInfo(lcDualAudioEngine) << "DualAudioEngine stopped";
-                            done(urls);
-                        });
-                };
-                const auto stopMeetingPipeline = [this, pipelinesStopped] {
-                    if (m_meetingPipeline)
-                        m_meetingPipeline->stop().then(this, [pipelinesStopped] { (*pipelinesStopped)(); });
-                    else
-                        (*pipelinesStopped)();
-                };
-                if (m_micPipeline)
-                    m_micPipeline->stop().then(this, stopMeetingPipeline);
-                else
-                    stopMeetingPipeline();
-            });
+QFuture<void> DualAudioEngine::stopPipelines()
+{
+    // The microphone's pipeline stops first, then the meeting's.
+    const auto stopped = [](const std::unique_ptr<RealtimePipeline>& pipeline) {
+        return pipeline ? pipeline->stop() : QtFuture::makeReadyFuture();
     };
+    return stopped(m_micPipeline).then(this, [this, stopped] { return stopped(m_meetingPipeline); }).unwrap();
+}
 
-    // 4: the meeting-audio captures end, and the Remote stream is completed to the length of the recording.
-    const auto endMeetingCapture = [this, closeRecorders] {
-        MeetingAudioCapture* capture = m_meetingCapture;
-        m_meetingCapture = nullptr;
-        const std::optional<qint64> end = m_micCapturing ? std::optional(m_router->micFrames()) : std::nullopt;
-        m_micCapturing = false;
-        if (!capture) {
-            m_remoteHeldAudio = false;
-            closeRecorders();
-            return;
+QFuture<DualAudioEngine::RecordingURLs> DualAudioEngine::closeRecorders(bool discardFiles)
+{
+    m_router->setPipelines(nullptr, nullptr);
+    m_micPipeline.reset();
+    m_meetingPipeline.reset();
+    m_meetingApps.clear();
+    m_meetingApplicationSource.resetCache();
+    MixedWAVRecorder* mixed = m_mixedRecorder.get();
+    MixedWAVRecorder* local = m_localRecorder.get();
+    MixedWAVRecorder* remote = m_remoteRecorder.get();
+    const bool keepRemote = m_remoteHeldAudio;
+    return runQueuedOn(mixed, [mixed, local, remote, discardFiles, keepRemote] {
+        RecordingURLs urls { mixed->stop(), local->stop(), remote->stop() };
+        // A Remote stream that no application's audio ever reached is silence throughout.
+        if (!keepRemote && urls.remote) {
+            QFile::remove(*urls.remote);
+            urls.remote.reset();
         }
-        callOn(
-            capture, this,
-            [capture, end] {
-                capture->stop(end);
-                const std::pair<qint64, bool> ended { capture->droppedFrames(), capture->capturedAnyStream() };
-                delete capture;
-                return ended;
-            },
-            [this, closeRecorders](const std::pair<qint64, bool>& ended) {
-                m_droppedMeetingFrames.store(ended.first);
-                m_remoteHeldAudio = ended.second;
-                if (!m_remoteHeldAudio)
-                    logInfo(QStringLiteral("No meeting audio was captured; the recording keeps no Remote file"));
-                // The capture's warnings were of this recording (they all arrived before this answer), and so was
-                // an interruption the stopped microphone capture may not have ended.
-                m_captureInterrupted = false;
-                setMeetingAudioWarning({});
-                closeRecorders();
-            });
-    };
-
-    // 2-3: the microphone's buffers stop being routed, and its capture ends (whether or not it was started).
-    const QMetaObject::Connection connection = m_micConnection;
-    m_micConnection = {};
-    callOn(
-        streamer, this,
-        [streamer, connection] {
-            QObject::disconnect(connection);
-            streamer->stop();
-            return true;
-        },
-        [endMeetingCapture](bool) { endMeetingCapture(); });
+        // The files of a start that failed hold nothing the user asked for.
+        if (discardFiles) {
+            for (std::optional<QString>* url : { &urls.mixed, &urls.local, &urls.remote }) {
+                if (*url)
+                    QFile::remove(**url);
+                url->reset();
+            }
+        }
+        return urls;
+    });
 }

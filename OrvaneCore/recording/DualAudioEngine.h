@@ -114,8 +114,14 @@ private:
     void selectMicDevice(std::shared_ptr<StartRun> run, Step done);
     void startMicCapture(std::shared_ptr<StartRun> run, Step done);
     void startMeetingCapture(std::shared_ptr<StartRun> run, Step done);
-    /// The stop sequence; `discardFiles` removes the files (a start that failed).
-    void teardown(bool discardFiles, std::function<void(RecordingURLs)> done);
+    /// The stop sequence, its steps in the order they run; `discardFiles` removes the files (a start that failed).
+    QFuture<RecordingURLs> teardown(bool discardFiles);
+    QFuture<void> stopMicCapture();
+    QFuture<void> endMeetingCapture();
+    QFuture<void> shutDownRecorders();
+    QFuture<void> stopPipelines();
+    /// Lets the pipelines go and closes the files.
+    QFuture<RecordingURLs> closeRecorders(bool discardFiles);
     void setMeetingAudioWarning(const QString& warning);
     void onRecorderWriteFailed(const QString& message);
     /// Gives the running meeting-audio capture the applications running now.

@@ -69,6 +69,101 @@ QMap<QString, QString> speakerMapping(const QList<TaggedSegment>& live, const QL
     return RefinedSpeakerMapping::mapOfflineSpeakers(live, results);
 }
 
+// Each file's speakers; a file whose diarization fails is left out.
+QList<DiarizationResult> diarizeFiles(OfflineSpeakerDiarizer& diarizer, const QList<StreamFile>& files)
+{
+    const int total = int(files.size());
+    QList<DiarizationResult> diarizations;
+    for (int i = 0; i < total; ++i) {
+        const StreamFile& file = files.at(i);
+        publish(RefinementProgress::State::diarizing(file.name, i + 1, total));
+        qCInfo(lcRefiner, "[REFINE] Diarizing %s audio...", qUtf8Printable(file.name));
+        auto result = diarizer.process(file.path);
+        if (!result) {
+            qCCritical(lcRefiner, "[REFINE] %s diarization failed: %s", qUtf8Printable(file.name),
+                qUtf8Printable(result.error()));
+            continue;
+        }
+        diarizations.append(DiarizationResult::from(file.stream, result.value()));
+        const DiarizationResult& record = diarizations.constLast();
+        const QStringList speakers = speakerList(record);
+        qCInfo(lcRefiner, "[REFINE] %s diarization: %ld segments, %ld speakers: %s", qUtf8Printable(file.name),
+            long(record.segments.size()), long(speakers.size()), qUtf8Printable(speakers.join(QStringLiteral(", "))));
+    }
+    return diarizations;
+}
+
+// Each file's offline words; a file whose transcription fails is left out.
+template <typename Transcribe>
+QList<TranscriptionResult> transcribeFiles(const QList<StreamFile>& files, const Transcribe& transcribe)
+{
+    // Recognition is nearly all of the refinement's time, and one decoder keeps one core busy: the second file is
+    // decoded beside the first, on a thread of its own. Progress and log lines still follow the files' order.
+    const int total = int(files.size());
+    std::vector<std::future<Expected<QList<WordTiming>, RefinementError>>> decoding;
+    for (int i = 1; i < total; ++i)
+        decoding.push_back(
+            std::async(std::launch::async, [&transcribe, path = files.at(i).path] { return transcribe(path); }));
+    QList<TranscriptionResult> transcriptions;
+    for (int i = 0; i < total; ++i) {
+        const StreamFile& file = files.at(i);
+        publish(RefinementProgress::State::transcribing(file.name, i + 1, total));
+        qCInfo(lcRefiner, "[REFINE] Transcribing %s audio...", qUtf8Printable(file.name));
+        auto words = i == 0 ? transcribe(file.path) : decoding.at(i - 1).get();
+        if (!words) {
+            qCCritical(lcRefiner, "[REFINE] %s transcription failed: %s", qUtf8Printable(file.name),
+                qUtf8Printable(words.error().description()));
+            continue;
+        }
+        transcriptions.append({ file.stream, std::move(words.value()) });
+        qCInfo(lcRefiner, "[REFINE] %s transcription: %ld words", qUtf8Printable(file.name),
+            long(transcriptions.constLast().words.size()));
+    }
+    return transcriptions;
+}
+
+// The offline words of each stream under its offline speakers, mapped to the live speakers' names, with the live
+// segments of the streams that gave no offline words.
+QList<TaggedSegment> refinedTranscript(const QList<TaggedSegment>& liveSegments,
+    const QList<DiarizationResult>& diarizations, const QList<TranscriptionResult>& transcriptions)
+{
+    const QMap<QString, QString> mapping = speakerMapping(liveSegments, diarizations);
+
+    QList<TaggedSegment> built;
+    QList<StreamType> refinedStreams;
+    for (const TranscriptionResult& transcription : transcriptions) {
+        if (transcription.words.isEmpty())
+            continue;
+        const auto diarization = std::find_if(diarizations.begin(), diarizations.end(),
+            [&](const DiarizationResult& result) { return result.stream == transcription.stream; });
+        built.append(RefinedTranscriptAssembly::buildRefinedSegments(transcription.words,
+            diarization == diarizations.end() ? std::vector<diarizer::SpeakerSegment> {} : diarization->segments,
+            transcription.stream, mapping));
+        refinedStreams.append(transcription.stream);
+    }
+    std::stable_sort(
+        built.begin(), built.end(), [](const TaggedSegment& a, const TaggedSegment& b) { return a.start < b.start; });
+    QList<TaggedSegment> refined = RefinedTranscriptAssembly::collapseAdjacentSegments(built);
+
+    // A stream that gave no offline words (its file missing, its transcription failed or empty) keeps its live
+    // segments, placed among the refined ones by start.
+    QList<TaggedSegment> kept;
+    for (const TaggedSegment& segment : liveSegments) {
+        if (!refinedStreams.contains(segment.stream))
+            kept.append(segment);
+    }
+    if (!kept.isEmpty()) {
+        qCInfo(lcRefiner, "[REFINE] Keeping %ld live segments of streams without offline words", long(kept.size()));
+        refined.append(kept);
+        std::stable_sort(refined.begin(), refined.end(),
+            [](const TaggedSegment& a, const TaggedSegment& b) { return a.start < b.start; });
+    }
+    qCInfo(lcRefiner, "[REFINE] Transcript built: %ld segments (%ld before collapse, was %ld live segments)",
+        long(refined.size()), long(built.size() + kept.size()),
+        long(TaggedSegment::substantialFinalCount(liveSegments)));
+    return refined;
+}
+
 } // namespace
 
 PostRecordingRefiner::PostRecordingRefiner(Services services)
@@ -111,47 +206,9 @@ PostRecordingRefiner::RefineResult PostRecordingRefiner::refineNow(const std::op
         return makeUnexpected(RefinementError::models(prepared.error()));
     qCInfo(lcRefiner, "[REFINE] Offline diarizer models ready");
 
-    const int total = int(files.size());
-    QList<DiarizationResult> diarizations;
-    for (int i = 0; i < total; ++i) {
-        const StreamFile& file = files.at(i);
-        publish(RefinementProgress::State::diarizing(file.name, i + 1, total));
-        qCInfo(lcRefiner, "[REFINE] Diarizing %s audio...", qUtf8Printable(file.name));
-        auto result = diarizer->process(file.path);
-        if (!result) {
-            qCCritical(lcRefiner, "[REFINE] %s diarization failed: %s", qUtf8Printable(file.name),
-                qUtf8Printable(result.error()));
-            continue;
-        }
-        diarizations.append(DiarizationResult::from(file.stream, result.value()));
-        const DiarizationResult& record = diarizations.constLast();
-        const QStringList speakers = speakerList(record);
-        qCInfo(lcRefiner, "[REFINE] %s diarization: %ld segments, %ld speakers: %s", qUtf8Printable(file.name),
-            long(record.segments.size()), long(speakers.size()), qUtf8Printable(speakers.join(QStringLiteral(", "))));
-    }
-
-    // Recognition is nearly all of the refinement's time, and one decoder keeps one core busy: the second file is
-    // decoded beside the first, on a thread of its own. Progress and log lines still follow the files' order.
-    std::vector<std::future<Expected<QList<WordTiming>, RefinementError>>> decoding;
-    for (int i = 1; i < total; ++i)
-        decoding.push_back(
-            std::async(std::launch::async, [this, path = files.at(i).path] { return transcribe(path); }));
-    QList<TranscriptionResult> transcriptions;
-    for (int i = 0; i < total; ++i) {
-        const StreamFile& file = files.at(i);
-        publish(RefinementProgress::State::transcribing(file.name, i + 1, total));
-        qCInfo(lcRefiner, "[REFINE] Transcribing %s audio...", qUtf8Printable(file.name));
-        auto words = i == 0 ? transcribe(file.path) : decoding.at(i - 1).get();
-        if (!words) {
-            qCCritical(lcRefiner, "[REFINE] %s transcription failed: %s", qUtf8Printable(file.name),
-                qUtf8Printable(words.error().description()));
-            continue;
-        }
-        transcriptions.append({ file.stream, std::move(words.value()) });
-        qCInfo(lcRefiner, "[REFINE] %s transcription: %ld words", qUtf8Printable(file.name),
-            long(transcriptions.constLast().words.size()));
-    }
-
+    const QList<DiarizationResult> diarizations = diarizeFiles(*diarizer, files);
+    const QList<TranscriptionResult> transcriptions
+        = transcribeFiles(files, [this](const QString& path) { return transcribe(path); });
     const bool anyWords = std::any_of(transcriptions.begin(), transcriptions.end(),
         [](const TranscriptionResult& result) { return !result.words.isEmpty(); });
     if (diarizations.isEmpty() || !anyWords) {
@@ -160,43 +217,8 @@ PostRecordingRefiner::RefineResult PostRecordingRefiner::refineNow(const std::op
         publish(RefinementProgress::State::idle());
         return Outcome { liveSegments, false };
     }
-
     publish(RefinementProgress::State::buildingTranscript());
-    const QMap<QString, QString> mapping = speakerMapping(liveSegments, diarizations);
-
-    QList<TaggedSegment> built;
-    QList<StreamType> refinedStreams;
-    for (const TranscriptionResult& transcription : transcriptions) {
-        if (transcription.words.isEmpty())
-            continue;
-        const auto diarization = std::find_if(diarizations.begin(), diarizations.end(),
-            [&](const DiarizationResult& result) { return result.stream == transcription.stream; });
-        built.append(RefinedTranscriptAssembly::buildRefinedSegments(transcription.words,
-            diarization == diarizations.end() ? std::vector<diarizer::SpeakerSegment> {} : diarization->segments,
-            transcription.stream, mapping));
-        refinedStreams.append(transcription.stream);
-    }
-    std::stable_sort(
-        built.begin(), built.end(), [](const TaggedSegment& a, const TaggedSegment& b) { return a.start < b.start; });
-    QList<TaggedSegment> refined = RefinedTranscriptAssembly::collapseAdjacentSegments(built);
-
-    // A stream that gave no offline words (its file missing, its transcription failed or empty) keeps its live
-    // segments, placed among the refined ones by start.
-    QList<TaggedSegment> kept;
-    for (const TaggedSegment& segment : liveSegments) {
-        if (!refinedStreams.contains(segment.stream))
-            kept.append(segment);
-    }
-    if (!kept.isEmpty()) {
-        qCInfo(lcRefiner, "[REFINE] Keeping %ld live segments of streams without offline words", long(kept.size()));
-        refined.append(kept);
-        std::stable_sort(refined.begin(), refined.end(),
-            [](const TaggedSegment& a, const TaggedSegment& b) { return a.start < b.start; });
-    }
-    qCInfo(lcRefiner, "[REFINE] Transcript built: %ld segments (%ld before collapse, was %ld live segments)",
-        long(refined.size()), long(built.size() + kept.size()),
-        long(TaggedSegment::substantialFinalCount(liveSegments)));
-    return Outcome { refined, true };
+    return Outcome { refinedTranscript(liveSegments, diarizations, transcriptions), true };
 }
 
 Expected<QList<WordTiming>, RefinementError> PostRecordingRefiner::transcribe(const QString& wavPath) const

@@ -122,46 +122,6 @@ qsizetype SearchIndex::transcriptLineCount() const
 namespace
 {
 
-// One scored note or line, before it becomes a result: only the best ones are ever made into results.
-struct Hit
-{
-    double score = 0;
-    qint64 date = 0;
-    qsizetype note = -1; // index into the notes, or -1 for a transcript line
-    qsizetype piece = -1; // note: the best piece, or -1 when the title scored best
-    qsizetype meeting = -1;
-    size_t line = 0; // of the meeting's transcript
-};
-
-// The lowest score that can still reach the result list. Every result outside the list is worse than the list's
-// last score by more than the tolerance, so anything scoring below "the kMaxResults-th best so far, less twice
-// the tolerance" can be left unscored: it would be cut anyway, and it changes nothing in the order of those
-// above it (a run depends only on the scores above it).
-class Floor
-{
-public:
-    double value() const
-    {
-        if (qsizetype(m_best.size()) < SearchIndex::kMaxResults)
-            return -std::numeric_limits<double>::infinity();
-        return m_best.front() - 2 * kScoreTolerance;
-    }
-    void offer(double score)
-    {
-        if (qsizetype(m_best.size()) < SearchIndex::kMaxResults) {
-            m_best.push_back(score);
-            std::push_heap(m_best.begin(), m_best.end(), std::greater<>());
-        } else if (score > m_best.front()) {
-            std::pop_heap(m_best.begin(), m_best.end(), std::greater<>());
-            m_best.back() = score;
-            std::push_heap(m_best.begin(), m_best.end(), std::greater<>());
-        }
-    }
-
-private:
-    std::vector<double> m_best; // a min-heap of the best scores so far
-};
-
 // The result order of `count` items by their scores and dates, as positions into them.
 template <typename Score, typename Date> std::vector<qsizetype> orderOf(qsizetype count, Score score, Date date)
 {
@@ -197,6 +157,122 @@ template <typename Score, typename Date> std::vector<qsizetype> orderOf(qsizetyp
 
 } // namespace
 
+// One scored note or line, before it becomes a result: only the best ones are ever made into results.
+struct SearchIndex::Hit
+{
+    double score = 0;
+    qint64 date = 0;
+    qsizetype note = -1; // index into the notes, or -1 for a transcript line
+    qsizetype piece = -1; // note: the best piece, or -1 when the title scored best
+    qsizetype meeting = -1;
+    size_t line = 0; // of the meeting's transcript
+};
+
+// The lowest score that can still reach the result list. Every result outside the list is worse than the list's
+// last score by more than the tolerance, so anything scoring below "the kMaxResults-th best so far, less twice
+// the tolerance" can be left unscored: it would be cut anyway, and it changes nothing in the order of those
+// above it (a run depends only on the scores above it).
+class SearchIndex::Floor
+{
+public:
+    double value() const
+    {
+        if (qsizetype(m_best.size()) < kMaxResults)
+            return -std::numeric_limits<double>::infinity();
+        return m_best.front() - 2 * kScoreTolerance;
+    }
+    void offer(double score)
+    {
+        if (qsizetype(m_best.size()) < kMaxResults) {
+            m_best.push_back(score);
+            std::push_heap(m_best.begin(), m_best.end(), std::greater<>());
+        } else if (score > m_best.front()) {
+            std::pop_heap(m_best.begin(), m_best.end(), std::greater<>());
+            m_best.back() = score;
+            std::push_heap(m_best.begin(), m_best.end(), std::greater<>());
+        }
+    }
+
+private:
+    std::vector<double> m_best; // a min-heap of the best scores so far
+};
+
+// The notes or the meetings of one part of a search, scored on one thread.
+struct SearchIndex::ScoringRun
+{
+    bool notes = true;
+    qsizetype begin = 0;
+    qsizetype end = 0;
+};
+
+// What one of a search's threads scores with: its ranker, and its own floor, shared with the other threads as the
+// highest floor of them all.
+class SearchIndex::RunScorer
+{
+public:
+    RunScorer(const SearchIndex& index, const fuzzymatch::FuzzyQuery& query, std::atomic<double>& sharedFloor)
+        : m_index(index)
+        , m_ranker(query, m_buffer)
+        , m_sharedFloor(sharedFloor)
+    { }
+
+    // The note's best score, from its title or its best piece, when it has any.
+    void scoreNote(qsizetype i, std::vector<Hit>& hits)
+    {
+        const NoteEntry& note = m_index.m_notes[size_t(i)];
+        // Only a piece that beats the best so far replaces it (the first of equal scores stays).
+        double best = 0;
+        qsizetype bestPiece = -1;
+        if (const auto match = m_ranker.scoreAbove(view(note.titleUtf8), floor()))
+            best = match->score;
+        const PreparedTexts& pieces = note.content->pieces;
+        for (size_t p = 0; p < pieces.size(); ++p) {
+            const auto match = m_ranker.scoreAbove(pieces.candidate(p), std::max(best, floor()));
+            if (match && match->score > best) {
+                best = match->score;
+                bestPiece = qsizetype(p);
+            }
+        }
+        if (!(best > 0))
+            return;
+        hits.push_back({ best, dateKey(note.date), i, bestPiece, -1, 0 });
+        offer(best);
+    }
+
+    // Each line of the meeting's transcript that scores above the floor.
+    void scoreMeeting(qsizetype i, std::vector<Hit>& hits)
+    {
+        const MeetingEntry& meeting = m_index.m_meetings[size_t(i)];
+        const qint64 date = dateKey(meeting.meeting.date);
+        const PreparedTexts& texts = meeting.transcript->searchTexts;
+        for (size_t l = 0; l < texts.size(); ++l) {
+            const auto match = m_ranker.scoreAbove(texts.candidate(l), floor());
+            if (!match)
+                continue;
+            hits.push_back({ match->score, date, -1, -1, i, l });
+            offer(match->score);
+        }
+    }
+
+private:
+    double floor() const { return std::max(m_floor.value(), m_sharedFloor.load(std::memory_order_relaxed)); }
+
+    void offer(double score)
+    {
+        m_floor.offer(score);
+        const double value = m_floor.value();
+        double shared = m_sharedFloor.load(std::memory_order_relaxed);
+        while (value > shared && !m_sharedFloor.compare_exchange_weak(shared, value, std::memory_order_relaxed)) { }
+    }
+
+    const SearchIndex& m_index;
+    fuzzymatch::ScoringBuffer m_buffer { 64, 128 };
+    // Scores exactly as FuzzyMatcher::score does, but may skip a candidate that cannot beat a given score.
+    fuzzymatch::detail::Ranker m_ranker;
+    Floor m_floor;
+    std::atomic<double>& m_sharedFloor;
+};
+
 QList<SearchResult> SearchIndex::search(
     const QString& query, const fuzzymatch::FuzzyMatcher& matcher, std::stop_token stop) const
 {
@@ -204,116 +280,85 @@ QList<SearchResult> SearchIndex::search(
     if (trimmed.isEmpty())
         return {};
     const QByteArray queryUtf8 = trimmed.toUtf8();
-    const fuzzymatch::FuzzyQuery prepared = matcher.prepare(view(queryUtf8));
+    const std::optional<std::vector<Hit>> hits = scoreAll(matcher.prepare(view(queryUtf8)), stop);
+    if (!hits)
+        return {};
+    return resultsOf(*hits);
+}
 
+std::vector<SearchIndex::ScoringRun> SearchIndex::scoringRuns() const
+{
+    size_t total = 0;
+    for (const NoteEntry& note : m_notes)
+        total += note.content->pieces.size() + 1;
+    for (const MeetingEntry& meeting : m_meetings)
+        total += meeting.transcript->searchTexts.size();
+    const size_t perRun = std::max<size_t>(total / (kThreads * 8), 256);
+    std::vector<ScoringRun> runs;
+    const auto cut = [&](bool notes, qsizetype count, auto textsOf) {
+        qsizetype begin = 0;
+        size_t texts = 0;
+        for (qsizetype i = 0; i < count; ++i) {
+            texts += textsOf(i);
+            if (texts >= perRun || i + 1 == count) {
+                runs.push_back({ notes, begin, i + 1 });
+                begin = i + 1;
+                texts = 0;
+            }
+        }
+    };
+    cut(true, qsizetype(m_notes.size()), [&](qsizetype i) { return m_notes[size_t(i)].content->pieces.size() + 1; });
+    cut(false, qsizetype(m_meetings.size()),
+        [&](qsizetype i) { return m_meetings[size_t(i)].transcript->searchTexts.size(); });
+    return runs;
+}
+
+std::optional<std::vector<SearchIndex::Hit>> SearchIndex::scoreAll(
+    const fuzzymatch::FuzzyQuery& query, std::stop_token stop) const
+{
     // The notes, then the meetings, cut into runs of about the same number of texts, scored on a few threads.
     // Each run keeps its own hits and floor. The floor of any run, and so the highest of them (shared between
     // the runs), lies at or below the floor a single pass over everything ends with, so a run leaves unscored
     // only what a single pass would have cut as well; its hits, put back in their runs' order, are ordered and
     // cut exactly as a single pass's would be.
-    struct Range
-    {
-        bool notes = true;
-        qsizetype begin = 0;
-        qsizetype end = 0;
-    };
-    std::vector<Range> ranges;
-    {
-        size_t total = 0;
-        for (const NoteEntry& note : m_notes)
-            total += note.content->pieces.size() + 1;
-        for (const MeetingEntry& meeting : m_meetings)
-            total += meeting.transcript->searchTexts.size();
-        const size_t perRange = std::max<size_t>(total / (kThreads * 8), 256);
-        const auto cut = [&](bool notes, qsizetype count, auto textsOf) {
-            qsizetype begin = 0;
-            size_t texts = 0;
-            for (qsizetype i = 0; i < count; ++i) {
-                texts += textsOf(i);
-                if (texts >= perRange || i + 1 == count) {
-                    ranges.push_back({ notes, begin, i + 1 });
-                    begin = i + 1;
-                    texts = 0;
-                }
-            }
-        };
-        cut(true, qsizetype(m_notes.size()),
-            [&](qsizetype i) { return m_notes[size_t(i)].content->pieces.size() + 1; });
-        cut(false, qsizetype(m_meetings.size()),
-            [&](qsizetype i) { return m_meetings[size_t(i)].transcript->searchTexts.size(); });
-    }
-    std::vector<std::vector<Hit>> found(ranges.size());
-    std::atomic<size_t> nextRange { 0 };
+    const std::vector<ScoringRun> runs = scoringRuns();
+    std::vector<std::vector<Hit>> found(runs.size());
+    std::atomic<size_t> nextRun { 0 };
     std::atomic<double> sharedFloor { -std::numeric_limits<double>::infinity() };
     std::atomic<bool> stopped { false };
-
-    const auto scoreRanges = [&] {
-        fuzzymatch::ScoringBuffer buffer(64, 128);
-        // Scores exactly as FuzzyMatcher::score does, but may skip a candidate that cannot beat a given score.
-        fuzzymatch::detail::Ranker ranker(prepared, buffer);
-        Floor floor;
-        const auto floorValue = [&] { return std::max(floor.value(), sharedFloor.load(std::memory_order_relaxed)); };
-        const auto offer = [&](double score) {
-            floor.offer(score);
-            const double value = floor.value();
-            double shared = sharedFloor.load(std::memory_order_relaxed);
-            while (value > shared && !sharedFloor.compare_exchange_weak(shared, value, std::memory_order_relaxed)) { }
-        };
-        for (size_t r = nextRange++; r < ranges.size(); r = nextRange++) {
-            const Range& range = ranges[r];
-            std::vector<Hit>& hits = found[r];
-            for (qsizetype i = range.begin; i < range.end; ++i) {
+    const auto scoreRuns = [&] {
+        RunScorer scorer(*this, query, sharedFloor);
+        for (size_t r = nextRun++; r < runs.size(); r = nextRun++) {
+            const ScoringRun& run = runs[r];
+            for (qsizetype i = run.begin; i < run.end; ++i) {
                 if (stop.stop_requested()) {
                     stopped = true;
                     return;
                 }
-                if (range.notes) {
-                    const NoteEntry& note = m_notes[size_t(i)];
-                    // Only a piece that beats the best so far replaces it (the first of equal scores stays).
-                    double best = 0;
-                    qsizetype bestPiece = -1;
-                    if (const auto match = ranker.scoreAbove(view(note.titleUtf8), floorValue()))
-                        best = match->score;
-                    const PreparedTexts& pieces = note.content->pieces;
-                    for (size_t p = 0; p < pieces.size(); ++p) {
-                        const auto match = ranker.scoreAbove(pieces.candidate(p), std::max(best, floorValue()));
-                        if (match && match->score > best) {
-                            best = match->score;
-                            bestPiece = qsizetype(p);
-                        }
-                    }
-                    if (!(best > 0))
-                        continue;
-                    hits.push_back({ best, dateKey(note.date), i, bestPiece, -1, 0 });
-                    offer(best);
-                } else {
-                    const MeetingEntry& meeting = m_meetings[size_t(i)];
-                    const qint64 date = dateKey(meeting.meeting.date);
-                    const PreparedTexts& texts = meeting.transcript->searchTexts;
-                    for (size_t l = 0; l < texts.size(); ++l) {
-                        const auto match = ranker.scoreAbove(texts.candidate(l), floorValue());
-                        if (!match)
-                            continue;
-                        hits.push_back({ match->score, date, -1, -1, i, l });
-                        offer(match->score);
-                    }
-                }
+                if (run.notes)
+                    scorer.scoreNote(i, found[r]);
+                else
+                    scorer.scoreMeeting(i, found[r]);
             }
         }
     };
     {
         std::vector<std::jthread> helpers;
-        const size_t threads = std::min<size_t>(kThreads, ranges.size());
+        const size_t threads = std::min<size_t>(kThreads, runs.size());
         for (size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(scoreRanges);
-        scoreRanges();
+            helpers.emplace_back(scoreRuns);
+        scoreRuns();
     }
     if (stopped)
-        return {};
+        return std::nullopt;
     std::vector<Hit> hits;
     for (std::vector<Hit>& part : found)
         hits.insert(hits.end(), part.begin(), part.end());
+    return hits;
+}
 
+QList<SearchResult> SearchIndex::resultsOf(const std::vector<Hit>& hits) const
+{
     const std::vector<qsizetype> order = orderOf(
         qsizetype(hits.size()), [&](qsizetype i) { return hits[size_t(i)].score; },
         [&](qsizetype i) { return hits[size_t(i)].date; });
@@ -322,27 +367,30 @@ QList<SearchResult> SearchIndex::search(
     for (const qsizetype i : order) {
         if (results.size() == kMaxResults)
             break;
-        const Hit& hit = hits[size_t(i)];
-        if (hit.note >= 0) {
-            const NoteEntry& note = m_notes[size_t(hit.note)];
-            const QString snippet = hit.piece >= 0
-                ? SearchText::shortened(
-                    QString::fromUtf8(note.content->pieces.text(size_t(hit.piece))), SearchText::kNoteSnippetLength)
-                : note.title;
-            results.append({ QUuid::createUuid(), SearchResult::Kind::note(QUrl::fromLocalFile(note.path)), note.title,
-                snippet, hit.score, note.date });
-        } else {
-            const MeetingEntry& entry = m_meetings[size_t(hit.meeting)];
-            const SavedMeeting& meeting = entry.meeting;
-            const TranscriptContent& transcript = *entry.transcript;
-            results.append({ QUuid::createUuid(),
-                SearchResult::Kind::transcript(meeting, transcript.lines[hit.line].id), meeting.displayName,
-                transcript.speaker(hit.line) + QStringLiteral(": ")
-                    + SearchText::shortened(transcript.text(hit.line), SearchText::kTranscriptSnippetLength),
-                hit.score, meeting.date });
-        }
+        results.append(resultOf(hits[size_t(i)]));
     }
     return results;
+}
+
+SearchResult SearchIndex::resultOf(const Hit& hit) const
+{
+    if (hit.note >= 0) {
+        const NoteEntry& note = m_notes[size_t(hit.note)];
+        const QString snippet = hit.piece >= 0
+            ? SearchText::shortened(
+                QString::fromUtf8(note.content->pieces.text(size_t(hit.piece))), SearchText::kNoteSnippetLength)
+            : note.title;
+        return { QUuid::createUuid(), SearchResult::Kind::note(QUrl::fromLocalFile(note.path)), note.title, snippet,
+            hit.score, note.date };
+    }
+    const MeetingEntry& entry = m_meetings[size_t(hit.meeting)];
+    const SavedMeeting& meeting = entry.meeting;
+    const TranscriptContent& transcript = *entry.transcript;
+    return { QUuid::createUuid(), SearchResult::Kind::transcript(meeting, transcript.lines[hit.line].id),
+        meeting.displayName,
+        transcript.speaker(hit.line) + QStringLiteral(": ")
+            + SearchText::shortened(transcript.text(hit.line), SearchText::kTranscriptSnippetLength),
+        hit.score, meeting.date };
 }
 
 void SearchIndex::order(QList<SearchResult>& results)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -19,7 +20,8 @@
 namespace fuzzymatch
 {
 class FuzzyMatcher;
-}
+class FuzzyQuery;
+} // namespace fuzzymatch
 
 /// How far a build of the index has read: the files it reads (known once it has found them all) and those read so
 /// far. Written by the build's threads, read by any thread.
@@ -78,6 +80,18 @@ private:
         SavedMeeting meeting;
         std::shared_ptr<const TranscriptContent> transcript;
     };
+    struct Hit;
+    class Floor;
+    struct ScoringRun;
+    class RunScorer;
+
+    /// The notes, then the meetings, cut into runs of about the same number of texts to score.
+    std::vector<ScoringRun> scoringRuns() const;
+    /// Every note and line that may reach the results, in the order of the runs; none when `stop` was requested.
+    std::optional<std::vector<Hit>> scoreAll(const fuzzymatch::FuzzyQuery& query, std::stop_token stop) const;
+    /// The best of `hits`, at most kMaxResults, in result order.
+    QList<SearchResult> resultsOf(const std::vector<Hit>& hits) const;
+    SearchResult resultOf(const Hit& hit) const;
 
     std::vector<NoteEntry> m_notes;
     std::vector<MeetingEntry> m_meetings;

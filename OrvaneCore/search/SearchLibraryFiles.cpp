@@ -40,6 +40,28 @@ bool sameMeetings(const QList<SavedMeeting>& a, const QList<SavedMeeting>& b)
     return true;
 }
 
+// Marks what is known of a folder that changed as out of date, and as no longer watched when the folder went.
+template <typename Known> void markChanged(QHash<QString, Known>& known, const QString& folder, bool gone)
+{
+    if (const auto item = known.find(folder); item != known.end()) {
+        item->dirty = true;
+        item->watched = item->watched && !gone;
+    }
+}
+
+// Forgets the folders the last update did not reach, and stops watching them.
+template <typename Known> void forgetUnvisitedIn(QHash<QString, Known>& known, quint64 update, SearchFolderWatch& watch)
+{
+    for (auto it = known.begin(); it != known.end();) {
+        if (it->visited == update) {
+            ++it;
+            continue;
+        }
+        watch.unwatch(it.key());
+        it = known.erase(it);
+    }
+}
+
 } // namespace
 
 bool SearchLibraryFiles::update(
@@ -48,30 +70,10 @@ bool SearchLibraryFiles::update(
     ++m_update;
     m_foldersListed = 0;
     m_transcriptsChecked = 0;
-    const SearchFolderWatch::Changes changes = m_watch.takeChanges();
-    const QString root = notesRoot.isEmpty() ? QString() : withoutTrailingSlash(notesRoot);
-    if (changes.all || root != m_root) {
-        m_watch.unwatchAll();
-        m_listings.clear();
-        m_transcriptOf.clear();
-        m_root = root;
-        m_complete = false;
-        m_changed = true;
-    }
-    for (const QString& folder : changes.folders) {
-        const bool gone = changes.gone.contains(folder);
-        if (const auto listing = m_listings.find(folder); listing != m_listings.end()) {
-            listing->dirty = true;
-            listing->watched = listing->watched && !gone;
-        }
-        if (const auto transcript = m_transcriptOf.find(folder); transcript != m_transcriptOf.end()) {
-            transcript->dirty = true;
-            transcript->watched = transcript->watched && !gone;
-        }
-    }
+    const bool anyChanges = takeChanges(notesRoot.isEmpty() ? QString() : withoutTrailingSlash(notesRoot));
     const bool meetingsSame = sameMeetings(meetings, m_meetings);
     // A library at rest: nothing on disk is looked at.
-    if (m_complete && !changes.any() && meetingsSame && !(recheckUnwatched && m_unwatched > 0))
+    if (m_complete && !anyChanges && meetingsSame && !(recheckUnwatched && m_unwatched > 0))
         return false;
 
     m_complete = false;
@@ -82,41 +84,11 @@ bool SearchLibraryFiles::update(
         visit(m_root, recheckUnwatched, stop);
     if (stop.stop_requested())
         return m_changed;
-
     m_transcripts.reserve(size_t(meetings.size()));
     for (const SavedMeeting& meeting : meetings) {
         if (stop.stop_requested())
             return m_changed;
-        const QString folder = withoutTrailingSlash(meeting.folderPath());
-        auto transcript = m_transcriptOf.find(folder);
-        const bool known = transcript != m_transcriptOf.end();
-        if (!known) {
-            transcript = m_transcriptOf.insert(folder, Transcript {});
-            // Watched before it is looked at, so a change after the look is seen.
-            transcript->watched = m_watch.watch(folder);
-        } else if (!transcript->watched && recheckUnwatched) {
-            transcript->watched = m_watch.watch(folder);
-        }
-        transcript->visited = m_update;
-        const QString path = folder + u'/' + kTranscriptFile;
-        if (!known || transcript->dirty || ((!transcript->watched || transcript->isLink) && recheckUnwatched)) {
-            ++m_transcriptsChecked;
-            const QByteArray encoded = QFile::encodeName(path);
-            struct stat own;
-            transcript->isLink = ::lstat(encoded.constData(), &own) == 0 && S_ISLNK(own.st_mode);
-            struct stat info;
-            std::optional<FileStamp> stamp;
-            if (::stat(encoded.constData(), &info) == 0)
-                stamp = FileStamp::of(info);
-            if (!known || stamp != transcript->stamp)
-                m_changed = true;
-            transcript->stamp = stamp;
-            transcript->dirty = false;
-        }
-        if (!transcript->watched || transcript->isLink)
-            ++m_unwatched;
-        if (transcript->stamp)
-            m_transcripts.push_back({ meeting, path, *transcript->stamp });
+        checkTranscript(meeting, recheckUnwatched);
     }
     if (!meetingsSame) {
         m_changed = true;
@@ -125,6 +97,59 @@ bool SearchLibraryFiles::update(
     forgetUnvisited();
     m_complete = true;
     return std::exchange(m_changed, false);
+}
+
+bool SearchLibraryFiles::takeChanges(const QString& root)
+{
+    const SearchFolderWatch::Changes changes = m_watch.takeChanges();
+    if (changes.all || root != m_root) {
+        m_watch.unwatchAll();
+        m_listings.clear();
+        m_transcriptOf.clear();
+        m_root = root;
+        m_complete = false;
+        m_changed = true;
+    }
+    for (const QString& folder : changes.folders) {
+        const bool gone = changes.gone.contains(folder);
+        markChanged(m_listings, folder, gone);
+        markChanged(m_transcriptOf, folder, gone);
+    }
+    return changes.any();
+}
+
+void SearchLibraryFiles::checkTranscript(const SavedMeeting& meeting, bool recheckUnwatched)
+{
+    const QString folder = withoutTrailingSlash(meeting.folderPath());
+    auto transcript = m_transcriptOf.find(folder);
+    const bool known = transcript != m_transcriptOf.end();
+    if (!known) {
+        transcript = m_transcriptOf.insert(folder, Transcript {});
+        // Watched before it is looked at, so a change after the look is seen.
+        transcript->watched = m_watch.watch(folder);
+    } else if (!transcript->watched && recheckUnwatched) {
+        transcript->watched = m_watch.watch(folder);
+    }
+    transcript->visited = m_update;
+    const QString path = folder + u'/' + kTranscriptFile;
+    if (!known || transcript->dirty || ((!transcript->watched || transcript->isLink) && recheckUnwatched)) {
+        ++m_transcriptsChecked;
+        const QByteArray encoded = QFile::encodeName(path);
+        struct stat own;
+        transcript->isLink = ::lstat(encoded.constData(), &own) == 0 && S_ISLNK(own.st_mode);
+        struct stat info;
+        std::optional<FileStamp> stamp;
+        if (::stat(encoded.constData(), &info) == 0)
+            stamp = FileStamp::of(info);
+        if (!known || stamp != transcript->stamp)
+            m_changed = true;
+        transcript->stamp = stamp;
+        transcript->dirty = false;
+    }
+    if (!transcript->watched || transcript->isLink)
+        ++m_unwatched;
+    if (transcript->stamp)
+        m_transcripts.push_back({ meeting, path, *transcript->stamp });
 }
 
 void SearchLibraryFiles::visit(const QString& folder, bool recheckUnwatched, const std::stop_token& stop)
@@ -240,20 +265,6 @@ std::vector<SearchLibraryFiles::Entry> SearchLibraryFiles::list(const QString& f
 
 void SearchLibraryFiles::forgetUnvisited()
 {
-    for (auto it = m_listings.begin(); it != m_listings.end();) {
-        if (it->visited == m_update) {
-            ++it;
-            continue;
-        }
-        m_watch.unwatch(it.key());
-        it = m_listings.erase(it);
-    }
-    for (auto it = m_transcriptOf.begin(); it != m_transcriptOf.end();) {
-        if (it->visited == m_update) {
-            ++it;
-            continue;
-        }
-        m_watch.unwatch(it.key());
-        it = m_transcriptOf.erase(it);
-    }
+    forgetUnvisitedIn(m_listings, m_update, m_watch);
+    forgetUnvisitedIn(m_transcriptOf, m_update, m_watch);
 }

@@ -88,6 +88,11 @@ private:
         quint64 visited = 0;
     };
 
+    /// Takes what the watch saw change since the last update, forgetting everything when it lost track or `root`
+    /// is another folder; whether anything changed.
+    bool takeChanges(const QString& root);
+    /// Looks at the meeting's transcript again when it may have changed, and lists it when it is there.
+    void checkTranscript(const SavedMeeting& meeting, bool recheckUnwatched);
     void visit(const QString& folder, bool recheckUnwatched, const std::stop_token& stop);
     static std::vector<Entry> list(const QString& folder);
     void forgetUnvisited();

@@ -283,87 +283,124 @@ std::shared_ptr<SharedLanguageModel> sharedLanguageModel(cmd_ln_t* config, const
     return made;
 }
 
+TranscriptionError settingsRefused(const PocketSphinxModel& model)
+{
+    return TranscriptionError::recognizer(
+        QStringLiteral("The speech model settings were refused (%1).").arg(model.acousticModel));
+}
+
+TranscriptionError modelNotLoaded(const PocketSphinxModel& model)
+{
+    return TranscriptionError::recognizer(
+        QStringLiteral("The speech model in %1 could not be loaded.").arg(model.acousticModel));
+}
+
+// The decoder's settings with `dictionary`, and the argument texts they may point into; no settings when the
+// library refuses them.
+std::pair<cmd_ln_t*, PocketSphinxArguments> parseSettings(
+    const PocketSphinxModel& model, const PocketSphinxArguments& arguments, const QString& dictionary)
+{
+    PocketSphinxArguments all { { "-hmm", model.acousticModel.toLocal8Bit() }, { "-dict", dictionary.toLocal8Bit() },
+        { "-samprate", QByteArray::number(kStreamSampleRate) } };
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& [name, value] : all) {
+        argv.push_back(name.data());
+        argv.push_back(value.data());
+    }
+    cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
+    return std::pair(config, std::move(all));
+}
+
+// A model's language model, held (its own or the shared one) until the decoder has taken its reference, and the
+// part of the dictionary it can hear.
+struct LanguageModelRead
+{
+    NgramModel own;
+    std::shared_ptr<SharedLanguageModel> shared;
+    ngram_model_t* model = nullptr;
+    std::optional<WrittenDictionary> dictionary;
+};
+
+// Reads the language model with a first parse of the settings, then the dictionary's words it knows.
+Expected<LanguageModelRead, TranscriptionError> readLanguageModelOf(
+    const PocketSphinxModel& model, const PocketSphinxArguments& arguments, LanguageModelUse use)
+{
+    auto [config, all] = parseSettings(model, arguments, model.dictionary);
+    if (!config)
+        return makeUnexpected(settingsRefused(model));
+    LanguageModelRead read;
+    if (use == LanguageModelUse::shared) {
+        read.shared = sharedLanguageModel(config, model.languageModel);
+        read.model = read.shared ? read.shared->model : nullptr;
+    } else {
+        read.own = readLanguageModel(config, model.languageModel);
+        read.model = read.own.get();
+    }
+    cmd_ln_free_r(config);
+    if (!read.model)
+        return makeUnexpected(modelNotLoaded(model));
+    // Only the model's words are read here, which no decoder's scoring changes.
+    auto trimmed = dictionaryFor(read.model, model.dictionary);
+    if (!trimmed)
+        return makeUnexpected(
+            TranscriptionError::recognizer(QStringLiteral("The pronunciation dictionary %1 could not be read (%2).")
+                                               .arg(model.dictionary, trimmed.error())));
+    read.dictionary = std::move(trimmed.value());
+    return read;
+}
+
+// Sets the decoder's search: the language model's when there is one, else the model's grammar.
+Expected<void, TranscriptionError> setSearch(
+    ps_decoder_t* decoder, ngram_model_t* languageModel, const PocketSphinxModel& model)
+{
+    if (languageModel) {
+        // The decoder holds its own reference to the model.
+        if (ps_set_lm(decoder, "ngram", languageModel) != 0 || ps_set_search(decoder, "ngram") != 0)
+            return makeUnexpected(modelNotLoaded(model));
+        return {};
+    }
+    const QByteArray grammar = model.grammar.toUtf8();
+    if (ps_set_jsgf_string(decoder, "grammar", grammar.constData()) != 0 || ps_set_search(decoder, "grammar") != 0)
+        return makeUnexpected(
+            TranscriptionError::recognizer(QStringLiteral("The speech grammar could not be compiled.")));
+    return {};
+}
+
 } // namespace
 
 Expected<std::unique_ptr<PocketSphinxDecoder>, TranscriptionError> PocketSphinxDecoder::load(
     const PocketSphinxModel& model, const PocketSphinxArguments& arguments, LanguageModelUse use)
 {
     silenceLibraryLog();
-    const auto refused = [&model] {
-        return makeUnexpected(TranscriptionError::recognizer(
-            QStringLiteral("The speech model settings were refused (%1).").arg(model.acousticModel)));
-    };
-    const auto notLoaded = [&model] {
-        return makeUnexpected(TranscriptionError::recognizer(
-            QStringLiteral("The speech model in %1 could not be loaded.").arg(model.acousticModel)));
-    };
     // The settings are parsed twice: first to read the language model (and from it the dictionary's words that
     // can be heard), then for the decoder with that dictionary. A grammar search needs neither.
-    const auto parse = [&model, &arguments](const QString& dictionary) {
-        PocketSphinxArguments all { { "-hmm", model.acousticModel.toLocal8Bit() },
-            { "-dict", dictionary.toLocal8Bit() }, { "-samprate", QByteArray::number(kStreamSampleRate) } };
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& [name, value] : all) {
-            argv.push_back(name.data());
-            argv.push_back(value.data());
-        }
-        cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
-        return std::pair(config, std::move(all));
-    };
-
-    NgramModel ownModel;
-    std::shared_ptr<SharedLanguageModel> sharedModel;
-    ngram_model_t* languageModel = nullptr;
-    std::optional<WrittenDictionary> dictionary;
+    LanguageModelRead languageModel;
     if (model.grammar.isEmpty()) {
-        auto [config, all] = parse(model.dictionary);
-        if (!config)
-            return refused();
-        if (use == LanguageModelUse::shared) {
-            sharedModel = sharedLanguageModel(config, model.languageModel);
-            languageModel = sharedModel ? sharedModel->model : nullptr;
-        } else {
-            ownModel = readLanguageModel(config, model.languageModel);
-            languageModel = ownModel.get();
-        }
-        cmd_ln_free_r(config);
-        if (!languageModel)
-            return notLoaded();
-        // Only the model's words are read here, which no decoder's scoring changes.
-        auto trimmed = dictionaryFor(languageModel, model.dictionary);
-        if (!trimmed)
-            return makeUnexpected(
-                TranscriptionError::recognizer(QStringLiteral("The pronunciation dictionary %1 could not be read (%2).")
-                                                   .arg(model.dictionary, trimmed.error())));
-        dictionary = std::move(trimmed.value());
+        auto read = readLanguageModelOf(model, arguments, use);
+        if (!read)
+            return makeUnexpected(read.error());
+        languageModel = std::move(read.value());
     }
 
-    auto [config, all] = parse(dictionary ? dictionary->path : model.dictionary);
+    auto [config, all]
+        = parseSettings(model, arguments, languageModel.dictionary ? languageModel.dictionary->path : model.dictionary);
     if (!config)
-        return refused();
+        return makeUnexpected(settingsRefused(model));
     ps_decoder_t* decoder = ps_init(config);
     if (!decoder) {
         cmd_ln_free_r(config);
-        return notLoaded();
+        return makeUnexpected(modelNotLoaded(model));
     }
     std::unique_ptr<PocketSphinxDecoder> result(new PocketSphinxDecoder(config, decoder));
     // The settings may point into the argument texts: they live as long as the decoder. Moving the list keeps
     // each text where it is.
     result->m_arguments = std::move(all);
-    result->m_sharedModel = std::move(sharedModel);
+    result->m_sharedModel = std::move(languageModel.shared);
     // The search is built from the model for the best part of a second: after every decoder that waits for it.
     const TurnLock::Held held = result->holdModel(TurnLock::Urgency::setUp);
-    if (languageModel) {
-        // The decoder holds its own reference to the model.
-        if (ps_set_lm(decoder, "ngram", languageModel) != 0 || ps_set_search(decoder, "ngram") != 0)
-            return notLoaded();
-    } else {
-        const QByteArray grammar = model.grammar.toUtf8();
-        if (ps_set_jsgf_string(decoder, "grammar", grammar.constData()) != 0 || ps_set_search(decoder, "grammar") != 0)
-            return makeUnexpected(
-                TranscriptionError::recognizer(QStringLiteral("The speech grammar could not be compiled.")));
-    }
+    if (auto searching = setSearch(decoder, languageModel.model, model); !searching)
+        return makeUnexpected(searching.error());
     if (ps_start_stream(decoder) < 0 || ps_start_utt(decoder) < 0)
         return makeUnexpected(TranscriptionError::recognizer(QStringLiteral("The speech decoder did not start.")));
     return result;

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include <QList>
 #include <QString>
 
@@ -149,6 +151,24 @@ TEST(ZarvoSSEEventTest, ReadsEachFieldFromTheFirstPlaceHoldingIt)
     EXPECT_EQ(unknown->kind, Kind::Unknown);
     EXPECT_EQ(unknown->type, QStringLiteral("TEXT_DELTA"));
     EXPECT_EQ(unknown->data.value(QStringLiteral("k")).toInt(), 1);
+}
+
+TEST(ZarvoSSEEventTest, EachTypeNameGivesItsKind)
+{
+    const std::pair<const char*, Kind> names[] = { { "connected", Kind::Connected }, { "text_delta", Kind::TextDelta },
+        { "delta", Kind::TextDelta }, { "output", Kind::TextDelta }, { "thinking_delta", Kind::ThinkingDelta },
+        { "thinking", Kind::ThinkingDelta }, { "tool_start", Kind::ToolStart }, { "tool_end", Kind::ToolEnd },
+        { "tool_result", Kind::ToolEnd }, { "step_end", Kind::StepEnd }, { "turn_end", Kind::TurnEnd },
+        { "completed", Kind::TurnEnd }, { "response_aborted", Kind::ResponseAborted },
+        { "session_complete", Kind::SessionComplete }, { "status_changed", Kind::StatusChanged },
+        { "heartbeat", Kind::Heartbeat }, { "ping", Kind::Heartbeat }, { "error", Kind::Error } };
+    for (const auto& [name, kind] : names) {
+        // Every field a text event may need, so that each type gives its event.
+        const auto event = ZarvoSSEEvent::parse(
+            QStringLiteral("{\"type\":\"%1\",\"text\":\"t\",\"thinking\":\"t\"}").arg(QLatin1StringView(name)));
+        ASSERT_TRUE(event) << name;
+        EXPECT_EQ(event->kind, kind) << name;
+    }
 }
 
 } // namespace
