@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeSpeechRecognizer.h"
 #include "LogCapture.h"
 #include "RecordingMergeEngine.h"
 #include "Require.h"
@@ -17,7 +18,6 @@
 #include "diarization/DiarizationRegistration.h"
 #include "diarization/RealtimeDiarizationManager.h"
 #include "pipeline/PipelineResources.h"
-#include "speech/FakeSpeechRecognizer.h"
 #include "speech/RealtimeTranscriptionManager.h"
 #include "voiceid/VoiceMatcher.h"
 
@@ -311,7 +311,7 @@ TEST_F(PipelineTest, ThePreloadersLocaleAndModelKnowledgeSkipTheChecks)
     auto pipeline = make();
     ASSERT_TRUE(prewarmed(*pipeline).hasValue());
     EXPECT_EQ(recognizer.assetChecks.load(), 0);
-    EXPECT_EQ(recognizer.preparedFor, QStringLiteral("en-US")); // the recogniser's own name for the locale
+    EXPECT_EQ(recognizer.preparedFor(), QStringLiteral("en-US")); // the recogniser's own name for the locale
 }
 
 TEST_F(PipelineTest, PrepareActivatesOnlyAfterASuccessfulPrewarm)

@@ -235,8 +235,8 @@ protected:
     QPushButton* m_button = nullptr;
     bool m_fail = false;
     QTemporaryDir m_folder;
-    ScriptedRecognizer m_recognizer;
-    VoiceCommandTranscriber m_transcriber { m_recognizer,
+    ScriptedSpeech m_speech;
+    VoiceCommandTranscriber m_transcriber { m_speech.recognizer,
         [this] { return std::make_unique<ScriptedStreamer>(&m_fail); }, u"en-US"_s };
     VoiceCommandCompletion m_completion { VoiceCommandCompletion::Services {
         .insertText = [](const QString&) { return false; },
@@ -313,7 +313,7 @@ TEST_F(VoiceCommandOverlayOnX, TheTranscriptShowsItsLastSixLines)
     SpeechResult said;
     said.text = spoken;
     said.isFinal = true;
-    (*m_recognizer.results)(said);
+    (*m_speech.results)(said);
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return label->isVisible() && label->text().endsWith(u"the newest words"_s); }, 5s));
     ASSERT_TRUE(testsupport::waitUntil([&] { return fadeDone(m_overlay); }, 5s));
@@ -515,8 +515,8 @@ TEST(VoiceCommandSelectionOnX, AnOwnerThatDoesNotAnswerHoldsNeitherTheWindowNorT
 
     bool failCapture = false;
     ScriptedStreamer* streamer = nullptr;
-    ScriptedRecognizer recognizer;
-    VoiceCommandTranscriber transcriber { recognizer,
+    ScriptedSpeech speech;
+    VoiceCommandTranscriber transcriber { speech.recognizer,
         [&] {
             auto made = std::make_unique<ScriptedStreamer>(&failCapture);
             streamer = made.get();
@@ -557,13 +557,13 @@ TEST(VoiceCommandSelectionOnX, AnOwnerThatDoesNotAnswerHoldsNeitherTheWindowNorT
     ASSERT_TRUE(testsupport::waitUntil([&] { return manager.mode().has_value(); }, 10s));
     EXPECT_FALSE(modeKnownWhenTheLoopRan) << "the GUI thread ran while the owner was asked";
     EXPECT_EQ(*manager.mode(), VoiceCommandMode::voiceNote());
-    const std::shared_ptr<std::atomic<int>> decoded = recognizer.decoded->back();
+    const std::shared_ptr<std::atomic<int>> decoded = speech.decoded->back();
     EXPECT_TRUE(testsupport::waitUntil([&] { return decoded->load() == 5 * 1600; }, 5s)) << decoded->load();
 
     SpeechResult said;
     said.text = u"water the plants"_s;
     said.isFinal = true;
-    (*recognizer.results)(said);
+    (*speech.results)(said);
     ASSERT_TRUE(testsupport::waitUntil([&] { return transcriber.finalizedText() == said.text; }, 5s));
     manager.deactivate();
     ASSERT_TRUE(testsupport::waitUntil([&] { return finished == QStringList { u"note"_s }; }, 10s));
