@@ -11,7 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "../audio/AudioTestSupport.h"
+#include "AudioTestSupport.h"
 #include "CaptureTestSupport.h"
 #include "OfflineDiarizer.h"
 #include "PocketSphinxRecognizer.h"
