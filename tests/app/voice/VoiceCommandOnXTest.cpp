@@ -238,17 +238,7 @@ protected:
     ScriptedSpeech m_speech;
     VoiceCommandTranscriber m_transcriber { m_speech.recognizer,
         [this] { return std::make_unique<ScriptedStreamer>(&m_fail); }, u"en-US"_s };
-    VoiceCommandCompletion m_completion { VoiceCommandCompletion::Services {
-        .insertText = [](const QString&) { return false; },
-        .notesFolder = [this] { return m_folder.path(); },
-        .refreshDocuments = [] {},
-        .openDocument = [](const QString&) {},
-        .raiseWindow = [] {},
-        .showChatPanel = [] {},
-        .sendMessage = [](const QString&) {},
-        .now = [] { return QDateTime::currentDateTime(); },
-        .newUuid = [] { return u"0A1B2C3D-4E5F-4061-8263-646566676869"_s; },
-    } };
+    VoiceCommandCompletion m_completion { inertCompletion([this] { return m_folder.path(); }) };
     VoiceCommandManager m_manager { m_transcriber, m_completion,
         VoiceCommandManager::Services {
             .microphoneGranted = [] { return true; },
@@ -525,17 +515,10 @@ TEST(VoiceCommandSelectionOnX, AnOwnerThatDoesNotAnswerHoldsNeitherTheWindowNorT
         u"en-US"_s };
     QTemporaryDir folder;
     QStringList finished;
-    VoiceCommandCompletion completion { VoiceCommandCompletion::Services {
-        .insertText = [](const QString&) { return false; },
-        .notesFolder = [&] { return folder.path(); },
-        .refreshDocuments = [] {},
-        .openDocument = [&](const QString&) { finished << u"note"_s; },
-        .raiseWindow = [] {},
-        .showChatPanel = [] {},
-        .sendMessage = [&](const QString&) { finished << u"ai"_s; },
-        .now = [] { return QDateTime::currentDateTime(); },
-        .newUuid = [] { return u"0A1B2C3D-4E5F-4061-8263-646566676869"_s; },
-    } };
+    VoiceCommandCompletion::Services services = inertCompletion([&] { return folder.path(); });
+    services.openDocument = [&](const QString&) { finished << u"note"_s; };
+    services.sendMessage = [&](const QString&) { finished << u"ai"_s; };
+    VoiceCommandCompletion completion { services };
     VoiceCommandManager manager { transcriber, completion,
         VoiceCommandManager::Services {
             .microphoneGranted = [] { return true; },

@@ -11,6 +11,7 @@
 #include "audio/AudioBufferStream.h"
 #include "audio/AudioInputStreamer.h"
 #include "speech/SpeechRecognizer.h"
+#include "voice/VoiceCommandCompletion.h"
 
 using namespace Qt::StringLiterals;
 
@@ -123,3 +124,20 @@ struct ScriptedStreamer final : AudioInputStreamer
     bool* m_fail;
     AudioBufferStream* stream = nullptr; // the running capture's, which the test may feed
 };
+
+// A completion that changes nothing: no text goes in, nothing opens, nothing is sent; new notes go to the folder
+// notesFolder gives.
+inline VoiceCommandCompletion::Services inertCompletion(std::function<QString()> notesFolder)
+{
+    return VoiceCommandCompletion::Services {
+        .insertText = [](const QString&) { return false; },
+        .notesFolder = std::move(notesFolder),
+        .refreshDocuments = [] {},
+        .openDocument = [](const QString&) {},
+        .raiseWindow = [] {},
+        .showChatPanel = [] {},
+        .sendMessage = [](const QString&) {},
+        .now = [] { return QDateTime::currentDateTime(); },
+        .newUuid = [] { return u"0A1B2C3D-4E5F-4061-8263-646566676869"_s; },
+    };
+}
