@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeSpeechRecognizer.h"
+#include "NoRegistration.h"
 #include "RecordingMergeEngine.h"
 #include "SampleRate.h"
 #include "Wait.h"
@@ -129,12 +130,6 @@ public:
     std::atomic<int> streamingLoads { 0 };
     std::atomic<int> diarizerLoads { 0 };
     std::atomic<bool> fail { false };
-};
-
-class NoRegistration final : public DiarizationRegistration
-{
-public:
-    void registerDiarizationManager(DiarizationEmbeddingSource&, StreamType) override { }
 };
 
 void selectMode(const char* raw)

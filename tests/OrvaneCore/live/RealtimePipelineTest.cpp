@@ -10,6 +10,7 @@
 
 #include "FakeSpeechRecognizer.h"
 #include "LogCapture.h"
+#include "NoVoices.h"
 #include "RecordingMergeEngine.h"
 #include "Require.h"
 #include "SampleRate.h"
@@ -34,14 +35,6 @@ public:
         registered.append({ &manager, stream });
     }
     QList<std::pair<DiarizationEmbeddingSource*, StreamType>> registered;
-};
-
-class NoVoices final : public VoiceMatcher
-{
-public:
-    bool hasEnrolledVoices() const override { return false; }
-    VoiceMatch bestMatch(const QList<float>&) const override { return {}; }
-    QList<EnrolledVoice> allVoices() const override { return {}; }
 };
 
 // The preloader as the pipeline sees it: a pool of prepared recogniser sessions and what it knows of the model.

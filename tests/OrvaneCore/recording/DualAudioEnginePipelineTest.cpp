@@ -6,6 +6,8 @@
 
 #include "FakeSpeechRecognizer.h"
 #include "MeetingCaptureFakes.h"
+#include "NoRegistration.h"
+#include "NoVoices.h"
 #include "RecordingMergeEngine.h"
 #include "Wait.h"
 #include "base/Clock.h"
@@ -19,20 +21,6 @@ using testsupport::waitUntil;
 
 namespace
 {
-
-class NoRegistration final : public DiarizationRegistration
-{
-public:
-    void registerDiarizationManager(DiarizationEmbeddingSource&, StreamType) override { }
-};
-
-class NoVoices final : public VoiceMatcher
-{
-public:
-    bool hasEnrolledVoices() const override { return false; }
-    VoiceMatch bestMatch(const QList<float>&) const override { return {}; }
-    QList<EnrolledVoice> allVoices() const override { return {}; }
-};
 
 // A recording without a microphone here: only stop() is called.
 class NoMicrophone final : public AudioInputStreamer

@@ -26,6 +26,7 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "MeetingCaptureFakes.h"
+#include "NoVoices.h"
 #include "ScriptedDiarizer.h"
 #include "Wait.h"
 #include "WavFile.h"
@@ -122,14 +123,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     QList<RunningProcess> m_processes;
-};
-
-class NoVoices final : public VoiceMatcher
-{
-public:
-    bool hasEnrolledVoices() const override { return false; }
-    VoiceMatch bestMatch(const QList<float>&) const override { return {}; }
-    QList<EnrolledVoice> allVoices() const override { return {}; }
 };
 
 // One text of lines, so that a failed comparison prints readably.
