@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include "BenchHome.h"
+#include "InMemoryApiKeyStore.h"
 #include "ManualClock.h"
 #include "agent/ApiKeyCache.h"
 #include "agent/ChatSessionManager.h"
@@ -29,14 +30,6 @@ namespace
 
 constexpr int kDeltas = 40000;
 constexpr qint64 kErrorBodyBytes = 300LL * 1024 * 1024;
-
-class NoKeyStore final : public ApiKeyStore
-{
-public:
-    Expected<std::optional<QString>, KeychainError> getAPIKey() override { return std::optional<QString>(); }
-    Expected<void, KeychainError> saveAPIKey(const QString&) override { return {}; }
-    Expected<void, KeychainError> deleteAPIKey() override { return {}; }
-};
 
 long peakResidentKiB()
 {
@@ -136,7 +129,7 @@ int main(int argc, char** argv)
         return 1;
     QCoreApplication app(argc, argv);
 
-    NoKeyStore store;
+    InMemoryApiKeyStore store;
     ApiKeyCache keys(store);
     StreamingChatService service(keys);
     ManualClock clock;

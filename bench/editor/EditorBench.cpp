@@ -14,10 +14,10 @@
 #include <QWebEngineView>
 
 #include "BenchHome.h"
+#include "InMemoryApiKeyStore.h"
 #include "Wait.h"
 #include "XvfbServer.h"
 #include "agent/ApiKeyCache.h"
-#include "agent/ApiKeyStore.h"
 #include "base/Clock.h"
 #include "base/DataFolder.h"
 #include "base/SettingsKeys.h"
@@ -30,14 +30,6 @@
 
 namespace
 {
-
-class NoKeyStore final : public ApiKeyStore
-{
-public:
-    Expected<std::optional<QString>, KeychainError> getAPIKey() override { return std::optional<QString>(); }
-    Expected<void, KeychainError> saveAPIKey(const QString&) override { return {}; }
-    Expected<void, KeychainError> deleteAPIKey() override { return {}; }
-};
 
 QVariant evaluate(QWebEnginePage* page, const QString& script)
 {
@@ -85,7 +77,7 @@ int main(int argc, char** argv)
     DataFolder folder;
     DocumentManager documents(folder);
     AppState state(documents, Clock::system());
-    NoKeyStore store;
+    InMemoryApiKeyStore store;
     ApiKeyCache keys(store);
 
     constexpr int kBlocks = 2000;

@@ -14,10 +14,10 @@
 #include <QWebEngineView>
 
 #include "BenchHome.h"
+#include "InMemoryApiKeyStore.h"
 #include "Wait.h"
 #include "XvfbServer.h"
 #include "agent/ApiKeyCache.h"
-#include "agent/ApiKeyStore.h"
 #include "base/Clock.h"
 #include "base/DataFolder.h"
 #include "base/SettingsKeys.h"
@@ -32,14 +32,6 @@
 
 namespace
 {
-
-class NoKeyStore final : public ApiKeyStore
-{
-public:
-    Expected<std::optional<QString>, KeychainError> getAPIKey() override { return std::optional<QString>(); }
-    Expected<void, KeychainError> saveAPIKey(const QString&) override { return {}; }
-    Expected<void, KeychainError> deleteAPIKey() override { return {}; }
-};
 
 QVariant evaluate(QWebEnginePage* page, const QString& script)
 {
@@ -87,7 +79,7 @@ int main(int argc, char** argv)
     DataFolder folder;
     DocumentManager documents(folder);
     AppState state(documents, Clock::system());
-    NoKeyStore store;
+    InMemoryApiKeyStore store;
     ApiKeyCache keys(store);
     InDocumentSearch search;
     const InDocumentSearch::Installer installedSearch(search);

@@ -58,6 +58,17 @@ protected:
 
     bool wait(const std::function<bool()>& condition) { return testsupport::waitUntil(condition); }
 
+    // Lets `times` of a manager's interval pass on its sped-up clock, for a test that shows what does not happen
+    // meanwhile.
+    bool letPass(std::chrono::milliseconds interval, int times)
+    {
+        QTimer settle;
+        settle.setSingleShot(true);
+        settle.start(clock.timerInterval(interval) * times);
+        QSignalSpy settled(&settle, &QTimer::timeout);
+        return settled.wait();
+    }
+
     // Sends the first message: the session starts, turns ready, its stream opens and the message goes out.
     ChatSession* startWith(const QString& text)
     {
@@ -387,11 +398,7 @@ TEST_P(ChatUnsentTest, TheQuestionComesBackUnsentAndARetryAfterTheFixSendsItOnce
     EXPECT_FALSE(manager.unsentMessage());
     ASSERT_TRUE(wait([&] { return !postsOfQuestion().isEmpty(); }));
     // Long enough for a second post (a waiting copy, a restart's) to arrive.
-    QTimer settle;
-    settle.setSingleShot(true);
-    settle.start(clock.timerInterval(ChatSessionManager::kRestartSettle) * 2);
-    QSignalSpy settled(&settle, &QTimer::timeout);
-    ASSERT_TRUE(settled.wait());
+    ASSERT_TRUE(letPass(ChatSessionManager::kRestartSettle, 2));
     EXPECT_EQ(postsOfQuestion(), QStringList { kQuestion });
     EXPECT_FALSE(manager.unsentMessage());
     EXPECT_FALSE(manager.queuedMessage());
@@ -409,11 +416,7 @@ TEST_P(ChatUnsentTest, RetypingTheQuestionAfterTheFixSendsItOnce)
     fixCause();
     manager.sendMessageWhenReady(kQuestion);
     ASSERT_TRUE(wait([&] { return !postsOfQuestion().isEmpty(); }));
-    QTimer settle;
-    settle.setSingleShot(true);
-    settle.start(clock.timerInterval(ChatSessionManager::kRestartSettle) * 2);
-    QSignalSpy settled(&settle, &QTimer::timeout);
-    ASSERT_TRUE(settled.wait());
+    ASSERT_TRUE(letPass(ChatSessionManager::kRestartSettle, 2));
     EXPECT_EQ(postsOfQuestion(), QStringList { kQuestion }) << postsOfQuestion().join(u'|').toStdString();
     EXPECT_FALSE(manager.queuedMessage());
 }
@@ -780,11 +783,7 @@ TEST_F(ChatSessionManagerTest, CleanupStopsTheStreamAndThePollButKeepsTheSession
     manager.cleanup();
     const qsizetype polls = server.requestsTo("GET", s2Status).size();
     // Longer than several poll intervals.
-    QTimer settle;
-    settle.setSingleShot(true);
-    settle.start(clock.timerInterval(ChatSessionManager::kPollInterval) * 5);
-    QSignalSpy settled(&settle, &QTimer::timeout);
-    ASSERT_TRUE(settled.wait());
+    ASSERT_TRUE(letPass(ChatSessionManager::kPollInterval, 5));
     EXPECT_LE(server.requestsTo("GET", s2Status).size(), polls + 1) << "at most the request already under way";
     EXPECT_FALSE(manager.errorMessage());
 }

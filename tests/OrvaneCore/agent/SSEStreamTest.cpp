@@ -136,11 +136,26 @@ protected:
         ASSERT_TRUE(testsupport::waitUntil([&] { return keyCache.isLoaded(); }));
     }
 
+    // From now on the endpoint is a loopback server that accepts every connection and never answers; `held` gets
+    // its connections.
+    void pointAtAMuteServer()
+    {
+        ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&mute, &QTcpServer::newConnection, &mute, [this]() {
+            while (QTcpSocket* socket = mute.nextPendingConnection())
+                held.append(socket);
+        });
+        QSettings().setValue(
+            QStringLiteral("aiEndpoint"), QStringLiteral("http://127.0.0.1:%1").arg(mute.serverPort()));
+    }
+
     TestHttpServer server;
     InMemoryApiKeyStore keys { QStringLiteral("sk-test") };
     ApiKeyCache keyCache { keys };
     StreamingChatService service { keyCache };
     QObject context;
+    QTcpServer mute;
+    QList<QTcpSocket*> held;
 };
 
 TEST_F(SSEStreamTest, EventsArriveOnTheGuiThreadInOrder)
@@ -251,14 +266,7 @@ TEST_F(SSEStreamTest, ASilentStreamIsEndedByTheWatchdog)
     server.setReply("GET", "/events/sessions/s1/events", Reply::stream());
     Recorder afterHeaders(service.connectSSE(QStringLiteral("s1"), &context));
 
-    QTcpServer mute;
-    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
-    QList<QTcpSocket*> held;
-    QObject::connect(&mute, &QTcpServer::newConnection, &mute, [&]() {
-        while (QTcpSocket* socket = mute.nextPendingConnection())
-            held.append(socket);
-    });
-    QSettings().setValue(QStringLiteral("aiEndpoint"), QStringLiteral("http://127.0.0.1:%1").arg(mute.serverPort()));
+    ASSERT_NO_FATAL_FAILURE(pointAtAMuteServer());
     Recorder noHeaders(service.connectSSE(QStringLiteral("s1"), &context));
 
     for (Recorder* r : { &afterHeaders, &noHeaders }) {
@@ -285,14 +293,7 @@ TEST_F(SSEStreamTest, TheWatchdogCountsOnlyWhileTheWatchIsOn)
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.streamCount() == 1; }));
     server.sendEvent(0, R"({"type":"error","data":{"message":"tool failed"}})");
 
-    QTcpServer mute;
-    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
-    QList<QTcpSocket*> held;
-    QObject::connect(&mute, &QTcpServer::newConnection, &mute, [&]() {
-        while (QTcpSocket* socket = mute.nextPendingConnection())
-            held.append(socket);
-    });
-    QSettings().setValue(QStringLiteral("aiEndpoint"), QStringLiteral("http://127.0.0.1:%1").arg(mute.serverPort()));
+    ASSERT_NO_FATAL_FAILURE(pointAtAMuteServer());
     Recorder unanswered(service.connectSSE(QStringLiteral("s1"), &context));
     unanswered.stream->setIdleWatch(false);
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeSpeechRecognizer.h"
+#include "NoRegistration.h"
 #include "RecordingMergeEngine.h"
 #include "SampleRate.h"
 #include "Wait.h"
@@ -96,30 +98,6 @@ public:
     const int number;
 };
 
-// PocketSphinx is not part of the engine libraries: a recogniser whose sessions are numbered and whose
-// preparation can be held.
-class FakeRecognizer final : public SpeechRecognizer
-{
-public:
-    std::optional<QString> supportedLocale(const QString&) const override { return locale; }
-    bool assetsInstalled(const QString&) const override { return installed; }
-    Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError> prepareSession(
-        const QString&) const override
-    {
-        gate.pass();
-        return std::unique_ptr<SpeechRecognitionSession>(std::make_unique<NumberedSession>(++prepared));
-    }
-    Expected<QList<SpeechResult>, TranscriptionError> transcribeFile(const QString&, const QString&) const override
-    {
-        return QList<SpeechResult> {};
-    }
-
-    std::optional<QString> locale = QStringLiteral("en-US");
-    bool installed = true;
-    mutable Gate gate;
-    mutable std::atomic<int> prepared { 0 };
-};
-
 // The engine's real loaders, counted, holdable, and made to fail on demand.
 class FakeLoaders
 {
@@ -155,12 +133,6 @@ public:
     std::atomic<bool> fail { false };
 };
 
-class NoRegistration final : public DiarizationRegistration
-{
-public:
-    void registerDiarizationManager(DiarizationEmbeddingSource&, StreamType) override { }
-};
-
 void selectMode(const char* raw)
 {
     QSettings().setValue(SettingsKeys::kDiarizationMode.name(), QString::fromLatin1(raw));
@@ -169,11 +141,18 @@ void selectMode(const char* raw)
 class ModelPreloaderTest : public testing::Test
 {
 protected:
-    ModelPreloaderTest() { selectMode("sortformer"); }
+    ModelPreloaderTest()
+    {
+        selectMode("sortformer");
+        // PocketSphinx is not part of the engine libraries: the recogniser's sessions are numbered and its
+        // preparation can be held.
+        recognizer.beforePrepare = [this] { preparation.pass(); };
+        recognizer.sessions = [](int number) { return std::make_unique<NumberedSession>(number); };
+    }
     ~ModelPreloaderTest() override
     {
         // A held step must end before the preloader (which waits for it) goes.
-        recognizer.gate.open();
+        preparation.open();
         loaders.streamingGate.open();
         loaders.diarizerGate.open();
     }
@@ -208,6 +187,7 @@ protected:
         settle();
     }
 
+    Gate preparation; // the recogniser's preparations pass it
     FakeRecognizer recognizer;
     FakeLoaders loaders;
     RecordingMergeEngine merge;
@@ -371,7 +351,7 @@ TEST_P(ModelPreloaderReplacedRun, OldRunNeverPublishesOrFillsPools)
 {
     const ReplacedRunCase& row = GetParam();
     selectMode("pyannoteStreaming");
-    Gate& gate = row.slow == SlowStep::ModelLoad ? loaders.diarizerGate : recognizer.gate;
+    Gate& gate = row.slow == SlowStep::ModelLoad ? loaders.diarizerGate : preparation;
     gate.holdNext(1);
     make();
     preloader->preload();
@@ -429,12 +409,12 @@ TEST_F(ModelPreloaderTest, ReleaseDuringReplenishingDropsThePipelineBeingPrewarm
     ASSERT_TRUE(usedMic && usedMeeting);
 
     // The pools are empty, so the new microphone pipeline prepares its recogniser itself, and is held there.
-    recognizer.gate.holdNext(1);
+    preparation.holdNext(1);
     const int before = recognizer.prepared.load();
     preloader->replenishPipelines();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return recognizer.gate.entered() == before + 1; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return preparation.entered() == before + 1; }));
     preloader->releaseCachedModels();
-    recognizer.gate.open();
+    preparation.open();
     settle();
 
     EXPECT_EQ(preloader->state(), State::idle());

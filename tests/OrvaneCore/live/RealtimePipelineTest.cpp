@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeSpeechRecognizer.h"
 #include "LogCapture.h"
+#include "NoVoices.h"
 #include "RecordingMergeEngine.h"
 #include "Require.h"
 #include "SampleRate.h"
@@ -17,7 +19,6 @@
 #include "diarization/DiarizationRegistration.h"
 #include "diarization/RealtimeDiarizationManager.h"
 #include "pipeline/PipelineResources.h"
-#include "speech/FakeSpeechRecognizer.h"
 #include "speech/RealtimeTranscriptionManager.h"
 #include "voiceid/VoiceMatcher.h"
 
@@ -34,14 +35,6 @@ public:
         registered.append({ &manager, stream });
     }
     QList<std::pair<DiarizationEmbeddingSource*, StreamType>> registered;
-};
-
-class NoVoices final : public VoiceMatcher
-{
-public:
-    bool hasEnrolledVoices() const override { return false; }
-    VoiceMatch bestMatch(const QList<float>&) const override { return {}; }
-    QList<EnrolledVoice> allVoices() const override { return {}; }
 };
 
 // The preloader as the pipeline sees it: a pool of prepared recogniser sessions and what it knows of the model.
@@ -311,7 +304,7 @@ TEST_F(PipelineTest, ThePreloadersLocaleAndModelKnowledgeSkipTheChecks)
     auto pipeline = make();
     ASSERT_TRUE(prewarmed(*pipeline).hasValue());
     EXPECT_EQ(recognizer.assetChecks.load(), 0);
-    EXPECT_EQ(recognizer.preparedFor, QStringLiteral("en-US")); // the recogniser's own name for the locale
+    EXPECT_EQ(recognizer.preparedFor(), QStringLiteral("en-US")); // the recogniser's own name for the locale
 }
 
 TEST_F(PipelineTest, PrepareActivatesOnlyAfterASuccessfulPrewarm)

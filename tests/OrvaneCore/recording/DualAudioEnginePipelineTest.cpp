@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeSpeechRecognizer.h"
 #include "MeetingCaptureFakes.h"
+#include "NoRegistration.h"
+#include "NoVoices.h"
 #include "RecordingMergeEngine.h"
 #include "Wait.h"
 #include "base/Clock.h"
@@ -13,44 +16,12 @@
 #include "diarization/DiarizationRegistration.h"
 #include "live/ModelPreloader.h"
 #include "live/TimelineManager.h"
-#include "speech/SpeechRecognizer.h"
 #include "voiceid/VoiceMatcher.h"
 
 using testsupport::waitUntil;
 
 namespace
 {
-
-// A supported locale whose speech model is not installed: the pipelines diarize only.
-class NoSpeech final : public SpeechRecognizer
-{
-public:
-    std::optional<QString> supportedLocale(const QString&) const override { return QStringLiteral("en-US"); }
-    bool assetsInstalled(const QString&) const override { return false; }
-    Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError> prepareSession(
-        const QString&) const override
-    {
-        return makeUnexpected(TranscriptionError {});
-    }
-    Expected<QList<SpeechResult>, TranscriptionError> transcribeFile(const QString&, const QString&) const override
-    {
-        return QList<SpeechResult> {};
-    }
-};
-
-class NoRegistration final : public DiarizationRegistration
-{
-public:
-    void registerDiarizationManager(DiarizationEmbeddingSource&, StreamType) override { }
-};
-
-class NoVoices final : public VoiceMatcher
-{
-public:
-    bool hasEnrolledVoices() const override { return false; }
-    VoiceMatch bestMatch(const QList<float>&) const override { return {}; }
-    QList<EnrolledVoice> allVoices() const override { return {}; }
-};
 
 // A recording without a microphone here: only stop() is called.
 class NoMicrophone final : public AudioInputStreamer
@@ -87,7 +58,9 @@ TEST_P(PrewarmedPipelineTest, IsUsedOnlyInItsOwnDiarizationMode)
     LogStore log;
     const LogStore::Installer installedLog(log);
     QSettings().setValue(SettingsKeys::kDiarizationMode.name(), QStringLiteral("sortformer"));
-    NoSpeech recognizer;
+    FakeRecognizer recognizer; // a supported locale whose speech model is not installed: the pipelines diarize only
+    recognizer.installed = false;
+    recognizer.prepareFailure = TranscriptionError {};
     RecordingMergeEngine merge;
     NoRegistration registration;
     NoVoices voices;

@@ -20,11 +20,14 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+#include "FakeSpeechRecognizer.h"
 #include "FileSizeLimit.h"
 #include "KilledRecording.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "MeetingCaptureFakes.h"
+#include "NoVoices.h"
+#include "ScriptedDiarizer.h"
 #include "Wait.h"
 #include "WavFile.h"
 #include "audio/AudioInputStreamer.h"
@@ -42,10 +45,8 @@
 #include "recording/RecordingRecovery.h"
 #include "recording/TranscriptJournal.h"
 #include "recording/WAVFileWriter.h"
-#include "refinement/OfflineSpeakerDiarizer.h"
 #include "refinement/RefinementError.h"
 #include "refinement/RefinementProgress.h"
-#include "speech/FakeSpeechRecognizer.h"
 #include "voiceid/VoiceMatcher.h"
 
 using testsupport::drainEvents;
@@ -122,45 +123,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     QList<RunningProcess> m_processes;
-};
-
-class NoVoices final : public VoiceMatcher
-{
-public:
-    bool hasEnrolledVoices() const override { return false; }
-    VoiceMatch bestMatch(const QList<float>&) const override { return {}; }
-    QList<EnrolledVoice> allVoices() const override { return {}; }
-};
-
-// What the offline diarizer of the next refinement does.
-struct DiarizerScript
-{
-    std::optional<QString> prepareFailure;
-    std::vector<diarizer::SpeakerSegment> turns;
-    std::shared_future<void> held; // when valid, the diarization waits for it
-};
-
-class ScriptedDiarizer final : public OfflineSpeakerDiarizer
-{
-public:
-    explicit ScriptedDiarizer(DiarizerScript script)
-        : m_script(std::move(script))
-    { }
-    Expected<void, QString> prepareModels() override
-    {
-        if (m_script.prepareFailure)
-            return makeUnexpected(*m_script.prepareFailure);
-        return {};
-    }
-    Expected<diarizer::DiarizationResult, QString> process(const QString&) override
-    {
-        if (m_script.held.valid())
-            m_script.held.wait();
-        return diarizer::DiarizationResult { m_script.turns, std::nullopt };
-    }
-
-private:
-    DiarizerScript m_script;
 };
 
 // One text of lines, so that a failed comparison prints readably.

@@ -8,9 +8,10 @@
 #include <QFutureWatcher>
 #include <QTemporaryDir>
 
+#include "FakeSpeechRecognizer.h"
+#include "ScriptedDiarizer.h"
 #include "Wait.h"
 #include "refinement/RefinementProgress.h"
-#include "speech/SpeechRecognizer.h"
 
 namespace
 {
@@ -28,65 +29,6 @@ struct FileAnswers
 {
     std::optional<std::vector<diarizer::SpeakerSegment>> turns; // none: diarization fails
     std::optional<QList<SpeechResult>> results; // none: transcription fails
-};
-
-class ScriptedDiarizer final : public OfflineSpeakerDiarizer
-{
-public:
-    ScriptedDiarizer(const std::map<QString, FileAnswers>& answers, bool prepareFails)
-        : m_answers(answers)
-        , m_prepareFails(prepareFails)
-    { }
-    Expected<void, QString> prepareModels() override
-    {
-        if (m_prepareFails)
-            return makeUnexpected(s("The diarization models are missing."));
-        return {};
-    }
-    Expected<diarizer::DiarizationResult, QString> process(const QString& wavPath) override
-    {
-        const auto found = m_answers.find(wavPath);
-        if (found == m_answers.end() || !found->second.turns)
-            return makeUnexpected(s("The recording cannot be diarized."));
-        return diarizer::DiarizationResult { *found->second.turns, std::nullopt };
-    }
-
-private:
-    const std::map<QString, FileAnswers>& m_answers;
-    bool m_prepareFails;
-};
-
-class ScriptedRecognizer final : public SpeechRecognizer
-{
-public:
-    explicit ScriptedRecognizer(const std::map<QString, FileAnswers>& answers)
-        : m_answers(answers)
-    { }
-    std::optional<QString> supportedLocale(const QString& name) const override
-    {
-        return name.startsWith(u"en") ? std::optional(s("en-US")) : std::nullopt;
-    }
-    bool assetsInstalled(const QString&) const override { return true; }
-    Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError> prepareSession(
-        const QString&) const override
-    {
-        return makeUnexpected(TranscriptionError::recognizer(s("no live sessions here")));
-    }
-    Expected<QList<SpeechResult>, TranscriptionError> transcribeFile(const QString&, const QString&) const override
-    {
-        return makeUnexpected(TranscriptionError::recognizer(s("the live pass is not for refinement")));
-    }
-    Expected<QList<SpeechResult>, TranscriptionError> transcribeFileThoroughly(
-        const QString& path, const QString&) const override
-    {
-        const auto found = m_answers.find(path);
-        if (found == m_answers.end() || !found->second.results)
-            return makeUnexpected(TranscriptionError::recognizer(s("The recording cannot be decoded.")));
-        return *found->second.results;
-    }
-
-private:
-    const std::map<QString, FileAnswers>& m_answers;
 };
 
 SpeechResult result(std::initializer_list<WordTiming> words)
@@ -130,6 +72,18 @@ class PostRecordingRefinerTest : public testing::Test
 protected:
     void SetUp() override
     {
+        // No live speech here: each whole file is recognised by its scripted answers in the post-recording
+        // pass only.
+        m_recognizer.language = s("en");
+        m_recognizer.prepareFailure = TranscriptionError::recognizer(s("no live sessions here"));
+        m_recognizer.fileFailure = TranscriptionError::recognizer(s("the live pass is not for refinement"));
+        m_recognizer.thoroughResults
+            = [this](const QString& path) -> Expected<QList<SpeechResult>, TranscriptionError> {
+            const auto found = m_answers.find(path);
+            if (found == m_answers.end() || !found->second.results)
+                return makeUnexpected(TranscriptionError::recognizer(s("The recording cannot be decoded.")));
+            return *found->second.results;
+        };
         ASSERT_TRUE(m_folder.isValid());
         m_local = m_folder.filePath(s("local.wav"));
         m_remote = m_folder.filePath(s("remote.wav"));
@@ -150,10 +104,23 @@ protected:
 
     PostRecordingRefiner::RefineResult refine(std::optional<QString> local, std::optional<QString> remote)
     {
-        PostRecordingRefiner refiner(
-            { m_recognizer, [this] { return std::make_unique<ScriptedDiarizer>(m_answers, m_prepareFails); },
-                [this] { return m_locale; } });
+        PostRecordingRefiner refiner({ m_recognizer, [this] { return diarizer(); }, [this] { return m_locale; } });
         return refiner.refineNow(local, remote, m_live);
+    }
+
+    // Diarizes each file by its scripted answers.
+    std::unique_ptr<OfflineSpeakerDiarizer> diarizer()
+    {
+        DiarizerScript script;
+        if (m_prepareFails)
+            script.prepareFailure = s("The diarization models are missing.");
+        script.turnsOf = [this](const QString& path) -> Expected<DiarizerScript::Turns, QString> {
+            const auto found = m_answers.find(path);
+            if (found == m_answers.end() || !found->second.turns)
+                return makeUnexpected(s("The recording cannot be diarized."));
+            return *found->second.turns;
+        };
+        return std::make_unique<ScriptedDiarizer>(std::move(script));
     }
 
     QTemporaryDir m_folder;
@@ -162,7 +129,7 @@ protected:
     std::map<QString, FileAnswers> m_answers;
     bool m_prepareFails = false;
     QString m_locale = s("en_GB");
-    ScriptedRecognizer m_recognizer { m_answers };
+    FakeRecognizer m_recognizer;
     QList<TaggedSegment> m_live { live(StreamType::Mic, "Local-Speaker1", 0.0, 2.0, "good morning"),
         live(StreamType::Meeting, "Ann", 3.0, 5.0, "hello there") };
     RefinementProgress m_progress;
@@ -308,8 +275,7 @@ TEST_F(PostRecordingRefinerTest, OffTheGuiThreadEveryProgressWriteArrivesBeforeT
 {
     makeFiles(true, true);
     m_answers = { { m_local, kLocalAnswers }, { m_remote, kRemoteAnswers } };
-    PostRecordingRefiner refiner({ m_recognizer,
-        [this] { return std::make_unique<ScriptedDiarizer>(m_answers, m_prepareFails); }, [] { return s("en_US"); } });
+    PostRecordingRefiner refiner({ m_recognizer, [this] { return diarizer(); }, [] { return s("en_US"); } });
     QFutureWatcher<PostRecordingRefiner::RefineResult> watcher;
     std::optional<std::size_t> statesWhenDone;
     QObject::connect(&watcher, &QFutureWatcherBase::finished, [&] {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeSpeechRecognizer.h"
 #include "RecordingMergeEngine.h"
 #include "SampleRate.h"
 #include "Wait.h"
-#include "speech/FakeSpeechRecognizer.h"
 
 namespace
 {
@@ -110,7 +110,7 @@ TEST(RealtimeTranscriptionManager, AssetsKnownInstalledSkipsTheCheck)
     RealtimeTranscriptionManager manager(StreamType::Mic, recognizer, merge);
     EXPECT_TRUE(waitFor(manager.prepare(nullptr, true, QStringLiteral("en-US"))).hasValue());
     EXPECT_EQ(recognizer.assetChecks.load(), 0);
-    EXPECT_EQ(recognizer.preparedFor, QStringLiteral("en-US"));
+    EXPECT_EQ(recognizer.preparedFor(), QStringLiteral("en-US"));
 }
 
 TEST_F(PreparedManager, ResultsReachTheMergeEngineInOrderOnTheGuiThreadAndDeactivateFlushesTheLast)

@@ -50,6 +50,13 @@ public:
     }
 };
 
+// PATH as it was before the test changed it, put back when this goes.
+struct RestoredPath
+{
+    ~RestoredPath() { qputenv("PATH", path); }
+    const QByteArray path = qgetenv("PATH");
+};
+
 // The onboarding over a permission manager on scripted probes; the sound settings opener only counts.
 class OnboardingTest : public testing::Test
 {

@@ -139,12 +139,7 @@ TEST_F(OnboardingHostOnX, TheLongestNoticeLeavesEveryCardWhole)
 {
     QTemporaryDir bin;
     ASSERT_TRUE(bin.isValid());
-    const QByteArray path = qgetenv("PATH");
-    struct Restore
-    {
-        QByteArray path;
-        ~Restore() { qputenv("PATH", path); }
-    } restore { path };
+    const RestoredPath restored;
     qputenv("PATH", bin.path().toLocal8Bit());
 
     ContentView& content = showApp(680);

@@ -1,9 +1,9 @@
 #include <memory>
 
 #include "OnboardingFixture.h"
-#include "PulseAudioDaemon.h"
 #include "PulsePermissionProbes.h"
 #include "Require.h"
+#include "SuitePulseDaemon.h"
 
 namespace
 {
@@ -12,17 +12,9 @@ using Status = PermissionManager::Status;
 using Trailing = PermissionCard::Trailing;
 
 // The onboarding over the sound server's own probes and a private PulseAudio daemon, started once for the suite.
-class OnboardingOnSoundServer : public OnboardingTest
+class OnboardingOnSoundServer : public SuitePulseDaemon<OnboardingTest>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_daemon = std::make_unique<testsupport::PulseAudioDaemon>();
-        if (!s_daemon->start())
-            s_skipReason = s_daemon->errorText();
-    }
-    static void TearDownTestSuite() { s_daemon.reset(); }
-
     void SetUp() override
     {
         ORVANE_REQUIRE(s_skipReason.isEmpty(), "a private PulseAudio daemon: " << qPrintable(s_skipReason));
@@ -32,9 +24,6 @@ protected:
                 [] { return Status::granted; } },
             Clock::system(), [this] { ++m_settingsOpened; });
     }
-
-    static inline std::unique_ptr<testsupport::PulseAudioDaemon> s_daemon;
-    static inline QString s_skipReason;
 };
 
 TEST_F(OnboardingOnSoundServer, NoServerAsksForTheMicrophoneFirst)

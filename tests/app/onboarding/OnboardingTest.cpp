@@ -234,12 +234,7 @@ TEST_F(OnboardingTest, ARequestWithNoSettingsProgramNamesTheProgramsTried)
 {
     QTemporaryDir bin;
     ASSERT_TRUE(bin.isValid());
-    const QByteArray path = qgetenv("PATH");
-    struct Restore
-    {
-        QByteArray path;
-        ~Restore() { qputenv("PATH", path); }
-    } restore { path };
+    const RestoredPath restored;
 
     for (const bool programThere : { false, true }) {
         if (programThere) {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "PulseAudioDaemon.h"
 #include "PulseAudioInputStreamer.h"
 #include "Require.h"
 #include "SettingsVoiceTabFixture.h"
+#include "SuitePulseDaemon.h"
 #include "base/SettingsKeys.h"
 #include "common/AppTestSupport.h"
 
@@ -17,17 +17,9 @@ namespace
 {
 
 // The Voice page's device list from a fresh streamer on the private PulseAudio daemon, started once for the suite.
-class SettingsVoiceTabOnPulse : public SettingsVoiceTabTest
+class SettingsVoiceTabOnPulse : public SuitePulseDaemon<SettingsVoiceTabTest>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_daemon = std::make_unique<testsupport::PulseAudioDaemon>();
-        if (!s_daemon->start())
-            s_skipReason = s_daemon->errorText();
-    }
-    static void TearDownTestSuite() { s_daemon.reset(); }
-
     void SetUp() override
     {
         ORVANE_REQUIRE(s_skipReason.isEmpty(), "a private PulseAudio daemon: " << qPrintable(s_skipReason));
@@ -36,9 +28,6 @@ protected:
             return streamer.listInputDevices();
         };
     }
-
-    static inline std::unique_ptr<testsupport::PulseAudioDaemon> s_daemon;
-    static inline QString s_skipReason;
 };
 
 } // namespace

@@ -65,7 +65,7 @@ protected:
         SpeechResult r;
         r.text = text;
         r.isFinal = isFinal;
-        (*m_recognizer.results)(r);
+        (*m_speech.results)(r);
     }
 
     /// Answers the microphone probe that the last key-down started.
@@ -101,8 +101,8 @@ protected:
     QStringList finished;
 
     QTemporaryDir m_folder;
-    ScriptedRecognizer m_recognizer;
-    VoiceCommandTranscriber m_transcriber { m_recognizer,
+    ScriptedSpeech m_speech;
+    VoiceCommandTranscriber m_transcriber { m_speech.recognizer,
         [this] { return std::make_unique<ScriptedStreamer>(&failCapture); }, u"en-US"_s };
     VoiceCommandCompletion m_completion { VoiceCommandCompletion::Services {
         .insertText =
@@ -276,19 +276,19 @@ TEST_F(VoiceCommandManagerTest, AKeyDownWhileThePreviousPressFinishesStartsAtOnc
     ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.isListening(); }, 5s));
     result(u"buy milk"_s, true);
     ASSERT_TRUE(testsupport::waitUntil([&] { return m_transcriber.finalizedText() == u"buy milk"_s; }, 5s));
-    const std::size_t setUps = m_recognizer.decoded->size();
-    m_recognizer.endGate->close(); // the first press's decoding does not end yet
+    const std::size_t setUps = m_speech.decoded->size();
+    m_speech.endGate->close(); // the first press's decoding does not end yet
     m_manager.deactivate();
 
     m_manager.activate();
     ASSERT_TRUE(testsupport::waitUntil([&] { return m_manager.isActive() && m_transcriber.isCapturing(); }, 5s));
     EXPECT_EQ(m_transcriber.finishingCount(), 1) << "the first press is still finishing";
     testsupport::drainEvents();
-    EXPECT_EQ(m_recognizer.decoded->size(), setUps) << "no set-up while the first press finishes";
+    EXPECT_EQ(m_speech.decoded->size(), setUps) << "no set-up while the first press finishes";
     EXPECT_FALSE(m_transcriber.isListening());
     EXPECT_EQ(failures.count(), 0);
 
-    m_recognizer.endGate->release();
+    m_speech.endGate->release();
     ASSERT_TRUE(testsupport::waitUntil([&] { return finished == QStringList { u"note"_s }; }, 10s));
     EXPECT_EQ(hides.count(), 0) << "the running press keeps its overlay";
     EXPECT_TRUE(m_manager.isActive());
@@ -373,9 +373,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, VoiceCommandManagerMicrophone,
 // the samples it captured meanwhile are all decoded once it is there, and its words make the voice note.
 TEST_F(VoiceCommandManagerTest, WithoutLoadingAheadTheFirstPressLoadsTheRecogniserAndLosesNothingMeanwhile)
 {
-    const std::size_t loadedBefore = m_recognizer.decoded->size(); // the fixture's own manager loads ahead
+    const std::size_t loadedBefore = m_speech.decoded->size(); // the fixture's own manager loads ahead
     ScriptedStreamer* streamer = nullptr;
-    VoiceCommandTranscriber transcriber { m_recognizer,
+    VoiceCommandTranscriber transcriber { m_speech.recognizer,
         [&] {
             auto made = std::make_unique<ScriptedStreamer>(&failCapture);
             streamer = made.get();
@@ -387,19 +387,19 @@ TEST_F(VoiceCommandManagerTest, WithoutLoadingAheadTheFirstPressLoadsTheRecognis
     VoiceCommandManager manager { transcriber, m_completion, lazy };
     testsupport::drainEvents();
     EXPECT_FALSE(transcriber.isPrepared());
-    EXPECT_EQ(m_recognizer.decoded->size(), loadedBefore);
+    EXPECT_EQ(m_speech.decoded->size(), loadedBefore);
 
-    m_recognizer.loadGate->close(); // the model takes its time
+    m_speech.loadGate->close(); // the model takes its time
     manager.activate();
     ASSERT_TRUE(testsupport::waitUntil([&] { return streamer && streamer->stream; }, 5s));
     EXPECT_FALSE(transcriber.isListening());
     const QList<float> samples(1600, 0.01f);
     for (int i = 0; i < 5; ++i)
         streamer->stream->yield(AudioBuffer(AudioFormat {}, samples));
-    m_recognizer.loadGate->release();
+    m_speech.loadGate->release();
     ASSERT_TRUE(testsupport::waitUntil([&] { return transcriber.isListening(); }, 5s));
-    ASSERT_EQ(m_recognizer.decoded->size(), loadedBefore + 1);
-    const std::shared_ptr<std::atomic<int>> decoded = m_recognizer.decoded->back();
+    ASSERT_EQ(m_speech.decoded->size(), loadedBefore + 1);
+    const std::shared_ptr<std::atomic<int>> decoded = m_speech.decoded->back();
     EXPECT_TRUE(testsupport::waitUntil([&] { return decoded->load() == 5 * 1600; }, 5s)) << decoded->load();
     result(u"water the plants"_s, true);
     ASSERT_TRUE(testsupport::waitUntil([&] { return transcriber.finalizedText() == u"water the plants"_s; }, 5s));

@@ -235,20 +235,10 @@ protected:
     QPushButton* m_button = nullptr;
     bool m_fail = false;
     QTemporaryDir m_folder;
-    ScriptedRecognizer m_recognizer;
-    VoiceCommandTranscriber m_transcriber { m_recognizer,
+    ScriptedSpeech m_speech;
+    VoiceCommandTranscriber m_transcriber { m_speech.recognizer,
         [this] { return std::make_unique<ScriptedStreamer>(&m_fail); }, u"en-US"_s };
-    VoiceCommandCompletion m_completion { VoiceCommandCompletion::Services {
-        .insertText = [](const QString&) { return false; },
-        .notesFolder = [this] { return m_folder.path(); },
-        .refreshDocuments = [] {},
-        .openDocument = [](const QString&) {},
-        .raiseWindow = [] {},
-        .showChatPanel = [] {},
-        .sendMessage = [](const QString&) {},
-        .now = [] { return QDateTime::currentDateTime(); },
-        .newUuid = [] { return u"0A1B2C3D-4E5F-4061-8263-646566676869"_s; },
-    } };
+    VoiceCommandCompletion m_completion { inertCompletion([this] { return m_folder.path(); }) };
     VoiceCommandManager m_manager { m_transcriber, m_completion,
         VoiceCommandManager::Services {
             .microphoneGranted = [] { return true; },
@@ -313,7 +303,7 @@ TEST_F(VoiceCommandOverlayOnX, TheTranscriptShowsItsLastSixLines)
     SpeechResult said;
     said.text = spoken;
     said.isFinal = true;
-    (*m_recognizer.results)(said);
+    (*m_speech.results)(said);
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return label->isVisible() && label->text().endsWith(u"the newest words"_s); }, 5s));
     ASSERT_TRUE(testsupport::waitUntil([&] { return fadeDone(m_overlay); }, 5s));
@@ -515,8 +505,8 @@ TEST(VoiceCommandSelectionOnX, AnOwnerThatDoesNotAnswerHoldsNeitherTheWindowNorT
 
     bool failCapture = false;
     ScriptedStreamer* streamer = nullptr;
-    ScriptedRecognizer recognizer;
-    VoiceCommandTranscriber transcriber { recognizer,
+    ScriptedSpeech speech;
+    VoiceCommandTranscriber transcriber { speech.recognizer,
         [&] {
             auto made = std::make_unique<ScriptedStreamer>(&failCapture);
             streamer = made.get();
@@ -525,17 +515,10 @@ TEST(VoiceCommandSelectionOnX, AnOwnerThatDoesNotAnswerHoldsNeitherTheWindowNorT
         u"en-US"_s };
     QTemporaryDir folder;
     QStringList finished;
-    VoiceCommandCompletion completion { VoiceCommandCompletion::Services {
-        .insertText = [](const QString&) { return false; },
-        .notesFolder = [&] { return folder.path(); },
-        .refreshDocuments = [] {},
-        .openDocument = [&](const QString&) { finished << u"note"_s; },
-        .raiseWindow = [] {},
-        .showChatPanel = [] {},
-        .sendMessage = [&](const QString&) { finished << u"ai"_s; },
-        .now = [] { return QDateTime::currentDateTime(); },
-        .newUuid = [] { return u"0A1B2C3D-4E5F-4061-8263-646566676869"_s; },
-    } };
+    VoiceCommandCompletion::Services services = inertCompletion([&] { return folder.path(); });
+    services.openDocument = [&](const QString&) { finished << u"note"_s; };
+    services.sendMessage = [&](const QString&) { finished << u"ai"_s; };
+    VoiceCommandCompletion completion { services };
     VoiceCommandManager manager { transcriber, completion,
         VoiceCommandManager::Services {
             .microphoneGranted = [] { return true; },
@@ -557,13 +540,13 @@ TEST(VoiceCommandSelectionOnX, AnOwnerThatDoesNotAnswerHoldsNeitherTheWindowNorT
     ASSERT_TRUE(testsupport::waitUntil([&] { return manager.mode().has_value(); }, 10s));
     EXPECT_FALSE(modeKnownWhenTheLoopRan) << "the GUI thread ran while the owner was asked";
     EXPECT_EQ(*manager.mode(), VoiceCommandMode::voiceNote());
-    const std::shared_ptr<std::atomic<int>> decoded = recognizer.decoded->back();
+    const std::shared_ptr<std::atomic<int>> decoded = speech.decoded->back();
     EXPECT_TRUE(testsupport::waitUntil([&] { return decoded->load() == 5 * 1600; }, 5s)) << decoded->load();
 
     SpeechResult said;
     said.text = u"water the plants"_s;
     said.isFinal = true;
-    (*recognizer.results)(said);
+    (*speech.results)(said);
     ASSERT_TRUE(testsupport::waitUntil([&] { return transcriber.finalizedText() == said.text; }, 5s));
     manager.deactivate();
     ASSERT_TRUE(testsupport::waitUntil([&] { return finished == QStringList { u"note"_s }; }, 10s));

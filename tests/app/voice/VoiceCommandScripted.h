@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "FakeSpeechRecognizer.h"
 #include "audio/AudioBufferStream.h"
 #include "audio/AudioInputStreamer.h"
 #include "speech/SpeechRecognizer.h"
+#include "voice/VoiceCommandCompletion.h"
 
 using namespace Qt::StringLiterals;
 
@@ -39,7 +41,7 @@ struct ScriptedGate
     bool open = true;
 };
 
-// A recogniser whose results the test gives: its session drains the feed on a thread of its own and ends when the
+// A session whose results the test gives: it drains the feed on a thread of its own and ends when the
 // feed is closed, like the real one (once `endGate` lets it; a session being destroyed does not wait there).
 struct ScriptedSession final : SpeechRecognitionSession
 {
@@ -70,26 +72,23 @@ struct ScriptedSession final : SpeechRecognitionSession
     std::thread decoder;
 };
 
-struct ScriptedRecognizer final : SpeechRecognizer
+// A recogniser whose sessions are ScriptedSessions, and what the test reads of them and holds them with.
+struct ScriptedSpeech
 {
-    std::optional<QString> supportedLocale(const QString&) const override { return u"en-US"_s; }
-    bool assetsInstalled(const QString&) const override { return true; }
-    Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError> prepareSession(
-        const QString&) const override
+    ScriptedSpeech()
     {
-        loadGate->pass();
-        auto session = std::make_unique<ScriptedSession>();
-        session->current = results;
-        session->handlers = handlers;
-        session->endGate = endGate;
-        session->samplesDecoded = std::make_shared<std::atomic<int>>(0);
-        decoded->push_back(session->samplesDecoded);
-        return std::unique_ptr<SpeechRecognitionSession>(std::move(session));
+        recognizer.beforePrepare = [gate = loadGate] { gate->pass(); };
+        recognizer.sessions = [results = results, handlers = handlers, endGate = endGate, decoded = decoded](int) {
+            auto session = std::make_unique<ScriptedSession>();
+            session->current = results;
+            session->handlers = handlers;
+            session->endGate = endGate;
+            session->samplesDecoded = std::make_shared<std::atomic<int>>(0);
+            decoded->push_back(session->samplesDecoded);
+            return session;
+        };
     }
-    Expected<QList<SpeechResult>, TranscriptionError> transcribeFile(const QString&, const QString&) const override
-    {
-        return QList<SpeechResult>();
-    }
+
     // The running session's result handler.
     std::shared_ptr<SpeechRecognitionSession::ResultHandler> results
         = std::make_shared<SpeechRecognitionSession::ResultHandler>();
@@ -103,6 +102,7 @@ struct ScriptedRecognizer final : SpeechRecognizer
     // a worker: read these once the sessions exist).
     std::shared_ptr<std::vector<std::shared_ptr<std::atomic<int>>>> decoded
         = std::make_shared<std::vector<std::shared_ptr<std::atomic<int>>>>();
+    FakeRecognizer recognizer;
 };
 
 struct ScriptedStreamer final : AudioInputStreamer
@@ -124,3 +124,20 @@ struct ScriptedStreamer final : AudioInputStreamer
     bool* m_fail;
     AudioBufferStream* stream = nullptr; // the running capture's, which the test may feed
 };
+
+// A completion that changes nothing: no text goes in, nothing opens, nothing is sent; new notes go to the folder
+// notesFolder gives.
+inline VoiceCommandCompletion::Services inertCompletion(std::function<QString()> notesFolder)
+{
+    return VoiceCommandCompletion::Services {
+        .insertText = [](const QString&) { return false; },
+        .notesFolder = std::move(notesFolder),
+        .refreshDocuments = [] {},
+        .openDocument = [](const QString&) {},
+        .raiseWindow = [] {},
+        .showChatPanel = [] {},
+        .sendMessage = [](const QString&) {},
+        .now = [] { return QDateTime::currentDateTime(); },
+        .newUuid = [] { return u"0A1B2C3D-4E5F-4061-8263-646566676869"_s; },
+    };
+}

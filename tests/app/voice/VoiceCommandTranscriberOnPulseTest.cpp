@@ -12,6 +12,7 @@
 #include "PulsePermissionProbes.h"
 #include "Require.h"
 #include "SpeechSynth.h"
+#include "VoiceCommandScripted.h"
 #include "Wait.h"
 #include "audio/PermissionManager.h"
 #include "audio/PermissionProbes.h"
@@ -187,17 +188,7 @@ TEST_F(VoiceCommandTranscriberOnPulse, TheFirstPressAfterTheMicrophoneWentAwaySa
         m_recognizer, [] { return std::make_unique<PulseAudioInputStreamer>(); }, u"en-US"_s);
     ASSERT_TRUE(await(transcriber.prepare()).hasValue());
     QTemporaryDir notes;
-    VoiceCommandCompletion completion { VoiceCommandCompletion::Services {
-        .insertText = [](const QString&) { return false; },
-        .notesFolder = [&notes] { return notes.path(); },
-        .refreshDocuments = [] {},
-        .openDocument = [](const QString&) {},
-        .raiseWindow = [] {},
-        .showChatPanel = [] {},
-        .sendMessage = [](const QString&) {},
-        .now = [] { return QDateTime::currentDateTime(); },
-        .newUuid = [] { return u"0A1B2C3D-4E5F-4061-8263-646566676869"_s; },
-    } };
+    VoiceCommandCompletion completion { inertCompletion([&notes] { return notes.path(); }) };
     const auto granted
         = [&permissions] { return permissions.microphoneStatus() == PermissionManager::Status::granted; };
     VoiceCommandManager manager(transcriber, completion,

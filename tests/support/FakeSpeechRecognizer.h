@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,11 +70,21 @@ private:
     std::thread m_thread;
 };
 
-// A recogniser whose answers the test sets; its sessions are EchoSessions.
+// A recogniser whose answers the test sets. By default its sessions are EchoSessions; `sessions` makes others.
+// Every preparation is counted and may be made to wait (`beforePrepare`) or to fail.
 class FakeRecognizer final : public SpeechRecognizer
 {
 public:
-    std::optional<QString> supportedLocale(const QString&) const override { return locale; }
+    // The session of the n-th preparation, counted from 1.
+    using SessionMaker = std::function<std::unique_ptr<SpeechRecognitionSession>(int number)>;
+    using FileAnswer = std::function<Expected<QList<SpeechResult>, TranscriptionError>(const QString& path)>;
+
+    std::optional<QString> supportedLocale(const QString& asked) const override
+    {
+        if (!language.isEmpty() && !asked.startsWith(language))
+            return std::nullopt;
+        return locale;
+    }
     bool assetsInstalled(const QString&) const override
     {
         ++assetChecks;
@@ -82,7 +93,17 @@ public:
     Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError> prepareSession(
         const QString& forLocale) const override
     {
-        preparedFor = forLocale;
+        {
+            std::lock_guard lock(m_mutex);
+            m_preparedFor = forLocale;
+        }
+        if (beforePrepare)
+            beforePrepare();
+        const int number = ++prepared;
+        if (prepareFailure)
+            return makeUnexpected(*prepareFailure);
+        if (sessions)
+            return sessions(number);
         auto session = std::make_unique<EchoSession>();
         session->m_rate = rate;
         session->m_failStart = failStart;
@@ -91,15 +112,41 @@ public:
     }
     Expected<QList<SpeechResult>, TranscriptionError> transcribeFile(const QString&, const QString&) const override
     {
+        if (fileFailure)
+            return makeUnexpected(*fileFailure);
         return fileResults;
     }
+    Expected<QList<SpeechResult>, TranscriptionError> transcribeFileThoroughly(
+        const QString& path, const QString& forLocale) const override
+    {
+        if (thoroughResults)
+            return thoroughResults(path);
+        return transcribeFile(path, forLocale);
+    }
 
-    std::optional<QString> locale = QStringLiteral("en-US");
+    std::optional<QString> locale = QStringLiteral("en-US"); // the answer for every supported locale
+    QString language; // when set, only the locales that start with it are supported
     bool installed = true;
     int rate = kStreamSampleRate;
     bool failStart = false;
-    std::shared_ptr<FedChunks> fed; // sessions record what they are fed here when set
+    std::shared_ptr<FedChunks> fed; // EchoSessions record what they are fed here when set
+    std::optional<TranscriptionError> prepareFailure; // when set, every preparation fails with it
+    std::function<void()> beforePrepare; // runs on the preparing thread first; may wait
+    SessionMaker sessions;
     QList<SpeechResult> fileResults; // what every whole-file recognition gives; set before it runs
+    std::optional<TranscriptionError> fileFailure; // when set, every whole-file recognition fails with it
+    FileAnswer thoroughResults; // the post-recording pass's answer per file; unset, it gives transcribeFile's
     mutable std::atomic<int> assetChecks { 0 };
-    mutable QString preparedFor;
+    mutable std::atomic<int> prepared { 0 };
+
+    // The locale of the latest preparation.
+    QString preparedFor() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_preparedFor;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable QString m_preparedFor;
 };

@@ -11,8 +11,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "../audio/AudioTestSupport.h"
+#include "AudioTestSupport.h"
 #include "CaptureTestSupport.h"
+#include "NoVoices.h"
 #include "OfflineDiarizer.h"
 #include "PocketSphinxRecognizer.h"
 #include "PulseAudioInputStreamer.h"
@@ -40,14 +41,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-
-class NoVoices final : public VoiceMatcher
-{
-public:
-    bool hasEnrolledVoices() const override { return false; }
-    VoiceMatch bestMatch(const QList<float>&) const override { return {}; }
-    QList<EnrolledVoice> allVoices() const override { return {}; }
-};
 
 // Samples per channel at 48 kHz that an Ogg Opus file decodes to, or -1.
 qint64 opusLength(const QString& path)

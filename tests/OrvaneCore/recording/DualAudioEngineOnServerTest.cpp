@@ -15,7 +15,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
-#include "../audio/AudioTestSupport.h"
+#include "AudioTestSupport.h"
 #include "CaptureTestSupport.h"
 #include "PocketSphinxRecognizer.h"
 #include "PulseAudioInputStreamer.h"

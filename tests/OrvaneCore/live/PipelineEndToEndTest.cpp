@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "NoVoices.h"
 #include "PocketSphinxRecognizer.h"
 #include "Require.h"
 #include "SampleRate.h"
@@ -20,14 +21,6 @@
 
 namespace
 {
-
-class NoEnrolledVoices final : public VoiceMatcher
-{
-public:
-    bool hasEnrolledVoices() const override { return false; }
-    VoiceMatch bestMatch(const QList<float>&) const override { return {}; }
-    QList<EnrolledVoice> allVoices() const override { return {}; }
-};
 
 // Quiet room noise (deterministic): the recogniser's silence detector needs some floor to measure.
 void appendNoise(std::vector<float>& samples, double seconds)
@@ -93,7 +86,7 @@ TEST_P(LiveSpeechEngine, TwoStreamsOfATwoVoiceConversationBecomeATranscriptWithT
     appendNoise(local, double(remote.size() - local.size()) / kStreamSampleRate);
 
     QSettings().setValue(SettingsKeys::kDiarizationMode.name(), rawValue(mode));
-    NoEnrolledVoices voices;
+    NoVoices voices;
     MergeEngine merge(Clock::system(), voices);
     merge.reset();
     PocketSphinxRecognizer::Options options;
