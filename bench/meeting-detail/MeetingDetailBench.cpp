@@ -80,7 +80,7 @@ int main(int argc, char** argv)
             .refinement = refinement,
             .clock = clock,
             .model = {},
-            .speakerColor = [](const QString&, const QStringList&, const QColor&) { return QColor(0, 122, 255); },
+            .speakerColors = nullptr,
             .makeAudioPlayer = {},
             .undoGroup = nullptr,
             .makeIngestService = {},
