@@ -2,8 +2,9 @@
 //   diarize-eval --mode offline|streaming|windowed WAV RTTM   one diarizer over one meeting
 //   diarize-eval --generate DIR [--meetings N] [--seconds S] [--seed K]   meetings with their reference RTTM
 //   diarize-eval --suite [--real DIR] [--only synthetic|real] [--modes offline,streaming,windowed]
-//       [--meetings N] [--seconds S] [--seed K]
-//       every diarizer on the synthetic and the real-voice set: DER, speaker counts, embedding EER, RTF
+//       [--meetings N] [--seconds S] [--seed K] [--revise-every S]
+//       every diarizer on the synthetic and the real-voice set: DER, speaker counts, embedding EER, RTF (the
+//       windowed live mode re-clustering every S seconds; 0: never)
 //   diarize-eval --make-real CLIPDIR DIR [--family klettres|prompts]   a real-voice set (make-real-voices and
 //       make-prompt-voices run it)
 //   diarize-eval --fit MODELFILE [--builtin CPPFILE]           fits the embedding model on the training voices
@@ -96,12 +97,16 @@ Run runOffline(const std::vector<float>& samples)
 // The similarity whose complement is the windowed mode's speaker distance: the embedding's calibrated point, as the
 // live manager uses it whatever the voice match threshold is; --similarity changes it to try other points.
 float g_similarity = 0.65f;
+double g_reviseEvery = diarizer::kLiveWindowedReviseSeconds; // --revise-every S; 0: no re-clustering
 
 // As the live manager drives it: 10 s windows every 5 s, the speaker manager at distance 0.35; each stretch
-// of audio is scored once (the middle 5 s of a window; the first and last windows reach their ends).
+// of audio is scored once (the middle 5 s of a window; the first and last windows reach their ends), with the
+// names as the re-clustering's revisions left them.
 Run runWindowed(const std::vector<float>& samples)
 {
-    diarizer::WindowedDiarizer windowed;
+    diarizer::WindowedDiarizerConfig config;
+    config.reviseEverySeconds = g_reviseEvery;
+    diarizer::WindowedDiarizer windowed(config);
     windowed.initialize(models());
     windowed.speakerManager().setSpeakerThreshold(1.0f - g_similarity);
     Run run;
@@ -122,6 +127,13 @@ Run runWindowed(const std::vector<float>& samples)
             const double b = std::min<double>(s.end, to);
             if (b > a)
                 run.turns.push_back({ s.speakerId, a, b });
+        }
+        for (const auto& revision : result->revisions) {
+            for (auto& turn : run.turns) {
+                const double inside = std::min(turn.end, revision.end) - std::max(turn.start, revision.start);
+                if (2 * inside > turn.end - turn.start)
+                    turn.speaker = revision.speakerId;
+            }
         }
     }
     run.seconds = now() - started;
@@ -849,6 +861,7 @@ int main(int argc, char** argv)
     g_seed = unsigned(std::stoul(option(argc, argv, "--seed", std::to_string(g_seed))));
     g_modelFile = option(argc, argv, "--model", "");
     g_similarity = std::stof(option(argc, argv, "--similarity", "0.65"));
+    g_reviseEvery = std::stod(option(argc, argv, "--revise-every", std::to_string(g_reviseEvery)));
     if (argc >= 3 && std::strcmp(argv[1], "--generate") == 0)
         return generate(argv[2], count, seconds);
     if (argc >= 2 && std::strcmp(argv[1], "--suite") == 0)
