@@ -192,6 +192,14 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
     }
 }
 
+std::vector<SpeakerRevision> WindowedDiarizer::reviseAtEnd()
+{
+    DiarizationResult result;
+    if (m_config.reviseEverySeconds > 0.0 && !m_heard.empty())
+        recluster(result);
+    return result.revisions;
+}
+
 // Each turn's audio that no earlier call gave, in 1.5 s pieces of the turn, with the label of its name.
 void WindowedDiarizer::hear(const detail::FeatureTrack& track, const detail::PipelineOutput& output,
     const std::vector<std::string>& names, double startTime)

@@ -67,6 +67,9 @@ public:
 
     /// Turns revisions on (seconds > 0, as WindowedDiarizerConfig::reviseEverySeconds) or off, from the next call.
     void setReviseEverySeconds(double seconds) { m_config.reviseEverySeconds = seconds; }
+    /// With revisions on, at the end of the stream: everything heard clustered again once more, the calls since
+    /// the last re-clustering included; the earlier turns that changed speaker, in time order.
+    std::vector<SpeakerRevision> reviseAtEnd();
 
     SpeakerManager& speakerManager() { return m_speakers; }
     const SpeakerManager& speakerManager() const { return m_speakers; }

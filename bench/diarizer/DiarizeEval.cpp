@@ -2,9 +2,9 @@
 //   diarize-eval --mode offline|streaming|windowed WAV RTTM   one diarizer over one meeting
 //   diarize-eval --generate DIR [--meetings N] [--seconds S] [--seed K]   meetings with their reference RTTM
 //   diarize-eval --suite [--real DIR] [--only synthetic|real] [--modes offline,streaming,windowed]
-//       [--meetings N] [--seconds S] [--seed K] [--revise-every S]
+//       [--meetings N] [--seconds S] [--seed K] [--revise-every S] [--no-final-revision]
 //       every diarizer on the synthetic and the real-voice set: DER, speaker counts, embedding EER, RTF (the
-//       windowed live mode re-clustering every S seconds; 0: never)
+//       windowed live mode re-clustering every S seconds, 0: never, and once more at the end unless told not to)
 //   diarize-eval --make-real CLIPDIR DIR [--family klettres|prompts]   a real-voice set (make-real-voices and
 //       make-prompt-voices run it)
 //   diarize-eval --fit MODELFILE [--builtin CPPFILE]           fits the embedding model on the training voices
@@ -98,6 +98,19 @@ Run runOffline(const std::vector<float>& samples)
 // live manager uses it whatever the voice match threshold is; --similarity changes it to try other points.
 float g_similarity = 0.65f;
 double g_reviseEvery = diarizer::kLiveWindowedReviseSeconds; // --revise-every S; 0: no re-clustering
+bool g_reviseAtEnd = true; // the windowed live mode's last re-clustering at stop (--no-final-revision: none)
+
+// Each turn lying mostly inside a revision takes its speaker, as the merge engine's relabel does.
+void reviseTurns(std::vector<ReferenceTurn>& turns, const std::vector<diarizer::SpeakerRevision>& revisions)
+{
+    for (const auto& revision : revisions) {
+        for (auto& turn : turns) {
+            const double inside = std::min(turn.end, revision.end) - std::max(turn.start, revision.start);
+            if (2 * inside > turn.end - turn.start)
+                turn.speaker = revision.speakerId;
+        }
+    }
+}
 
 // As the live manager drives it: 10 s windows every 5 s, the speaker manager at distance 0.35; each stretch
 // of audio is scored once (the middle 5 s of a window; the first and last windows reach their ends), with the
@@ -128,14 +141,10 @@ Run runWindowed(const std::vector<float>& samples)
             if (b > a)
                 run.turns.push_back({ s.speakerId, a, b });
         }
-        for (const auto& revision : result->revisions) {
-            for (auto& turn : run.turns) {
-                const double inside = std::min(turn.end, revision.end) - std::max(turn.start, revision.start);
-                if (2 * inside > turn.end - turn.start)
-                    turn.speaker = revision.speakerId;
-            }
-        }
+        reviseTurns(run.turns, result->revisions);
     }
+    if (g_reviseAtEnd)
+        reviseTurns(run.turns, windowed.reviseAtEnd());
     run.seconds = now() - started;
     return run;
 }
@@ -861,6 +870,7 @@ int main(int argc, char** argv)
     g_seed = unsigned(std::stoul(option(argc, argv, "--seed", std::to_string(g_seed))));
     g_modelFile = option(argc, argv, "--model", "");
     g_similarity = std::stof(option(argc, argv, "--similarity", "0.65"));
+    g_reviseAtEnd = !flag(argc, argv, "--no-final-revision");
     g_reviseEvery = std::stod(option(argc, argv, "--revise-every", std::to_string(g_reviseEvery)));
     if (argc >= 3 && std::strcmp(argv[1], "--generate") == 0)
         return generate(argv[2], count, seconds);

@@ -135,6 +135,13 @@ void WindowedWorker::process(const std::vector<float>& samples, double startTime
 
 void WindowedWorker::deactivate()
 {
+    if (m_diarizer && m_context.deliverRevisions) {
+        // The last re-clustering at stop, so the turns since the one before are revised as well.
+        diarizer::DiarizationResult last;
+        last.revisions = m_diarizer->reviseAtEnd();
+        if (!last.revisions.empty())
+            m_context.deliverRevisions(revisionSpans(last, m_context.stream, m_enrolledUserIDs));
+    }
     if (m_diarizer) {
         m_diarizer->release();
         m_diarizer.reset();
