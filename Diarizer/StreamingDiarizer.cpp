@@ -186,9 +186,8 @@ void StreamingDiarizer::processChunk(ChunkResult& result)
 }
 
 // Everything heard so far is clustered again with the whole-file rules, and the chunks whose slot that changes
-// are reported as revisions. The slots' voices that later chunks are matched against stay as chooseSlot built
-// them (a voice that is new still opens a slot at once): rebuilt from the new clustering they made the labels
-// of the chunks as first reported worse on recorded voices.
+// are reported as revisions; the slots' voices that later chunks are matched against become those of the new
+// clusters (a voice that is new still opens a slot at once).
 void StreamingDiarizer::recluster(ChunkResult& result)
 {
     while (m_heard.size() > kMaxHeard) {
@@ -198,10 +197,13 @@ void StreamingDiarizer::recluster(ChunkResult& result)
             if (i + 1 < m_heard.size() && m_heard[i].label == m_heard[i + 1].label) {
                 detail::HeardItem& a = m_heard[i];
                 detail::HeardItem& b = m_heard[i + 1];
-                if (a.vector.size() == 0)
+                if (a.vector.size() == 0) {
                     a.vector = b.vector;
-                else if (b.vector.size() > 0)
+                    a.windows = b.windows;
+                } else if (b.vector.size() > 0) {
                     a.vector += b.vector;
+                    a.windows += b.windows;
+                }
                 a.stats.merge(b.stats);
                 a.logF0.insert(a.logF0.end(), b.logF0.begin(), b.logF0.end());
                 a.seconds += b.seconds;
@@ -226,6 +228,7 @@ void StreamingDiarizer::recluster(ChunkResult& result)
     detail::ReclusterSettings settings;
     settings.maxLabels = std::clamp(m_post.numSpeakers, 1, kStreamingSlots);
     const std::vector<int> labels = detail::reclusterHeard(m_heard, settings);
+    adoptClusteredSlots(labels);
     for (std::size_t i = 0; i < m_heard.size(); ++i) {
         if (labels[i] == m_heard[i].label)
             continue;
@@ -236,6 +239,30 @@ void StreamingDiarizer::recluster(ChunkResult& result)
             result.revisions.back().frameCount += count;
         else
             result.revisions.push_back({ start, count, labels[i] });
+    }
+}
+
+// Each slot's voice becomes the windows the re-clustering gave it, so the chunks after it are matched as it labelled
+// the ones before; a slot the clustering left empty keeps its voice.
+void StreamingDiarizer::adoptClusteredSlots(const std::vector<int>& labels)
+{
+    std::vector<Eigen::VectorXf> sums(m_slotSums.size());
+    std::vector<int> counts(m_slotSums.size(), 0);
+    for (std::size_t i = 0; i < m_heard.size(); ++i) {
+        const std::size_t k = std::size_t(labels[i]);
+        if (labels[i] < 0 || k >= sums.size() || m_heard[i].vector.size() == 0)
+            continue;
+        if (counts[k] == 0)
+            sums[k] = m_heard[i].vector;
+        else
+            sums[k] += m_heard[i].vector;
+        counts[k] += m_heard[i].windows;
+    }
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+        if (counts[k] > 0) {
+            m_slotSums[k] = std::move(sums[k]);
+            m_slotCounts[k] = counts[k];
+        }
     }
 }
 

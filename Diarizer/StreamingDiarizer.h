@@ -98,6 +98,7 @@ private:
     void processChunk(ChunkResult& result);
     int chooseSlot(const Eigen::VectorXf& embedding);
     void recluster(ChunkResult& result);
+    void adoptClusteredSlots(const std::vector<int>& labels);
     float similarity(const Eigen::VectorXf& a, const Eigen::VectorXf& b) const;
 
     StreamingModelConfig m_modelConfig;

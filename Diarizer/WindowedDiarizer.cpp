@@ -250,10 +250,13 @@ void WindowedDiarizer::recluster(DiarizationResult& result)
             if (i + 1 < m_heard.size() && m_heard[i].label == m_heard[i + 1].label) {
                 detail::HeardItem& a = m_heard[i];
                 detail::HeardItem& b = m_heard[i + 1];
-                if (a.vector.size() == 0)
+                if (a.vector.size() == 0) {
                     a.vector = b.vector;
-                else if (b.vector.size() > 0)
+                    a.windows = b.windows;
+                } else if (b.vector.size() > 0) {
                     a.vector += b.vector;
+                    a.windows += b.windows;
+                }
                 a.stats.merge(b.stats);
                 a.logF0.insert(a.logF0.end(), b.logF0.begin(), b.logF0.end());
                 a.seconds += b.seconds;

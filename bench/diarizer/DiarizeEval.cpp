@@ -15,7 +15,7 @@
 //   diarize-eval --voice-figures CLIPDIR|synthetic [--narrowband]   pair and enrolment figures of the embedding
 //       on a speaker set (through a 4 kHz channel with --narrowband)
 //   diarize-eval --voice-report CLIPDIR   the pitch of each speaker's clips
-//   diarize-eval --streaming-cost MINUTES   processor time and longest call of the streaming mode over one long
+//   diarize-eval --streaming-cost MINUTES   processor time and longest call of each live mode over one long
 //       synthetic meeting
 //   diarize-eval --make-naming-fixture CLIPDIR DIR ENROLLED OTHER OTHER   the recordings of the enrolled-voice
 //       end-to-end test (tests/data/Diarizer/SOURCES)
@@ -290,6 +290,51 @@ int streamingCost(double minutes)
     std::printf("streaming over %.0f min of synthetic meeting: %.1f s of processor time, %.4f of one core; longest "
                 "call %.1f ms (at %.0f s), longest in the last quarter %.1f ms; %zu revisions\n",
         minutes, total, total / audio, 1000.0 * longest, longestAt, 1000.0 * lastQuarterLongest, revisions);
+
+    // The windowed mode as the live manager drives it: a 10 s window every 5 s, re-clustering at its live cadence
+    // and once more at the end.
+    diarizer::WindowedDiarizerConfig config;
+    config.reviseEverySeconds = diarizer::kLiveWindowedReviseSeconds;
+    diarizer::WindowedDiarizer windowed(config);
+    windowed.initialize(models());
+    windowed.speakerManager().setSpeakerThreshold(1.0f - g_similarity);
+    total = 0.0;
+    longest = 0.0;
+    longestAt = 0.0;
+    lastQuarterLongest = 0.0;
+    revisions = 0;
+    double longestRevising = 0.0; // of the calls that re-clustered
+    double nextRevision = 0.0;
+    const std::size_t window = 10 * kStreamSampleRate;
+    for (std::size_t offset = 0; offset + window <= samples.size(); offset += window / 2) {
+        const double t0 = cpu();
+        auto result = windowed.diarize(
+            std::span(samples).subspan(offset, window), kStreamSampleRate, double(offset) / kStreamSampleRate);
+        const double spent = cpu() - t0;
+        total += spent;
+        if (spent > longest) {
+            longest = spent;
+            longestAt = double(offset) / kStreamSampleRate;
+        }
+        if (offset * 4 >= samples.size() * 3)
+            lastQuarterLongest = std::max(lastQuarterLongest, spent);
+        const double end = double(offset + window) / kStreamSampleRate;
+        if (end >= nextRevision) {
+            longestRevising = std::max(longestRevising, spent);
+            nextRevision = end + config.reviseEverySeconds;
+        }
+        if (result)
+            revisions += result->revisions.size();
+    }
+    const double t0 = cpu();
+    revisions += windowed.reviseAtEnd().size();
+    const double last = cpu() - t0;
+    total += last;
+    std::printf("windowed over %.0f min of synthetic meeting: %.1f s of processor time, %.4f of one core; longest "
+                "call %.1f ms (at %.0f s), longest in the last quarter %.1f ms, longest of the calls that "
+                "re-clustered %.1f ms, the last re-clustering at stop %.1f ms; %zu revisions\n",
+        minutes, total, total / audio, 1000.0 * longest, longestAt, 1000.0 * lastQuarterLongest,
+        1000.0 * longestRevising, 1000.0 * last, revisions);
     return 0;
 }
 
