@@ -21,7 +21,7 @@ constexpr std::size_t kHeardPieceFrames = 150; // re-clustering looks at 1.5 s p
 constexpr std::size_t kMinHeardFrames = 50; // strong frames a piece needs for a vector
 // Above this many pieces, neighbouring pieces of one speaker are heard as one (a pass late in a long meeting costs
 // what one after some ten minutes of speech does).
-constexpr std::size_t kMaxHeard = 400;
+constexpr std::size_t kMaxHeardPieces = 400;
 
 } // namespace
 
@@ -98,7 +98,37 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
         return;
     const std::vector<std::vector<float>> local = detail::speakerEmbeddings(track, output, *m_models.embedding);
 
-    // Name each local speaker through the speaker manager, longest first so that the clearest voice is met first.
+    const std::vector<std::string> names = nameSpeakers(track, output, local, startTime);
+    SpeakerDatabase chunkDatabase = chunkVoices(track, output, local, names);
+    if (m_config.reviseEverySeconds > 0.0)
+        hear(track, output, names, startTime);
+    for (const detail::Turn& t : output.turns) {
+        const std::string& name = names[std::size_t(t.speaker)];
+        if (name.empty())
+            continue;
+        SpeakerSegment segment;
+        segment.speakerId = name;
+        segment.start = float(startTime + double(t.first) * detail::kFrameSeconds);
+        segment.end = float(startTime + double(t.last) * detail::kFrameSeconds);
+        segment.embedding = chunkDatabase[name];
+        result.segments.push_back(std::move(segment));
+    }
+    for (auto& [name, embedding] : chunkDatabase) {
+        auto [it, inserted] = result.speakerDatabase->try_emplace(name, embedding);
+        if (!inserted) {
+            // Several chunks of one call: average the chunk voices.
+            std::vector<float> sum(embedding.size());
+            for (std::size_t i = 0; i < sum.size() && i < it->second.size(); ++i)
+                sum[i] = it->second[i] + embedding[i];
+            it->second = l2Normalized(sum);
+        }
+    }
+}
+
+// Each local speaker named through the speaker manager, longest first so that the clearest voice is met first.
+std::vector<std::string> WindowedDiarizer::nameSpeakers(const detail::FeatureTrack& track,
+    const detail::PipelineOutput& output, const std::vector<std::vector<float>>& local, double startTime)
+{
     const std::size_t speakers = local.size();
     std::vector<double> seconds(speakers, 0.0);
     for (const detail::Turn& t : output.turns)
@@ -152,7 +182,14 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
         }
     }
 
-    // The database holds the voice of this call's audio for each name (local speakers of one name pooled).
+    return names;
+}
+
+// The voice of this call's audio for each name (local speakers of one name pooled).
+SpeakerDatabase WindowedDiarizer::chunkVoices(const detail::FeatureTrack& track, const detail::PipelineOutput& output,
+    const std::vector<std::vector<float>>& local, const std::vector<std::string>& names) const
+{
+    const std::size_t speakers = local.size();
     std::map<std::string, std::vector<std::size_t>> framesByName;
     for (std::size_t s = 0; s < speakers; ++s) {
         if (names[s].empty())
@@ -167,29 +204,7 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
         else
             chunkDatabase[name] = local[std::size_t(std::find(names.begin(), names.end(), name) - names.begin())];
     }
-    if (m_config.reviseEverySeconds > 0.0)
-        hear(track, output, names, startTime);
-    for (const detail::Turn& t : output.turns) {
-        const std::string& name = names[std::size_t(t.speaker)];
-        if (name.empty())
-            continue;
-        SpeakerSegment segment;
-        segment.speakerId = name;
-        segment.start = float(startTime + double(t.first) * detail::kFrameSeconds);
-        segment.end = float(startTime + double(t.last) * detail::kFrameSeconds);
-        segment.embedding = chunkDatabase[name];
-        result.segments.push_back(std::move(segment));
-    }
-    for (auto& [name, embedding] : chunkDatabase) {
-        auto [it, inserted] = result.speakerDatabase->try_emplace(name, embedding);
-        if (!inserted) {
-            // Several chunks of one call: average the chunk voices.
-            std::vector<float> sum(embedding.size());
-            for (std::size_t i = 0; i < sum.size() && i < it->second.size(); ++i)
-                sum[i] = it->second[i] + embedding[i];
-            it->second = l2Normalized(sum);
-        }
-    }
+    return chunkDatabase;
 }
 
 std::vector<SpeakerRevision> WindowedDiarizer::reviseAtEnd()
@@ -243,7 +258,7 @@ void WindowedDiarizer::hear(const detail::FeatureTrack& track, const detail::Pip
 // piece the speaker manager would have given it to.
 void WindowedDiarizer::recluster(DiarizationResult& result)
 {
-    while (m_heard.size() > kMaxHeard) {
+    while (m_heard.size() > kMaxHeardPieces) {
         std::vector<detail::HeardItem> joined;
         std::vector<std::pair<double, double>> joinedTimes;
         for (std::size_t i = 0; i < m_heard.size(); ++i) {

@@ -79,6 +79,10 @@ public:
 
 private:
     void diarizeChunk(std::span<const float> samples, double startTime, DiarizationResult& result);
+    std::vector<std::string> nameSpeakers(const detail::FeatureTrack& track, const detail::PipelineOutput& output,
+        const std::vector<std::vector<float>>& local, double startTime);
+    SpeakerDatabase chunkVoices(const detail::FeatureTrack& track, const detail::PipelineOutput& output,
+        const std::vector<std::vector<float>>& local, const std::vector<std::string>& names) const;
     void hear(const detail::FeatureTrack& track, const detail::PipelineOutput& output,
         const std::vector<std::string>& names, double startTime);
     void recluster(DiarizationResult& result);
