@@ -117,13 +117,28 @@ void StreamingDiarizer::processChunk(ChunkResult& result)
     const std::size_t relStart = std::size_t(regionStart - m_trackOffset);
     const std::vector<std::uint8_t> mask
         = detail::speechMask(m_track, relStart, std::size_t(regionEnd - m_trackOffset), threshold);
-    auto isSpeech = [&](std::int64_t frame) { return frame >= regionStart && mask[std::size_t(frame - regionStart)]; };
+    const int previousSlot = m_lastSlot;
+    const int slot = hearChunk(mask, regionStart, regionEnd, chunkStart, chunkEnd, threshold, outputFrames);
+    activityOfChunk(result, mask, regionStart, chunkStart, perOutput, outputFrames, slot, slot == previousSlot);
+    result.frameCount += outputFrames;
+    m_nextOutputFrame += outputFrames;
+    m_nextChunkFrame = chunkEnd;
+    if (m_nextOutputFrame >= m_nextRecluster) {
+        recluster(result);
+        m_nextRecluster = m_nextOutputFrame + std::int64_t(kReclusterSeconds / double(frameDurationSeconds()));
+    }
+}
 
+// The chunk's voice: its window vector matched to a slot (the last slot where it has too few strong frames for one),
+// and its speech kept for re-clustering. -1 when the chunk holds no speech.
+int StreamingDiarizer::hearChunk(const std::vector<std::uint8_t>& mask, std::int64_t regionStart,
+    std::int64_t regionEnd, std::int64_t chunkStart, std::int64_t chunkEnd, float threshold, int outputFrames)
+{
+    auto isSpeech = [&](std::int64_t frame) { return frame >= regionStart && mask[std::size_t(frame - regionStart)]; };
     bool anySpeech = false;
     for (std::int64_t f = chunkStart; f < chunkEnd && !anySpeech; ++f)
         anySpeech = isSpeech(f);
     int slot = -1;
-    const int previousSlot = m_lastSlot;
     if (anySpeech) {
         std::vector<std::size_t> frames;
         for (std::int64_t f = std::max(regionStart, regionEnd - kWindowFrames); f < regionEnd; ++f) {
@@ -151,11 +166,20 @@ void StreamingDiarizer::processChunk(ChunkResult& result)
         m_heard.push_back(std::move(heard));
         m_heardFrames.emplace_back(m_nextOutputFrame, outputFrames);
     }
+    return slot;
+}
+
+// The chunk's output frames: each frame active in the chunk's slot where at least half its feature frames are
+// (`continues`: the chunk's slot is the one before it).
+void StreamingDiarizer::activityOfChunk(ChunkResult& result, const std::vector<std::uint8_t>& mask,
+    std::int64_t regionStart, std::int64_t chunkStart, std::int64_t perOutput, int outputFrames, int slot,
+    bool continues)
+{
     // A speaker's short pauses stay inside the turn, as in the whole-file result: a pause of the chunk's voice
     // shorter than kMaxTurnPause, with speech before it (in the context or this chunk) and after it (in this
     // chunk or the lookahead), counts as that voice.
     std::vector<std::uint8_t> active(mask);
-    if (slot >= 0 && slot == previousSlot) {
+    if (slot >= 0 && continues) {
         std::size_t lastSpeech = active.size();
         for (std::size_t i = 0; i < active.size(); ++i) {
             if (!active[i])
@@ -175,13 +199,6 @@ void StreamingDiarizer::processChunk(ChunkResult& result)
             const bool active = slot == k && 2 * speechFrames >= perOutput;
             result.probabilities.push_back(active ? kActiveProbability : 0.0f);
         }
-    }
-    result.frameCount += outputFrames;
-    m_nextOutputFrame += outputFrames;
-    m_nextChunkFrame = chunkEnd;
-    if (m_nextOutputFrame >= m_nextRecluster) {
-        recluster(result);
-        m_nextRecluster = m_nextOutputFrame + std::int64_t(kReclusterSeconds / double(frameDurationSeconds()));
     }
 }
 
