@@ -53,12 +53,23 @@ struct SpeakerSegment
 /// Speaker identifier to voice embedding (kEmbeddingLength values each).
 using SpeakerDatabase = std::map<std::string, std::vector<float>>;
 
+/// Speech reported before that a re-clustering gives to another speaker: every turn lying mostly in
+/// [start, end) is speakerId's.
+struct SpeakerRevision
+{
+    double start = 0.0;
+    double end = 0.0;
+    std::string speakerId;
+};
+
 struct DiarizationResult
 {
     /// Turns in time order.
     std::vector<SpeakerSegment> segments;
     /// One embedding per speaker of the segments; absent when the diarizer computed none.
     std::optional<SpeakerDatabase> speakerDatabase;
+    /// Earlier turns that changed speaker, in time order (windowed diarizer with revisions on).
+    std::vector<SpeakerRevision> revisions;
 };
 
 /// The models of the windowed and offline diarizers and of the embedding extractor.

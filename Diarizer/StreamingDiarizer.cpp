@@ -117,13 +117,28 @@ void StreamingDiarizer::processChunk(ChunkResult& result)
     const std::size_t relStart = std::size_t(regionStart - m_trackOffset);
     const std::vector<std::uint8_t> mask
         = detail::speechMask(m_track, relStart, std::size_t(regionEnd - m_trackOffset), threshold);
-    auto isSpeech = [&](std::int64_t frame) { return frame >= regionStart && mask[std::size_t(frame - regionStart)]; };
+    const int previousSlot = m_lastSlot;
+    const int slot = hearChunk(mask, regionStart, regionEnd, chunkStart, chunkEnd, threshold, outputFrames);
+    activityOfChunk(result, mask, regionStart, chunkStart, perOutput, outputFrames, slot, slot == previousSlot);
+    result.frameCount += outputFrames;
+    m_nextOutputFrame += outputFrames;
+    m_nextChunkFrame = chunkEnd;
+    if (m_nextOutputFrame >= m_nextRecluster) {
+        recluster(result);
+        m_nextRecluster = m_nextOutputFrame + std::int64_t(kReclusterSeconds / double(frameDurationSeconds()));
+    }
+}
 
+// The chunk's voice: its window vector matched to a slot (the last slot where it has too few strong frames for one),
+// and its speech kept for re-clustering. -1 when the chunk holds no speech.
+int StreamingDiarizer::hearChunk(const std::vector<std::uint8_t>& mask, std::int64_t regionStart,
+    std::int64_t regionEnd, std::int64_t chunkStart, std::int64_t chunkEnd, float threshold, int outputFrames)
+{
+    auto isSpeech = [&](std::int64_t frame) { return frame >= regionStart && mask[std::size_t(frame - regionStart)]; };
     bool anySpeech = false;
     for (std::int64_t f = chunkStart; f < chunkEnd && !anySpeech; ++f)
         anySpeech = isSpeech(f);
     int slot = -1;
-    const int previousSlot = m_lastSlot;
     if (anySpeech) {
         std::vector<std::size_t> frames;
         for (std::int64_t f = std::max(regionStart, regionEnd - kWindowFrames); f < regionEnd; ++f) {
@@ -151,11 +166,20 @@ void StreamingDiarizer::processChunk(ChunkResult& result)
         m_heard.push_back(std::move(heard));
         m_heardFrames.emplace_back(m_nextOutputFrame, outputFrames);
     }
+    return slot;
+}
+
+// The chunk's output frames: each frame active in the chunk's slot where at least half its feature frames are
+// (`continues`: the chunk's slot is the one before it).
+void StreamingDiarizer::activityOfChunk(ChunkResult& result, const std::vector<std::uint8_t>& mask,
+    std::int64_t regionStart, std::int64_t chunkStart, std::int64_t perOutput, int outputFrames, int slot,
+    bool continues)
+{
     // A speaker's short pauses stay inside the turn, as in the whole-file result: a pause of the chunk's voice
     // shorter than kMaxTurnPause, with speech before it (in the context or this chunk) and after it (in this
     // chunk or the lookahead), counts as that voice.
     std::vector<std::uint8_t> active(mask);
-    if (slot >= 0 && slot == previousSlot) {
+    if (slot >= 0 && continues) {
         std::size_t lastSpeech = active.size();
         for (std::size_t i = 0; i < active.size(); ++i) {
             if (!active[i])
@@ -176,19 +200,11 @@ void StreamingDiarizer::processChunk(ChunkResult& result)
             result.probabilities.push_back(active ? kActiveProbability : 0.0f);
         }
     }
-    result.frameCount += outputFrames;
-    m_nextOutputFrame += outputFrames;
-    m_nextChunkFrame = chunkEnd;
-    if (m_nextOutputFrame >= m_nextRecluster) {
-        recluster(result);
-        m_nextRecluster = m_nextOutputFrame + std::int64_t(kReclusterSeconds / double(frameDurationSeconds()));
-    }
 }
 
 // Everything heard so far is clustered again with the whole-file rules, and the chunks whose slot that changes
-// are reported as revisions. The slots' voices that later chunks are matched against stay as chooseSlot built
-// them (a voice that is new still opens a slot at once): rebuilt from the new clustering they made the labels
-// of the chunks as first reported worse on recorded voices.
+// are reported as revisions; the slots' voices that later chunks are matched against become those of the new
+// clusters (a voice that is new still opens a slot at once).
 void StreamingDiarizer::recluster(ChunkResult& result)
 {
     while (m_heard.size() > kMaxHeard) {
@@ -198,10 +214,13 @@ void StreamingDiarizer::recluster(ChunkResult& result)
             if (i + 1 < m_heard.size() && m_heard[i].label == m_heard[i + 1].label) {
                 detail::HeardItem& a = m_heard[i];
                 detail::HeardItem& b = m_heard[i + 1];
-                if (a.vector.size() == 0)
+                if (a.vector.size() == 0) {
                     a.vector = b.vector;
-                else if (b.vector.size() > 0)
+                    a.windows = b.windows;
+                } else if (b.vector.size() > 0) {
                     a.vector += b.vector;
+                    a.windows += b.windows;
+                }
                 a.stats.merge(b.stats);
                 a.logF0.insert(a.logF0.end(), b.logF0.begin(), b.logF0.end());
                 a.seconds += b.seconds;
@@ -226,6 +245,7 @@ void StreamingDiarizer::recluster(ChunkResult& result)
     detail::ReclusterSettings settings;
     settings.maxLabels = std::clamp(m_post.numSpeakers, 1, kStreamingSlots);
     const std::vector<int> labels = detail::reclusterHeard(m_heard, settings);
+    adoptClusteredSlots(labels);
     for (std::size_t i = 0; i < m_heard.size(); ++i) {
         if (labels[i] == m_heard[i].label)
             continue;
@@ -236,6 +256,30 @@ void StreamingDiarizer::recluster(ChunkResult& result)
             result.revisions.back().frameCount += count;
         else
             result.revisions.push_back({ start, count, labels[i] });
+    }
+}
+
+// Each slot's voice becomes the windows the re-clustering gave it, so the chunks after it are matched as it labelled
+// the ones before; a slot the clustering left empty keeps its voice.
+void StreamingDiarizer::adoptClusteredSlots(const std::vector<int>& labels)
+{
+    std::vector<Eigen::VectorXf> sums(m_slotSums.size());
+    std::vector<int> counts(m_slotSums.size(), 0);
+    for (std::size_t i = 0; i < m_heard.size(); ++i) {
+        const std::size_t k = std::size_t(labels[i]);
+        if (labels[i] < 0 || k >= sums.size() || m_heard[i].vector.size() == 0)
+            continue;
+        if (counts[k] == 0)
+            sums[k] = m_heard[i].vector;
+        else
+            sums[k] += m_heard[i].vector;
+        counts[k] += m_heard[i].windows;
+    }
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+        if (counts[k] > 0) {
+            m_slotSums[k] = std::move(sums[k]);
+            m_slotCounts[k] = counts[k];
+        }
     }
 }
 

@@ -96,8 +96,13 @@ public:
 
 private:
     void processChunk(ChunkResult& result);
+    int hearChunk(const std::vector<std::uint8_t>& mask, std::int64_t regionStart, std::int64_t regionEnd,
+        std::int64_t chunkStart, std::int64_t chunkEnd, float threshold, int outputFrames);
+    void activityOfChunk(ChunkResult& result, const std::vector<std::uint8_t>& mask, std::int64_t regionStart,
+        std::int64_t chunkStart, std::int64_t perOutput, int outputFrames, int slot, bool continues);
     int chooseSlot(const Eigen::VectorXf& embedding);
     void recluster(ChunkResult& result);
+    void adoptClusteredSlots(const std::vector<int>& labels);
     float similarity(const Eigen::VectorXf& a, const Eigen::VectorXf& b) const;
 
     StreamingModelConfig m_modelConfig;

@@ -17,6 +17,11 @@ constexpr std::size_t kMinimumFrames = detail::kFrameLength;
 constexpr std::size_t kMinPitchFrames = 50;
 constexpr double kPitchApartRatio = 1.25;
 constexpr double kKnownApartRatio = 1.3; // a voice heard before: its pitch is known less sharply
+constexpr std::size_t kHeardPieceFrames = 150; // re-clustering looks at 1.5 s pieces of each turn
+constexpr std::size_t kMinHeardFrames = 50; // strong frames a piece needs for a vector
+// Above this many pieces, neighbouring pieces of one speaker are heard as one (a pass late in a long meeting costs
+// what one after some ten minutes of speech does).
+constexpr std::size_t kMaxHeardPieces = 400;
 
 } // namespace
 
@@ -35,6 +40,11 @@ void WindowedDiarizer::release()
     m_models = {};
     m_speakers = SpeakerManager(1.0f - m_config.clusteringThreshold, m_config.minEmbeddingUpdateDuration);
     m_speakerPitch.clear();
+    m_heard.clear();
+    m_heardTimes.clear();
+    m_labelNames.clear();
+    m_heardUntil = 0.0;
+    m_nextRecluster = 0.0;
 }
 
 Result<DiarizationResult> WindowedDiarizer::diarize(std::span<const float> samples, int sampleRate, double startTime)
@@ -56,6 +66,11 @@ Result<DiarizationResult> WindowedDiarizer::diarize(std::span<const float> sampl
         diarizeChunk(samples.subspan(offset, take), startTime + double(offset) / kStreamSampleRate, result);
         if (last)
             break;
+    }
+    const double end = startTime + double(samples.size()) / kStreamSampleRate;
+    if (m_config.reviseEverySeconds > 0.0 && end >= m_nextRecluster) {
+        recluster(result);
+        m_nextRecluster = end + m_config.reviseEverySeconds;
     }
     return result;
 }
@@ -83,7 +98,37 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
         return;
     const std::vector<std::vector<float>> local = detail::speakerEmbeddings(track, output, *m_models.embedding);
 
-    // Name each local speaker through the speaker manager, longest first so that the clearest voice is met first.
+    const std::vector<std::string> names = nameSpeakers(track, output, local, startTime);
+    SpeakerDatabase chunkDatabase = chunkVoices(track, output, local, names);
+    if (m_config.reviseEverySeconds > 0.0)
+        hear(track, output, names, startTime);
+    for (const detail::Turn& t : output.turns) {
+        const std::string& name = names[std::size_t(t.speaker)];
+        if (name.empty())
+            continue;
+        SpeakerSegment segment;
+        segment.speakerId = name;
+        segment.start = float(startTime + double(t.first) * detail::kFrameSeconds);
+        segment.end = float(startTime + double(t.last) * detail::kFrameSeconds);
+        segment.embedding = chunkDatabase[name];
+        result.segments.push_back(std::move(segment));
+    }
+    for (auto& [name, embedding] : chunkDatabase) {
+        auto [it, inserted] = result.speakerDatabase->try_emplace(name, embedding);
+        if (!inserted) {
+            // Several chunks of one call: average the chunk voices.
+            std::vector<float> sum(embedding.size());
+            for (std::size_t i = 0; i < sum.size() && i < it->second.size(); ++i)
+                sum[i] = it->second[i] + embedding[i];
+            it->second = l2Normalized(sum);
+        }
+    }
+}
+
+// Each local speaker named through the speaker manager, longest first so that the clearest voice is met first.
+std::vector<std::string> WindowedDiarizer::nameSpeakers(const detail::FeatureTrack& track,
+    const detail::PipelineOutput& output, const std::vector<std::vector<float>>& local, double startTime)
+{
     const std::size_t speakers = local.size();
     std::vector<double> seconds(speakers, 0.0);
     for (const detail::Turn& t : output.turns)
@@ -137,7 +182,14 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
         }
     }
 
-    // The database holds the voice of this call's audio for each name (local speakers of one name pooled).
+    return names;
+}
+
+// The voice of this call's audio for each name (local speakers of one name pooled).
+SpeakerDatabase WindowedDiarizer::chunkVoices(const detail::FeatureTrack& track, const detail::PipelineOutput& output,
+    const std::vector<std::vector<float>>& local, const std::vector<std::string>& names) const
+{
+    const std::size_t speakers = local.size();
     std::map<std::string, std::vector<std::size_t>> framesByName;
     for (std::size_t s = 0; s < speakers; ++s) {
         if (names[s].empty())
@@ -152,27 +204,157 @@ void WindowedDiarizer::diarizeChunk(std::span<const float> samples, double start
         else
             chunkDatabase[name] = local[std::size_t(std::find(names.begin(), names.end(), name) - names.begin())];
     }
+    return chunkDatabase;
+}
+
+std::vector<SpeakerRevision> WindowedDiarizer::reviseAtEnd()
+{
+    DiarizationResult result;
+    if (m_config.reviseEverySeconds > 0.0 && !m_heard.empty())
+        recluster(result);
+    return result.revisions;
+}
+
+// Each turn's audio that no earlier call gave, in 1.5 s pieces of the turn, with the label of its name.
+void WindowedDiarizer::hear(const detail::FeatureTrack& track, const detail::PipelineOutput& output,
+    const std::vector<std::string>& names, double startTime)
+{
     for (const detail::Turn& t : output.turns) {
         const std::string& name = names[std::size_t(t.speaker)];
         if (name.empty())
             continue;
-        SpeakerSegment segment;
-        segment.speakerId = name;
-        segment.start = float(startTime + double(t.first) * detail::kFrameSeconds);
-        segment.end = float(startTime + double(t.last) * detail::kFrameSeconds);
-        segment.embedding = chunkDatabase[name];
-        result.segments.push_back(std::move(segment));
-    }
-    for (auto& [name, embedding] : chunkDatabase) {
-        auto [it, inserted] = result.speakerDatabase->try_emplace(name, embedding);
-        if (!inserted) {
-            // Several chunks of one call: average the chunk voices.
-            std::vector<float> sum(embedding.size());
-            for (std::size_t i = 0; i < sum.size() && i < it->second.size(); ++i)
-                sum[i] = it->second[i] + embedding[i];
-            it->second = l2Normalized(sum);
+        int label = int(std::find(m_labelNames.begin(), m_labelNames.end(), name) - m_labelNames.begin());
+        if (label == int(m_labelNames.size()))
+            m_labelNames.push_back(name);
+        const std::vector<std::size_t>& strong = output.speakerFrames[std::size_t(t.speaker)];
+        for (std::size_t first = t.first; first < t.last; first += kHeardPieceFrames) {
+            const std::size_t last = std::min(t.last, first + kHeardPieceFrames);
+            const double from = startTime + double(first) * detail::kFrameSeconds;
+            const double to = startTime + double(last) * detail::kFrameSeconds;
+            if (from < m_heardUntil)
+                continue;
+            std::vector<std::size_t> frames(std::lower_bound(strong.begin(), strong.end(), first),
+                std::lower_bound(strong.begin(), strong.end(), last));
+            detail::HeardItem heard;
+            if (frames.size() >= kMinHeardFrames)
+                heard.vector = m_models.embedding->project(detail::rawStatistics(track, frames));
+            for (std::size_t f : frames) {
+                heard.stats.add(track.cep(f));
+                if (track.voiced[f])
+                    heard.logF0.push_back(track.logF0[f]);
+            }
+            heard.seconds = to - from;
+            heard.label = label;
+            m_heard.push_back(std::move(heard));
+            m_heardTimes.emplace_back(from, to);
         }
     }
+    m_heardUntil = std::max(m_heardUntil, startTime + double(track.size()) * detail::kFrameSeconds);
+}
+
+// Everything heard so far clustered again with the whole-file rules; the pieces whose name that changes come back
+// as revisions. Re-clustering names no new speaker (a voice first heard late is named by the speaker manager), it
+// never takes an enrolled voice's name away from a piece the speaker manager gave it to, and it gives one only to a
+// piece the speaker manager would have given it to.
+void WindowedDiarizer::recluster(DiarizationResult& result)
+{
+    while (m_heard.size() > kMaxHeardPieces) {
+        std::vector<detail::HeardItem> joined;
+        std::vector<std::pair<double, double>> joinedTimes;
+        for (std::size_t i = 0; i < m_heard.size(); ++i) {
+            if (i + 1 < m_heard.size() && m_heard[i].label == m_heard[i + 1].label) {
+                detail::HeardItem& a = m_heard[i];
+                detail::HeardItem& b = m_heard[i + 1];
+                if (a.vector.size() == 0) {
+                    a.vector = b.vector;
+                    a.windows = b.windows;
+                } else if (b.vector.size() > 0) {
+                    a.vector += b.vector;
+                    a.windows += b.windows;
+                }
+                a.stats.merge(b.stats);
+                a.logF0.insert(a.logF0.end(), b.logF0.begin(), b.logF0.end());
+                a.seconds += b.seconds;
+                joined.push_back(std::move(a));
+                joinedTimes.emplace_back(m_heardTimes[i].first, m_heardTimes[i + 1].second);
+                ++i;
+            } else {
+                joined.push_back(std::move(m_heard[i]));
+                joinedTimes.push_back(m_heardTimes[i]);
+            }
+        }
+        const bool none = joined.size() == m_heard.size();
+        m_heard = std::move(joined);
+        m_heardTimes = std::move(joinedTimes);
+        if (none)
+            break; // every neighbour differs: nothing left to join
+    }
+    detail::ReclusterSettings settings;
+    settings.maxLabels = int(m_labelNames.size());
+    const std::vector<int> labels = detail::reclusterHeard(m_heard, settings);
+    const auto known = m_speakers.knownSpeakers();
+    auto enrolledVoice = [&](int label) -> const KnownSpeaker* {
+        const auto speaker = known.find(m_labelNames[std::size_t(label)]);
+        return speaker != known.end() && speaker->second.isPermanent ? &speaker->second : nullptr;
+    };
+    std::vector<bool> changed(m_labelNames.size(), false);
+    for (std::size_t i = 0; i < m_heard.size(); ++i) {
+        detail::HeardItem& heard = m_heard[i];
+        if (labels[i] == heard.label || labels[i] < 0 || enrolledVoice(heard.label))
+            continue;
+        // An enrolled name is given only as the speaker manager gives it: to a piece whose own voice lies within
+        // the enrolled voice's threshold.
+        if (const KnownSpeaker* voice = enrolledVoice(labels[i])) {
+            if (heard.vector.size() == 0
+                || 1.0f - cosineSimilarity(m_models.embedding->calibrated(heard.vector), voice->currentEmbedding)
+                    > m_speakers.permanentSpeakerThreshold())
+                continue;
+        }
+        changed[std::size_t(heard.label)] = true;
+        changed[std::size_t(labels[i])] = true;
+        heard.label = labels[i];
+        const std::string& name = m_labelNames[std::size_t(labels[i])];
+        const auto [from, to] = m_heardTimes[i];
+        if (!result.revisions.empty() && result.revisions.back().speakerId == name
+            && result.revisions.back().end == from)
+            result.revisions.back().end = to;
+        else
+            result.revisions.push_back({ from, to, name });
+    }
+    adoptRevisedVoices(changed);
+}
+
+// The speaker manager's voice and pitch of each speaker whose pieces a revision changed become those of its
+// pieces now, so the next windows are named as the revision named the past ones (enrolled voices stay as enrolled).
+void WindowedDiarizer::adoptRevisedVoices(const std::vector<bool>& changed)
+{
+    const auto known = m_speakers.knownSpeakers();
+    std::vector<KnownSpeaker> revised;
+    for (std::size_t label = 0; label < changed.size(); ++label) {
+        const auto speaker = known.find(m_labelNames[label]);
+        if (!changed[label] || speaker == known.end() || speaker->second.isPermanent)
+            continue;
+        Eigen::VectorXf sum;
+        std::vector<float> logF0;
+        for (const detail::HeardItem& heard : m_heard) {
+            if (heard.label != int(label) || heard.vector.size() == 0)
+                continue;
+            if (sum.size() == 0)
+                sum = Eigen::VectorXf::Zero(heard.vector.size());
+            sum += heard.vector;
+            logF0.insert(logF0.end(), heard.logF0.begin(), heard.logF0.end());
+        }
+        if (sum.size() == 0)
+            continue;
+        KnownSpeaker voice = speaker->second;
+        voice.currentEmbedding = m_models.embedding->calibrated(sum);
+        revised.push_back(std::move(voice));
+        if (logF0.size() >= kMinPitchFrames) {
+            std::nth_element(logF0.begin(), logF0.begin() + std::ptrdiff_t(logF0.size() / 2), logF0.end());
+            m_speakerPitch[m_labelNames[label]] = { double(logF0[logF0.size() / 2]), 1 };
+        }
+    }
+    m_speakers.initializeKnownSpeakers(std::move(revised), SpeakerManager::InitMode::Overwrite, true);
 }
 
 } // namespace diarizer

@@ -7,6 +7,7 @@
 
 #include "DiarizerTypes.h"
 #include "SpeakerManager.h"
+#include "detail/Reclustering.h"
 
 // The windowed diarizer: diarizes a stretch of audio (a live 10 s window, an enrolment clip, a stretch whose
 // voice is wanted) and names its speakers through a speaker manager that lives as long as the diarizer, so a
@@ -16,6 +17,11 @@
 // the immutable models. It may be created on one thread and handed to another.
 namespace diarizer
 {
+
+namespace detail
+{
+struct PipelineOutput;
+}
 
 struct WindowedDiarizerConfig
 {
@@ -37,7 +43,13 @@ struct WindowedDiarizerConfig
     /// Longer input is diarized in chunks of this length, advancing by chunkDuration - chunkOverlap.
     float chunkDuration = 10.0f;
     float chunkOverlap = 0.0f;
+    /// Live use: every this many seconds of stream time, everything heard so far in calls is clustered again
+    /// with the whole-file rules and the turns whose speaker that changes come back as revisions; 0: never.
+    double reviseEverySeconds = 0.0;
 };
+
+/// The live windowed mode's cadence of re-clustering (WindowedDiarizerConfig::reviseEverySeconds).
+inline constexpr double kLiveWindowedReviseSeconds = 30.0;
 
 class WindowedDiarizer
 {
@@ -53,6 +65,12 @@ public:
     /// Fails with ModelsNotLoaded or InvalidAudio; fewer samples than one frame give an empty result.
     Result<DiarizationResult> diarize(std::span<const float> samples, int sampleRate, double startTime);
 
+    /// Turns revisions on (seconds > 0, as WindowedDiarizerConfig::reviseEverySeconds) or off, from the next call.
+    void setReviseEverySeconds(double seconds) { m_config.reviseEverySeconds = seconds; }
+    /// With revisions on, at the end of the stream: everything heard clustered again once more, the calls since
+    /// the last re-clustering included; the earlier turns that changed speaker, in time order.
+    std::vector<SpeakerRevision> reviseAtEnd();
+
     SpeakerManager& speakerManager() { return m_speakers; }
     const SpeakerManager& speakerManager() const { return m_speakers; }
 
@@ -61,12 +79,27 @@ public:
 
 private:
     void diarizeChunk(std::span<const float> samples, double startTime, DiarizationResult& result);
+    std::vector<std::string> nameSpeakers(const detail::FeatureTrack& track, const detail::PipelineOutput& output,
+        const std::vector<std::vector<float>>& local, double startTime);
+    SpeakerDatabase chunkVoices(const detail::FeatureTrack& track, const detail::PipelineOutput& output,
+        const std::vector<std::vector<float>>& local, const std::vector<std::string>& names) const;
+    void hear(const detail::FeatureTrack& track, const detail::PipelineOutput& output,
+        const std::vector<std::string>& names, double startTime);
+    void recluster(DiarizationResult& result);
+    void adoptRevisedVoices(const std::vector<bool>& changed);
 
     WindowedDiarizerConfig m_config;
     DiarizerModels m_models;
     SpeakerManager m_speakers;
     /// Sum and count of the median log-pitch of each non-enrolled speaker's voice in the calls that named it.
     std::map<std::string, std::pair<double, int>> m_speakerPitch;
+    /// With revisions on: the stretches heard so far (each call's audio after what earlier calls gave), their
+    /// times, and the identifiers their labels stand for.
+    std::vector<detail::HeardItem> m_heard;
+    std::vector<std::pair<double, double>> m_heardTimes;
+    std::vector<std::string> m_labelNames;
+    double m_heardUntil = 0.0;
+    double m_nextRecluster = 0.0;
 };
 
 } // namespace diarizer

@@ -76,26 +76,14 @@ std::vector<std::size_t> embeddingFrames(
     return frames;
 }
 
-PipelineOutput runPipeline(const FeatureTrack& track, const SegmentationModel& segmentation,
-    const EmbeddingModel& embedding, const PipelineSettings& settings)
+namespace
 {
-    PipelineOutput output;
-    const std::size_t n = track.size();
-    LevelHistogram histogram;
-    for (float level : track.levelDb)
-        histogram.add(level);
-    const float threshold = histogram.speechThreshold();
-    const std::vector<std::uint8_t> mask = speechMask(track, 0, n, threshold);
-    std::vector<std::size_t> speech;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (mask[i])
-            speech.push_back(i);
-    }
-    if (speech.empty())
-        return output;
 
-    // Windows over the strong speech frames.
-    const std::size_t minFrames = std::size_t(segmentation.minimumWindowSpeechSeconds / kFrameSeconds);
+// Windows over the strong speech frames, of at least minFrames of them.
+std::vector<Window> speechWindows(
+    const FeatureTrack& track, const std::vector<std::uint8_t>& mask, float threshold, std::size_t minFrames)
+{
+    const std::size_t n = track.size();
     std::size_t hop = kHopFrames;
     while (n / hop > kMaxWindows)
         hop *= 2;
@@ -113,109 +101,126 @@ PipelineOutput runPipeline(const FeatureTrack& track, const SegmentationModel& s
         if (start + kWindowFrames >= n)
             break;
     }
+    return windows;
+}
 
-    std::vector<int> frameLabels(speech.size(), 0);
-    if (windows.size() >= 2) {
-        const Eigen::Index d = embedding.transform.rows();
-        Eigen::MatrixXf y(static_cast<Eigen::Index>(windows.size()), d);
-        for (std::size_t i = 0; i < windows.size(); ++i)
-            y.row(Eigen::Index(i)) = embedding.project(rawStatistics(track, windows[i].frames)).transpose();
-        if (settings.stretchNormalisation) {
-            normaliseOnStretch(y);
-        } else {
-            y.rowwise().normalize();
-        }
-        const Eigen::MatrixXf similarity = y * y.transpose();
-        std::vector<int> windowLabels = averageLinkage(similarity, settings.linkageThreshold);
-
-        // Fold clusters of too few windows into the most similar large cluster.
-        const int k = *std::max_element(windowLabels.begin(), windowLabels.end()) + 1;
-        std::vector<std::size_t> sizes(static_cast<std::size_t>(k), 0);
-        for (int label : windowLabels)
-            ++sizes[std::size_t(label)];
-        const bool anyLarge
-            = std::any_of(sizes.begin(), sizes.end(), [](std::size_t s) { return s >= kMinClusterWindows; });
-        if (anyLarge) {
-            std::vector<int> folded = windowLabels;
-            for (std::size_t i = 0; i < windows.size(); ++i) {
-                if (sizes[std::size_t(windowLabels[i])] >= kMinClusterWindows)
-                    continue;
-                int bestLabel = -1;
-                float bestValue = -2.0f;
-                for (int c = 0; c < k; ++c) {
-                    if (sizes[std::size_t(c)] < kMinClusterWindows)
-                        continue;
-                    float sum = 0.0f;
-                    for (std::size_t j = 0; j < windows.size(); ++j) {
-                        if (windowLabels[j] == c)
-                            sum += similarity(Eigen::Index(i), Eigen::Index(j));
-                    }
-                    const float mean = sum / float(sizes[std::size_t(c)]);
-                    if (mean > bestValue) {
-                        bestValue = mean;
-                        bestLabel = c;
-                    }
-                }
-                folded[i] = bestLabel;
-            }
-            windowLabels = std::move(folded);
-        }
-        compactLabels(windowLabels);
-
-        // Each speech frame takes the label of the window whose centre is nearest.
-        std::size_t w = 0;
-        for (std::size_t i = 0; i < speech.size(); ++i) {
-            const std::size_t f = speech[i];
-            auto centre = [&](std::size_t idx) { return (windows[idx].first + windows[idx].last) / 2; };
-            while (w + 1 < windows.size()
-                && std::llabs(std::ptrdiff_t(centre(w + 1)) - std::ptrdiff_t(f))
-                    <= std::llabs(std::ptrdiff_t(centre(w)) - std::ptrdiff_t(f)))
-                ++w;
-            frameLabels[i] = windowLabels[w];
-        }
-
-        // BIC merging on cepstral frames, with the pitch gate.
-        int clusters = compactLabels(frameLabels);
-        while (clusters > 1) {
-            std::vector<GaussianStats> stats(static_cast<std::size_t>(clusters));
-            std::vector<std::vector<std::size_t>> members(static_cast<std::size_t>(clusters));
-            for (std::size_t i = 0; i < speech.size(); ++i) {
-                stats[std::size_t(frameLabels[i])].add(track.cep(speech[i]));
-                members[std::size_t(frameLabels[i])].push_back(speech[i]);
-            }
-            std::vector<float> pitch(static_cast<std::size_t>(clusters));
-            std::vector<std::size_t> voicedCount(static_cast<std::size_t>(clusters));
-            for (int c = 0; c < clusters; ++c)
-                pitch[std::size_t(c)] = medianPitch(track, members[std::size_t(c)], voicedCount[std::size_t(c)]);
-            double bestDelta = 1e300;
-            int ba = -1;
-            int bb = -1;
-            for (int a = 0; a < clusters; ++a) {
-                for (int b = a + 1; b < clusters; ++b) {
-                    const bool gated = voicedCount[std::size_t(a)] >= 50 && voicedCount[std::size_t(b)] >= 50
-                        && std::abs(pitch[std::size_t(a)] - pitch[std::size_t(b)]) > std::log(settings.pitchGateRatio);
-                    const double delta = bicDelta(stats[std::size_t(a)], stats[std::size_t(b)], settings.bicWeight)
-                        + (gated ? 1e12 : 0.0);
-                    if (delta < bestDelta) {
-                        bestDelta = delta;
-                        ba = a;
-                        bb = b;
-                    }
-                }
-            }
-            const int limit = settings.maxSpeakers > 0 ? std::min(settings.maxSpeakers, kMaxClusters) : kMaxClusters;
-            if (ba < 0 || (bestDelta >= 0.0 && clusters <= limit))
-                break;
-            for (int& label : frameLabels) {
-                if (label == bb)
-                    label = ba;
-            }
-            clusters = compactLabels(frameLabels);
-        }
-        frameLabels = viterbiResegment(track, speech, std::move(frameLabels), 2, settings.switchPenalty);
+// The windows' vectors clustered by average linkage, clusters of too few windows folded into the most similar
+// large cluster; labels from 0.
+std::vector<int> clusterWindows(const FeatureTrack& track, const EmbeddingModel& embedding,
+    const std::vector<Window>& windows, const PipelineSettings& settings)
+{
+    const Eigen::Index d = embedding.transform.rows();
+    Eigen::MatrixXf y(static_cast<Eigen::Index>(windows.size()), d);
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        y.row(Eigen::Index(i)) = embedding.project(rawStatistics(track, windows[i].frames)).transpose();
+    if (settings.stretchNormalisation) {
+        normaliseOnStretch(y);
+    } else {
+        y.rowwise().normalize();
     }
+    const Eigen::MatrixXf similarity = y * y.transpose();
+    std::vector<int> windowLabels = averageLinkage(similarity, settings.linkageThreshold);
 
-    // Turns: runs of one speaker over speech frames; a short pause inside one speaker's run is filled.
+    const int k = *std::max_element(windowLabels.begin(), windowLabels.end()) + 1;
+    std::vector<std::size_t> sizes(static_cast<std::size_t>(k), 0);
+    for (int label : windowLabels)
+        ++sizes[std::size_t(label)];
+    const bool anyLarge
+        = std::any_of(sizes.begin(), sizes.end(), [](std::size_t s) { return s >= kMinClusterWindows; });
+    if (anyLarge) {
+        std::vector<int> folded = windowLabels;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            if (sizes[std::size_t(windowLabels[i])] >= kMinClusterWindows)
+                continue;
+            int bestLabel = -1;
+            float bestValue = -2.0f;
+            for (int c = 0; c < k; ++c) {
+                if (sizes[std::size_t(c)] < kMinClusterWindows)
+                    continue;
+                float sum = 0.0f;
+                for (std::size_t j = 0; j < windows.size(); ++j) {
+                    if (windowLabels[j] == c)
+                        sum += similarity(Eigen::Index(i), Eigen::Index(j));
+                }
+                const float mean = sum / float(sizes[std::size_t(c)]);
+                if (mean > bestValue) {
+                    bestValue = mean;
+                    bestLabel = c;
+                }
+            }
+            folded[i] = bestLabel;
+        }
+        windowLabels = std::move(folded);
+    }
+    compactLabels(windowLabels);
+    return windowLabels;
+}
+
+// Each speech frame takes the label of the window whose centre is nearest.
+void labelFramesByWindow(const std::vector<std::size_t>& speech, const std::vector<Window>& windows,
+    const std::vector<int>& windowLabels, std::vector<int>& frameLabels)
+{
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < speech.size(); ++i) {
+        const std::size_t f = speech[i];
+        auto centre = [&](std::size_t idx) { return (windows[idx].first + windows[idx].last) / 2; };
+        while (w + 1 < windows.size()
+            && std::llabs(std::ptrdiff_t(centre(w + 1)) - std::ptrdiff_t(f))
+                <= std::llabs(std::ptrdiff_t(centre(w)) - std::ptrdiff_t(f)))
+            ++w;
+        frameLabels[i] = windowLabels[w];
+    }
+}
+
+// BIC merging on cepstral frames, with the pitch gate, down to the speaker limit and while merging pays.
+void mergeFramesByBic(const FeatureTrack& track, const std::vector<std::size_t>& speech, std::vector<int>& frameLabels,
+    const PipelineSettings& settings)
+{
+    int clusters = compactLabels(frameLabels);
+    while (clusters > 1) {
+        std::vector<GaussianStats> stats(static_cast<std::size_t>(clusters));
+        std::vector<std::vector<std::size_t>> members(static_cast<std::size_t>(clusters));
+        for (std::size_t i = 0; i < speech.size(); ++i) {
+            stats[std::size_t(frameLabels[i])].add(track.cep(speech[i]));
+            members[std::size_t(frameLabels[i])].push_back(speech[i]);
+        }
+        std::vector<float> pitch(static_cast<std::size_t>(clusters));
+        std::vector<std::size_t> voicedCount(static_cast<std::size_t>(clusters));
+        for (int c = 0; c < clusters; ++c)
+            pitch[std::size_t(c)] = medianPitch(track, members[std::size_t(c)], voicedCount[std::size_t(c)]);
+        double bestDelta = 1e300;
+        int ba = -1;
+        int bb = -1;
+        for (int a = 0; a < clusters; ++a) {
+            for (int b = a + 1; b < clusters; ++b) {
+                const bool gated = voicedCount[std::size_t(a)] >= 50 && voicedCount[std::size_t(b)] >= 50
+                    && std::abs(pitch[std::size_t(a)] - pitch[std::size_t(b)]) > std::log(settings.pitchGateRatio);
+                const double delta
+                    = bicDelta(stats[std::size_t(a)], stats[std::size_t(b)], settings.bicWeight) + (gated ? 1e12 : 0.0);
+                if (delta < bestDelta) {
+                    bestDelta = delta;
+                    ba = a;
+                    bb = b;
+                }
+            }
+        }
+        const int limit = settings.maxSpeakers > 0 ? std::min(settings.maxSpeakers, kMaxClusters) : kMaxClusters;
+        if (ba < 0 || (bestDelta >= 0.0 && clusters <= limit))
+            break;
+        for (int& label : frameLabels) {
+            if (label == bb)
+                label = ba;
+        }
+        clusters = compactLabels(frameLabels);
+    }
+}
+
+// Turns: runs of one speaker over speech frames; a short pause inside one speaker's run is filled. Speakers are
+// numbered in order of first turn, each with its strong speech frames.
+void turnsOfFrames(const FeatureTrack& track, const std::vector<std::uint8_t>& mask, float threshold,
+    const std::vector<std::size_t>& speech, const std::vector<int>& frameLabels, const PipelineSettings& settings,
+    PipelineOutput& output)
+{
     const std::size_t gapFrames = std::size_t(settings.sameSpeakerGapSeconds / kFrameSeconds);
     for (std::size_t i = 0; i < speech.size(); ++i) {
         const std::size_t f = speech[i];
@@ -243,6 +248,38 @@ PipelineOutput runPipeline(const FeatureTrack& track, const SegmentationModel& s
                 output.speakerFrames[std::size_t(t.speaker)].push_back(f);
         }
     }
+}
+
+} // namespace
+
+PipelineOutput runPipeline(const FeatureTrack& track, const SegmentationModel& segmentation,
+    const EmbeddingModel& embedding, const PipelineSettings& settings)
+{
+    PipelineOutput output;
+    const std::size_t n = track.size();
+    LevelHistogram histogram;
+    for (float level : track.levelDb)
+        histogram.add(level);
+    const float threshold = histogram.speechThreshold();
+    const std::vector<std::uint8_t> mask = speechMask(track, 0, n, threshold);
+    std::vector<std::size_t> speech;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (mask[i])
+            speech.push_back(i);
+    }
+    if (speech.empty())
+        return output;
+
+    const std::size_t minFrames = std::size_t(segmentation.minimumWindowSpeechSeconds / kFrameSeconds);
+    const std::vector<Window> windows = speechWindows(track, mask, threshold, minFrames);
+    std::vector<int> frameLabels(speech.size(), 0);
+    if (windows.size() >= 2) {
+        const std::vector<int> windowLabels = clusterWindows(track, embedding, windows, settings);
+        labelFramesByWindow(speech, windows, windowLabels, frameLabels);
+        mergeFramesByBic(track, speech, frameLabels, settings);
+        frameLabels = viterbiResegment(track, speech, std::move(frameLabels), 2, settings.switchPenalty);
+    }
+    turnsOfFrames(track, mask, threshold, speech, frameLabels, settings, output);
     return output;
 }
 

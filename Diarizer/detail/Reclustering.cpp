@@ -22,61 +22,47 @@ float medianOf(std::vector<float> values)
     return values[values.size() / 2];
 }
 
-} // namespace
-
-std::vector<int> reclusterHeard(const std::vector<HeardItem>& items, const ReclusterSettings& settings)
+// Clusters of too few windows join the most similar large cluster, as in the whole-file pass; the number of
+// clusters left.
+int foldSmallHeardClusters(std::vector<int>& clusters, const Eigen::MatrixXf& similarity)
 {
-    std::vector<int> labels;
-    for (const HeardItem& item : items)
-        labels.push_back(item.label);
-    std::vector<std::size_t> withVector;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].vector.size() > 0)
-            withVector.push_back(i);
-    }
-    if (withVector.size() < 2)
-        return labels;
-    const Eigen::Index n = Eigen::Index(withVector.size());
-    Eigen::MatrixXf y(n, items[withVector.front()].vector.size());
-    for (Eigen::Index i = 0; i < n; ++i)
-        y.row(i) = items[withVector[std::size_t(i)]].vector.transpose();
-    normaliseOnStretch(y);
-    const Eigen::MatrixXf similarity = y * y.transpose();
-    std::vector<int> clusters = averageLinkage(similarity, settings.linkageThreshold);
-
-    // Clusters of too few windows join the most similar large cluster, as in the whole-file pass.
+    const Eigen::Index n = Eigen::Index(clusters.size());
     int k = *std::max_element(clusters.begin(), clusters.end()) + 1;
-    {
-        std::vector<std::size_t> sizes(std::size_t(k), 0);
-        for (int c : clusters)
-            ++sizes[std::size_t(c)];
-        if (std::any_of(sizes.begin(), sizes.end(), [](std::size_t s) { return s >= kMinClusterWindows; })) {
-            std::vector<int> folded = clusters;
-            for (Eigen::Index i = 0; i < n; ++i) {
-                if (sizes[std::size_t(clusters[std::size_t(i)])] >= kMinClusterWindows)
+    std::vector<std::size_t> sizes(std::size_t(k), 0);
+    for (int c : clusters)
+        ++sizes[std::size_t(c)];
+    if (std::any_of(sizes.begin(), sizes.end(), [](std::size_t s) { return s >= kMinClusterWindows; })) {
+        std::vector<int> folded = clusters;
+        for (Eigen::Index i = 0; i < n; ++i) {
+            if (sizes[std::size_t(clusters[std::size_t(i)])] >= kMinClusterWindows)
+                continue;
+            std::vector<float> sum(std::size_t(k), 0.0f);
+            for (Eigen::Index j = 0; j < n; ++j)
+                sum[std::size_t(clusters[std::size_t(j)])] += similarity(i, j);
+            int best = -1;
+            float bestValue = -2.0f;
+            for (int c = 0; c < k; ++c) {
+                if (sizes[std::size_t(c)] < kMinClusterWindows)
                     continue;
-                std::vector<float> sum(std::size_t(k), 0.0f);
-                for (Eigen::Index j = 0; j < n; ++j)
-                    sum[std::size_t(clusters[std::size_t(j)])] += similarity(i, j);
-                int best = -1;
-                float bestValue = -2.0f;
-                for (int c = 0; c < k; ++c) {
-                    if (sizes[std::size_t(c)] < kMinClusterWindows)
-                        continue;
-                    const float mean = sum[std::size_t(c)] / float(sizes[std::size_t(c)]);
-                    if (mean > bestValue) {
-                        bestValue = mean;
-                        best = c;
-                    }
+                const float mean = sum[std::size_t(c)] / float(sizes[std::size_t(c)]);
+                if (mean > bestValue) {
+                    bestValue = mean;
+                    best = c;
                 }
-                folded[std::size_t(i)] = best;
             }
-            clusters = std::move(folded);
+            folded[std::size_t(i)] = best;
         }
-        k = compactLabels(clusters);
+        clusters = std::move(folded);
     }
+    return compactLabels(clusters);
+}
 
-    // BIC merging on the items' cepstral statistics, with the pitch gate, down to at most maxLabels clusters.
+// BIC merging on the items' cepstral statistics, with the pitch gate, down to at most maxLabels clusters; the
+// number of clusters left.
+int mergeHeardClustersByBic(std::vector<int>& clusters, int k, const std::vector<HeardItem>& items,
+    const std::vector<std::size_t>& withVector, const ReclusterSettings& settings)
+{
+    const Eigen::Index n = Eigen::Index(clusters.size());
     while (k > 1) {
         std::vector<GaussianStats> stats(static_cast<std::size_t>(k));
         std::vector<std::vector<float>> pitches(static_cast<std::size_t>(k));
@@ -114,8 +100,15 @@ std::vector<int> reclusterHeard(const std::vector<HeardItem>& items, const Reclu
         }
         k = compactLabels(clusters);
     }
+    return k;
+}
 
-    // Each new cluster takes over the shown label it shares the most speech with.
+// Each new cluster takes over the shown label it shares the most speech with (largest shared speech first); a
+// cluster left over takes a free label below maxLabels, or else the label it shares most with.
+std::vector<int> shownLabelsOfClusters(const std::vector<int>& clusters, int k, const std::vector<HeardItem>& items,
+    const std::vector<std::size_t>& withVector, const ReclusterSettings& settings)
+{
+    const Eigen::Index n = Eigen::Index(clusters.size());
     std::map<std::pair<int, int>, double> shared; // (cluster, old label) -> seconds
     for (Eigen::Index i = 0; i < n; ++i) {
         const HeardItem& item = items[withVector[std::size_t(i)]];
@@ -151,6 +144,33 @@ std::vector<int> reclusterHeard(const std::vector<HeardItem>& items, const Reclu
         if (labelOf[std::size_t(c)] < 0)
             labelOf[std::size_t(c)] = 0;
     }
+    return labelOf;
+}
+
+} // namespace
+
+std::vector<int> reclusterHeard(const std::vector<HeardItem>& items, const ReclusterSettings& settings)
+{
+    std::vector<int> labels;
+    for (const HeardItem& item : items)
+        labels.push_back(item.label);
+    std::vector<std::size_t> withVector;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].vector.size() > 0)
+            withVector.push_back(i);
+    }
+    if (withVector.size() < 2)
+        return labels;
+    const Eigen::Index n = Eigen::Index(withVector.size());
+    Eigen::MatrixXf y(n, items[withVector.front()].vector.size());
+    for (Eigen::Index i = 0; i < n; ++i)
+        y.row(i) = items[withVector[std::size_t(i)]].vector.transpose();
+    normaliseOnStretch(y);
+    const Eigen::MatrixXf similarity = y * y.transpose();
+    std::vector<int> clusters = averageLinkage(similarity, settings.linkageThreshold);
+    int k = foldSmallHeardClusters(clusters, similarity);
+    k = mergeHeardClustersByBic(clusters, k, items, withVector, settings);
+    const std::vector<int> labelOf = shownLabelsOfClusters(clusters, k, items, withVector, settings);
     for (Eigen::Index i = 0; i < n; ++i)
         labels[withVector[std::size_t(i)]] = labelOf[std::size_t(clusters[std::size_t(i)])];
     // Items too short for a vector follow their neighbour before them.

@@ -18,7 +18,8 @@ namespace diarizer::detail
 
 struct HeardItem
 {
-    Eigen::VectorXf vector; ///< projected window vector; empty: too little speech for one
+    Eigen::VectorXf vector; ///< projected window vector (a sum of `windows` of them); empty: too little speech
+    int windows = 1;
     GaussianStats stats; ///< cepstra of the item's speech frames
     std::vector<float> logF0; ///< the voiced frames' log-pitch
     double seconds = 0.0; ///< speech heard

@@ -2,8 +2,9 @@
 //   diarize-eval --mode offline|streaming|windowed WAV RTTM   one diarizer over one meeting
 //   diarize-eval --generate DIR [--meetings N] [--seconds S] [--seed K]   meetings with their reference RTTM
 //   diarize-eval --suite [--real DIR] [--only synthetic|real] [--modes offline,streaming,windowed]
-//       [--meetings N] [--seconds S] [--seed K]
-//       every diarizer on the synthetic and the real-voice set: DER, speaker counts, embedding EER, RTF
+//       [--meetings N] [--seconds S] [--seed K] [--revise-every S] [--no-final-revision]
+//       every diarizer on the synthetic and the real-voice set: DER, speaker counts, embedding EER, RTF (the
+//       windowed live mode re-clustering every S seconds, 0: never, and once more at the end unless told not to)
 //   diarize-eval --make-real CLIPDIR DIR [--family klettres|prompts]   a real-voice set (make-real-voices and
 //       make-prompt-voices run it)
 //   diarize-eval --fit MODELFILE [--builtin CPPFILE]           fits the embedding model on the training voices
@@ -14,7 +15,7 @@
 //   diarize-eval --voice-figures CLIPDIR|synthetic [--narrowband]   pair and enrolment figures of the embedding
 //       on a speaker set (through a 4 kHz channel with --narrowband)
 //   diarize-eval --voice-report CLIPDIR   the pitch of each speaker's clips
-//   diarize-eval --streaming-cost MINUTES   processor time and longest call of the streaming mode over one long
+//   diarize-eval --streaming-cost MINUTES   processor time and longest call of each live mode over one long
 //       synthetic meeting
 //   diarize-eval --make-naming-fixture CLIPDIR DIR ENROLLED OTHER OTHER   the recordings of the enrolled-voice
 //       end-to-end test (tests/data/Diarizer/SOURCES)
@@ -96,12 +97,29 @@ Run runOffline(const std::vector<float>& samples)
 // The similarity whose complement is the windowed mode's speaker distance: the embedding's calibrated point, as the
 // live manager uses it whatever the voice match threshold is; --similarity changes it to try other points.
 float g_similarity = 0.65f;
+double g_reviseEvery = diarizer::kLiveWindowedReviseSeconds; // --revise-every S; 0: no re-clustering
+bool g_reviseAtEnd = true; // the windowed live mode's last re-clustering at stop (--no-final-revision: none)
+
+// Each turn lying mostly inside a revision takes its speaker, as the merge engine's relabel does.
+void reviseTurns(std::vector<ReferenceTurn>& turns, const std::vector<diarizer::SpeakerRevision>& revisions)
+{
+    for (const auto& revision : revisions) {
+        for (auto& turn : turns) {
+            const double inside = std::min(turn.end, revision.end) - std::max(turn.start, revision.start);
+            if (2 * inside > turn.end - turn.start)
+                turn.speaker = revision.speakerId;
+        }
+    }
+}
 
 // As the live manager drives it: 10 s windows every 5 s, the speaker manager at distance 0.35; each stretch
-// of audio is scored once (the middle 5 s of a window; the first and last windows reach their ends).
+// of audio is scored once (the middle 5 s of a window; the first and last windows reach their ends), with the
+// names as the re-clustering's revisions left them.
 Run runWindowed(const std::vector<float>& samples)
 {
-    diarizer::WindowedDiarizer windowed;
+    diarizer::WindowedDiarizerConfig config;
+    config.reviseEverySeconds = g_reviseEvery;
+    diarizer::WindowedDiarizer windowed(config);
     windowed.initialize(models());
     windowed.speakerManager().setSpeakerThreshold(1.0f - g_similarity);
     Run run;
@@ -123,7 +141,10 @@ Run runWindowed(const std::vector<float>& samples)
             if (b > a)
                 run.turns.push_back({ s.speakerId, a, b });
         }
+        reviseTurns(run.turns, result->revisions);
     }
+    if (g_reviseAtEnd)
+        reviseTurns(run.turns, windowed.reviseAtEnd());
     run.seconds = now() - started;
     return run;
 }
@@ -269,6 +290,51 @@ int streamingCost(double minutes)
     std::printf("streaming over %.0f min of synthetic meeting: %.1f s of processor time, %.4f of one core; longest "
                 "call %.1f ms (at %.0f s), longest in the last quarter %.1f ms; %zu revisions\n",
         minutes, total, total / audio, 1000.0 * longest, longestAt, 1000.0 * lastQuarterLongest, revisions);
+
+    // The windowed mode as the live manager drives it: a 10 s window every 5 s, re-clustering at its live cadence
+    // and once more at the end.
+    diarizer::WindowedDiarizerConfig config;
+    config.reviseEverySeconds = diarizer::kLiveWindowedReviseSeconds;
+    diarizer::WindowedDiarizer windowed(config);
+    windowed.initialize(models());
+    windowed.speakerManager().setSpeakerThreshold(1.0f - g_similarity);
+    total = 0.0;
+    longest = 0.0;
+    longestAt = 0.0;
+    lastQuarterLongest = 0.0;
+    revisions = 0;
+    double longestRevising = 0.0; // of the calls that re-clustered
+    double nextRevision = 0.0;
+    const std::size_t window = 10 * kStreamSampleRate;
+    for (std::size_t offset = 0; offset + window <= samples.size(); offset += window / 2) {
+        const double t0 = cpu();
+        auto result = windowed.diarize(
+            std::span(samples).subspan(offset, window), kStreamSampleRate, double(offset) / kStreamSampleRate);
+        const double spent = cpu() - t0;
+        total += spent;
+        if (spent > longest) {
+            longest = spent;
+            longestAt = double(offset) / kStreamSampleRate;
+        }
+        if (offset * 4 >= samples.size() * 3)
+            lastQuarterLongest = std::max(lastQuarterLongest, spent);
+        const double end = double(offset + window) / kStreamSampleRate;
+        if (end >= nextRevision) {
+            longestRevising = std::max(longestRevising, spent);
+            nextRevision = end + config.reviseEverySeconds;
+        }
+        if (result)
+            revisions += result->revisions.size();
+    }
+    const double t0 = cpu();
+    revisions += windowed.reviseAtEnd().size();
+    const double last = cpu() - t0;
+    total += last;
+    std::printf("windowed over %.0f min of synthetic meeting: %.1f s of processor time, %.4f of one core; longest "
+                "call %.1f ms (at %.0f s), longest in the last quarter %.1f ms, longest of the calls that "
+                "re-clustered %.1f ms, the last re-clustering at stop %.1f ms; %zu revisions\n",
+        minutes, total, total / audio, 1000.0 * longest, longestAt, 1000.0 * lastQuarterLongest,
+        1000.0 * longestRevising, 1000.0 * last, revisions);
     return 0;
 }
 
@@ -849,6 +915,8 @@ int main(int argc, char** argv)
     g_seed = unsigned(std::stoul(option(argc, argv, "--seed", std::to_string(g_seed))));
     g_modelFile = option(argc, argv, "--model", "");
     g_similarity = std::stof(option(argc, argv, "--similarity", "0.65"));
+    g_reviseAtEnd = !flag(argc, argv, "--no-final-revision");
+    g_reviseEvery = std::stod(option(argc, argv, "--revise-every", std::to_string(g_reviseEvery)));
     if (argc >= 3 && std::strcmp(argv[1], "--generate") == 0)
         return generate(argv[2], count, seconds);
     if (argc >= 2 && std::strcmp(argv[1], "--suite") == 0)

@@ -1,6 +1,7 @@
 #include "diarization/detail/WindowedWorker.h"
 
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <QUuid>
@@ -69,11 +70,13 @@ void WindowedWorker::activate(const WorkerActivation& activation)
     for (const EnrolledVoice& voice : activation.voices)
         m_enrolledUserIDs.append(voice.userID);
     if (m_diarizer) {
+        m_diarizer->setReviseEverySeconds(diarizer::kLiveWindowedReviseSeconds);
         m_diarizer->speakerManager().setSpeakerThreshold(activation.speakerThreshold);
         m_diarizer->speakerManager().setPermanentSpeakerThreshold(activation.enrolledSpeakerThreshold);
         loadEnrolledVoices(activation.voices);
     }
     m_windows.reset();
+    m_revisions.clear();
     // Before any buffer of this activation, so an embedding can be asked for from the first segment on; the
     // buffers fed meanwhile wait in the queue, and activate() itself never waits for it.
     m_embeddingExtractor.load(activation.extractorModels);
@@ -118,19 +121,33 @@ void WindowedWorker::process(const std::vector<float>& samples, double startTime
                     << QStringLiteral("Windowed diarizer error (%1): %2").arg(m_stream, errorText(result.error()));
                 return std::nullopt;
             }
+            m_revisions.append(revisionSpans(result.value(), m_context.stream, m_enrolledUserIDs));
             return taggedSegments(
                 result.value(), m_context.stream, m_diarizer->speakerManager().knownSpeakers(), m_enrolledUserIDs, 0.0);
         },
-        [this](QList<TaggedSegment> segments) { m_context.deliverBatch(std::move(segments)); });
+        [this](QList<TaggedSegment> segments) {
+            m_context.deliverBatch(std::move(segments));
+            // After the window's own segments: a revision may take them in too.
+            if (!m_revisions.isEmpty() && m_context.deliverRevisions)
+                m_context.deliverRevisions(std::exchange(m_revisions, {}));
+        });
 }
 
 void WindowedWorker::deactivate()
 {
+    if (m_diarizer && m_context.deliverRevisions) {
+        // The last re-clustering at stop, so the turns since the one before are revised as well.
+        diarizer::DiarizationResult last;
+        last.revisions = m_diarizer->reviseAtEnd();
+        if (!last.revisions.empty())
+            m_context.deliverRevisions(revisionSpans(last, m_context.stream, m_enrolledUserIDs));
+    }
     if (m_diarizer) {
         m_diarizer->release();
         m_diarizer.reset();
     }
     m_windows.clear();
+    m_revisions.clear();
     m_embeddingExtractor.release();
     m_audioRingBuffer.clear();
 }
@@ -138,6 +155,28 @@ void WindowedWorker::deactivate()
 QList<float> WindowedWorker::extractEmbedding(double start, double end)
 {
     return m_embeddingExtractor.embeddingOfSpan(m_audioRingBuffer, start, end);
+}
+
+QString WindowedWorker::liveLabel(
+    const std::string& speakerId, StreamType streamType, const QStringList& enrolledUserIDs)
+{
+    const QString id = QString::fromStdString(speakerId);
+    return enrolledUserIDs.contains(id) ? id : rawValue(streamType) + QLatin1Char('-') + id;
+}
+
+QList<TaggedSegment> WindowedWorker::revisionSpans(
+    const diarizer::DiarizationResult& result, StreamType streamType, const QStringList& enrolledUserIDs)
+{
+    QList<TaggedSegment> spans;
+    for (const diarizer::SpeakerRevision& revision : result.revisions) {
+        TaggedSegment span;
+        span.stream = streamType;
+        span.speaker = liveLabel(revision.speakerId, streamType, enrolledUserIDs);
+        span.start = revision.start;
+        span.end = revision.end;
+        spans.append(span);
+    }
+    return spans;
 }
 
 QList<TaggedSegment> WindowedWorker::taggedSegments(const diarizer::DiarizationResult& result, StreamType streamType,
@@ -157,11 +196,10 @@ QList<TaggedSegment> WindowedWorker::taggedSegments(const diarizer::DiarizationR
         const double end = double(found.end) + timeOffset;
         if (!(start < end))
             continue;
-        const QString id = QString::fromStdString(found.speakerId);
         TaggedSegment segment;
         segment.id = QUuid::createUuid();
         segment.stream = streamType;
-        segment.speaker = enrolledUserIDs.contains(id) ? id : rawValue(streamType) + QLatin1Char('-') + id;
+        segment.speaker = liveLabel(found.speakerId, streamType, enrolledUserIDs);
         segment.start = start;
         segment.end = end;
         const auto embedding = database.find(found.speakerId);

@@ -12,6 +12,7 @@
 #include "Wait.h"
 #include "diarization/DiarizationRingBuffer.h"
 #include "diarization/DiarizationWindows.h"
+#include "diarization/detail/WindowedWorker.h"
 #include "voiceid/VoiceMatcher.h"
 
 namespace
@@ -598,6 +599,25 @@ TEST(RealtimeDiarizationManagerWindowed, ResultSegmentsBecomeTaggedSegments)
     EXPECT_EQ(segments[1].speaker, QStringLiteral("Local-alice"));
     EXPECT_TRUE(segments[0].embedding.isEmpty());
     EXPECT_EQ(segments[2].embedding, QList<float>({ 0.0f, 1.0f }));
+}
+
+// A revision names its speaker as the window's segments do, so turns revised onto an enrolled voice join that
+// voice's own label rather than a stream label of the same identifier.
+TEST(RealtimeDiarizationManagerWindowed, RevisionsTakeTheLabelsOfSegments)
+{
+    diarizer::DiarizationResult result;
+    result.revisions = { { 1.0, 2.5, "2" }, { 3.0, 4.0, "alice" } };
+    const QStringList enrolled { QStringLiteral("bob"), QStringLiteral("alice") };
+    const QList<TaggedSegment> spans
+        = diarization::detail::WindowedWorker::revisionSpans(result, StreamType::Meeting, enrolled);
+    ASSERT_EQ(spans.size(), 2);
+    EXPECT_EQ(spans[0].speaker, QStringLiteral("Remote-2"));
+    EXPECT_DOUBLE_EQ(spans[0].start, 1.0);
+    EXPECT_DOUBLE_EQ(spans[0].end, 2.5);
+    EXPECT_EQ(spans[1].speaker, QStringLiteral("alice"));
+    EXPECT_EQ(spans[1].stream, StreamType::Meeting);
+    EXPECT_EQ(diarization::detail::WindowedWorker::revisionSpans(result, StreamType::Mic, {})[1].speaker,
+        QStringLiteral("Local-alice"));
 }
 
 TEST(RealtimeDiarizationManagerWindowed, EnrolledSpeakerThresholdComesFromTheStoredSimilarityKeptInsideZeroToOne)
