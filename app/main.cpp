@@ -32,6 +32,33 @@
 #include "updater/UpdateHandover.h"
 #include "voiceid/SpeakerColorPalette.h"
 
+namespace
+{
+
+// What went wrong while starting, said over the window once it shows: the settings file, the data folder, the
+// voice store and the recording journals, in that order.
+QStringList startupProblems(
+    const QStringList& settingsProblems, const EngineServices& engine, const RecordingServices& recording)
+{
+    QStringList problems = settingsProblems;
+    for (const std::optional<QString>& problem : { engine.dataFolder.rootProblem(), engine.voices.loadProblem() }) {
+        if (problem)
+            problems.append(*problem);
+    }
+    problems.append(recording.recovery.problems);
+    return problems;
+}
+
+QStringList recoveredMeetingNames(const RecordingServices& recording)
+{
+    QStringList names;
+    for (const SavedMeeting& meeting : recording.recovery.recovered)
+        names.append(meeting.displayName);
+    return names;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // The channel an update's install gave this program, taken before anything can start a program that would
@@ -95,16 +122,8 @@ int main(int argc, char** argv)
             .speakerColors = speakerColors }));
     orvane->showMainWindow();
 
-    QStringList startupProblems = settingsProblems;
-    for (const std::optional<QString>& problem : { engine.dataFolder.rootProblem(), engine.voices.loadProblem() }) {
-        if (problem)
-            startupProblems.append(*problem);
-    }
-    startupProblems.append(recording.recovery.problems);
-    QStringList recoveredMeetings;
-    for (const SavedMeeting& meeting : recording.recovery.recovered)
-        recoveredMeetings.append(meeting.displayName);
-    reportStart(app, *orvane, shell.updater, updateChannel, update, startupProblems, recoveredMeetings);
+    reportStart(app, *orvane, shell.updater, updateChannel, update,
+        startupProblems(settingsProblems, engine, recording), recoveredMeetingNames(recording));
 
     const int exitCode = app.exec();
     shell.voiceCommands.reset();
