@@ -10,7 +10,6 @@
 #include <QFuture>
 #include <QLoggingCategory>
 #include <QPromise>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include "ManualClock.h"
@@ -92,7 +91,6 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("OrvaneBench"));
-    QSettings().setValue(QStringLiteral("diarizationMode"), QStringLiteral("pyannoteStreaming"));
     QLoggingCategory::setFilterRules(QStringLiteral("orvane.MergeEngine=false"));
 
     std::mt19937 random(7);
@@ -108,7 +106,7 @@ int main(int argc, char** argv)
     ManualClock clock;
     NoVoices noVoices;
     MergeEngine engine(clock, noVoices);
-    engine.reset();
+    engine.reset({ .mode = DiarizationMode::Windowed });
     ReadySource micSource(voices[0]);
     ReadySource meetingSource(voices[2]);
     engine.registerDiarizationManager(micSource, StreamType::Mic);

@@ -44,8 +44,3 @@ DiarizationMode diarizationModeFromSettings(const QSettings& settings)
     return diarizationModeFromRawValue(SettingsKeys::kDiarizationMode.read(settings))
         .value_or(DiarizationMode::Windowed);
 }
-
-DiarizationMode currentDiarizationMode()
-{
-    return diarizationModeFromSettings(QSettings());
-}

@@ -30,5 +30,3 @@ double chunkSkipSeconds(DiarizationMode mode);
 
 /// The stored mode; a missing or unrecognised value counts as Windowed.
 DiarizationMode diarizationModeFromSettings(const QSettings& settings);
-/// The stored mode, read from the application's settings.
-DiarizationMode currentDiarizationMode();

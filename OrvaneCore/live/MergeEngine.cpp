@@ -4,12 +4,10 @@
 #include <utility>
 
 #include <QFutureWatcher>
-#include <QSettings>
 #include <QUuid>
 
 #include "base/Clock.h"
 #include "base/Logging.h"
-#include "base/SettingsKeys.h"
 #include "diarization/DiarizationEmbeddingSource.h"
 #include "voiceid/VoiceMatcher.h"
 
@@ -32,8 +30,6 @@ MergeEngine::MergeEngine(Clock& clock, VoiceMatcher& voices, QObject* parent)
     : QObject(parent)
     , m_clock(clock)
     , m_voices(voices)
-    , m_mode(currentDiarizationMode())
-    , m_embeddingMatchThreshold(embeddingMatchThresholdFromSettings())
 {
     m_mergeTimer.setSingleShot(true);
     connect(&m_mergeTimer, &QTimer::timeout, this, &MergeEngine::mergePass);
@@ -116,11 +112,9 @@ void MergeEngine::startMergeTimer()
 
 // ---- Speaker registry and voice check
 
-float MergeEngine::embeddingMatchThresholdFromSettings()
+float MergeEngine::effectiveThreshold(float given)
 {
-    // A missing, zero or negative setting means the default.
-    const float stored = float(SettingsKeys::kEmbeddingMatchThreshold.read(QSettings()));
-    return stored > 0 ? stored : kDefaultEmbeddingMatchThreshold;
+    return given > 0 ? given : kDefaultEmbeddingMatchThreshold;
 }
 
 void MergeEngine::updateRegistry(
@@ -430,7 +424,7 @@ void MergeEngine::flushUnattributed()
     publishMergedSegments();
 }
 
-void MergeEngine::reset()
+void MergeEngine::reset(const Choices& choices)
 {
     m_mergeTimer.stop();
     m_refinementTimer.stop();
@@ -448,7 +442,7 @@ void MergeEngine::reset()
     m_voiceNames.clear();
     m_diarizationManagers.clear();
     m_generation += 1;
-    // The mode and the threshold hold for the whole recording: a change in the settings takes effect at the next one.
-    m_mode = currentDiarizationMode();
-    m_embeddingMatchThreshold = embeddingMatchThresholdFromSettings();
+    // The mode and the threshold hold for the whole recording: a choice changed meanwhile applies to the next one.
+    m_mode = choices.mode;
+    m_embeddingMatchThreshold = effectiveThreshold(choices.embeddingMatchThreshold);
 }

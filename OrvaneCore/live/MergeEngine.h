@@ -71,7 +71,16 @@ public:
     /// The label of text that found no speaker.
     static QString unresolvedSpeaker() { return QStringLiteral("Speaker-?"); }
 
-    /// Reads the diarization mode and the embedding match threshold as a reset() does.
+    /// What one recording's merge holds to from its start to its end; given at each reset().
+    struct Choices
+    {
+        DiarizationMode mode = DiarizationMode::Windowed;
+        /// The cosine similarity from which a segment without a speaker goes to the speaker whose voice it has;
+        /// zero or negative stands for kDefaultEmbeddingMatchThreshold.
+        float embeddingMatchThreshold = kDefaultEmbeddingMatchThreshold;
+    };
+
+    /// Holds the default choices until the first reset().
     MergeEngine(Clock& clock, VoiceMatcher& voices, QObject* parent = nullptr);
     ~MergeEngine() override;
 
@@ -90,9 +99,9 @@ public:
     /// Remembers the stream's diarization manager for embedding extraction until reset() or its destruction.
     void registerDiarizationManager(DiarizationEmbeddingSource& manager, StreamType stream) override;
 
-    /// Empties every per-recording state, reads the diarization mode for the coming recording, stops both timers
-    /// and publishes an empty list. Called before each recording starts.
-    void reset();
+    /// Empties every per-recording state, takes the choices for the coming recording, stops both timers and
+    /// publishes an empty list. Called before each recording starts.
+    void reset(const Choices& choices);
     /// Starts (or restarts) the refinement pass every 15 s.
     void startRefinementTimer();
     /// Stops the pending merge pass and the refinement timer; new input re-arms the merge timer.
@@ -119,8 +128,10 @@ public:
         const auto named = m_voiceNames.find(label);
         return named == m_voiceNames.end() ? label : named->second;
     }
-    /// The diarization mode this recording uses, read at the last reset().
+    /// The diarization mode this recording uses, given at the last reset().
     DiarizationMode diarizationMode() const { return m_mode; }
+    /// The embedding match threshold this recording uses, the default in place of a non-positive one given.
+    float embeddingMatchThreshold() const { return m_embeddingMatchThreshold; }
 
 signals:
     void mergedSegmentsChanged(const QList<TaggedSegment>& segments);
@@ -147,8 +158,8 @@ private:
         TaggedSegment segment;
     };
 
-    // The setting "embeddingMatchThreshold", or the default when missing, zero or negative.
-    static float embeddingMatchThresholdFromSettings();
+    // The threshold given, or the default in place of a zero or negative one.
+    static float effectiveThreshold(float given);
     void storeTurn(const TaggedSegment& turn);
     void startMergeTimer();
     void updateRegistry(const QString& speaker, StreamType stream, const QList<float>& embedding, double duration);
@@ -176,9 +187,9 @@ private:
 
     Clock& m_clock;
     VoiceMatcher& m_voices;
-    DiarizationMode m_mode;
-    // Read with the mode, at construction and each reset(): it holds for the whole recording.
-    float m_embeddingMatchThreshold;
+    // Given with the threshold at each reset(): both hold for the whole recording.
+    DiarizationMode m_mode = DiarizationMode::Windowed;
+    float m_embeddingMatchThreshold = kDefaultEmbeddingMatchThreshold;
 
     QList<TaggedSegment> m_mergedSegments;
     QList<TaggedSegment> m_diarizationSegments;

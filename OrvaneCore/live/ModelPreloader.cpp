@@ -69,11 +69,6 @@ ModelPreloader::~ModelPreloader()
     ++m_run;
 }
 
-DiarizationMode ModelPreloader::selectedDiarizationMode()
-{
-    return currentDiarizationMode();
-}
-
 template <typename Work, typename Then> void ModelPreloader::runStep(Run run, Work work, Then then)
 {
     using Result = std::invoke_result_t<Work>;

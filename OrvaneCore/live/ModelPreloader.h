@@ -95,6 +95,9 @@ public:
         MergeEngineInput& mergeEngine;
         DiarizationRegistration& registration;
         const VoiceMatcher& voices;
+        /// The diarization mode the user selected, asked afresh wherever the preloader needs it (on the GUI
+        /// thread), so that a change of choice reaches the next preload or take.
+        std::function<DiarizationMode()> selectedMode;
     };
 
     static constexpr int kPreparedPerPass = 2;
@@ -104,8 +107,8 @@ public:
     ModelPreloader(Services services, ModelLoaders loaders, QObject* parent = nullptr);
     ~ModelPreloader() override;
 
-    /// The mode named by the "diarizationMode" setting: Streaming only for exactly "sortformer".
-    static DiarizationMode selectedDiarizationMode();
+    /// The mode the user selected now, as the mode source says.
+    DiarizationMode selectedDiarizationMode() const { return m_services.selectedMode(); }
 
     const State& state() const { return m_state; }
     /// The mode whose models were loaded last; none while nothing is loaded.

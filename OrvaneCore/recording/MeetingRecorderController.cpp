@@ -168,7 +168,7 @@ QFuture<void> MeetingRecorderController::startRecording()
             + modeName(mode),
         LogStore::Level::Info);
 
-    m_services.mergeEngine.reset();
+    m_services.mergeEngine.reset({ .mode = mode, .embeddingMatchThreshold = choices.embeddingMatchThreshold });
     // Left unfinished only when the controller goes first; its future then reads cancelled.
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "base/LogStore.h"
+#include "base/SettingsKeys.h"
 #include "base/SharedInstance.h"
 #include "diarization/DiarizationMode.h"
 #include "meetings/SavedMeeting.h"
@@ -86,6 +87,8 @@ public:
     {
         DiarizationMode mode = DiarizationMode::Windowed;
         std::optional<QString> microphone; // an input device identifier; none: the system default
+        /// The merge engine's embedding match threshold; zero or negative: its default.
+        float embeddingMatchThreshold = float(SettingsKeys::kEmbeddingMatchThreshold.fallback);
     };
 
     struct Services

@@ -73,7 +73,8 @@ struct EngineServices
     const VoiceID::Installer installedVoices { voices };
     MergeEngine mergeEngine { clock, voices };
     const MergeEngine::Installer installedMergeEngine { mergeEngine };
-    ModelPreloader preloader { ModelPreloader::Services { recognizer, mergeEngine, mergeEngine, voices } };
+    ModelPreloader preloader { ModelPreloader::Services {
+        recognizer, mergeEngine, mergeEngine, voices, storedDiarizationMode } };
     const ModelPreloader::Installer installedPreloader { preloader };
     RefinementProgress refinement;
     const RefinementProgress::Installer installedRefinement { refinement };

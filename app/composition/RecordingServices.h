@@ -12,13 +12,14 @@
 
 class LogStore;
 
-// The diarization mode and the input device chosen on the Voice page, as stored now.
+// The diarization mode, the input device and the embedding match threshold the user chose, as stored now.
 inline MeetingRecorderController::RecordingChoices storedRecordingChoices()
 {
     const QSettings settings;
     const QString microphone = SettingsKeys::kSelectedInputDevice.read(settings);
-    return { diarizationModeFromSettings(settings),
-        microphone.isEmpty() ? std::nullopt : std::optional<QString>(microphone) };
+    return { .mode = diarizationModeFromSettings(settings),
+        .microphone = microphone.isEmpty() ? std::nullopt : std::optional<QString>(microphone),
+        .embeddingMatchThreshold = float(SettingsKeys::kEmbeddingMatchThreshold.read(settings)) };
 }
 
 // The recording controller of the main window, on the capture engine; it refines each saved meeting with the

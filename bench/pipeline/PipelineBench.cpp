@@ -33,7 +33,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLoggingCategory>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -41,7 +40,6 @@
 #include "SampleRate.h"
 #include "SpeechSynth.h"
 #include "base/Clock.h"
-#include "base/SettingsKeys.h"
 #include "diarization/DiarizationMode.h"
 #include "diarization/RealtimeDiarizationManager.h"
 #include "live/MergeEngine.h"
@@ -382,7 +380,6 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("OrvaneBench"));
     QCoreApplication::setApplicationName(QStringLiteral("PipelineBench"));
-    QSettings().setValue(SettingsKeys::kDiarizationMode.name(), rawValue(mode));
     QLoggingCategory::setFilterRules(QStringLiteral("orvane.*.info=false\norvane.*.debug=false"));
 
     if (!testspeech::espeakAvailable()) {
@@ -400,7 +397,7 @@ int main(int argc, char** argv)
 
     NoVoices engineVoices;
     MergeEngine engine(Clock::system(), engineVoices);
-    engine.reset();
+    engine.reset({ .mode = mode });
     StreamTiming micTiming(buffers);
     StreamTiming meetingTiming(buffers);
     MeasuringMergeEngine merge(engine, micTiming, meetingTiming);

@@ -1,5 +1,7 @@
 #include "diarization/DiarizationMode.h"
 
+#include <utility>
+
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -34,15 +36,21 @@ TEST(DiarizationMode, ParsesOnlyExactRawValues)
     EXPECT_EQ(diarizationModeFromRawValue(u"Sortformer"), std::nullopt);
 }
 
-TEST(DiarizationMode, SettingCountsAsWindowedUnlessRecognised)
+TEST(DiarizationMode, SettingCountsAsWindowedUnlessExactlyStreaming)
 {
     QSettings settings;
-    EXPECT_EQ(currentDiarizationMode(), DiarizationMode::Windowed);
-    settings.setValue(SettingsKeys::kDiarizationMode.name(), QStringLiteral("sortformer"));
-    EXPECT_EQ(currentDiarizationMode(), DiarizationMode::Streaming);
-    for (const QVariant& odd : { QVariant(QStringLiteral("Sortformer")), QVariant(QString()), QVariant(3) }) {
-        settings.setValue(SettingsKeys::kDiarizationMode.name(), odd);
-        EXPECT_EQ(diarizationModeFromSettings(settings), DiarizationMode::Windowed);
+    settings.remove(SettingsKeys::kDiarizationMode.name());
+    EXPECT_EQ(diarizationModeFromSettings(settings), DiarizationMode::Windowed);
+    const std::pair<QVariant, DiarizationMode> rows[] = {
+        { QStringLiteral("sortformer"), DiarizationMode::Streaming },
+        { QStringLiteral("pyannoteStreaming"), DiarizationMode::Windowed },
+        { QStringLiteral("Sortformer"), DiarizationMode::Windowed },
+        { QString(), DiarizationMode::Windowed },
+        { 3, DiarizationMode::Windowed },
+    };
+    for (const auto& [stored, mode] : rows) {
+        settings.setValue(SettingsKeys::kDiarizationMode.name(), stored);
+        EXPECT_EQ(diarizationModeFromSettings(settings), mode) << stored.toString().toStdString();
     }
 }
 

@@ -9,14 +9,12 @@
 #include <QList>
 #include <QMap>
 #include <QPromise>
-#include <QSettings>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include "ManualClock.h"
 #include "base/Clock.h"
-#include "base/SettingsKeys.h"
 #include "diarization/DiarizationEmbeddingSource.h"
 #include "diarization/DiarizationMode.h"
 #include "live/MergeEngine.h"
@@ -159,18 +157,16 @@ class MergeEngineTest : public testing::Test
 protected:
     void SetUp() override
     {
-        QSettings().clear();
         engine = std::make_unique<MergeEngine>(clock, voices);
-        engine->reset();
+        engine->reset({});
         engine->registerDiarizationManager(micSource, StreamType::Mic);
         engine->registerDiarizationManager(meetingSource, StreamType::Meeting);
     }
 
-    /// Stores the mode and starts a new recording, which is when the engine reads it.
+    /// Starts a new recording in the mode.
     void startRecording(DiarizationMode mode)
     {
-        QSettings().setValue(SettingsKeys::kDiarizationMode.name(), rawValue(mode));
-        engine->reset();
+        engine->reset({ .mode = mode });
         engine->registerDiarizationManager(micSource, StreamType::Mic);
         engine->registerDiarizationManager(meetingSource, StreamType::Meeting);
     }

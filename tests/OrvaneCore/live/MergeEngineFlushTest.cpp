@@ -114,7 +114,7 @@ TEST_F(MergeEngineTest, ResetPublishesAnEmptyListAndForgetsTheManagers)
     ASSERT_FALSE(engine->mergedSegments().isEmpty());
 
     QSignalSpy published(engine.get(), &MergeEngine::mergedSegmentsChanged);
-    engine->reset();
+    engine->reset({});
     ASSERT_EQ(published.count(), 1);
     EXPECT_TRUE(published.at(0).at(0).value<QList<TaggedSegment>>().isEmpty());
     EXPECT_TRUE(engine->mergedSegments().isEmpty());

@@ -197,7 +197,7 @@ struct ReattributionCase
 {
     const char* name;
     QList<float> embedding;
-    std::optional<float> storedThreshold;
+    std::optional<float> givenThreshold; // none: the default
     QString expectedSpeaker;
 };
 
@@ -207,9 +207,8 @@ class MergeEngineReattribution : public MergeEngineTest, public testing::WithPar
 TEST_P(MergeEngineReattribution, Table)
 {
     const ReattributionCase& c = GetParam();
-    if (c.storedThreshold)
-        QSettings().setValue(QStringLiteral("embeddingMatchThreshold"), *c.storedThreshold);
-    engine->reset(); // the threshold is read when a recording starts
+    engine->reset(
+        { .embeddingMatchThreshold = c.givenThreshold.value_or(MergeEngine::kDefaultEmbeddingMatchThreshold) });
     engine->add(turn(kLocal, QStringLiteral("A"), 10, 20, { 1, 0 }));
     engine->add(turn(kLocal, QStringLiteral("B"), 30, 40, { 0, 1 }));
     engine->add(turn(kLocal, QStringLiteral("A"), 0, 2, c.embedding));
@@ -219,19 +218,20 @@ TEST_P(MergeEngineReattribution, Table)
     EXPECT_EQ(rows(), QStringList { c.expectedSpeaker + QStringLiteral(": words") });
 }
 
-TEST_F(MergeEngineTest, TheThresholdChangedDuringARecordingHoldsFromTheNextOne)
+TEST_F(MergeEngineTest, EachRecordingKeepsTheThresholdItsResetWasGiven)
 {
-    QSettings().setValue(QStringLiteral("embeddingMatchThreshold"), 0.99f);
-    engine->reset();
-    QSettings().setValue(QStringLiteral("embeddingMatchThreshold"), 0.3f);
-    engine->add(turn(kLocal, QStringLiteral("A"), 10, 20, { 1, 0 }));
-    engine->add(turn(kLocal, QStringLiteral("B"), 30, 40, { 0, 1 }));
-    engine->add(turn(kLocal, QStringLiteral("A"), 0, 2, { 0.3f, 0.954f }));
-    engine->addASR(finalText(kLocal, QStringLiteral("words"), 0, 2));
-    engine->mergePass();
-    engine->refinementPass();
-    EXPECT_EQ(rows(), QStringList { QStringLiteral("A: words") });
-    QSettings().remove(QStringLiteral("embeddingMatchThreshold"));
+    const auto recordWith = [this](float threshold) {
+        engine->reset({ .embeddingMatchThreshold = threshold });
+        engine->add(turn(kLocal, QStringLiteral("A"), 10, 20, { 1, 0 }));
+        engine->add(turn(kLocal, QStringLiteral("B"), 30, 40, { 0, 1 }));
+        engine->add(turn(kLocal, QStringLiteral("A"), 0, 2, { 0.3f, 0.954f }));
+        engine->addASR(finalText(kLocal, QStringLiteral("words"), 0, 2));
+        engine->mergePass();
+        engine->refinementPass();
+        return rows();
+    };
+    EXPECT_EQ(recordWith(0.99f), QStringList { QStringLiteral("A: words") });
+    EXPECT_EQ(recordWith(0.3f), QStringList { QStringLiteral("B: words") });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MergeEngineReattribution,

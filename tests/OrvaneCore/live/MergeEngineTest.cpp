@@ -2,7 +2,6 @@
 #include <QTimer>
 
 #include "Wait.h"
-#include "base/SettingsKeys.h"
 #include "live/MergeEngineFixture.h"
 
 namespace
@@ -119,16 +118,16 @@ TEST_F(MergeEngineTest, ARevisionRelabelsTheSpeechInsideItsSpan)
         QStringList { QStringLiteral("[MERGE] 1 segment(s) given to other speakers after the diarizer's revision") });
 }
 
-TEST_F(MergeEngineTest, DiarizationModeIsReadOncePerRecording)
+TEST_F(MergeEngineTest, DiarizationModeIsGivenPerRecording)
 {
     startRecording(DiarizationMode::Streaming);
-    QSettings().setValue(SettingsKeys::kDiarizationMode.name(), rawValue(DiarizationMode::Windowed));
+    EXPECT_EQ(engine->diarizationMode(), DiarizationMode::Streaming);
     engine->add(turn(kLocal, QStringLiteral("Local-Speaker1"), 0, 1));
     engine->addASR(finalText(kLocal, QStringLiteral("still streaming"), 5, 6));
     engine->mergePass();
     EXPECT_EQ(rows(), QStringList { QStringLiteral("Local-Speaker1: still streaming") });
 
-    engine->reset();
+    engine->reset({ .mode = DiarizationMode::Windowed });
     EXPECT_EQ(engine->diarizationMode(), DiarizationMode::Windowed);
 }
 

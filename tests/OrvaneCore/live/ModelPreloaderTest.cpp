@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include <QFutureWatcher>
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,6 @@
 #include "RecordingMergeEngine.h"
 #include "SampleRate.h"
 #include "Wait.h"
-#include "base/SettingsKeys.h"
 #include "diarization/DiarizationRegistration.h"
 #include "live/MergeEngineFixture.h"
 
@@ -133,17 +131,11 @@ public:
     std::atomic<bool> fail { false };
 };
 
-void selectMode(const char* raw)
-{
-    QSettings().setValue(SettingsKeys::kDiarizationMode.name(), QString::fromLatin1(raw));
-}
-
 class ModelPreloaderTest : public testing::Test
 {
 protected:
     ModelPreloaderTest()
     {
-        selectMode("sortformer");
         // PocketSphinx is not part of the engine libraries: the recogniser's sessions are numbered and its
         // preparation can be held.
         recognizer.beforePrepare = [this] { preparation.pass(); };
@@ -160,7 +152,8 @@ protected:
     ModelPreloader& make()
     {
         preloader = std::make_unique<ModelPreloader>(
-            ModelPreloader::Services { recognizer, merge, registration, voices }, loaders.loaders());
+            ModelPreloader::Services { recognizer, merge, registration, voices, [this] { return selected; } },
+            loaders.loaders());
         QObject::connect(preloader.get(), &ModelPreloader::stateChanged,
             [this](const State& state) { states.append(describe(state)); });
         return *preloader;
@@ -180,6 +173,9 @@ protected:
         testsupport::drainEvents();
     }
 
+    /// The user selects another mode; the preloader sees it the next time it asks.
+    void selectMode(DiarizationMode mode) { selected = mode; }
+
     void preloadToTheEnd()
     {
         preloader->preload();
@@ -194,6 +190,7 @@ protected:
     NoRegistration registration;
     FakeVoiceMatcher voices;
     QStringList states;
+    DiarizationMode selected = DiarizationMode::Streaming;
     std::unique_ptr<ModelPreloader> preloader;
 };
 
@@ -267,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModelPreloaderSequence,
 
 TEST_F(ModelPreloaderTest, TheWindowedModePrewarmsBothPipelinesFromThePools)
 {
-    selectMode("pyannoteStreaming");
+    selectMode(DiarizationMode::Windowed);
     recognizer.installed = true;
     make();
     preloadToTheEnd();
@@ -320,7 +317,7 @@ TEST_F(ModelPreloaderTest, StreamingLoadsTheWindowedModelsOnlyWhenVoicesAreEnrol
     EXPECT_EQ(preloader->preloadedMode(), DiarizationMode::Streaming);
 
     // The windowed mode loads its own models only and prepares windowed diarizers.
-    selectMode("pyannoteStreaming");
+    selectMode(DiarizationMode::Windowed);
     preloader->preloadIfModeChanged();
     ASSERT_TRUE(testsupport::waitUntil([this] { return finished(); }));
     settle();
@@ -350,7 +347,7 @@ class ModelPreloaderReplacedRun : public ModelPreloaderTest, public testing::Wit
 TEST_P(ModelPreloaderReplacedRun, OldRunNeverPublishesOrFillsPools)
 {
     const ReplacedRunCase& row = GetParam();
-    selectMode("pyannoteStreaming");
+    selectMode(DiarizationMode::Windowed);
     Gate& gate = row.slow == SlowStep::ModelLoad ? loaders.diarizerGate : preparation;
     gate.holdNext(1);
     make();
@@ -360,7 +357,7 @@ TEST_P(ModelPreloaderReplacedRun, OldRunNeverPublishesOrFillsPools)
 
     states.clear();
     if (row.replacement == Replacement::ModeChange) {
-        selectMode("sortformer");
+        selectMode(DiarizationMode::Streaming);
         preloader->preloadIfModeChanged();
         ASSERT_TRUE(testsupport::waitUntil([this] { return finished(); }));
         EXPECT_EQ(states, (QStringList { kIdle, kChecking, kChecking, kLoading, kPreparing, kPrewarming, kReady }));
@@ -468,13 +465,13 @@ TEST_F(ModelPreloaderTest, NothingOfAnotherModeThanTheSelectedOneIsHandedOut)
     ASSERT_EQ(preloader->preparedStreamingDiarizerCount(), 2u);
 
     // The setting has changed but the preloader has not been told yet.
-    selectMode("pyannoteStreaming");
+    selectMode(DiarizationMode::Windowed);
     EXPECT_EQ(preloader->takePrewarmedMicPipeline(), nullptr);
     EXPECT_EQ(preloader->takePrewarmedMeetingPipeline(), nullptr);
     EXPECT_EQ(preloader->takePreparedStreamingDiarizer(), nullptr);
     EXPECT_EQ(preloader->preparedStreamingDiarizerCount(), 2u);
 
-    selectMode("sortformer");
+    selectMode(DiarizationMode::Streaming);
     EXPECT_NE(preloader->takePrewarmedMicPipeline(), nullptr);
     EXPECT_NE(preloader->takePreparedStreamingDiarizer(), nullptr);
 }
@@ -547,23 +544,6 @@ TEST(ModelPreloaderState, EqualityComparesCaseAndPayload)
     EXPECT_TRUE(State::ready().isReady());
     EXPECT_FALSE(State::downloading(QStringLiteral("a")).isReady());
     EXPECT_FALSE(State::failed(QStringLiteral("x")).isReady());
-}
-
-TEST(ModelPreloaderSelectedMode, OnlyTheExactStoredValueSelectsStreaming)
-{
-    QSettings settings;
-    settings.remove(SettingsKeys::kDiarizationMode.name());
-    EXPECT_EQ(ModelPreloader::selectedDiarizationMode(), DiarizationMode::Windowed);
-    const std::pair<const char*, DiarizationMode> rows[] = {
-        { "", DiarizationMode::Windowed },
-        { "Sortformer", DiarizationMode::Windowed },
-        { "pyannoteStreaming", DiarizationMode::Windowed },
-        { "sortformer", DiarizationMode::Streaming },
-    };
-    for (const auto& [raw, mode] : rows) {
-        selectMode(raw);
-        EXPECT_EQ(ModelPreloader::selectedDiarizationMode(), mode) << raw;
-    }
 }
 
 } // namespace

@@ -2,8 +2,6 @@
 #include <set>
 #include <thread>
 
-#include <QSettings>
-
 #include <gtest/gtest.h>
 
 #include "NoVoices.h"
@@ -13,7 +11,6 @@
 #include "SpeechSynth.h"
 #include "Wait.h"
 #include "base/Clock.h"
-#include "base/SettingsKeys.h"
 #include "live/MergeEngine.h"
 #include "live/RealtimePipeline.h"
 #include "speech/RealtimeTranscriptionManager.h"
@@ -85,10 +82,9 @@ TEST_P(LiveSpeechEngine, TwoStreamsOfATwoVoiceConversationBecomeATranscriptWithT
         appendNoise(remote, double(170000 - remote.size()) / kStreamSampleRate);
     appendNoise(local, double(remote.size() - local.size()) / kStreamSampleRate);
 
-    QSettings().setValue(SettingsKeys::kDiarizationMode.name(), rawValue(mode));
     NoVoices voices;
     MergeEngine merge(Clock::system(), voices);
-    merge.reset();
+    merge.reset({ .mode = mode });
     PocketSphinxRecognizer::Options options;
     options.grammar = QStringLiteral("#JSGF V1.0;\ngrammar sentences;\n"
                                      "public <sentence> = open the red door | close the blue window | turn on the "

@@ -1,7 +1,5 @@
 #include "recording/DualAudioEngine.h"
 
-#include <QSettings>
-
 #include <gtest/gtest.h>
 
 #include "FakeSpeechRecognizer.h"
@@ -12,7 +10,6 @@
 #include "Wait.h"
 #include "base/Clock.h"
 #include "base/LogStore.h"
-#include "base/SettingsKeys.h"
 #include "diarization/DiarizationRegistration.h"
 #include "live/ModelPreloader.h"
 #include "live/TimelineManager.h"
@@ -57,14 +54,14 @@ TEST_P(PrewarmedPipelineTest, IsUsedOnlyInItsOwnDiarizationMode)
 {
     LogStore log;
     const LogStore::Installer installedLog(log);
-    QSettings().setValue(SettingsKeys::kDiarizationMode.name(), QStringLiteral("sortformer"));
     FakeRecognizer recognizer; // a supported locale whose speech model is not installed: the pipelines diarize only
     recognizer.installed = false;
     recognizer.prepareFailure = TranscriptionError {};
     RecordingMergeEngine merge;
     NoRegistration registration;
     NoVoices voices;
-    ModelPreloader preloader(ModelPreloader::Services { recognizer, merge, registration, voices });
+    ModelPreloader preloader(ModelPreloader::Services {
+        recognizer, merge, registration, voices, [] { return DiarizationMode::Streaming; } });
     preloader.preload();
     ASSERT_TRUE(waitUntil([&] { return preloader.state().isReady(); }, std::chrono::seconds(30)));
 

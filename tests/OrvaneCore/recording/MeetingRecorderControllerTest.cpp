@@ -431,15 +431,22 @@ TEST_F(MeetingRecorderControllerTest, RequestsOutOfTurnChangeNothing)
     EXPECT_TRUE(stop());
 }
 
-// The choices are asked at each start: a mode changed between two recordings is the next one's.
+// The choices are asked at each start: a mode or a threshold changed between two recordings is the next one's,
+// in the log and in the merge engine.
 TEST_F(MeetingRecorderControllerTest, EachStartTakesTheChoicesAsTheyAreThen)
 {
     choices.mode = DiarizationMode::Streaming;
+    choices.embeddingMatchThreshold = 0.7f;
     start();
+    EXPECT_EQ(merge->diarizationMode(), DiarizationMode::Streaming);
+    EXPECT_EQ(merge->embeddingMatchThreshold(), 0.7f);
     EXPECT_TRUE(stop());
     ASSERT_TRUE(waitUntil([&] { return !controller->isStopping(); }));
     choices.mode = DiarizationMode::Windowed;
+    choices.embeddingMatchThreshold = 0.55f;
     start();
+    EXPECT_EQ(merge->diarizationMode(), DiarizationMode::Windowed);
+    EXPECT_EQ(merge->embeddingMatchThreshold(), 0.55f);
     EXPECT_TRUE(stop());
     EXPECT_EQ(inAppLines(QStringLiteral("diarization mode: streaming")), 1);
     EXPECT_EQ(inAppLines(QStringLiteral("diarization mode: windowed")), 1);

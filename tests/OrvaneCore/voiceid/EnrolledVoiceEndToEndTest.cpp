@@ -11,14 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include <QSettings>
-
 #include <gtest/gtest.h>
 
 #include "ManualClock.h"
 #include "OfflineDiarizer.h"
 #include "Wait.h"
-#include "base/SettingsKeys.h"
 #include "detail/Audio.h"
 #include "diarization/DiarizationMode.h"
 #include "diarization/RealtimeDiarizationManager.h"
@@ -131,9 +128,8 @@ protected:
 TEST_P(EnrolledVoiceEndToEnd, TheOthersAreNeverNamedAndTheEnrolledVoiceIs)
 {
     const DiarizationMode mode = GetParam().mode;
-    QSettings().setValue(SettingsKeys::kDiarizationMode.name(), rawValue(mode));
     MergeEngine merge(clock, store);
-    merge.reset();
+    merge.reset({ .mode = mode });
     RealtimeDiarizationManager manager(StreamType::Meeting, mode, merge, store);
     merge.registerDiarizationManager(manager, StreamType::Meeting);
     ASSERT_TRUE(await(manager.prewarm()).hasValue());
