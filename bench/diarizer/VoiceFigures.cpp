@@ -607,20 +607,14 @@ struct LiveTurn
     std::vector<float> vector;
 };
 
-// The live turns of one stream and the registry's view of their speakers. The registry credits each label with
-// the turns delivered under it (their speech, and the vector of its longest turn with one); a revision moves turns
-// to another label as the merge engine's relabel does.
+// The live turns of one stream and the registry's view of their speakers. A revision moves turns to another label
+// as the merge engine's relabel does, and the registry's profiles with them: each label is credited with the turns
+// it holds (their speech, and the vector of its longest turn with one).
 class LiveStream
 {
 public:
     void deliver(const std::string& label, double start, double end, std::vector<float> vector)
     {
-        LiveSpeaker& speaker = m_profiles[label];
-        speaker.total += end - start;
-        if (!vector.empty() && end - start > speaker.longest) {
-            speaker.longest = end - start;
-            speaker.vector = vector;
-        }
         m_turns.push_back({ label, start, end, std::move(vector) });
     }
 
@@ -638,19 +632,20 @@ public:
     std::map<std::string, LiveSpeaker> speakers() const
     {
         std::map<std::string, LiveSpeaker> out;
-        for (const auto& [label, profile] : m_profiles) {
-            out[label].vector = profile.vector;
-            out[label].total = profile.total;
-            out[label].longest = profile.longest;
+        for (const LiveTurn& turn : m_turns) {
+            LiveSpeaker& speaker = out[turn.label];
+            speaker.turns.push_back({ turn.start, turn.end });
+            speaker.total += turn.end - turn.start;
+            if (!turn.vector.empty() && turn.end - turn.start > speaker.longest) {
+                speaker.longest = turn.end - turn.start;
+                speaker.vector = turn.vector;
+            }
         }
-        for (const LiveTurn& turn : m_turns)
-            out[turn.label].turns.push_back({ turn.start, turn.end });
         return out;
     }
 
 private:
     std::vector<LiveTurn> m_turns;
-    std::map<std::string, LiveSpeaker> m_profiles;
 };
 
 // As the live windowed manager: 10 s windows every 5 s, the speaker manager at distance 0.35, each stretch handed
