@@ -22,6 +22,9 @@ constexpr std::size_t kMinHeardFrames = 50; // strong frames a piece needs for a
 // Above this many pieces, neighbouring pieces of one speaker are heard as one (a pass late in a long meeting costs
 // what one after some ten minutes of speech does).
 constexpr std::size_t kMaxHeardPieces = 400;
+// The re-clustering's BIC penalty, below the whole-file pass's 4.0: with the 15 s cadence it was chosen on the
+// synthetic and wideband real-voice sets alone (diarize-eval --suite).
+constexpr double kWindowedReclusterBic = 3.0;
 
 } // namespace
 
@@ -291,6 +294,7 @@ void WindowedDiarizer::recluster(DiarizationResult& result)
     }
     detail::ReclusterSettings settings;
     settings.maxLabels = int(m_labelNames.size());
+    settings.bicWeight = kWindowedReclusterBic;
     const std::vector<int> labels = detail::reclusterHeard(m_heard, settings);
     const auto known = m_speakers.knownSpeakers();
     auto enrolledVoice = [&](int label) -> const KnownSpeaker* {

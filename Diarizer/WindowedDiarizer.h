@@ -48,8 +48,9 @@ struct WindowedDiarizerConfig
     double reviseEverySeconds = 0.0;
 };
 
-/// The live windowed mode's cadence of re-clustering (WindowedDiarizerConfig::reviseEverySeconds).
-inline constexpr double kLiveWindowedReviseSeconds = 30.0;
+/// The live windowed mode's cadence of re-clustering (WindowedDiarizerConfig::reviseEverySeconds); of 30, 20, 15
+/// and 10 s, 15 s did best on the synthetic and wideband real-voice sets.
+inline constexpr double kLiveWindowedReviseSeconds = 15.0;
 
 class WindowedDiarizer
 {

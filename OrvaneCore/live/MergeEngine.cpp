@@ -1,6 +1,7 @@
 #include "live/MergeEngine.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include <QFutureWatcher>
@@ -86,6 +87,7 @@ void MergeEngine::storeTurn(const TaggedSegment& turn)
 void MergeEngine::relabel(const QList<TaggedSegment>& revisions)
 {
     int changed = 0;
+    std::set<QString> revised; // the labels that lost or gained turns
     for (const TaggedSegment& revision : revisions) {
         const QString speaker = m_registry.resolveRename(revision.speaker);
         for (TaggedSegment& segment : m_diarizationSegments) {
@@ -94,6 +96,8 @@ void MergeEngine::relabel(const QList<TaggedSegment>& revisions)
             const double inside = std::min(segment.end, revision.end) - std::max(segment.start, revision.start);
             if (!(2 * inside > segment.end - segment.start))
                 continue;
+            revised.insert(segment.speaker);
+            revised.insert(speaker);
             segment.speaker = speaker;
             ++changed;
         }
@@ -101,7 +105,21 @@ void MergeEngine::relabel(const QList<TaggedSegment>& revisions)
     if (changed == 0)
         return;
     qCInfo(lcMergeEngine, "[MERGE] %d segment(s) given to other speakers after the diarizer's revision", changed);
+    // The speech and voices of a revised label are those of the turns it holds now, so naming and merging compare
+    // the speakers as revised; a label left without turns has no profile.
+    for (const QString& label : revised)
+        rebuildProfile(label);
+    nameEnrolledSpeakers();
     startMergeTimer();
+}
+
+void MergeEngine::rebuildProfile(const QString& label)
+{
+    m_registry.removeProfile(label);
+    for (const TaggedSegment& segment : std::as_const(m_diarizationSegments)) {
+        if (segment.speaker == label)
+            updateRegistry(label, segment.stream, segment.embedding, segment.end - segment.start);
+    }
 }
 
 void MergeEngine::startMergeTimer()

@@ -163,6 +163,8 @@ private:
     void storeTurn(const TaggedSegment& turn);
     void startMergeTimer();
     void updateRegistry(const QString& speaker, StreamType stream, const QList<float>& embedding, double duration);
+    /// Builds the registry profile of `label` again from the stored turns under it (none: no profile).
+    void rebuildProfile(const QString& label);
     std::optional<RegistryMatch> matchRegistry(const QList<float>& embedding, StreamType stream) const;
 
     std::optional<OverlapMatch> bestOverlappingSegment(const ASRSegment& segment) const;

@@ -54,6 +54,8 @@ public:
     /// added, the longer best embedding kept, `to`'s name, stream and centroid kept). Returns whether `from` had
     /// a profile.
     bool moveProfile(const QString& from, const QString& to);
+    /// Forgets the profile of `name` (its renames stay). Returns whether there was one.
+    bool removeProfile(const QString& name) { return m_profiles.erase(name) != 0; }
 
     /// Later turns delivered as `from` are stored as `to`. `to` becomes a live name, so a rename that led away
     /// from it is dropped: the rename chains never form a cycle.

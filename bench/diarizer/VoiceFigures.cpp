@@ -1,6 +1,7 @@
 #include "VoiceFigures.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -597,16 +598,67 @@ struct LiveSpeaker
     double total = 0.0;
 };
 
+// One turn as the merge engine stores it: its label, its times and the vector it came with (empty: none).
+struct LiveTurn
+{
+    std::string label;
+    double start = 0.0;
+    double end = 0.0;
+    std::vector<float> vector;
+};
+
+// The live turns of one stream and the registry's view of their speakers. A revision moves turns to another label
+// as the merge engine's relabel does, and the registry's profiles with them: each label is credited with the turns
+// it holds (their speech, and the vector of its longest turn with one).
+class LiveStream
+{
+public:
+    void deliver(const std::string& label, double start, double end, std::vector<float> vector)
+    {
+        m_turns.push_back({ label, start, end, std::move(vector) });
+    }
+
+    // Every turn lying mostly inside [start, end) is `label`'s.
+    void revise(double start, double end, const std::string& label)
+    {
+        for (LiveTurn& turn : m_turns) {
+            const double inside = std::min(turn.end, end) - std::max(turn.start, start);
+            if (2 * inside > turn.end - turn.start)
+                turn.label = label;
+        }
+    }
+
+    // The speakers as the merge engine holds them at the end: each label's turns now, with its registry profile.
+    std::map<std::string, LiveSpeaker> speakers() const
+    {
+        std::map<std::string, LiveSpeaker> out;
+        for (const LiveTurn& turn : m_turns) {
+            LiveSpeaker& speaker = out[turn.label];
+            speaker.turns.push_back({ turn.start, turn.end });
+            speaker.total += turn.end - turn.start;
+            if (!turn.vector.empty() && turn.end - turn.start > speaker.longest) {
+                speaker.longest = turn.end - turn.start;
+                speaker.vector = turn.vector;
+            }
+        }
+        return out;
+    }
+
+private:
+    std::vector<LiveTurn> m_turns;
+};
+
 // As the live windowed manager: 10 s windows every 5 s, the speaker manager at distance 0.35, each stretch handed
-// over once; a segment carries its speaker's vector in that window, and the merge engine keeps the vector of the
-// speaker's longest segment.
+// over once, with the re-clustering every 30 s and once more at stop revising past turns; a segment carries its
+// speaker's vector in that window.
 // With `enrolled`, the speaker manager also holds the enrolled voice (identifier "enrolled") as the windowed mode
-// once did, naming a window's speaker after it within distance 0.10.
+// does, naming a window's speaker after it within distance 0.10.
 std::map<std::string, LiveSpeaker> windowedSpeakers(
     const diarizer::DiarizerModels& models, const std::vector<float>& samples, const std::vector<float>& enrolled = {})
 {
     diarizer::WindowedDiarizer windowed;
     windowed.initialize(models);
+    windowed.setReviseEverySeconds(diarizer::kLiveWindowedReviseSeconds);
     windowed.speakerManager().setSpeakerThreshold(0.35f);
     if (!enrolled.empty()) {
         diarizer::KnownSpeaker voice;
@@ -616,7 +668,11 @@ std::map<std::string, LiveSpeaker> windowedSpeakers(
         windowed.speakerManager().setPermanentSpeakerThreshold(0.10f);
         windowed.speakerManager().initializeKnownSpeakers({ voice }, diarizer::SpeakerManager::InitMode::Skip, true);
     }
-    std::map<std::string, LiveSpeaker> speakers;
+    LiveStream stream;
+    auto revise = [&](const std::vector<diarizer::SpeakerRevision>& revisions) {
+        for (const diarizer::SpeakerRevision& revision : revisions)
+            stream.revise(revision.start, revision.end, revision.speakerId);
+    };
     const std::size_t window = 10 * kStreamSampleRate;
     const std::size_t step = 80000;
     for (std::size_t offset = 0; offset + window <= samples.size(); offset += step) {
@@ -632,20 +688,20 @@ std::map<std::string, LiveSpeaker> windowedSpeakers(
             const double b = std::min<double>(s.end, to);
             if (!(b > a))
                 continue;
-            LiveSpeaker& speaker = speakers[s.speakerId];
-            speaker.turns.push_back({ a, b });
-            speaker.total += b - a;
-            if (result->speakerDatabase && result->speakerDatabase->contains(s.speakerId) && b - a > speaker.longest) {
-                speaker.longest = b - a;
-                speaker.vector = result->speakerDatabase->at(s.speakerId);
-            }
+            std::vector<float> vector;
+            if (result->speakerDatabase && result->speakerDatabase->contains(s.speakerId))
+                vector = result->speakerDatabase->at(s.speakerId);
+            stream.deliver(s.speakerId, a, b, std::move(vector));
         }
+        revise(result->revisions);
     }
-    return speakers;
+    revise(windowed.reviseAtEnd());
+    return stream.speakers();
 }
 
 // As the live streaming manager: frames above 0.5, runs of 0.3 s or more per slot; once a slot has 3 s of speech,
-// the dominant voice of 10 s around its turns so far is its vector.
+// the dominant voice of 10 s around its turns so far is its vector, and its later turns carry it. The
+// re-clustering's revisions move past turns to other slots.
 std::map<std::string, LiveSpeaker> streamingSpeakers(
     const diarizer::DiarizerModels& models, const std::vector<float>& samples)
 {
@@ -654,26 +710,34 @@ std::map<std::string, LiveSpeaker> streamingSpeakers(
     diarizer::WindowedDiarizer extractor;
     extractor.initialize(models);
     const double frame = streaming.frameDurationSeconds();
-    std::map<std::string, LiveSpeaker> speakers;
-    auto heard = [&](const std::string& label, double a, double b) {
-        LiveSpeaker& speaker = speakers[label];
-        speaker.turns.push_back({ a, b });
-        speaker.total += b - a;
-        if (!speaker.vector.empty() || speaker.total < 3.0)
-            return;
-        double first = a, lastEnd = b;
-        for (const auto& [s, e] : speaker.turns) {
-            first = std::min(first, s);
-            lastEnd = std::max(lastEnd, e);
+    struct Slot
+    {
+        std::vector<std::pair<double, double>> turns;
+        double total = 0.0;
+        std::vector<float> vector;
+    };
+    std::array<Slot, diarizer::kStreamingSlots> slots;
+    LiveStream stream;
+    auto heard = [&](int k, double a, double b) {
+        Slot& slot = slots[std::size_t(k)];
+        slot.turns.push_back({ a, b });
+        slot.total += b - a;
+        if (slot.vector.empty() && slot.total >= 3.0) {
+            double first = a, lastEnd = b;
+            for (const auto& [s, e] : slot.turns) {
+                first = std::min(first, s);
+                lastEnd = std::max(lastEnd, e);
+            }
+            if (lastEnd - first < 10.0) {
+                first = std::max(0.0, first - (10.0 - (lastEnd - first)) / 2.0);
+                lastEnd = first + 10.0;
+            }
+            const std::size_t from = std::min(samples.size(), std::size_t(first * kStreamSampleRate));
+            const std::size_t to = std::min(samples.size(), std::size_t(lastEnd * kStreamSampleRate));
+            slot.vector = clipEmbedding(extractor,
+                std::vector<float>(samples.begin() + std::ptrdiff_t(from), samples.begin() + std::ptrdiff_t(to)), true);
         }
-        if (lastEnd - first < 10.0) {
-            first = std::max(0.0, first - (10.0 - (lastEnd - first)) / 2.0);
-            lastEnd = first + 10.0;
-        }
-        const std::size_t from = std::min(samples.size(), std::size_t(first * kStreamSampleRate));
-        const std::size_t to = std::min(samples.size(), std::size_t(lastEnd * kStreamSampleRate));
-        speaker.vector = clipEmbedding(extractor,
-            std::vector<float>(samples.begin() + std::ptrdiff_t(from), samples.begin() + std::ptrdiff_t(to)), true);
+        stream.deliver("Speaker" + std::to_string(k + 1), a, b, slot.vector);
     };
     for (std::size_t offset = 0; offset < samples.size(); offset += 1600) {
         const std::size_t count = std::min<std::size_t>(1600, samples.size() - offset);
@@ -691,13 +755,18 @@ std::map<std::string, LiveSpeaker> streamingSpeakers(
                     const double a = double(chunk.startFrame + runStart) * frame;
                     const double b = double(chunk.startFrame + f) * frame;
                     if (b - a >= 0.3)
-                        heard("Speaker" + std::to_string(k + 1), a, b);
+                        heard(k, a, b);
                     runStart = -1;
                 }
             }
         }
+        for (const diarizer::SlotRevision& revision : chunk.revisions) {
+            stream.revise(double(revision.startFrame) * frame,
+                double(revision.startFrame + revision.frameCount) * frame,
+                "Speaker" + std::to_string(revision.slot + 1));
+        }
     }
-    return speakers;
+    return stream.speakers();
 }
 
 } // namespace

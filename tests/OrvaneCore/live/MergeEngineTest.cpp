@@ -118,6 +118,51 @@ TEST_F(MergeEngineTest, ARevisionRelabelsTheSpeechInsideItsSpan)
         QStringList { QStringLiteral("[MERGE] 1 segment(s) given to other speakers after the diarizer's revision") });
 }
 
+// A revision moves the speech and voices of the turns it relabels in the registry too: the label that lost them no
+// longer has them, the one that gained them does, and a label left without turns has no profile. Naming then
+// follows the revised speakers.
+TEST_F(MergeEngineTest, ARevisionMovesSpeechAndVoicesBetweenProfiles)
+{
+    startRecording(DiarizationMode::Streaming);
+    voices.voices[QStringLiteral("alice")] = kAt040;
+    engine->add(turn(kRemote, QStringLiteral("Remote-Speaker1"), 0, 2, kAxis));
+    engine->add(turn(kRemote, QStringLiteral("Remote-Speaker1"), 3, 8, kAt040));
+    engine->add(turn(kRemote, QStringLiteral("Remote-Speaker2"), 10, 11, kAt085));
+    engine->add(turn(kRemote, QStringLiteral("Remote-Speaker3"), 12, 16, kAt085));
+    EXPECT_EQ(engine->shownSpeaker(QStringLiteral("Remote-Speaker1")), QStringLiteral("alice"));
+
+    auto revision = [](const QString& speaker, double start, double end) {
+        TaggedSegment span;
+        span.stream = kRemote;
+        span.speaker = speaker;
+        span.start = start;
+        span.end = end;
+        return span;
+    };
+    engine->relabel(
+        { revision(QStringLiteral("Remote-Speaker2"), 3, 8), revision(QStringLiteral("Remote-Speaker2"), 12, 16) });
+
+    struct Expected
+    {
+        const char* label;
+        double speech;
+        int segments;
+        QList<float> best;
+    };
+    for (const Expected& e :
+        { Expected { "Remote-Speaker1", 2, 1, kAxis }, Expected { "Remote-Speaker2", 10, 3, kAt040 } }) {
+        SCOPED_TRACE(e.label);
+        const RegistrySpeakerProfile* profile = engine->registry().profile(QString::fromLatin1(e.label));
+        ASSERT_NE(profile, nullptr);
+        EXPECT_EQ(profile->totalSpeechDuration, e.speech);
+        EXPECT_EQ(profile->segmentCount, e.segments);
+        EXPECT_EQ(profile->bestEmbedding, e.best);
+    }
+    EXPECT_EQ(engine->registry().profile(QStringLiteral("Remote-Speaker3")), nullptr);
+    EXPECT_EQ(engine->shownSpeaker(QStringLiteral("Remote-Speaker1")), QStringLiteral("Remote-Speaker1"));
+    EXPECT_EQ(engine->shownSpeaker(QStringLiteral("Remote-Speaker2")), QStringLiteral("alice"));
+}
+
 TEST_F(MergeEngineTest, DiarizationModeIsGivenPerRecording)
 {
     startRecording(DiarizationMode::Streaming);
