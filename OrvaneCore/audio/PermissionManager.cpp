@@ -1,5 +1,6 @@
 #include "PermissionManager.h"
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -84,10 +85,16 @@ void PermissionManager::probe(const std::function<Status()>& call, std::function
         if (!std::exchange(*settled, true))
             done(status);
     };
-    auto* watcher = new QFutureWatcher<Status>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, settle] {
+    // The answer comes back through an atomic of its own, not through the future's result. Reading the result
+    // takes the future's lock from this thread, inside state that Qt allocates and frees where ThreadSanitizer
+    // cannot see it: once the allocator hands that memory to the next probe's job, the pool thread freeing that
+    // job reads as racing this thread's old lock. The job stores the answer before it finishes, and the finished
+    // signal comes after that.
+    auto answer = std::make_shared<std::atomic<Status>>(Status::denied);
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, answer, settle] {
         watcher->deleteLater();
-        settle(watcher->result());
+        settle(answer->load());
     });
     const auto timeout = m_clock.timerInterval(kProbeTimeout);
     // A coarse timer may fire up to 5 % early, before a probe's own limit.
@@ -98,7 +105,8 @@ void PermissionManager::probe(const std::function<Status()>& call, std::function
             static_cast<long long>(timeout.count()));
         settle(Status::denied);
     });
-    watcher->setFuture(QtConcurrent::run(&backgroundPool(), [call] { return call ? call() : Status::denied; }));
+    watcher->setFuture(
+        QtConcurrent::run(&backgroundPool(), [call, answer] { answer->store(call ? call() : Status::denied); }));
 }
 
 QFuture<void> PermissionManager::refreshAll()

@@ -53,8 +53,8 @@ VoiceCommandTranscriber::~VoiceCommandTranscriber()
         press->stopping->finish();
     }
     m_finishing.clear();
-    // A model still loading reads the recogniser, which may go right after this object: the load ends first
-    // (its continuation, bound to this object, does not run).
+    // A model still loading reads the recogniser, which may go right after this object: the load ends first. Its
+    // answer, posted to this object before the load's end, is dropped with this object's queue.
     m_loading.waitForFinished();
 }
 
@@ -114,46 +114,53 @@ QFuture<Expected<void, TranscriptionError>> VoiceCommandTranscriber::prepare()
     if (const std::optional<TranscriptionError> unusable = unusableModel())
         return QtFuture::makeReadyFuture(Result(makeUnexpected(*unusable)));
     const std::optional<QString> locale = matchedLocale();
-    using Loaded = Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError>;
-    auto loaded = std::make_shared<std::optional<Loaded>>();
     const SpeechRecognizer* recognizer = &m_recognizer;
     const QString chosen = *locale;
+    auto preparing = std::make_shared<QPromise<Result>>();
+    preparing->start();
+    m_preparing = preparing->future();
     // A model load blocks on the disk for seconds: never on Qt's global pool (base/BackgroundPool.h).
-    m_loading = QtConcurrent::run(
-        &backgroundPool(), [recognizer, chosen, loaded] { loaded->emplace(recognizer->prepareSession(chosen)); });
-    // The load's end is posted to this object from the worker, which may do so while this object goes: the post
-    // can then reach a new object made at the same address. The guard knows this one is gone.
-    QFuture<Result> preparing = m_loading.then(this, [this, self = QPointer(this), loaded]() -> Result {
-        if (!self)
-            return makeUnexpected(TranscriptionError::notPrepared());
-        m_preparing.reset();
-        Loaded& session = **loaded;
-        std::optional<TranscriptionError> failure;
-        if (!session)
-            failure = session.error();
-        else if (session.value()->sampleRate() != int(kRate))
-            failure = TranscriptionError::noCompatibleFormat();
-        if (failure) {
-            qCWarning(lcVoiceCommandASR).noquote() << "Failed to prepare:" << failure->description();
-            // A press that captured while it waited for this session cannot be decoded.
-            if (m_current && !m_current->session)
-                abandonCurrent(failure->description());
-            for (const std::unique_ptr<Press>& press : m_finishing) {
-                if (!press->session)
-                    QMetaObject::invokeMethod(
-                        this, [this, id = press->id] { finish(id); }, Qt::QueuedConnection);
-            }
-            return makeUnexpected(*failure);
-        }
-        m_prepared = std::move(session.value());
-        qCInfo(lcVoiceCommandASR) << "VoiceCommandTranscriber ready (format: 16000 Hz, 1 channel, 32-bit float)";
-        attachWaiting();
-        return {};
+    // The job posts its session to this object itself, before it ends: the destructor waits for the job, so the
+    // post finds this object alive, and an answer this object did not live to take is dropped with its queue (its
+    // promise, destroyed unfinished, cancels the future). A continuation bound to this object would post only
+    // after the job ended, from the worker, to an object the destructor may have freed in between.
+    m_loading = QtConcurrent::run(&backgroundPool(), [this, recognizer, chosen, preparing]() mutable {
+        auto session = std::make_shared<LoadedSession>(recognizer->prepareSession(chosen));
+        QMetaObject::invokeMethod(
+            this,
+            [this, session, preparing = std::move(preparing)] {
+                preparing->addResult(takeLoaded(std::move(*session)));
+                preparing->finish();
+            },
+            Qt::QueuedConnection);
     });
-    // A load that was done already ran its continuation inside then(): it is no longer pending.
-    if (!preparing.isFinished())
-        m_preparing = preparing;
-    return preparing;
+    return *m_preparing;
+}
+
+Expected<void, TranscriptionError> VoiceCommandTranscriber::takeLoaded(LoadedSession session)
+{
+    m_preparing.reset();
+    std::optional<TranscriptionError> failure;
+    if (!session)
+        failure = session.error();
+    else if (session.value()->sampleRate() != int(kRate))
+        failure = TranscriptionError::noCompatibleFormat();
+    if (failure) {
+        qCWarning(lcVoiceCommandASR).noquote() << "Failed to prepare:" << failure->description();
+        // A press that captured while it waited for this session cannot be decoded.
+        if (m_current && !m_current->session)
+            abandonCurrent(failure->description());
+        for (const std::unique_ptr<Press>& press : m_finishing) {
+            if (!press->session)
+                QMetaObject::invokeMethod(
+                    this, [this, id = press->id] { finish(id); }, Qt::QueuedConnection);
+        }
+        return makeUnexpected(*failure);
+    }
+    m_prepared = std::move(session.value());
+    qCInfo(lcVoiceCommandASR) << "VoiceCommandTranscriber ready (format: 16000 Hz, 1 channel, 32-bit float)";
+    attachWaiting();
+    return {};
 }
 
 QFuture<Expected<void, QString>> VoiceCommandTranscriber::start()

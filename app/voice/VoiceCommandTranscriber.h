@@ -98,6 +98,10 @@ private:
         QString finalized;
     };
 
+    using LoadedSession = Expected<std::unique_ptr<SpeechRecognitionSession>, TranscriptionError>;
+
+    /// Takes the session a load made (or its failure) and hands it to the press waiting for one.
+    Expected<void, TranscriptionError> takeLoaded(LoadedSession session);
     Expected<void, QString> startCapture();
     /// Hands the prepared session to the oldest press waiting for one.
     void attachWaiting();
@@ -126,7 +130,7 @@ private:
     MeetingAudioConverter m_converter;
     std::unique_ptr<SpeechRecognitionSession> m_prepared;
     std::optional<QFuture<Expected<void, TranscriptionError>>> m_preparing;
-    QFuture<void> m_loading; // the model load on the worker; it reads the recogniser
+    QFuture<void> m_loading; // the model load on the worker; it reads the recogniser and posts to this object
     std::unique_ptr<Press> m_current; // the capturing press
     std::vector<std::unique_ptr<Press>> m_finishing; // stopped presses still decoding, oldest first
     quint64 m_press = 0; // the newest press's id: its text is `transcript` and `finalizedText`
