@@ -211,41 +211,11 @@ void StreamingDiarizer::activityOfChunk(ChunkResult& result, const std::vector<s
 // clusters (a voice that is new still opens a slot at once).
 void StreamingDiarizer::recluster(ChunkResult& result)
 {
-    while (m_heard.size() > kMaxHeard) {
-        std::vector<detail::HeardItem> joined;
-        std::vector<std::pair<std::int64_t, int>> joinedFrames;
-        for (std::size_t i = 0; i < m_heard.size(); ++i) {
-            if (i + 1 < m_heard.size() && m_heard[i].label == m_heard[i + 1].label) {
-                detail::HeardItem& a = m_heard[i];
-                detail::HeardItem& b = m_heard[i + 1];
-                if (a.vector.size() == 0) {
-                    a.vector = b.vector;
-                    a.windows = b.windows;
-                } else if (b.vector.size() > 0) {
-                    a.vector += b.vector;
-                    a.windows += b.windows;
-                }
-                a.stats.merge(b.stats);
-                a.logF0.insert(a.logF0.end(), b.logF0.begin(), b.logF0.end());
-                a.seconds += b.seconds;
-                const std::int64_t start = m_heardFrames[i].first;
-                const std::int64_t end = m_heardFrames[i + 1].first + m_heardFrames[i + 1].second;
-                joined.push_back(std::move(a));
-                joinedFrames.emplace_back(start, int(end - start));
-                ++i;
-            } else {
-                joined.push_back(std::move(m_heard[i]));
-                joinedFrames.push_back(m_heardFrames[i]);
-            }
-        }
-        if (joined.size() == m_heard.size()) {
-            m_heard = std::move(joined);
-            m_heardFrames = std::move(joinedFrames);
-            break; // every neighbour differs: nothing left to join
-        }
-        m_heard = std::move(joined);
-        m_heardFrames = std::move(joinedFrames);
-    }
+    detail::joinNeighbours(m_heard, m_heardFrames, kMaxHeard,
+        [](const std::pair<std::int64_t, int>& first, const std::pair<std::int64_t, int>& second) {
+            const std::int64_t end = second.first + second.second;
+            return std::pair(first.first, int(end - first.first));
+        });
     detail::ReclusterSettings settings;
     settings.maxLabels = std::clamp(m_post.numSpeakers, 1, kStreamingSlots);
     settings.linkageThreshold = kStreamingReclusterLinkage;

@@ -261,37 +261,10 @@ void WindowedDiarizer::hear(const detail::FeatureTrack& track, const detail::Pip
 // piece the speaker manager would have given it to.
 void WindowedDiarizer::recluster(DiarizationResult& result)
 {
-    while (m_heard.size() > kMaxHeardPieces) {
-        std::vector<detail::HeardItem> joined;
-        std::vector<std::pair<double, double>> joinedTimes;
-        for (std::size_t i = 0; i < m_heard.size(); ++i) {
-            if (i + 1 < m_heard.size() && m_heard[i].label == m_heard[i + 1].label) {
-                detail::HeardItem& a = m_heard[i];
-                detail::HeardItem& b = m_heard[i + 1];
-                if (a.vector.size() == 0) {
-                    a.vector = b.vector;
-                    a.windows = b.windows;
-                } else if (b.vector.size() > 0) {
-                    a.vector += b.vector;
-                    a.windows += b.windows;
-                }
-                a.stats.merge(b.stats);
-                a.logF0.insert(a.logF0.end(), b.logF0.begin(), b.logF0.end());
-                a.seconds += b.seconds;
-                joined.push_back(std::move(a));
-                joinedTimes.emplace_back(m_heardTimes[i].first, m_heardTimes[i + 1].second);
-                ++i;
-            } else {
-                joined.push_back(std::move(m_heard[i]));
-                joinedTimes.push_back(m_heardTimes[i]);
-            }
-        }
-        const bool none = joined.size() == m_heard.size();
-        m_heard = std::move(joined);
-        m_heardTimes = std::move(joinedTimes);
-        if (none)
-            break; // every neighbour differs: nothing left to join
-    }
+    detail::joinNeighbours(m_heard, m_heardTimes, kMaxHeardPieces,
+        [](const std::pair<double, double>& first, const std::pair<double, double>& second) {
+            return std::pair(first.first, second.second);
+        });
     detail::ReclusterSettings settings;
     settings.maxLabels = int(m_labelNames.size());
     settings.bicWeight = kWindowedReclusterBic;

@@ -184,4 +184,18 @@ std::vector<int> reclusterHeard(const std::vector<HeardItem>& items, const Reclu
     return labels;
 }
 
+void absorbHeard(HeardItem& into, HeardItem& from)
+{
+    if (into.vector.size() == 0) {
+        into.vector = from.vector;
+        into.windows = from.windows;
+    } else if (from.vector.size() > 0) {
+        into.vector += from.vector;
+        into.windows += from.windows;
+    }
+    into.stats.merge(from.stats);
+    into.logF0.insert(into.logF0.end(), from.logF0.begin(), from.logF0.end());
+    into.seconds += from.seconds;
+}
+
 } // namespace diarizer::detail

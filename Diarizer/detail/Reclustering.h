@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -39,5 +40,36 @@ struct ReclusterSettings
 /// shares most with. Items without a vector follow the item before them (the first ones the first with one). With
 /// fewer than two vectors the labels stay as they are.
 std::vector<int> reclusterHeard(const std::vector<HeardItem>& items, const ReclusterSettings& settings);
+
+/// Adds `from`'s vector, statistics, pitch and speech to `into` (its label stays).
+void absorbHeard(HeardItem& into, HeardItem& from);
+
+/// Joins neighbouring items of one label, pass after pass, until at most `limit` remain or no two neighbours share a
+/// label, so a late pass costs about what an early one does. `times` holds each item's span and follows the items;
+/// `joinTimes(first, second)` gives the span of two joined ones.
+template <typename Time, typename JoinTimes>
+void joinNeighbours(std::vector<HeardItem>& items, std::vector<Time>& times, std::size_t limit, JoinTimes joinTimes)
+{
+    while (items.size() > limit) {
+        std::vector<HeardItem> joined;
+        std::vector<Time> joinedTimes;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i + 1 < items.size() && items[i].label == items[i + 1].label) {
+                absorbHeard(items[i], items[i + 1]);
+                joined.push_back(std::move(items[i]));
+                joinedTimes.push_back(joinTimes(times[i], times[i + 1]));
+                ++i;
+            } else {
+                joined.push_back(std::move(items[i]));
+                joinedTimes.push_back(times[i]);
+            }
+        }
+        const bool none = joined.size() == items.size();
+        items = std::move(joined);
+        times = std::move(joinedTimes);
+        if (none)
+            break; // every neighbour differs: nothing left to join
+    }
+}
 
 } // namespace diarizer::detail
