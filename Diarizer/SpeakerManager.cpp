@@ -102,6 +102,11 @@ std::string SpeakerManager::assign(
         speaker.speechDuration += seconds;
         return best;
     }
+    return open(embedding, seconds, time);
+}
+
+std::string SpeakerManager::open(const std::vector<float>& embedding, double seconds, double time)
+{
     KnownSpeaker speaker;
     speaker.id = nextIdentifier();
     speaker.name = speaker.id;

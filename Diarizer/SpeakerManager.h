@@ -60,6 +60,8 @@ public:
     /// stretch of audio, which the diarizer has told apart from this one.
     std::string assign(
         const std::vector<float>& embedding, double seconds, double time, const std::vector<std::string>& excluded);
+    /// A new speaker with this voice, whatever the known ones; its identifier.
+    std::string open(const std::vector<float>& embedding, double seconds, double time);
     /// The nearest known speaker regardless of the threshold; empty when none is known.
     std::string nearest(const std::vector<float>& embedding) const;
 

@@ -24,10 +24,6 @@ constexpr std::size_t kMaxTurnPause = 50; // 0.5 s of 10 ms frames, the whole-fi
 // Chosen on the wideband real-voice set alone (diarize-eval --suite), the telephone-prompt voices kept out of the
 // choice: of 30, 10 and 5 s the shortest revises the most, at a cost still far below what the live modes may take.
 constexpr double kReclusterSeconds = 5.0;
-// The re-clustering's speaker-count rule: the whole-file pass's linkage (0.1) and BIC penalty (4.0) eased to these,
-// chosen on the synthetic and wideband real-voice sets alone (diarize-eval --suite), which they both keep or improve.
-constexpr float kStreamingReclusterLinkage = 0.12f;
-constexpr double kStreamingReclusterBic = 3.75;
 // Above this many chunks, neighbouring chunks of one slot are heard as one, so a pass late in a long meeting costs
 // what one after some five minutes of speech does.
 constexpr std::size_t kMaxHeard = 400;
@@ -218,8 +214,8 @@ void StreamingDiarizer::recluster(ChunkResult& result)
         });
     detail::ReclusterSettings settings;
     settings.maxLabels = std::clamp(m_post.numSpeakers, 1, kStreamingSlots);
-    settings.linkageThreshold = kStreamingReclusterLinkage;
-    settings.bicWeight = kStreamingReclusterBic;
+    settings.linkageThreshold = detail::kLiveReclusterLinkage;
+    settings.bicWeight = detail::kLiveReclusterBic;
     const std::vector<int> labels = detail::reclusterHeard(m_heard, settings);
     adoptClusteredSlots(labels);
     for (std::size_t i = 0; i < m_heard.size(); ++i) {

@@ -17,14 +17,17 @@ constexpr std::size_t kMinimumFrames = detail::kFrameLength;
 constexpr std::size_t kMinPitchFrames = 50;
 constexpr double kPitchApartRatio = 1.25;
 constexpr double kKnownApartRatio = 1.3; // a voice heard before: its pitch is known less sharply
-constexpr std::size_t kHeardPieceFrames = 150; // re-clustering looks at 1.5 s pieces of each turn
-constexpr std::size_t kMinHeardFrames = 50; // strong frames a piece needs for a vector
+// Re-clustering looks at the speech in 0.5 s pieces, a piece never holding two names, each piece's voice judged on
+// the 1.5 s of strong frames around it (what the streaming mode judges a chunk on).
+constexpr std::size_t kHeardPieceFrames = 50;
+constexpr std::size_t kHeardVoiceFrames = 150;
+constexpr std::size_t kMinHeardFrames = 50; // strong frames a piece's voice needs
 // Above this many pieces, neighbouring pieces of one speaker are heard as one (a pass late in a long meeting costs
 // what one after some ten minutes of speech does).
 constexpr std::size_t kMaxHeardPieces = 400;
-// The re-clustering's BIC penalty, below the whole-file pass's 4.0: with the 15 s cadence it was chosen on the
-// synthetic and wideband real-voice sets alone (diarize-eval --suite).
-constexpr double kWindowedReclusterBic = 3.0;
+// The re-clustering may split what the speaker manager named as one voice: up to this many speakers (or as many as
+// were named), a cluster that no named speaker holds opening a new one.
+constexpr int kMinReclusterLabels = 4;
 
 } // namespace
 
@@ -218,47 +221,70 @@ std::vector<SpeakerRevision> WindowedDiarizer::reviseAtEnd()
     return result.revisions;
 }
 
-// Each turn's audio that no earlier call gave, in 1.5 s pieces of the turn, with the label of its name.
+// The call's named speech that no earlier call gave, in pieces with the label of their name.
 void WindowedDiarizer::hear(const detail::FeatureTrack& track, const detail::PipelineOutput& output,
     const std::vector<std::string>& names, double startTime)
 {
+    std::vector<int> frameLabel(track.size(), -1);
+    std::vector<bool> strong(track.size(), false);
     for (const detail::Turn& t : output.turns) {
         const std::string& name = names[std::size_t(t.speaker)];
         if (name.empty())
             continue;
-        int label = int(std::find(m_labelNames.begin(), m_labelNames.end(), name) - m_labelNames.begin());
-        if (label == int(m_labelNames.size()))
-            m_labelNames.push_back(name);
-        const std::vector<std::size_t>& strong = output.speakerFrames[std::size_t(t.speaker)];
-        for (std::size_t first = t.first; first < t.last; first += kHeardPieceFrames) {
-            const std::size_t last = std::min(t.last, first + kHeardPieceFrames);
-            const double from = startTime + double(first) * detail::kFrameSeconds;
-            const double to = startTime + double(last) * detail::kFrameSeconds;
-            if (from < m_heardUntil)
-                continue;
-            std::vector<std::size_t> frames(std::lower_bound(strong.begin(), strong.end(), first),
-                std::lower_bound(strong.begin(), strong.end(), last));
-            detail::HeardItem heard;
-            if (frames.size() >= kMinHeardFrames)
-                heard.vector = m_models.embedding->project(detail::rawStatistics(track, frames));
-            for (std::size_t f : frames) {
-                heard.stats.add(track.cep(f));
-                if (track.voiced[f])
-                    heard.logF0.push_back(track.logF0[f]);
-            }
-            heard.seconds = to - from;
-            heard.label = label;
-            m_heard.push_back(std::move(heard));
-            m_heardTimes.emplace_back(from, to);
+        const int label = labelOf(name);
+        std::fill(frameLabel.begin() + std::ptrdiff_t(t.first),
+            frameLabel.begin() + std::ptrdiff_t(std::min(t.last, track.size())), label);
+        for (std::size_t f : output.speakerFrames[std::size_t(t.speaker)]) {
+            if (f >= t.first && f < t.last)
+                strong[f] = true;
         }
+    }
+    for (std::size_t first = 0, last = 0; first < track.size(); first = last) {
+        last = std::min(track.size(), first + kHeardPieceFrames);
+        last = std::size_t(
+            std::find_if(frameLabel.begin() + std::ptrdiff_t(first) + 1, frameLabel.begin() + std::ptrdiff_t(last),
+                [&](int label) { return label != frameLabel[first]; })
+            - frameLabel.begin());
+        const double from = startTime + double(first) * detail::kFrameSeconds;
+        if (frameLabel[first] < 0 || from < m_heardUntil)
+            continue;
+        detail::HeardItem heard;
+        heard.label = frameLabel[first];
+        for (std::size_t f = first; f < last; ++f) {
+            heard.stats.add(track.cep(f));
+            if (track.voiced[f])
+                heard.logF0.push_back(track.logF0[f]);
+        }
+        heard.seconds = double(last - first) * detail::kFrameSeconds;
+        // The voice around the piece, as much after it as before, within this call's audio.
+        const std::size_t around = kHeardVoiceFrames > last - first ? kHeardVoiceFrames - (last - first) : 0;
+        const std::size_t voiceEnd = std::min(track.size(), last + around / 2);
+        std::vector<std::size_t> frames;
+        for (std::size_t f = voiceEnd > kHeardVoiceFrames ? voiceEnd - kHeardVoiceFrames : 0; f < voiceEnd; ++f) {
+            if (strong[f])
+                frames.push_back(f);
+        }
+        if (frames.size() >= kMinHeardFrames)
+            heard.vector = m_models.embedding->project(detail::rawStatistics(track, frames));
+        m_heard.push_back(std::move(heard));
+        m_heardTimes.emplace_back(from, startTime + double(last) * detail::kFrameSeconds);
     }
     m_heardUntil = std::max(m_heardUntil, startTime + double(track.size()) * detail::kFrameSeconds);
 }
 
+int WindowedDiarizer::labelOf(const std::string& name)
+{
+    const auto known = std::find(m_labelNames.begin(), m_labelNames.end(), name);
+    if (known != m_labelNames.end())
+        return int(known - m_labelNames.begin());
+    m_labelNames.push_back(name);
+    return int(m_labelNames.size()) - 1;
+}
+
 // Everything heard so far clustered again with the whole-file rules; the pieces whose name that changes come back
-// as revisions. Re-clustering names no new speaker (a voice first heard late is named by the speaker manager), it
-// never takes an enrolled voice's name away from a piece the speaker manager gave it to, and it gives one only to a
-// piece the speaker manager would have given it to.
+// as revisions. A cluster that holds none of the names so far is a voice the speaker manager took for another one:
+// it opens a new speaker. Re-clustering never takes an enrolled voice's name away from a piece the speaker manager gave
+// it to, and it gives one only to a piece the speaker manager would have given it to.
 void WindowedDiarizer::recluster(DiarizationResult& result)
 {
     detail::joinNeighbours(m_heard, m_heardTimes, kMaxHeardPieces,
@@ -266,9 +292,11 @@ void WindowedDiarizer::recluster(DiarizationResult& result)
             return std::pair(first.first, second.second);
         });
     detail::ReclusterSettings settings;
-    settings.maxLabels = int(m_labelNames.size());
-    settings.bicWeight = kWindowedReclusterBic;
-    const std::vector<int> labels = detail::reclusterHeard(m_heard, settings);
+    settings.maxLabels = std::max(int(m_labelNames.size()), kMinReclusterLabels);
+    settings.linkageThreshold = detail::kLiveReclusterLinkage;
+    settings.bicWeight = detail::kLiveReclusterBic;
+    std::vector<int> labels = detail::reclusterHeard(m_heard, settings);
+    openNewSpeakers(labels);
     const auto known = m_speakers.knownSpeakers();
     auto enrolledVoice = [&](int label) -> const KnownSpeaker* {
         const auto speaker = known.find(m_labelNames[std::size_t(label)]);
@@ -299,6 +327,44 @@ void WindowedDiarizer::recluster(DiarizationResult& result)
             result.revisions.push_back({ from, to, name });
     }
     adoptRevisedVoices(changed);
+}
+
+// The labels beyond the names so far open new speakers, each with the voice of its pieces; a cluster without one
+// piece that has a voice stays where its pieces were.
+void WindowedDiarizer::openNewSpeakers(std::vector<int>& labels)
+{
+    const int named = int(m_labelNames.size());
+    const auto known = m_speakers.knownSpeakers();
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        // Pieces of an enrolled name stay with it (see recluster), so they open nothing.
+        const auto speaker = known.find(m_labelNames[std::size_t(m_heard[i].label)]);
+        if (labels[i] >= named && speaker != known.end() && speaker->second.isPermanent)
+            labels[i] = m_heard[i].label;
+    }
+    std::map<int, Eigen::VectorXf> voices;
+    std::map<int, std::pair<double, double>> heard; // seconds and first time of each new label
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (labels[i] < named)
+            continue;
+        auto& [seconds, first] = heard.try_emplace(labels[i], 0.0, m_heardTimes[i].first).first->second;
+        seconds += m_heard[i].seconds;
+        if (m_heard[i].vector.size() == 0)
+            continue;
+        auto [voice, fresh] = voices.try_emplace(labels[i], m_heard[i].vector);
+        if (!fresh)
+            voice->second += m_heard[i].vector;
+    }
+    std::map<int, int> opened;
+    for (const auto& [label, voice] : voices) {
+        const auto [seconds, first] = heard.at(label);
+        opened[label] = labelOf(m_speakers.open(m_models.embedding->calibrated(voice), seconds, first));
+    }
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (labels[i] < named)
+            continue;
+        const auto it = opened.find(labels[i]);
+        labels[i] = it != opened.end() ? it->second : m_heard[i].label;
+    }
 }
 
 // The speaker manager's voice and pitch of each speaker whose pieces a revision changed become those of its

@@ -87,6 +87,8 @@ private:
     void hear(const detail::FeatureTrack& track, const detail::PipelineOutput& output,
         const std::vector<std::string>& names, double startTime);
     void recluster(DiarizationResult& result);
+    void openNewSpeakers(std::vector<int>& labels);
+    int labelOf(const std::string& name);
     void adoptRevisedVoices(const std::vector<bool>& changed);
 
     WindowedDiarizerConfig m_config;

@@ -27,6 +27,11 @@ struct HeardItem
     int label = -1; ///< the label given so far
 };
 
+/// The live modes' speaker-count rule when they re-cluster: the whole-file pass's linkage (0.1) and BIC penalty
+/// (4.0) eased to these, chosen on the synthetic and wideband real-voice sets alone (diarize-eval --suite).
+inline constexpr float kLiveReclusterLinkage = 0.12f;
+inline constexpr double kLiveReclusterBic = 3.75;
+
 struct ReclusterSettings
 {
     float linkageThreshold = 0.1f;

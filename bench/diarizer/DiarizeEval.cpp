@@ -5,8 +5,8 @@
 //       [--meetings N] [--seconds S] [--seed K] [--revise-every S] [--no-final-revision]
 //       every diarizer on the synthetic and the real-voice set: DER, speaker counts, embedding EER, RTF (the
 //       windowed live mode re-clustering every S seconds, 0: never, and once more at the end unless told not to)
-//   diarize-eval --make-real CLIPDIR DIR [--family klettres|prompts]   a real-voice set (make-real-voices and
-//       make-prompt-voices run it)
+//   diarize-eval --make-real CLIPDIR DIR [--family klettres|prompts] [--seed K]   a real-voice set (make-real-voices
+//       and make-prompt-voices run it; another seed gives other meetings of the same plans, to check a choice on)
 //   diarize-eval --fit MODELFILE [--builtin CPPFILE]           fits the embedding model on the training voices
 //   diarize-eval --fit-real MODELFILE --train CLIPDIR [--with-synthetic] [--narrowband-copies]
 //       [--cross-calibrate K | --calibrate-at-eer]
@@ -492,7 +492,7 @@ int suite(int count, double seconds, const std::string& realFolder, const std::s
 }
 
 // The real-voice meetings from a folder of speaker clip folders (what make-real-voices prepares).
-int makeReal(const std::string& clipFolder, const std::string& folder, const std::string& family)
+int makeReal(const std::string& clipFolder, const std::string& folder, const std::string& family, unsigned seed)
 {
     if (family != "klettres" && family != "prompts") {
         std::fprintf(stderr, "unknown family %s\n", family.c_str());
@@ -500,7 +500,7 @@ int makeReal(const std::string& clipFolder, const std::string& folder, const std
     }
     const std::vector<RealVoice> voices = loadRealVoices(clipFolder);
     const std::vector<NamedMeeting> meetings
-        = makeRealMeetings(voices, family == "prompts" ? RealFamily::Prompts : RealFamily::Klettres);
+        = makeRealMeetings(voices, family == "prompts" ? RealFamily::Prompts : RealFamily::Klettres, seed);
     if (meetings.empty())
         return 1;
     std::filesystem::create_directories(folder + "/voices");
@@ -922,7 +922,8 @@ int main(int argc, char** argv)
     if (argc >= 2 && std::strcmp(argv[1], "--suite") == 0)
         return suite(count, seconds, option(argc, argv, "--real", ""), option(argc, argv, "--only", ""));
     if (argc >= 4 && std::strcmp(argv[1], "--make-real") == 0)
-        return makeReal(argv[2], argv[3], option(argc, argv, "--family", "klettres"));
+        return makeReal(argv[2], argv[3], option(argc, argv, "--family", "klettres"),
+            unsigned(std::stoul(option(argc, argv, "--seed", std::to_string(diarbench::kRealMeetingsSeed)))));
     if (argc >= 3 && std::strcmp(argv[1], "--fit-real") == 0) {
         FitOptions options;
         options.narrowbandCopies = flag(argc, argv, "--narrowband-copies");
@@ -963,7 +964,7 @@ int main(int argc, char** argv)
     }
     std::fprintf(stderr,
         "usage: diarize-eval --mode offline|streaming|windowed WAV RTTM | --generate DIR | --suite [--real DIR] | "
-        "--make-real CLIPDIR DIR | "
+        "--make-real CLIPDIR DIR [--seed K] | "
         "--fit MODELFILE [--builtin CPPFILE] | --fit-real MODELFILE --train CLIPDIR | --voice-figures CLIPDIR | "
         "--voice-report CLIPDIR [--model MODELFILE]\n");
     return 2;

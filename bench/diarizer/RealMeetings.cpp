@@ -230,11 +230,11 @@ std::vector<float> joinedClips(const RealVoice& voice)
     return out;
 }
 
-std::vector<NamedMeeting> makeRealMeetings(const std::vector<RealVoice>& voices, RealFamily family)
+std::vector<NamedMeeting> makeRealMeetings(const std::vector<RealVoice>& voices, RealFamily family, unsigned seed)
 {
     const std::vector<Plan>& plans = family == RealFamily::Prompts ? promptPlans() : klettresPlans();
     std::vector<NamedMeeting> meetings;
-    std::mt19937 random(20261215);
+    std::mt19937 random(seed);
     for (std::size_t p = 0; p < plans.size(); ++p) {
         const Plan& plan = plans[p];
         std::vector<ClipDeck> decks;

@@ -36,8 +36,13 @@ enum class RealFamily {
     Prompts,
 };
 
+/// The seed of the meetings the suite reports; other seeds give other meetings of the same plans (the same speakers,
+/// levels and lengths, other turns and clips) to check a choice made on the first ones.
+inline constexpr unsigned kRealMeetingsSeed = 20261215;
+
 /// The real-voice meetings built from those speakers; empty when a speaker they need is missing.
-std::vector<NamedMeeting> makeRealMeetings(const std::vector<RealVoice>& voices, RealFamily family);
+std::vector<NamedMeeting> makeRealMeetings(
+    const std::vector<RealVoice>& voices, RealFamily family, unsigned seed = kRealMeetingsSeed);
 
 /// Every clip of the voice one after another with short pauses.
 std::vector<float> joinedClips(const RealVoice& voice);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,13 +123,36 @@ std::vector<Turn> streamingTurns(const std::vector<float>& samples, bool revised
     return turns;
 }
 
-// As the live manager drives it: 10 s windows every 5 s, the speaker manager at distance 0.35; each stretch
-// counts once (the middle 5 s of a window; the first and last windows reach their ends).
-std::vector<Turn> windowedTurns(const std::vector<float>& samples)
+// The turns with the revision's stretch given to its speaker.
+void applyRevision(std::vector<Turn>& turns, const SpeakerRevision& revision)
+{
+    std::vector<Turn> revised;
+    for (const Turn& t : turns) {
+        const double a = std::max(t.start, revision.start);
+        const double b = std::min(t.end, revision.end);
+        if (b <= a) {
+            revised.push_back(t);
+            continue;
+        }
+        if (t.start < a)
+            revised.push_back({ t.speaker, t.start, a });
+        revised.push_back({ revision.speakerId, a, b });
+        if (b < t.end)
+            revised.push_back({ t.speaker, b, t.end });
+    }
+    turns = std::move(revised);
+}
+
+// As the live manager drives it: 10 s windows every 5 s, the speaker manager at distance 0.35 (or `distance`); each
+// stretch counts once (the middle 5 s of a window; the first and last windows reach their ends). With `revised`, the
+// re-clustering runs as in the program and its revisions relabel the turns.
+std::vector<Turn> windowedTurns(const std::vector<float>& samples, bool revised = false, float distance = 0.35f)
 {
     WindowedDiarizer windowed;
     windowed.initialize(loadDiarizerModels().value());
-    windowed.speakerManager().setSpeakerThreshold(1.0f - 0.65f);
+    windowed.speakerManager().setSpeakerThreshold(distance);
+    if (revised)
+        windowed.setReviseEverySeconds(kLiveWindowedReviseSeconds);
     const std::size_t window = 10 * kStreamSampleRate;
     const std::size_t step = 5 * kStreamSampleRate;
     std::vector<Turn> turns;
@@ -148,7 +172,11 @@ std::vector<Turn> windowedTurns(const std::vector<float>& samples)
             if (b > a)
                 turns.push_back({ s.speakerId, a, b });
         }
+        for (const SpeakerRevision& revision : result->revisions)
+            applyRevision(turns, revision);
     }
+    for (const SpeakerRevision& revision : windowed.reviseAtEnd())
+        applyRevision(turns, revision);
     return turns;
 }
 
@@ -241,6 +269,20 @@ TEST(RealVoices, EveryDiarizerFindsAManAndAWomanAndTheirTurnChanges)
     expectTwoSpeakersAndTheirTurns("streaming", streamingTurns(fixture.samples), fixture, 1.6);
     expectTwoSpeakersAndTheirTurns("streaming, revised", streamingTurns(fixture.samples, true), fixture, 1.6);
     expectTwoSpeakersAndTheirTurns("windowed", windowedTurns(fixture.samples), fixture);
+    expectTwoSpeakersAndTheirTurns("windowed, revised", windowedTurns(fixture.samples, true), fixture);
+}
+
+// Two women of nearly one pitch and a speaker manager that takes every voice for the one it met first: the windows
+// name both alike, and the re-clustering of what was heard tells them apart and opens the second speaker.
+TEST(RealVoices, TheWindowedReclusteringSplitsTwoVoicesNamedAsOne)
+{
+    const Fixture fixture = load("same-sex-pair");
+    ASSERT_FALSE(fixture.samples.empty());
+    std::set<std::string> named;
+    for (const Turn& t : windowedTurns(fixture.samples, false, 2.0f))
+        named.insert(t.speaker);
+    EXPECT_EQ(named.size(), 1u) << "the speaker manager alone should name one voice";
+    expectTwoSpeakersAndTheirTurns("windowed, revised", windowedTurns(fixture.samples, true, 2.0f), fixture);
 }
 
 // Two women of nearly one pitch: the pitch gate cannot keep them apart, the voices themselves must.
