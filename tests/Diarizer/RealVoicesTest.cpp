@@ -123,24 +123,14 @@ std::vector<Turn> streamingTurns(const std::vector<float>& samples, bool revised
     return turns;
 }
 
-// The turns with the revision's stretch given to its speaker.
+// Each turn lying mostly inside the revision takes its speaker, as the merge engine's relabel does.
 void applyRevision(std::vector<Turn>& turns, const SpeakerRevision& revision)
 {
-    std::vector<Turn> revised;
-    for (const Turn& t : turns) {
-        const double a = std::max(t.start, revision.start);
-        const double b = std::min(t.end, revision.end);
-        if (b <= a) {
-            revised.push_back(t);
-            continue;
-        }
-        if (t.start < a)
-            revised.push_back({ t.speaker, t.start, a });
-        revised.push_back({ revision.speakerId, a, b });
-        if (b < t.end)
-            revised.push_back({ t.speaker, b, t.end });
+    for (Turn& t : turns) {
+        const double inside = std::min(t.end, revision.end) - std::max(t.start, revision.start);
+        if (2 * inside > t.end - t.start)
+            t.speaker = revision.speakerId;
     }
-    turns = std::move(revised);
 }
 
 // As the live manager drives it: 10 s windows every 5 s, the speaker manager at distance 0.35 (or `distance`); each
